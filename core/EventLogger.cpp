@@ -1,0 +1,109 @@
+#include "core/EventLogger.h"
+
+#include "core/SystemPaths.h"
+#include "core/TimeUtility.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+EventLogger* EventLogger::GetInstance()
+{
+    static EventLogger instance;
+    return &instance;
+}
+
+EventLogger::EventLogger() : m_logLevel(1)
+{
+    m_logDirectory = SystemPaths::HomeDirectory() + "/" + "autopilot/logs/eventlogs";
+    // Only the last component; a failure shows up later as "Unable to open Log File".
+    mkdir(m_logDirectory.c_str(), 0777);
+}
+
+EventLogger::~EventLogger()
+{
+    CloseLogFile();
+}
+
+std::string EventLogger::Compose(const char* prefix, const int* errnoValue, const char* failureText,
+                                 const char* format, ...)
+{
+    std::string formatted;
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = format ? std::vsnprintf(nullptr, 0, format, measure) : 0;
+    va_end(measure);
+    if (length == 0) {
+        std::perror(failureText);
+    } else if (length < 0) {
+        // A format the library refuses: keep the format itself so nothing is lost.
+        formatted = format;
+    } else {
+        std::vector<char> buffer(static_cast<size_t>(length) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, args);
+        formatted.assign(buffer.data(), static_cast<size_t>(length));
+    }
+    va_end(args);
+
+    std::string text = prefix;
+    text += formatted;
+    if (errnoValue) {
+        text += " ";
+        if (*errnoValue > 0) {
+            char reason[256];
+            text += strerror_r(*errnoValue, reason, sizeof reason);
+        }
+    }
+    return text;
+}
+
+void EventLogger::Emit(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    GetInstance()->WriteLogFile(text.c_str());
+}
+
+void EventLogger::WriteLogFile(const char* text)
+{
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    if (m_lastMessage == text) {
+        return;
+    }
+    m_lastMessage = text;
+
+    std::string line = "[" + TimeUtility::GetEventLogTimeString() + "]" + text;
+    if (line.empty() || line.back() != '\n') {
+        line += '\n';
+    }
+    OpenLogFile();
+    if (m_logFile.is_open()) {
+        m_logFile << line;
+        m_logFile.flush();
+        CloseLogFile();
+    }
+}
+
+void EventLogger::OpenLogFile()
+{
+    const std::string path = m_logDirectory + "/" + "EventLog" + "_" + TimeUtility::GetFileDateString() + ".log";
+    m_logFile.clear();
+    m_logFile.open(path, std::ios::out | std::ios::app);
+    if (m_logFile.is_open()) {
+        chmod(path.c_str(), 0666);
+    } else {
+        std::perror("Unable to open Log File");
+    }
+}
+
+void EventLogger::CloseLogFile()
+{
+    if (m_logFile.is_open()) {
+        m_logFile.close();
+    }
+}

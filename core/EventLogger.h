@@ -1,0 +1,69 @@
+#pragma once
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+// The service's event log: every line goes to standard output and, with the UTC
+// time of day, to $HOME/autopilot/logs/eventlogs/EventLog_DD_MM_YYYY.log.
+// Any thread may log at any time; the file part runs under m_logMutex, which
+// is innermost: callers may hold their own locks while logging.
+class EventLogger {
+public:
+    static EventLogger* GetInstance();
+
+    template <typename... Args>
+    static void LogEvent(const char* format, Args... args)
+    {
+        const std::string text = Compose(" ", nullptr, "Unable to format LogEvent message", format, args...);
+        Emit(text);
+    }
+
+    template <typename... Args>
+    static void Error(const char* format, Args... args)
+    {
+        // errno first: the formatting below may change it.
+        const int savedErrno = errno;
+        if (GetInstance()->m_logLevel <= 0) {
+            return;
+        }
+        const std::string text =
+            Compose(" Error: ", &savedErrno, "Unable to format Error message", format, args...);
+        Emit(text);
+    }
+
+    template <typename... Args>
+    static void Debug(const char* format, Args... args)
+    {
+        // Called from the signal handler too: at the fixed level this returns
+        // before any allocation or lock.
+        if (GetInstance()->m_logLevel <= 1) {
+            return;
+        }
+        const std::string text = Compose("Debug: ", nullptr, "Unable to format Debug message", format, args...);
+        Emit(text);
+    }
+
+    void WriteLogFile(const char* text);
+
+private:
+    EventLogger();
+    ~EventLogger();
+    EventLogger(const EventLogger&) = delete;
+    EventLogger& operator=(const EventLogger&) = delete;
+
+    void OpenLogFile();
+    void CloseLogFile();
+
+    // printf-style formatting of any length; a zero-length result reports
+    // failureText on standard error the way perror does.
+    static std::string Compose(const char* prefix, const int* errnoValue, const char* failureText,
+                               const char* format, ...);
+    static void Emit(const std::string& text);
+
+    std::mutex m_logMutex;
+    std::fstream m_logFile;
+    std::string m_logDirectory;
+    int m_logLevel;
+    std::string m_lastMessage;
+};
