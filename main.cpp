@@ -2,39 +2,57 @@
 #include "core/OVPilot.h"
 #include "core/Version.h"
 
-#include <chrono>
+#include <cerrno>
 #include <csignal>
-#include <thread>
-
-namespace {
-void sig_handler(int signal)
-{
-    EventLogger::Debug("Received signal %d\n", signal);
-    if ((signal == SIGHUP || signal == SIGINT) && pPilot) {
-        pPilot->running = false;
-    }
-}
-}  // namespace
+#include <cstdio>
+#include <ctime>
+#include <pthread.h>
 
 int main()
 {
+    // Built now so the signal handler's level check never has to build it.
+    EventLogger::GetInstance();
+
+    // No SA_RESTART: a stop signal cuts the one-second sleep short.
     struct sigaction action {};
     action.sa_handler = sig_handler;
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    if (sigaddset(&action.sa_mask, SIGUSR1) != 0) {
+        std::perror("Failed to add SIGUSR1 to signal set");
+    }
+    // Before any thread exists, so every thread inherits the block; the data
+    // logger waits for SIGUSR1 synchronously.
+    const int blockResult = pthread_sigmask(SIG_BLOCK, &action.sa_mask, nullptr);
+    if (blockResult != 0) {
+        errno = blockResult;
+        std::perror("Failed to block SIGUSR1");
+    }
+    if (sigaction(SIGINT, &action, nullptr) != 0) {
+        std::perror("Failed to install signal handler for SIGINT");
+    }
+    if (sigaction(SIGHUP, &action, nullptr) != 0) {
+        std::perror("Failed to install signal handler for SIGHUP");
+    }
 
     EventLogger::LogEvent(" ");
     EventLogger::LogEvent("************************************************");
     EventLogger::LogEvent("** Starting Orvane Autopilot V %s", VERSION);
     EventLogger::LogEvent("************************************************");
 
-    pPilot = new OVPilot();
-    while (pPilot->running) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    OVPilot* pilot = new OVPilot();
+    SetPilot(pilot);
+
+    // Tested before the first sleep: after an early stop nothing is waited for.
+    while (pilot->running) {
+        struct timespec oneSecond {1, 0};
+        nanosleep(&oneSecond, nullptr);
     }
-    pPilot->Join();
+    pilot->Join();
+
     EventLogger::LogEvent("Exit Orvane Autopilot!\n");
-    delete pPilot;
+    // Withdrawn first so a late signal never reaches a deleted object.
+    SetPilot(nullptr);
+    delete pilot;
     return 0;
 }

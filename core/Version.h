@@ -1,6 +1,7 @@
 #pragma once
 
-// Fixed at build time. RELEASE_DATE comes from the build ("Sat, 12 December 2026").
+// Fixed at build time. The build defines OVPILOT_RELEASE_DATE as the day it
+// was configured, e.g. "Sat, 5 December 2026"; the fallback serves other builds.
 #ifndef OVPILOT_RELEASE_DATE
 #define OVPILOT_RELEASE_DATE "Sat, 12 December 2026"
 #endif

@@ -1,0 +1,58 @@
+#include "core/ProcessPrivileges.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+class RealProcessPrivileges final : public ProcessPrivileges {
+public:
+    uid_t GetUid() override { return getuid(); }
+
+    bool GetAccount(uid_t uid, std::string& name, gid_t& primaryGroup) override
+    {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        int result;
+        // Directory services may hand back larger entries than the usual room.
+        while ((result = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+               buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+        }
+        if (result != 0 || found == nullptr) {
+            return false;
+        }
+        name = found->pw_name;
+        primaryGroup = found->pw_gid;
+        return true;
+    }
+
+    int GetGroupList(const char* user, gid_t group, gid_t* groups, int* count) override
+    {
+        return getgrouplist(user, group, groups, count);
+    }
+
+    int SetGroups(size_t count, const gid_t* groups) override { return setgroups(count, groups); }
+    int SetRegid(gid_t realGroup, gid_t effectiveGroup) override { return setregid(realGroup, effectiveGroup); }
+    int SetReuid(uid_t realUser, uid_t effectiveUser) override { return setreuid(realUser, effectiveUser); }
+    void Abort() override { std::abort(); }
+};
+
+RealProcessPrivileges realPrivileges;
+std::atomic<ProcessPrivileges*> installed{&realPrivileges};
+}  // namespace
+
+ProcessPrivileges& ProcessPrivileges::Get()
+{
+    return *installed.load(std::memory_order_acquire);
+}
+
+void ProcessPrivileges::Set(ProcessPrivileges* privileges)
+{
+    installed.store(privileges ? privileges : &realPrivileges, std::memory_order_release);
+}
