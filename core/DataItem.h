@@ -23,12 +23,15 @@ public:
     void AddAngleDataElement(eFieldId field, const Angle& value, bool ages);
     void AddFloatDataElement(eFieldId field, double value, bool ages);
     void AddIntegerDataElement(eFieldId field, int value, bool ages);
-    void AddMetaDataElement(eFieldId field, const std::string& value, bool ages);
-    void AddRawDataElement(const std::vector<uint8_t>& value, bool ages);
+    // Each adds one shared element stamped with the item's timestamp.
+    void AddMetaDataElement(eFieldId field, std::string value, bool ages);
+    void AddRawDataElement(std::vector<uint8_t> value, bool ages);
 
+    // Drops the elements and restamps; the header stays.
     void ResetDataItem();
+    // Link, sender and instance from a board-protocol header; restamps.
     void SetHeaderData(const OVProtocolHeader& header);
-    // The link named by a board-protocol link letter; 0xE101 for any other byte.
+    // The link named by a board-protocol link letter; 0xE101 for any other byte value.
     static eLinkId LinkFromLetter(uint8_t letter);
 
     unsigned short SenderAddress() const { return PackSender(m_senderId, m_senderInstance); }
