@@ -1,0 +1,64 @@
+#pragma once
+#include "core/Angle.h"
+#include "core/IPilotStateObserver.h"
+#include "core/ITaskScheduler.h"
+#include "core/ePilotMode.h"
+#include "core/eTackGybe.h"
+
+#include <cmath>
+
+class Autopilot;
+class DataStore;
+
+// Records handed from an output thread to its network's sender. Plain values
+// built on the task's stack; a sender may use them only during the call.
+// Every field starts unset (NaN) and stays so when no value was found.
+struct HeadingDistributionData {
+    Angle heading;        // true heading
+    Angle demandHeading;  // only while engaged
+    double rateOfTurn = NAN;  // degrees per second
+};
+
+struct SensorDistributionData {
+    Angle rudderAngle;
+    Angle rudderDemand;  // only while engaged
+    Angle thirdAngle;    // attitude angles; the shared sensor task leaves them unset
+    Angle fourthAngle;
+};
+
+struct WindDistributionData {
+    Angle windAngle;
+};
+
+struct PilotStatusData {
+    bool engaged = false;
+    ePilotMode mode = ePilotModeUnknown;
+    eTackGybe tackGybe = eTackGybeNone;
+};
+
+// Base of the periodic output threads, one per outside network. Each is a task
+// scheduler whose tasks read the pilot's own values (sender 0x1F00) from the
+// data store and the pilot state, fill a record and hand it to the subclass's
+// sender. The base provides the heading and sensor tasks; a subclass registers
+// the ones it needs in its StartThread and forwards the records.
+//
+// Threads: the tasks run on the scheduler thread "OVPilot/Distribution"; the
+// data store and pilot state are read through their own locks. A subclass must
+// call StopThread() first thing in its own destructor, because its tasks call
+// its Send* overrides; ~Distribution stops the thread again before leaving the
+// pilot state.
+class Distribution : public ITaskScheduler, protected IPilotStateObserver {
+public:
+    Distribution(Autopilot* autopilot, DataStore* dataStore);
+    ~Distribution() override;
+
+    bool StartThread() override = 0;
+
+    virtual void HeadingTask();
+    virtual void SensorTask();
+    virtual void SendHeadingData(const HeadingDistributionData& data) = 0;
+    virtual void SendSensorData(const SensorDistributionData& data) = 0;
+
+protected:
+    DataStore* m_dataStore;
+};

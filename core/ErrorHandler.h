@@ -1,0 +1,85 @@
+#pragma once
+#include "core/IDataItemObserver.h"
+#include "core/IPilotStateObserver.h"
+#include "core/eErrorType.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+class Autopilot;
+class ConfigManager;
+class DataItem;
+class IAlarmInterface;
+class IContactClosure;
+
+// The alarm handler. Components raise and clear numbered alarms through
+// Error(); the handler grades each from the pilot state, keeps the active
+// alarms (latched until acknowledged), appends to the short history kept in
+// the settings (alarms/history), tells the alarm outputs of the first alarm
+// after each acknowledge, closes the alarm contact for severe alarms and, when
+// alarms/disengage is set, disengages the pilot.
+//
+// Threads: Error from any thread (steering scheduler, bus, web);
+// AcknowledgeAlarms from the bus and web threads; the pilot-state callbacks on
+// whichever thread changed the state; LoadConfig on the bus thread.
+// m_alarmMutex guards every member but the collaborator pointers. It is never
+// held while calling Autopilot::Engage (the engage callbacks come back here and
+// take it); it is held while calling the alarm outputs, the contact closure and
+// the settings queue, none of which may call back into the handler.
+class ErrorHandler : private IDataItemObserver, private IPilotStateObserver {
+public:
+    // contactClosure may be null while no board link exists; the contact
+    // state is then only kept here.
+    ErrorHandler(Autopilot* autopilot, ConfigManager* config, MessageQueue<DataItem>* bus,
+                 IContactClosure* contactClosure = nullptr);
+    ~ErrorHandler() override;
+
+    // Raises (set) or clears an alarm. eSeverityGrade grades it from the pilot
+    // state; a repeated graded raise of an active alarm changes nothing.
+    void Error(eErrorType code, bool set, eErrorSeverity severity = eSeverityGrade);
+    eErrorSeverity GetErrorSeverity(eErrorType code);
+    void AcknowledgeAlarms(bool sendClear);
+    // Active alarms, ascending by code: [{"enum","error","severity","ack"}...].
+    std::string GetErrorJSON();
+    void LoadConfig();
+
+    // Alarm outputs register while the components are built and leave before
+    // they are destroyed; after RemoveAlarmInterface returns it is not called.
+    void AddAlarmInterface(IAlarmInterface* output);
+    void RemoveAlarmInterface(IAlarmInterface* output);
+
+private:
+    struct ActiveAlarm {
+        eErrorSeverity severity;
+        bool acknowledged;
+    };
+
+    void Update(const DataItem& item) override;
+    void PilotEngageCallback() override;
+    void PilotModeChangeCallback() override;
+
+    // The rest run with m_alarmMutex held.
+    void UpdateErrorSeverity();
+    void UpdateErrorHistory(eErrorType code);
+    void AlarmContactClosure(bool closed);
+    void AnnounceAlarm(eErrorType code);
+    bool AnySevereUnacknowledged() const;
+
+    std::mutex m_alarmMutex;
+    bool m_severePending;
+    bool m_contactClosed;
+    bool m_disengageOnSevere;
+    bool m_announced;
+    eErrorType m_lastAnnounced;
+    std::string m_history;
+    std::unordered_set<IAlarmInterface*> m_alarmOutputs;
+    std::map<eErrorType, ActiveAlarm> m_activeAlarms;
+    // Codes already graded as warnings in this engaged period: a warning shows once.
+    std::unordered_set<int> m_gradedOnce;
+
+    ConfigManager* m_config;
+    IContactClosure* m_contactClosure;
+};
