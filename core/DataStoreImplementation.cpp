@@ -1,0 +1,207 @@
+#include "core/DataStoreImplementation.h"
+
+#include "core/Clock.h"
+#include "core/DampingManagerImplementation.h"
+
+#include <chrono>
+
+namespace {
+constexpr unsigned cAnyInstance = 0xFF;
+constexpr int cDampedFallbackMaxAgeMs = 5000;
+
+// Strictly more than maxAgeMs old; nowNs is read once per lookup.
+bool IsTooOld(const DataElement& element, int maxAgeMs, long long& nowNs)
+{
+    if (maxAgeMs < 1 || !element.m_ages) {
+        return false;
+    }
+    if (nowNs == 0) {
+        nowNs = Clock::SteadyNs();
+    }
+    const long long stampNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(element.m_timestamp.time_since_epoch()).count();
+    return nowNs - stampNs > static_cast<long long>(maxAgeMs) * 1000000LL;
+}
+}  // namespace
+
+constexpr std::array<eSenderId, 17> DataStoreImplementation::cFollowedSenders;
+
+// ---------------------------------------------------------------- lookup rule
+
+// Runs on every value read of every thread; no allocation.
+bool DataStore::RetrieveDataElementFromMap(const DataStoreMap& table, eFieldId field, unsigned short sender,
+                                           std::shared_ptr<DataElement>& element, int maxAgeMs)
+{
+    if (field == eFieldNone) {
+        return false;
+    }
+    const auto fieldEntry = table.find(field);
+    if (fieldEntry == table.end() || fieldEntry->second.empty()) {
+        return false;
+    }
+    const DataStoreSenderMap& senders = fieldEntry->second;
+    const unsigned id = sender >> 8;
+    const unsigned instance = sender & 0xFFu;
+    long long nowNs = 0;
+
+    if (sender != 0 && instance != cAnyInstance) {
+        // An exact request: the named unit, else a value published for every
+        // instance of its sender. Two hash lookups instead of a walk.
+        const unsigned short candidates[] = {sender, static_cast<unsigned short>((id << 8) | cAnyInstance)};
+        for (const unsigned short key : candidates) {
+            const auto entry = senders.find(key);
+            if (entry != senders.end() && entry->second && !IsTooOld(*entry->second, maxAgeMs, nowNs)) {
+                element = entry->second;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    for (const auto& entry : senders) {
+        if (sender != 0 && (entry.first >> 8) != id) {
+            continue;
+        }
+        // A stale duplicate does not end the walk: a fresher match may follow.
+        if (entry.second && !IsTooOld(*entry.second, maxAgeMs, nowNs)) {
+            element = entry.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DataStore::RetrieveFloatDataFromMap(const DataStoreMap& table, eFieldId field, unsigned short sender,
+                                         double& value, int maxAgeMs)
+{
+    std::shared_ptr<DataElement> element;
+    if (!RetrieveDataElementFromMap(table, field, sender, element, maxAgeMs)) {
+        return false;
+    }
+    value = element->GetFloatData();
+    return true;
+}
+
+bool DataStore::RetrieveIntDataFromMap(const DataStoreMap& table, eFieldId field, unsigned short sender, int& value,
+                                       int maxAgeMs)
+{
+    std::shared_ptr<DataElement> element;
+    if (!RetrieveDataElementFromMap(table, field, sender, element, maxAgeMs)) {
+        return false;
+    }
+    value = element->GetIntegerData();
+    return true;
+}
+
+// ---------------------------------------------------------------- store
+
+DataStoreImplementation::DataStoreImplementation(BoardManager* boardManager,
+                                                 DampingManagerImplementation* dampingManager,
+                                                 DeviceManager* deviceManager, MessageQueue<DataItem>* bus)
+    : IDataItemObserver(bus),
+      m_boardManager(boardManager),
+      m_dampingManager(dampingManager),
+      m_deviceManager(deviceManager)
+{
+    if (m_messageQueue != nullptr) {
+        for (const eSenderId sender : cFollowedSenders) {
+            m_messageQueue->Subscribe(sender, this);
+        }
+    }
+}
+
+DataStoreImplementation::~DataStoreImplementation()
+{
+    // Before the table goes: the bus thread may be about to deliver.
+    Unsubscribe();
+}
+
+void DataStoreImplementation::Update(const DataItem& item)
+{
+    // The sender comes from the item header, never from the element.
+    const unsigned short packedSender = item.SenderAddress();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (const std::shared_ptr<DataElement>& element : item.m_elements) {
+        if (!element || element->m_fieldId == eFieldNone) {
+            continue;
+        }
+        m_dataMap[element->m_fieldId][packedSender] = element;
+    }
+}
+
+bool DataStoreImplementation::RetrieveAngleData(eFieldId field, unsigned short sender, Angle& value, int maxAgeMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::shared_ptr<DataElement> element;
+    if (!RetrieveDataElementFromMap(m_dataMap, field, sender, element, maxAgeMs)) {
+        // All three members unset, so that no stale Cartesian part of the
+        // caller's angle can pass for a value.
+        value = Angle();
+        return false;
+    }
+    // The stored degrees as they are, not wrapped; a fresh angle so that the
+    // sine and cosine cache cannot disagree with them.
+    Angle result(0.0);
+    result += element->GetFloatData();
+    value = result;
+    return true;
+}
+
+bool DataStoreImplementation::RetrieveAngleDataDamped(eFieldId field, unsigned short sender, Angle& value)
+{
+    // Asked without m_mutex held: this store never holds both locks.
+    if (m_dampingManager != nullptr && m_dampingManager->RetrieveDampedAngle(field, sender, value)) {
+        return true;
+    }
+    return RetrieveAngleData(field, sender, value, cDampedFallbackMaxAgeMs);
+}
+
+bool DataStoreImplementation::RetrieveDataElement(eFieldId field, unsigned short sender,
+                                                  std::shared_ptr<DataElement>& element, int maxAgeMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return RetrieveDataElementFromMap(m_dataMap, field, sender, element, maxAgeMs);
+}
+
+bool DataStoreImplementation::RetrieveIntData(eFieldId field, unsigned short sender, int& value, int maxAgeMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return RetrieveIntDataFromMap(m_dataMap, field, sender, value, maxAgeMs);
+}
+
+bool DataStoreImplementation::RetrieveFloatData(eFieldId field, unsigned short sender, double& value, int maxAgeMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return RetrieveFloatDataFromMap(m_dataMap, field, sender, value, maxAgeMs);
+}
+
+bool DataStoreImplementation::RetrieveFloatDataDamped(eFieldId field, unsigned short sender, double& value)
+{
+    if (m_dampingManager != nullptr && m_dampingManager->RetrieveDampedFloat(field, sender, value)) {
+        return true;
+    }
+    return RetrieveFloatData(field, sender, value, cDampedFallbackMaxAgeMs);
+}
+
+bool DataStoreImplementation::RetrieveMetaData(eFieldId field, unsigned short sender, std::string& value,
+                                               int maxAgeMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::shared_ptr<DataElement> element;
+    if (!RetrieveDataElementFromMap(m_dataMap, field, sender, element, maxAgeMs)) {
+        return false;
+    }
+    // A field of another kind has no text to give.
+    const auto* text = dynamic_cast<const MetaDataElement*>(element.get());
+    if (text == nullptr) {
+        return false;
+    }
+    value = text->m_value;
+    return true;
+}
+
+DataStoreMap DataStoreImplementation::CopyTable()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_dataMap;
+}

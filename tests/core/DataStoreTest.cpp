@@ -1,0 +1,356 @@
+// ctest-labels: concurrency
+#include "core/DataStoreImplementation.h"
+
+#include "core/ConfigManager.h"
+#include "core/DampingManagerImplementation.h"
+#include "core/DataElement.h"
+#include "core/DataItem.h"
+#include "support/FakeClock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+using std::chrono::milliseconds;
+
+eFieldId F(unsigned value)
+{
+    return static_cast<eFieldId>(value);
+}
+
+// The damping service reads nothing but its defaults from here.
+class EmptyConfig : public ConfigManager {
+public:
+    bool DeleteKey(std::string, std::string) override { return true; }
+    bool DeleteSection(std::string) override { return true; }
+    bool GetBoolValue(std::string, std::string) override { return false; }
+    double GetDoubleValue(std::string, std::string, double defaultValue) override { return defaultValue; }
+    int GetIntValue(std::string, std::string, int defaultValue) override { return defaultValue; }
+    long GetLongValue(std::string, std::string, long defaultValue) override { return defaultValue; }
+    std::string GetStringValue(std::string, std::string) override { return std::string(); }
+    uint64_t GetUint64Value(std::string, std::string) override { return 0; }
+    ConfigSection GetSection(std::string) override { return ConfigSection(); }
+    ConfigSectionMap GetSectionsForPrefix(std::string) override { return ConfigSectionMap(); }
+    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
+    void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&, eConfigId) override {}
+};
+
+// Routes items by sender the way the bus does, on the calling thread.
+class SenderRoutingBus : public MessageQueue<DataItem> {
+public:
+    void PublishData(DataItem&& item) override
+    {
+        const auto subscribers = bySender.find(item.m_senderId);
+        if (subscribers != bySender.end()) {
+            for (IDataItemObserver* observer : subscribers->second) {
+                observer->Update(item);
+            }
+        }
+    }
+    void Subscribe(eSenderId sender, IDataItemObserver* observer) override
+    {
+        order.push_back(sender);
+        bySender[sender].push_back(observer);
+    }
+    void Subscribe(eFieldId, IDataItemObserver*) override {}
+    void Subscribe(eLinkId, IDataItemObserver*) override {}
+    void Unsubscribe(IDataItemObserver* observer) override
+    {
+        bool subscribed = false;
+        for (auto& entry : bySender) {
+            auto& list = entry.second;
+            for (auto it = list.begin(); it != list.end();) {
+                subscribed = subscribed || *it == observer;
+                it = (*it == observer) ? list.erase(it) : it + 1;
+            }
+        }
+        if (subscribed && onUnsubscribe) {
+            onUnsubscribe(observer);
+        }
+    }
+
+    std::vector<eSenderId> order;
+    std::map<eSenderId, std::vector<IDataItemObserver*>> bySender;
+    std::function<void(IDataItemObserver*)> onUnsubscribe;
+};
+
+DataItem ItemFrom(unsigned short packedSender)
+{
+    return DataItem(static_cast<eSenderId>(packedSender >> 8), static_cast<eSenderInstance>(packedSender & 0xFF),
+                    eLinkGeneral, nullptr, eConfigNone);
+}
+
+class DataStoreTest : public ::testing::Test {
+protected:
+    DataStoreTest() : installed(clock), damping(&config, nullptr), store(nullptr, &damping, nullptr, &bus) {}
+
+    void StoreFloat(unsigned short packedSender, unsigned field, double value, bool ages = true)
+    {
+        DataItem item = ItemFrom(packedSender);
+        item.AddFloatDataElement(F(field), value, ages);
+        bus.PublishData(std::move(item));
+    }
+
+    FakeClock clock;
+    ScopedFakeClock installed;
+    EmptyConfig config;
+    SenderRoutingBus bus;
+    DampingManagerImplementation damping;
+    DataStoreImplementation store;
+};
+
+TEST_F(DataStoreTest, FollowsItsSendersOnly)
+{
+    const std::vector<unsigned> expected = {31, 15, 12, 11, 16, 10, 13, 30, 24, 19, 1, 2, 5, 7, 8, 6, 32};
+    ASSERT_EQ(bus.order.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(bus.order[i], expected[i]) << "subscription " << i;
+    }
+
+    StoreFloat(0x1600, 0x0500, 1.0);  // 22, not followed
+    StoreFloat(0x0E00, 0x0500, 2.0);  // 14, not followed
+    double value = 0.0;
+    EXPECT_FALSE(store.RetrieveFloatData(F(0x0500), 0x1600, value, 0));
+    EXPECT_FALSE(store.RetrieveFloatData(F(0x0500), 0x0E00, value, 0));
+    EXPECT_FALSE(store.RetrieveFloatData(F(0x0500), 0, value, 0));
+}
+
+TEST_F(DataStoreTest, SenderMatching)
+{
+    StoreFloat(0x1F05, 0x0500, 5.0);
+    StoreFloat(0x1EFF, 0x0501, 6.0);
+    const struct {
+        unsigned field;
+        unsigned short request;
+        bool found;
+    } cases[] = {
+        {0x0500, 0x1F05, true},  {0x0500, 0x1FFF, true},  {0x0500, 0x0000, true},  {0x0500, 0x1F06, false},
+        {0x0500, 0x1F00, false}, {0x0500, 0x1E05, false}, {0x0500, 0x0CFF, false},
+        // Published for every instance: answers each instance request.
+        {0x0501, 0x1E00, true},  {0x0501, 0x1E07, true},  {0x0501, 0x1EFF, true},  {0x0501, 0x0000, true},
+        {0x0501, 0x1F07, false}, {0x0501, 0x1D07, false},
+        // Field 0 is never found; unknown fields neither.
+        {0x0000, 0x0000, false}, {0x0502, 0x0000, false},
+    };
+    for (const auto& c : cases) {
+        double value = -1.0;
+        EXPECT_EQ(store.RetrieveFloatData(F(c.field), c.request, value, 0), c.found)
+            << std::hex << "field " << c.field << " request " << c.request;
+        EXPECT_EQ(value, c.found ? (c.field == 0x0500 ? 5.0 : 6.0) : -1.0);
+    }
+}
+
+TEST_F(DataStoreTest, AgeLimitAtTheBoundary)
+{
+    StoreFloat(0x1F00, 0x0500, 1.0, true);
+    StoreFloat(0x1F00, 0x0501, 2.0, false);  // never ages
+    clock.Advance(milliseconds(1000));
+    const struct {
+        unsigned field;
+        int maxAgeMs;
+        bool found;
+    } atThousand[] = {{0x0500, 1000, true}, {0x0500, 999, false}, {0x0500, 0, true},
+                      {0x0500, -1, true},   {0x0501, 1, true}};
+    for (const auto& c : atThousand) {
+        double value = 0.0;
+        EXPECT_EQ(store.RetrieveFloatData(F(c.field), 0x1F00, value, c.maxAgeMs), c.found)
+            << "1000 ms old, limit " << c.maxAgeMs;
+    }
+    clock.Advance(milliseconds(1));
+    double value = 0.0;
+    EXPECT_FALSE(store.RetrieveFloatData(F(0x0500), 0x1F00, value, 1000));
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x0501), 0x1F00, value, 1000));
+}
+
+TEST_F(DataStoreTest, WildcardReadSkipsAnAgedEntryForAFreshOne)
+{
+    // Both arrival orders, so the result cannot depend on the table's walk.
+    for (bool agedFirst : {true, false}) {
+        DampingManagerImplementation ownDamping(&config, nullptr);
+        SenderRoutingBus ownBus;
+        DataStoreImplementation fresh(nullptr, &ownDamping, nullptr, &ownBus);
+        // Elements carry their item's stamp.
+        DataItem aged = ItemFrom(0x0A01);
+        aged.AddFloatDataElement(F(0x1200), 1.0, true);
+        clock.Advance(milliseconds(6000));
+        DataItem recent = ItemFrom(0x0A02);
+        recent.AddFloatDataElement(F(0x1200), 2.0, true);
+        if (agedFirst) {
+            fresh.Update(aged);
+            fresh.Update(recent);
+        } else {
+            // Stamped earlier but arriving later.
+            fresh.Update(recent);
+            fresh.Update(aged);
+        }
+        double value = 0.0;
+        EXPECT_TRUE(fresh.RetrieveFloatData(F(0x1200), 0x0AFF, value, 5000));
+        EXPECT_EQ(value, 2.0) << (agedFirst ? "aged stored first" : "fresh stored first");
+        EXPECT_TRUE(fresh.RetrieveFloatData(F(0x1200), 0x0000, value, 5000));
+        EXPECT_EQ(value, 2.0);
+        EXPECT_FALSE(fresh.RetrieveFloatData(F(0x1200), 0x0A01, value, 5000));
+    }
+}
+
+TEST_F(DataStoreTest, LaterElementReplacesEarlier)
+{
+    DataItem item = ItemFrom(0x1F00);
+    item.AddFloatDataElement(F(0x0520), 1.0, true);
+    item.AddFloatDataElement(F(0x0000), 9.0, true);
+    item.AddFloatDataElement(F(0x0520), 2.0, true);
+    bus.PublishData(std::move(item));
+    double value = 0.0;
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x0520), 0x1F00, value, 0));
+    EXPECT_EQ(value, 2.0);
+    EXPECT_FALSE(store.RetrieveFloatData(F(0x0000), 0x1F00, value, 0));
+
+    StoreFloat(0x1F00, 0x0520, 3.0);
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x0520), 0x1F00, value, 0));
+    EXPECT_EQ(value, 3.0);
+}
+
+TEST_F(DataStoreTest, TypedReadsAndFailures)
+{
+    DataItem item = ItemFrom(0x1F00);
+    item.AddFloatDataElement(F(0x0711), 370.0, true);
+    item.AddMetaDataElement(F(0x1177), "WPT1", true);
+    bus.PublishData(std::move(item));
+
+    Angle angle;
+    EXPECT_TRUE(store.RetrieveAngleData(F(0x0711), 0x1F00, angle, 0));
+    EXPECT_DOUBLE_EQ(angle.Degrees(), 370.0) << "not wrapped";
+    int whole = 0;
+    EXPECT_TRUE(store.RetrieveIntData(F(0x0711), 0x1F00, whole, 0));
+    EXPECT_EQ(whole, 370);
+
+    // A failed angle read leaves nothing that could pass for a value, the
+    // Cartesian cache included.
+    Angle previous(0.5, 0.5);
+    EXPECT_FALSE(store.RetrieveAngleData(F(0x0712), 0x1F00, previous, 0));
+    double degrees = 0.0;
+    EXPECT_FALSE(previous.GetAngle(degrees));
+    EXPECT_FALSE(previous.IsSet());
+    // A found angle is not mixed with the caller's old cache either.
+    Angle cached(1.0, 0.0);
+    EXPECT_TRUE(store.RetrieveAngleData(F(0x0711), 0x1F00, cached, 0));
+    double sinePart = 0.0;
+    double cosinePart = 0.0;
+    ASSERT_TRUE(cached.GetCartesian(sinePart, cosinePart));
+    EXPECT_NEAR(sinePart, std::sin(370.0 * M_PI / 180.0), 1e-12);
+
+    double value = 4.5;
+    EXPECT_FALSE(store.RetrieveFloatData(F(0x0712), 0x1F00, value, 0));
+    EXPECT_EQ(value, 4.5);
+
+    std::string text = "unchanged";
+    EXPECT_TRUE(store.RetrieveMetaData(F(0x1177), 0x1F00, text, 0));
+    EXPECT_EQ(text, "WPT1");
+    // Text asked of a numeric element: no value, output untouched.
+    text = "unchanged";
+    EXPECT_FALSE(store.RetrieveMetaData(F(0x0711), 0x1F00, text, 0));
+    EXPECT_EQ(text, "unchanged");
+
+    std::shared_ptr<DataElement> element;
+    EXPECT_TRUE(store.RetrieveDataElement(F(0x0711), 0x1FFF, element, 0));
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->m_fieldId, F(0x0711));
+}
+
+TEST_F(DataStoreTest, DampedReadsFallBackToFiveSecondPlainRead)
+{
+    // 0x1500 from the pilot has a built-in filter that never gets samples.
+    StoreFloat(0x1F00, 0x1500, 123.0);
+    StoreFloat(0x1F00, 0x1202, 6.5);
+    clock.Advance(milliseconds(5000));
+    double value = 0.0;
+    EXPECT_TRUE(store.RetrieveFloatDataDamped(F(0x1202), 0x1F00, value));
+    EXPECT_EQ(value, 6.5);
+    Angle angle;
+    EXPECT_TRUE(store.RetrieveAngleDataDamped(F(0x1500), 0x1FFF, angle));
+    EXPECT_DOUBLE_EQ(angle.Degrees(), 123.0);
+
+    clock.Advance(milliseconds(1000));
+    value = 1.0;
+    EXPECT_FALSE(store.RetrieveFloatDataDamped(F(0x1202), 0x1F00, value));
+    EXPECT_TRUE(std::isnan(value)) << "a filter exists, so its NaN stays";
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x1202), 0x1F00, value, 0));
+    EXPECT_FALSE(store.RetrieveAngleDataDamped(F(0x1500), 0x1F00, angle));
+    EXPECT_TRUE(std::isnan(angle.Degrees()));
+
+    StoreFloat(0x1F00, 0x0502, 3.0);
+    clock.Advance(milliseconds(6000));
+    value = 1.0;
+    EXPECT_FALSE(store.RetrieveFloatDataDamped(F(0x0502), 0x1F00, value));
+    EXPECT_EQ(value, 1.0) << "no filter: output untouched";
+}
+
+TEST_F(DataStoreTest, StaticReadsWorkOnACopy)
+{
+    StoreFloat(0x0D23, 0x0103, 4.25);
+    const DataStoreMap copy = store.CopyTable();
+    StoreFloat(0x0D23, 0x0103, 9.0);
+    double value = 0.0;
+    EXPECT_TRUE(DataStore::RetrieveFloatDataFromMap(copy, F(0x0103), 0x0DFF, value, 0));
+    EXPECT_EQ(value, 4.25);
+    int whole = 0;
+    EXPECT_TRUE(DataStore::RetrieveIntDataFromMap(copy, F(0x0103), 0x0D23, whole, 0));
+    EXPECT_EQ(whole, 4);
+}
+
+TEST(DataStore, UnsubscribesBeforeItsTableGoes)
+{
+    EmptyConfig config;
+    DampingManagerImplementation damping(&config, nullptr);
+    SenderRoutingBus bus;
+    int deliveries = 0;
+    // Like the real bus, an item already on its way is handed over while the
+    // observer unsubscribes. Handing it to a half-destroyed store would call a
+    // pure virtual function.
+    bus.onUnsubscribe = [&deliveries](IDataItemObserver* observer) {
+        DataItem item = ItemFrom(0x1F00);
+        item.AddFloatDataElement(F(0x0500), 1.0, true);
+        observer->Update(item);
+        ++deliveries;
+    };
+    { DataStoreImplementation store(nullptr, &damping, nullptr, &bus); }
+    EXPECT_GE(deliveries, 1);
+    EXPECT_TRUE(bus.bySender[static_cast<eSenderId>(31)].empty());
+}
+
+TEST(DataStore, ReadsWhileTheBusStores)
+{
+    EmptyConfig config;
+    DampingManagerImplementation damping(&config, nullptr);
+    SenderRoutingBus bus;
+    DataStoreImplementation store(nullptr, &damping, nullptr, &bus);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            DataItem item = ItemFrom(static_cast<unsigned short>(0x0C00 + (i % 8)));
+            item.AddFloatDataElement(F(0x0500 + (i % 16)), i, true);
+            store.Update(item);
+        }
+        done = true;
+    });
+    int found = 0;
+    while (!done) {
+        double value = 0.0;
+        found += store.RetrieveFloatData(F(0x0500), 0x0CFF, value, 1000) ? 1 : 0;
+        std::string text;
+        store.RetrieveMetaData(F(0x0501), 0, text, 0);
+        store.CopyTable();
+    }
+    writer.join();
+    double value = 0.0;
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x0500), 0x0CFF, value, 1000));
+}
+}  // namespace
