@@ -1,0 +1,336 @@
+#include "config/ConfigManagerImplementation.h"
+
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "core/StringUtility.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+namespace {
+// The start and shutdown drains must neither wait for ever on a database that
+// refuses writes nor give up on a moment's lock by another connection.
+constexpr int cDrainPasses = 3;
+constexpr std::chrono::milliseconds cDrainPause{100};
+
+// A queued record's place in the map, built before the database is written:
+// everything that can fail (allocation) happens first, so once the database
+// holds the record the map takes it without any chance of failing, and the
+// two never disagree.
+struct PendingEntry {
+    ConfigSectionMap::node_type section;
+    ConfigSection::node_type key;
+};
+
+PendingEntry PrepareEntry(const DatabaseRecord& record)
+{
+    ConfigSectionMap sectionHolder;
+    sectionHolder.emplace(string_tolower(record.section), ConfigSection());
+    ConfigSection keyHolder;
+    keyHolder.emplace(string_tolower(record.key), record.value);
+    return PendingEntry{sectionHolder.extract(sectionHolder.begin()), keyHolder.extract(keyHolder.begin())};
+}
+
+// No allocation: nodes are linked in, or the new value swapped into place.
+void CommitEntry(ConfigSectionMap& sections, PendingEntry& entry) noexcept
+{
+    auto section = sections.find(entry.section.key());
+    if (section == sections.end()) {
+        section = sections.insert(std::move(entry.section)).position;
+    }
+    ConfigSection& keys = section->second;
+    const auto key = keys.find(entry.key.key());
+    if (key == keys.end()) {
+        keys.insert(std::move(entry.key));
+    } else {
+        key->second.swap(entry.key.mapped());
+    }
+}
+
+bool NoDigits(const char* start, const char* end)
+{
+    return end == start;
+}
+}  // namespace
+
+ConfigManagerImplementation::ConfigManagerImplementation(MessageQueue<DataItem>* bus)
+    : m_database(std::make_unique<DatabaseAccess>()), m_messageQueue(bus)
+{
+    // Nothing else runs yet: no lock needed. A missing or unreadable database
+    // leaves the map empty.
+    m_database->ReadDatabase(m_sections);
+    UpdateDefaultValues();
+    ApplyDatabasePatches();
+    // Complete before any component reads; what the database refuses now is
+    // left to the maintenance thread.
+    DrainQueue(true);
+}
+
+ConfigManagerImplementation::~ConfigManagerImplementation()
+{
+    // Settings queued after the last maintenance pass must not vanish.
+    if (DrainQueue(false)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    for (const DatabaseRecord& record : m_queue) {
+        EventLogger::Error("Configuration not saved at shutdown: section %s key %s value %s", record.section.c_str(),
+                           record.key.c_str(), record.value.c_str());
+    }
+}
+
+void ConfigManagerImplementation::QueueDatabaseUpdate(const std::string& section, const std::string& key,
+                                                      const std::string& value, eConfigId area)
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_queue.push_back(DatabaseRecord{section, key, value, area});
+}
+
+bool ConfigManagerImplementation::ProcessQueue()
+{
+    return DrainPass(true);
+}
+
+bool ConfigManagerImplementation::DrainQueue(bool announce)
+{
+    for (int pass = 1;; ++pass) {
+        if (DrainPass(announce)) {
+            return true;
+        }
+        if (pass == cDrainPasses) {
+            return false;
+        }
+        std::this_thread::sleep_for(cDrainPause);
+    }
+}
+
+bool ConfigManagerImplementation::DrainPass(bool announce)
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    while (!m_queue.empty()) {
+        if (!ApplyFrontRecord(announce)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ConfigManagerImplementation::ApplyFrontRecord(bool announce)
+{
+    const DatabaseRecord record = m_queue.front();
+    PendingEntry entry;
+    try {
+        entry = PrepareEntry(record);
+    } catch (const std::exception& e) {
+        EventLogger::Error("Failed to insert value into section map: %s", e.what());
+        return false;
+    }
+    if (!m_database->UpdateSectionAndKey(record.section, record.key, record.value)) {
+        EventLogger::Debug("Database write failed for section %s", record.section.c_str());
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mapMutex);
+        CommitEntry(m_sections, entry);
+    }
+    // After the map holds the value: a receiver reading on the notice sees it.
+    if (announce && record.configId != eConfigNone) {
+        Announce(record.configId);
+    }
+    m_queue.pop_front();
+    return true;
+}
+
+void ConfigManagerImplementation::Announce(eConfigId area)
+{
+    if (!m_messageQueue) {
+        return;
+    }
+    m_messageQueue->PublishData(
+        DataItem(eSenderConfigNotice, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr, area));
+}
+
+std::string ConfigManagerImplementation::_getValue(const std::string& section, const std::string& key)
+{
+    std::string value;
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    try {
+        const auto foundSection = m_sections.find(section);
+        if (foundSection != m_sections.end()) {
+            const auto foundKey = foundSection->second.find(key);
+            if (foundKey != foundSection->second.end()) {
+                value = foundKey->second;
+            }
+        }
+    } catch (const std::exception& e) {
+        EventLogger::Error("Failed to read value from section map: %s", e.what());
+    }
+    return value;
+}
+
+bool ConfigManagerImplementation::_keyExists(const std::string& section, const std::string& key)
+{
+    const auto foundSection = m_sections.find(section);
+    return foundSection != m_sections.end() && foundSection->second.count(key) != 0;
+}
+
+bool ConfigManagerImplementation::_deleteKey(const std::string& section, const std::string& key)
+{
+    if (!m_database->DeleteValue(section, key)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    const auto foundSection = m_sections.find(section);
+    if (foundSection != m_sections.end()) {
+        foundSection->second.erase(key);
+    }
+    return true;
+}
+
+bool ConfigManagerImplementation::_deleteSection(const std::string& section)
+{
+    if (!m_database->DeleteSection(section)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    m_sections.erase(section);
+    return true;
+}
+
+bool ConfigManagerImplementation::DeleteKey(std::string section, std::string key)
+{
+    string_tolower(section);
+    string_tolower(key);
+    return _deleteKey(section, key);
+}
+
+bool ConfigManagerImplementation::DeleteSection(std::string section)
+{
+    string_tolower(section);
+    return _deleteSection(section);
+}
+
+std::string ConfigManagerImplementation::GetStringValue(std::string section, std::string key)
+{
+    string_tolower(section);
+    string_tolower(key);
+    return _getValue(section, key);
+}
+
+bool ConfigManagerImplementation::GetBoolValue(std::string section, std::string key)
+{
+    std::string text = GetStringValue(std::move(section), std::move(key));
+    string_tolower(text);
+    if (text.find("true") != std::string::npos) {
+        return true;
+    }
+    return text == "on" || text == "enable" || text == "enabled" || text == "1";
+}
+
+double ConfigManagerImplementation::GetDoubleValue(std::string section, std::string key, double defaultValue)
+{
+    string_tolower(section);
+    string_tolower(key);
+    const std::string text = _getValue(section, key);
+    if (text.empty()) {
+        return defaultValue;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (NoDigits(text.c_str(), end) || errno == ERANGE) {
+        EventLogger::Debug("Invalid double at %s - %s", section.c_str(), key.c_str());
+        return defaultValue;
+    }
+    return value;
+}
+
+int ConfigManagerImplementation::GetIntValue(std::string section, std::string key, int defaultValue)
+{
+    string_tolower(section);
+    string_tolower(key);
+    const std::string text = _getValue(section, key);
+    if (text.empty()) {
+        return defaultValue;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 0);
+    if (NoDigits(text.c_str(), end) || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+        EventLogger::Debug("Invalid int at %s - %s", section.c_str(), key.c_str());
+        return defaultValue;
+    }
+    return static_cast<int>(value);
+}
+
+long ConfigManagerImplementation::GetLongValue(std::string section, std::string key, long defaultValue)
+{
+    string_tolower(section);
+    string_tolower(key);
+    const std::string text = _getValue(section, key);
+    if (text.empty()) {
+        return defaultValue;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    if (NoDigits(text.c_str(), end) || errno == ERANGE) {
+        EventLogger::Debug("Invalid long at %s - %s", section.c_str(), key.c_str());
+        return defaultValue;
+    }
+    return value;
+}
+
+uint64_t ConfigManagerImplementation::GetUint64Value(std::string section, std::string key)
+{
+    string_tolower(section);
+    string_tolower(key);
+    const std::string text = _getValue(section, key);
+    if (text.empty()) {
+        return 0;
+    }
+    // strtoull would turn "-1" into the largest value; a unique identifier is
+    // never negative.
+    const auto sign = text.find_first_not_of(" \t\n\v\f\r");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (NoDigits(text.c_str(), end) || errno == ERANGE || (sign != std::string::npos && text[sign] == '-')) {
+        EventLogger::Debug("Invalid uint64_t at %s - %s", section.c_str(), key.c_str());
+        return 0;
+    }
+    return static_cast<uint64_t>(value);
+}
+
+ConfigSection ConfigManagerImplementation::GetSection(std::string section)
+{
+    string_tolower(section);
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    const auto found = m_sections.find(section);
+    return found != m_sections.end() ? found->second : ConfigSection();
+}
+
+ConfigSectionMap ConfigManagerImplementation::GetSectionsForPrefix(std::string prefix)
+{
+    string_tolower(prefix);
+    ConfigSectionMap matching;
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    // Names are ordered bytewise, so all names with the prefix follow one
+    // another from its lower bound on.
+    for (auto it = m_sections.lower_bound(prefix);
+         it != m_sections.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        matching.insert(*it);
+    }
+    return matching;
+}
+
+std::vector<std::string> ConfigManagerImplementation::GetStringList(const std::string& section, const std::string& key,
+                                                                    char separator)
+{
+    return string_split(GetStringValue(section, key), separator);
+}

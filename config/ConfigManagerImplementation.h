@@ -1,0 +1,89 @@
+#pragma once
+#include "config/DatabaseAccess.h"
+#include "core/ConfigManager.h"
+#include "core/Identifiers.h"
+#include "core/MessageQueue.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class DataItem;
+
+// One queued write; names in the caller's letter case. Area 0 announces
+// nothing.
+struct DatabaseRecord {
+    std::string section;
+    std::string key;
+    std::string value;
+    eConfigId configId;
+};
+
+// The configuration store: every setting in memory, loaded from the database
+// once at construction; writes queued and drained by the maintenance thread.
+//
+// Threads: getters, QueueDatabaseUpdate and the deletions from any thread;
+// ProcessQueue from the maintenance thread (and the constructor and
+// destructor).
+// Locks, always taken in this order: m_queueMutex (guards m_queue; held for a
+// whole drain pass), then the database's own mutex, then m_mapMutex (guards
+// m_sections), then the bus's lock inside PublishData. The database mutex and
+// m_mapMutex are never held together. The deletions never take m_queueMutex.
+class ConfigManagerImplementation : public ConfigManager {
+public:
+    // The bus is used only to publish change notices and may be null.
+    explicit ConfigManagerImplementation(MessageQueue<DataItem>* bus);
+    // Writes what is still queued (announcing nothing); a record the database
+    // refuses is named in an Error line.
+    ~ConfigManagerImplementation() override;
+    ConfigManagerImplementation(const ConfigManagerImplementation&) = delete;
+    ConfigManagerImplementation& operator=(const ConfigManagerImplementation&) = delete;
+
+    bool DeleteKey(std::string section, std::string key) override;
+    bool DeleteSection(std::string section) override;
+    bool GetBoolValue(std::string section, std::string key) override;
+    double GetDoubleValue(std::string section, std::string key, double defaultValue) override;
+    int GetIntValue(std::string section, std::string key, int defaultValue) override;
+    long GetLongValue(std::string section, std::string key, long defaultValue) override;
+    std::string GetStringValue(std::string section, std::string key) override;
+    uint64_t GetUint64Value(std::string section, std::string key) override;
+    ConfigSection GetSection(std::string section) override;
+    ConfigSectionMap GetSectionsForPrefix(std::string prefix) override;
+    std::vector<std::string> GetStringList(const std::string& section, const std::string& key,
+                                           char separator) override;
+    void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value,
+                             eConfigId area) override;
+
+    // One drain pass: queued records in order, each into the database and the
+    // map as one step, then its change notice. Stops at the first record the
+    // database refuses, which stays first in the queue. True when the queue
+    // is empty afterwards.
+    bool ProcessQueue();
+
+private:
+    // Start-up steps that queue records with area 0; called only from the
+    // constructor, before the start drain.
+    void UpdateDefaultValues();
+    void ApplyDatabasePatches();
+
+    // Names used unchanged (the caller lower-cases).
+    std::string _getValue(const std::string& section, const std::string& key);
+    bool _deleteKey(const std::string& section, const std::string& key);
+    bool _deleteSection(const std::string& section);
+    // No lock: only while the constructor runs.
+    bool _keyExists(const std::string& section, const std::string& key);
+
+    // Repeated passes until the queue is empty, at most cDrainPasses of them.
+    bool DrainQueue(bool announce);
+    bool DrainPass(bool announce);
+    bool ApplyFrontRecord(bool announce);
+    void Announce(eConfigId area);
+
+    ConfigSectionMap m_sections;
+    std::mutex m_mapMutex;
+    std::unique_ptr<DatabaseAccess> m_database;
+    MessageQueue<DataItem>* m_messageQueue;
+    std::deque<DatabaseRecord> m_queue;
+    std::mutex m_queueMutex;
+};
