@@ -1,0 +1,91 @@
+#pragma once
+#include "core/IThread.h"
+#include "core/Identifiers.h"
+#include "core/MessageQueue.h"
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+
+class ConfigManager;
+class DataItem;
+class DataStore;
+class DataStoreImplementation;
+class TimeSync;
+
+// State of the data log, published as an integer on field 0x1A20.
+enum eLogStatus {
+    eLogInactive = 0,
+    eLogNoDevice = 1,
+    eLogPermissionDenied = 2,
+    eLogLogging = 3,
+    eLogLoggingToUSB = 4,
+};
+
+// Writes a CSV row of chosen data-store values every 10 ms to the data log:
+// "/log/ovpilot.log" when /log is a directory, otherwise
+// "/media/datalogs/ovpilot.log" when the stick carries a readable "log.ini".
+// An outside SIGUSR1 closes and reopens the file (choosing the location
+// afresh); main blocks SIGUSR1 in every thread so that only this logger's
+// signal-waiting thread takes it.
+//
+// Threads: "OVP/DataLog" builds and writes the rows; its signal-waiting thread
+// reopens the file. Locks: the data store's mutex, then m_columnMutex, for one
+// row's reads; s_logLock, taken alone, for every use of the file and of the
+// write-failure state.
+class DataLogger : public IThread {
+public:
+    // Packed sender, field, damped. The set's order is the column order.
+    using Column = std::tuple<unsigned short, eFieldId, bool>;
+
+    DataLogger(ConfigManager* configManager, DataStore* dataStore, MessageQueue<DataItem>* messageQueue,
+               TimeSync* timeSync);
+    ~DataLogger() override;
+
+    bool StartThread() override;
+
+    static std::string GetStringForLogStatus(eLogStatus status);
+
+    // Appends the text to the data log when it is open.
+    void WriteLogFile(std::string text);
+
+private:
+    enum class OpenMode { Announce, Quiet };
+
+    void LoadConfig();
+    void OpenLogFile(OpenMode mode = OpenMode::Announce);
+    void CloseLogFile();
+    void LoggerThread();
+    void SignalWaitThread();
+
+    void BuildRow();
+    bool WriteText(const char* text, std::size_t length);
+    void HandleWriteFailure(int error);
+    void PublishStatus(eLogStatus status);
+
+    // One process-wide lock around the file, shared with the signal-waiting thread.
+    static std::mutex s_logLock;
+
+    int m_logFd;  // -1 while closed
+    std::set<Column> m_columns;
+    std::mutex m_columnMutex;
+    ConfigManager* m_configManager;
+    DataStore* m_dataStore;
+    MessageQueue<DataItem>* m_messageQueue;
+    TimeSync* m_timeSync;
+
+    // The store whose table a row reads in one hold of its mutex; null when
+    // the store is some other DataStore, which is then read column by column.
+    DataStoreImplementation* m_storeImplementation;
+
+    // Row under construction; its capacity is kept from row to row.
+    std::string m_row;
+
+    // Under s_logLock. Set by a failed write, cleared once the file is open
+    // again with its header written; while set, a closed file is retried
+    // quietly once a second so logging resumes when the medium returns.
+    bool m_writeFailed;
+    std::chrono::steady_clock::time_point m_nextRetry;
+};
