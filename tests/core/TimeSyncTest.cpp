@@ -1,0 +1,517 @@
+#include "config/ConfigNames.h"
+#include "core/ConfigManager.h"
+#include "core/DataItem.h"
+#include "core/IDataItemObserver.h"
+#include "core/StringUtility.h"
+#include "core/TimeSyncImplementation.h"
+#include "support/FakeClock.h"
+#include "support/RecordingCommandRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr eFieldId cExternalTime = static_cast<eFieldId>(0x1147);
+constexpr eFieldId cTimeDelta = static_cast<eFieldId>(0x1148);
+constexpr eFieldId cTimeDeltaAverage = static_cast<eFieldId>(0x1149);
+constexpr eSenderId cProcessorUnit = static_cast<eSenderId>(15);
+constexpr int64_t cStart = 1796083200;  // the fake clock's start, 2026-12-01 00:00:00 UT
+
+// Settings in memory; writes stay queued until Apply(), as in the real store.
+class FakeConfig final : public ConfigManager {
+public:
+    using Write = std::tuple<std::string, std::string, std::string, int>;
+
+    void Set(const std::string& section, const std::string& key, const std::string& value)
+    {
+        m_values[string_tolower(section)][string_tolower(key)] = value;
+    }
+    std::vector<Write> TakeWrites()
+    {
+        std::vector<Write> writes;
+        writes.swap(m_writes);
+        return writes;
+    }
+    void Apply()
+    {
+        for (const Write& w : TakeWrites()) {
+            Set(std::get<0>(w), std::get<1>(w), std::get<2>(w));
+        }
+    }
+
+    bool DeleteKey(std::string, std::string) override { return true; }
+    bool DeleteSection(std::string) override { return true; }
+    bool GetBoolValue(std::string section, std::string key) override
+    {
+        const std::string v = string_tolower(Get(section, key));
+        return v.find("true") != std::string::npos || v == "on" || v == "enable" || v == "enabled" || v == "1";
+    }
+    double GetDoubleValue(std::string section, std::string key, double d) override
+    {
+        const std::string v = Get(section, key);
+        return v.empty() ? d : std::strtod(v.c_str(), nullptr);
+    }
+    int GetIntValue(std::string section, std::string key, int d) override
+    {
+        const std::string v = Get(section, key);
+        return v.empty() ? d : static_cast<int>(std::strtol(v.c_str(), nullptr, 0));
+    }
+    long GetLongValue(std::string section, std::string key, long d) override
+    {
+        const std::string v = Get(section, key);
+        return v.empty() ? d : std::strtol(v.c_str(), nullptr, 0);
+    }
+    std::string GetStringValue(std::string section, std::string key) override { return Get(section, key); }
+    uint64_t GetUint64Value(std::string section, std::string key) override
+    {
+        return std::strtoull(Get(section, key).c_str(), nullptr, 10);
+    }
+    ConfigSection GetSection(std::string) override { return {}; }
+    ConfigSectionMap GetSectionsForPrefix(std::string) override { return {}; }
+    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
+    void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value,
+                             eConfigId area) override
+    {
+        m_writes.emplace_back(section, key, value, static_cast<int>(area));
+    }
+
+private:
+    std::string Get(const std::string& section, const std::string& key)
+    {
+        auto s = m_values.find(string_tolower(section));
+        if (s == m_values.end()) {
+            return {};
+        }
+        auto k = s->second.find(string_tolower(key));
+        return k == s->second.end() ? std::string() : k->second;
+    }
+
+    std::map<std::string, std::map<std::string, std::string>> m_values;
+    std::vector<Write> m_writes;
+};
+
+// Delivers on the calling thread, by sender and by field, never to the originator.
+class FakeBus final : public MessageQueue<DataItem> {
+public:
+    void PublishData(DataItem&& item) override { published.push_back(std::move(item)); }
+    void Subscribe(eSenderId sender, IDataItemObserver* observer) override
+    {
+        m_subscriptions.push_back({observer, sender, eFieldNone});
+    }
+    void Subscribe(eFieldId field, IDataItemObserver* observer) override
+    {
+        m_subscriptions.push_back({observer, eSenderNone, field});
+    }
+    void Subscribe(eLinkId, IDataItemObserver*) override {}
+    void Unsubscribe(IDataItemObserver* observer) override
+    {
+        m_subscriptions.erase(std::remove_if(m_subscriptions.begin(), m_subscriptions.end(),
+                                             [observer](const Entry& e) { return e.observer == observer; }),
+                              m_subscriptions.end());
+    }
+
+    void Deliver(const DataItem& item)
+    {
+        std::vector<IDataItemObserver*> targets;
+        for (const Entry& e : m_subscriptions) {
+            bool wanted = e.sender != eSenderNone && e.sender == item.m_senderId;
+            for (const auto& element : item.m_elements) {
+                wanted = wanted || (e.field != eFieldNone && e.field == element->m_fieldId);
+            }
+            if (wanted && e.observer != item.m_originator &&
+                std::find(targets.begin(), targets.end(), e.observer) == targets.end()) {
+                targets.push_back(e.observer);
+            }
+        }
+        for (IDataItemObserver* observer : targets) {
+            // An earlier Update may have removed it (a reload replaces the source).
+            if (Subscribed(observer)) {
+                observer->Update(item);
+            }
+        }
+    }
+    bool Subscribed(IDataItemObserver* observer) const
+    {
+        return std::any_of(m_subscriptions.begin(), m_subscriptions.end(),
+                           [observer](const Entry& e) { return e.observer == observer; });
+    }
+    size_t SubscriptionCount() const { return m_subscriptions.size(); }
+
+    std::vector<double> Values(eFieldId field) const
+    {
+        std::vector<double> values;
+        for (const DataItem& item : published) {
+            for (const auto& element : item.m_elements) {
+                if (element->m_fieldId == field) {
+                    values.push_back(element->GetFloatData());
+                }
+            }
+        }
+        return values;
+    }
+
+    std::vector<DataItem> published;
+
+private:
+    struct Entry {
+        IDataItemObserver* observer;
+        eSenderId sender;
+        eFieldId field;
+    };
+    std::vector<Entry> m_subscriptions;
+};
+
+DataItem ExternalTime(eSenderId sender, int instance, double seconds)
+{
+    DataItem item(sender, static_cast<eSenderInstance>(instance), eLinkGeneral, nullptr, eConfigNone);
+    item.AddFloatDataElement(cExternalTime, seconds, true);
+    return item;
+}
+
+DataItem ConfigNotice(int area)
+{
+    return DataItem(eSenderConfigNotice, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr,
+                    static_cast<eConfigId>(area));
+}
+
+FakeConfig::Write OffsetWrite(const std::string& value)
+{
+    return FakeConfig::Write{Section::cTime, Key::cSystemTimeOffset, value, 0};
+}
+
+// A time source on its own, fed with UT time points at chosen moments.
+class TimeSourceTest : public testing::Test {
+protected:
+    // One sample: the received UT lies deltaMs ahead of the corrected clock.
+    void SampleAt(std::chrono::seconds at, int deltaMs)
+    {
+        clock.Advance(at - elapsed);
+        elapsed = at;
+        source.UpdateTimeDeltas(clock.SystemNow() + std::chrono::milliseconds(source.GetSystemTimeOffset()) +
+                                std::chrono::milliseconds(deltaMs));
+    }
+    void AverageAt(std::chrono::seconds at)
+    {
+        clock.Advance(at - elapsed);
+        elapsed = at;
+        source.UpdateSystemTimeDelta();
+    }
+
+    FakeClock clock;
+    ScopedFakeClock installed{clock};
+    std::chrono::seconds elapsed{0};
+    FakeConfig config;
+    FakeBus bus;
+    TimeSource source{&config, &bus, cProcessorUnit, static_cast<eSenderInstance>(0)};
+};
+
+}  // namespace
+
+TEST_F(TimeSourceTest, AgreeingMinuteOfSamplesBecomesTheOffset)
+{
+    SampleAt(0s, 2000);
+    SampleAt(30s, 2100);
+    SampleAt(60s, 2050);
+    testing::internal::CaptureStdout();
+    AverageAt(61s);
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(source.GetSystemTimeOffset(), 2050);
+    EXPECT_NE(output.find("UT to System Time delta set to 2.050 secs"), std::string::npos) << output;
+    EXPECT_EQ(config.TakeWrites(), std::vector<FakeConfig::Write>{OffsetWrite("2050")});
+    EXPECT_EQ(bus.Values(cTimeDelta), (std::vector<double>{2.0, 2.1, 2.05}));
+    EXPECT_EQ(bus.Values(cTimeDeltaAverage), (std::vector<double>{2.05}));
+
+    // The samples went with the adjustment: nothing left to average.
+    AverageAt(62s);
+    EXPECT_EQ(bus.Values(cTimeDeltaAverage).size(), 1u);
+}
+
+TEST_F(TimeSourceTest, WindowNotFullPublishesAverageOnly)
+{
+    SampleAt(0s, 2000);
+    SampleAt(30s, 2200);
+    AverageAt(60s);  // the oldest sample is exactly 60 s old: not yet a full minute
+
+    EXPECT_EQ(source.GetSystemTimeOffset(), 0);
+    EXPECT_TRUE(config.TakeWrites().empty());
+    EXPECT_EQ(bus.Values(cTimeDeltaAverage), (std::vector<double>{2.1}));
+}
+
+TEST_F(TimeSourceTest, SamplesMustAgreeWithinOneSecond)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> deltasMs;
+        int64_t expectedOffset;
+    };
+    const Case cases[] = {
+        {"one sample 2000 from the mean", {1000, 1000, 4000}, 0},
+        {"each exactly 1000 from the mean", {1000, 3000}, 2000},
+        {"negative offset", {-500, -700, -600}, -600},
+        {"mean 100.67 cut toward zero", {100, 101, 101}, 100},
+        {"mean -100.67 cut toward zero", {-100, -101, -101}, -100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source.ResetSystemTimeOffset();
+        std::chrono::seconds at = elapsed;
+        for (int delta : c.deltasMs) {
+            SampleAt(at, delta);
+            at += 30s;
+        }
+        testing::internal::CaptureStdout();
+        AverageAt(elapsed + 31s);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(source.GetSystemTimeOffset(), c.expectedOffset);
+        config.TakeWrites();
+    }
+}
+
+TEST_F(TimeSourceTest, NoisySampleBlocksEveryRunUntilItLeavesTheWindow)
+{
+    SampleAt(0s, 9000);
+    SampleAt(10s, 2000);
+    SampleAt(20s, 2000);
+    AverageAt(21s);  // not full yet
+    SampleAt(60s, 2000);
+    AverageAt(61s);  // full; the 9000 sample is inside and blocks
+    EXPECT_EQ(source.GetSystemTimeOffset(), 0);
+    EXPECT_TRUE(config.TakeWrites().empty());
+
+    // Once a newer sample moves the cutoff past it, the rest agree.
+    SampleAt(70s, 2000);
+    testing::internal::CaptureStdout();
+    AverageAt(71s);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(source.GetSystemTimeOffset(), 2000);
+    EXPECT_EQ(config.TakeWrites(), std::vector<FakeConfig::Write>{OffsetWrite("2000")});
+}
+
+TEST_F(TimeSourceTest, AdjustsOncePerUtDay)
+{
+    auto fullMinute = [this](int deltaMs) {
+        const std::chrono::seconds at = elapsed;
+        SampleAt(at, deltaMs);
+        SampleAt(at + 30s, deltaMs);
+        SampleAt(at + 60s, deltaMs);
+        testing::internal::CaptureStdout();
+        AverageAt(at + 61s);
+        testing::internal::GetCapturedStdout();
+    };
+    fullMinute(500);
+    EXPECT_EQ(source.GetSystemTimeOffset(), 500);
+
+    fullMinute(300);  // same UT day: no second adjustment
+    EXPECT_EQ(source.GetSystemTimeOffset(), 500);
+
+    clock.Advance(24h);  // next UT day
+    fullMinute(300);
+    EXPECT_EQ(source.GetSystemTimeOffset(), 800);
+    EXPECT_EQ(config.TakeWrites(), (std::vector<FakeConfig::Write>{OffsetWrite("500"), OffsetWrite("800")}));
+}
+
+namespace {
+
+// The whole time base over a fake bus, configured as the service would be.
+class TimeSyncTest : public testing::Test {
+protected:
+    std::unique_ptr<TimeSyncImplementation> Build()
+    {
+        testing::internal::CaptureStdout();
+        auto timeSync = std::make_unique<TimeSyncImplementation>(&config, &bus);
+        log = testing::internal::GetCapturedStdout();
+        return timeSync;
+    }
+    void UseSource(const std::string& source, const std::string& storedOffset = "")
+    {
+        config.Set(Section::cTime, Key::cEnabled, "true");
+        config.Set(Section::cTime, Key::cSource, source);
+        if (!storedOffset.empty()) {
+            config.Set(Section::cTime, Key::cSystemTimeOffset, storedOffset);
+        }
+    }
+    std::vector<double> Deltas() const { return bus.Values(cTimeDelta); }
+
+    FakeClock clock;
+    ScopedFakeClock installed{clock};
+    FakeConfig config;
+    FakeBus bus;
+    std::string log;
+};
+
+int64_t SystemNs(const FakeClock& clock)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.SystemNow().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TEST_F(TimeSyncTest, DisabledTimeIsTheSystemClockAndStoresZeroOffset)
+{
+    config.Set(Section::cTime, Key::cSystemTimeOffset, "5000");
+    config.Set(Section::cTime, Key::cLocalOffset, "-3");
+    auto timeSync = Build();
+
+    EXPECT_NE(log.find("Loading configuration for Time sync module"), std::string::npos);
+    EXPECT_EQ(timeSync->GetUTCTime(), SystemNs(clock));
+    EXPECT_EQ(timeSync->GetSystemTimeOffset(), 0);
+    EXPECT_EQ(timeSync->GetTimezoneOffset(), -3);
+    EXPECT_EQ(timeSync->GetLocalTime(), SystemNs(clock) - 3 * 3600 * 1000000000LL);
+    EXPECT_EQ(config.TakeWrites(), std::vector<FakeConfig::Write>{OffsetWrite("0")});
+}
+
+TEST_F(TimeSyncTest, StoredOffsetAppliesAtOnce)
+{
+    UseSource("Processor", "5000");
+    config.Set(Section::cTime, Key::cLocalOffset, "2");
+    auto timeSync = Build();
+
+    EXPECT_NE(log.find("Loaded system time offset of 5.000 secs"), std::string::npos) << log;
+    EXPECT_EQ(timeSync->GetSystemTimeOffset(), 5000);
+    EXPECT_EQ(timeSync->GetUTCTime(), SystemNs(clock) + 5000 * 1000000LL);
+    EXPECT_EQ(timeSync->GetLocalTime(), SystemNs(clock) + (5 + 7200) * 1000000000LL);
+}
+
+TEST_F(TimeSyncTest, UnrecognisedSourceMeansNoSource)
+{
+    UseSource("Bilge Pump", "5000");
+    auto timeSync = Build();
+
+    EXPECT_EQ(timeSync->GetSystemTimeOffset(), 0);
+    bus.Deliver(ExternalTime(cProcessorUnit, 0, cStart + 3.0));
+    EXPECT_TRUE(Deltas().empty());
+}
+
+TEST_F(TimeSyncTest, AcceptsOnlyItsSenderAndInstanceAndCutsFractions)
+{
+    config.Set(Section::cTime, Key::cInstance, "2");
+    UseSource("NMEA0183");
+    auto timeSync = Build();
+
+    bus.Deliver(ExternalTime(eSenderNmea0183, 1, cStart + 7.0));  // other instance
+    bus.Deliver(ExternalTime(cProcessorUnit, 2, cStart + 7.0));    // other sender
+    DataItem otherField(eSenderNmea0183, static_cast<eSenderInstance>(2), eLinkGeneral, nullptr, eConfigNone);
+    otherField.AddFloatDataElement(static_cast<eFieldId>(0x1146), cStart + 7.0, true);
+    bus.Deliver(otherField);
+    EXPECT_TRUE(Deltas().empty());
+
+    bus.Deliver(ExternalTime(eSenderNmea0183, 2, cStart + 1.9));  // counts as whole second 1
+    DataItem twoTimes = ExternalTime(eSenderNmea0183, 2, cStart + 0.5);
+    twoTimes.AddFloatDataElement(cExternalTime, cStart + 4.0, true);
+    bus.Deliver(twoTimes);
+    // Received times from the network that are not times at all are dropped.
+    bus.Deliver(ExternalTime(eSenderNmea0183, 2, std::nan("")));
+    bus.Deliver(ExternalTime(eSenderNmea0183, 2, 1e300));
+    EXPECT_EQ(Deltas(), (std::vector<double>{1.0, 0.0, 4.0}));
+}
+
+namespace {
+uint8_t AddressOfKnownDevice(unsigned long uniqueId)
+{
+    return uniqueId == 123456789012ULL ? 35 : 0;
+}
+}  // namespace
+
+TEST_F(TimeSyncTest, Nmea2000SourceFollowsTheDeviceAddress)
+{
+    UseSource("NMEA2000");
+    config.Set(Section::cTime, Key::cUniqueId, "123456789012");
+    auto timeSync = Build();
+
+    // No device list yet: only instance 0 is taken.
+    bus.Deliver(ExternalTime(eSenderCanBus, 35, cStart + 1.0));
+    bus.Deliver(ExternalTime(eSenderCanBus, 0, cStart + 2.0));
+    EXPECT_EQ(Deltas(), (std::vector<double>{2.0}));
+
+    N2KTimeSource::SetAddressLookup(&AddressOfKnownDevice);
+    bus.Deliver(ExternalTime(eSenderCanBus, 0, cStart + 5.0));
+    bus.Deliver(ExternalTime(eSenderCanBus, 35, cStart + 3.0));
+    bus.Deliver(ExternalTime(static_cast<eSenderId>(14), 35, cStart + 6.0));
+    N2KTimeSource::SetAddressLookup(nullptr);
+    EXPECT_EQ(Deltas(), (std::vector<double>{2.0, 3.0}));
+}
+
+TEST_F(TimeSyncTest, ReloadsOnTimeAndAllAreaNotices)
+{
+    UseSource("Processor", "1000");
+    auto timeSync = Build();
+    EXPECT_EQ(timeSync->GetSystemTimeOffset(), 1000);
+
+    config.Set(Section::cTime, Key::cSystemTimeOffset, "3000");
+    testing::internal::CaptureStdout();
+    bus.Deliver(ConfigNotice(4));  // another area
+    EXPECT_EQ(timeSync->GetSystemTimeOffset(), 1000);
+    bus.Deliver(ConfigNotice(29));
+    EXPECT_EQ(timeSync->GetSystemTimeOffset(), 3000);
+
+    config.Set(Section::cTime, Key::cEnabled, "false");
+    bus.Deliver(ConfigNotice(31));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(timeSync->GetSystemTimeOffset(), 0);
+    // The replaced sources no longer listen; only the time base itself does.
+    EXPECT_EQ(bus.SubscriptionCount(), 1u);
+    bus.Deliver(ExternalTime(cProcessorUnit, 0, cStart + 1.0));
+    EXPECT_TRUE(Deltas().empty());
+
+    timeSync.reset();
+    EXPECT_EQ(bus.SubscriptionCount(), 0u);
+}
+
+TEST_F(TimeSyncTest, ClockIsSetAtMostEvery30Days)
+{
+    struct Case {
+        const char* name;
+        int64_t lastSetAgo;       // seconds before now
+        std::string source;       // empty: disabled
+        std::string storedOffset;
+        int commandResult;
+        std::vector<std::vector<std::string>> commands;
+        int64_t offsetAfter;
+        std::vector<FakeConfig::Write> writes;
+    };
+    const std::string now = std::to_string(cStart);
+    const FakeConfig::Write dateWrite{Section::cTime, Key::cDateSystemTimeUpdated, now, 0};
+    const std::vector<std::string> setDate{"sudo", "date", "-u", "--set=@" + std::to_string(cStart + 2)};
+    const std::vector<std::string> setHardware{"sudo", "hwclock", "--systohc"};
+    const Case cases[] = {
+        {"within 30 days", 2592000, "Processor", "2050", 0, {}, 2050, {}},
+        {"after 30 days", 2592001, "Processor", "2050", 0, {setDate, setHardware}, 0, {OffsetWrite("0"), dateWrite}},
+        {"never set, no source", cStart, "", "", 0, {}, 0, {dateWrite}},
+        {"no correction learnt", cStart, "Processor", "0", 0, {}, 0, {dateWrite}},
+        {"date refused", cStart, "Processor", "2050", 1, {setDate}, 2050, {dateWrite}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeConfig settings;
+        settings.Set(Section::cTime, Key::cDateSystemTimeUpdated, std::to_string(cStart - c.lastSetAgo));
+        if (!c.source.empty()) {
+            settings.Set(Section::cTime, Key::cEnabled, "true");
+            settings.Set(Section::cTime, Key::cSource, c.source);
+            settings.Set(Section::cTime, Key::cSystemTimeOffset, c.storedOffset);
+        }
+        RecordingCommandRunner recorder;
+        recorder.SetResult(c.commandResult);
+        testing::internal::CaptureStdout();
+        TimeSyncImplementation timeSync(&settings, &bus);
+        settings.TakeWrites();
+        clock.Advance(50ms);  // the clock's fraction of a second is not carried over
+        timeSync.CheckSystemTimeSync();
+        clock.Advance(-50ms);
+        testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(recorder.Commands(), c.commands);
+        EXPECT_EQ(timeSync.GetSystemTimeOffset(), c.offsetAfter);
+        EXPECT_EQ(settings.TakeWrites(), c.writes);
+    }
+}
