@@ -1,0 +1,170 @@
+// Reads of the data store on a table the size of a busy boat: about 500
+// fields, spread over 20 packed senders, a few senders per field.
+#include "core/ConfigManager.h"
+#include "core/DampingManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/DataStoreImplementation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+class DefaultsConfig : public ConfigManager {
+public:
+    bool DeleteKey(std::string, std::string) override { return true; }
+    bool DeleteSection(std::string) override { return true; }
+    bool GetBoolValue(std::string, std::string) override { return false; }
+    double GetDoubleValue(std::string, std::string, double defaultValue) override { return defaultValue; }
+    int GetIntValue(std::string, std::string, int defaultValue) override { return defaultValue; }
+    long GetLongValue(std::string, std::string, long defaultValue) override { return defaultValue; }
+    std::string GetStringValue(std::string, std::string) override { return std::string(); }
+    uint64_t GetUint64Value(std::string, std::string) override { return 0; }
+    ConfigSection GetSection(std::string) override { return ConfigSection(); }
+    ConfigSectionMap GetSectionsForPrefix(std::string) override { return ConfigSectionMap(); }
+    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
+    void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&, eConfigId) override {}
+};
+
+constexpr int cFields = 500;
+constexpr int cSenders = 20;
+constexpr int cSendersPerField = 3;
+
+// Packed sender i: followed sender ids with a few instances each.
+unsigned short SenderAddress(int i)
+{
+    static const unsigned ids[] = {31, 12, 13, 11, 30};
+    return static_cast<unsigned short>((ids[i % 5] << 8) | (i / 5));
+}
+
+eFieldId FieldAt(int i)
+{
+    // Spread over the groups the way real fields are.
+    return static_cast<eFieldId>(((1 + i / 32) << 8) | (i % 32));
+}
+
+struct Table {
+    Table() : damping(&config, nullptr), store(nullptr, &damping, nullptr, nullptr)
+    {
+        for (int f = 0; f < cFields; ++f) {
+            for (int k = 0; k < cSendersPerField; ++k) {
+                DataItem item = ItemFor((f + k * 7) % cSenders);
+                item.AddFloatDataElement(FieldAt(f), f + k, true);
+                store.Update(item);
+            }
+        }
+    }
+    static DataItem ItemFor(int senderIndex)
+    {
+        const unsigned short packed = SenderAddress(senderIndex);
+        return DataItem(static_cast<eSenderId>(packed >> 8), static_cast<eSenderInstance>(packed & 0xFF),
+                        eLinkGeneral, nullptr, eConfigNone);
+    }
+    DefaultsConfig config;
+    DampingManagerImplementation damping;
+    DataStoreImplementation store;
+};
+
+Table& SharedTable()
+{
+    // The damping service logs on load; keep that out of the real home.
+    static const bool homeSet = [] {
+        static char pattern[] = "/tmp/ovpilot-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr || setenv("HOME", pattern, 1) != 0) {
+            return false;
+        }
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(pattern, ignored);
+        });
+        return true;
+    }();
+    (void)homeSet;
+    static Table table;
+    return table;
+}
+
+void BM_RetrieveFloatData_ExactSender(benchmark::State& state)
+{
+    DataStoreImplementation& store = SharedTable().store;
+    int f = 0;
+    for (auto _ : state) {
+        double value = 0.0;
+        const unsigned short sender = SenderAddress(f % cSenders);
+        benchmark::DoNotOptimize(store.RetrieveFloatData(FieldAt(f % cFields), sender, value, 1000));
+        benchmark::DoNotOptimize(value);
+        ++f;
+    }
+}
+BENCHMARK(BM_RetrieveFloatData_ExactSender);
+
+void BM_RetrieveFloatData_AnyInstance(benchmark::State& state)
+{
+    DataStoreImplementation& store = SharedTable().store;
+    int f = 0;
+    for (auto _ : state) {
+        double value = 0.0;
+        const unsigned short sender = static_cast<unsigned short>((SenderAddress(f % cSenders) & 0xFF00) | 0xFF);
+        benchmark::DoNotOptimize(store.RetrieveFloatData(FieldAt(f % cFields), sender, value, 1000));
+        benchmark::DoNotOptimize(value);
+        ++f;
+    }
+}
+BENCHMARK(BM_RetrieveFloatData_AnyInstance);
+
+void BM_RetrieveFloatData_AnySender(benchmark::State& state)
+{
+    DataStoreImplementation& store = SharedTable().store;
+    int f = 0;
+    for (auto _ : state) {
+        double value = 0.0;
+        benchmark::DoNotOptimize(store.RetrieveFloatData(FieldAt(f % cFields), 0, value, 1000));
+        benchmark::DoNotOptimize(value);
+        ++f;
+    }
+}
+BENCHMARK(BM_RetrieveFloatData_AnySender);
+
+void BM_RetrieveAngleData_AnyInstance(benchmark::State& state)
+{
+    DataStoreImplementation& store = SharedTable().store;
+    int f = 0;
+    for (auto _ : state) {
+        Angle value;
+        const unsigned short sender = static_cast<unsigned short>((SenderAddress(f % cSenders) & 0xFF00) | 0xFF);
+        benchmark::DoNotOptimize(store.RetrieveAngleData(FieldAt(f % cFields), sender, value, 1000));
+        benchmark::DoNotOptimize(value);
+        ++f;
+    }
+}
+BENCHMARK(BM_RetrieveAngleData_AnyInstance);
+
+void BM_RetrieveFloatDataDamped_Fallback(benchmark::State& state)
+{
+    DataStoreImplementation& store = SharedTable().store;
+    int f = 0;
+    for (auto _ : state) {
+        double value = 0.0;
+        benchmark::DoNotOptimize(store.RetrieveFloatDataDamped(FieldAt(f % cFields), 0x1FFF, value));
+        benchmark::DoNotOptimize(value);
+        ++f;
+    }
+}
+BENCHMARK(BM_RetrieveFloatDataDamped_Fallback);
+
+void BM_RetrieveDataElement_Missing(benchmark::State& state)
+{
+    DataStoreImplementation& store = SharedTable().store;
+    int f = 0;
+    for (auto _ : state) {
+        std::shared_ptr<DataElement> element;
+        benchmark::DoNotOptimize(store.RetrieveDataElement(FieldAt(f % cFields), 0x1805, element, 1000));
+        ++f;
+    }
+}
+BENCHMARK(BM_RetrieveDataElement_Missing);
+}  // namespace
