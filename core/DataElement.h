@@ -24,6 +24,9 @@ public:
     virtual int GetIntegerData() const;
     // Display text of the value (formats by field).
     virtual std::string ToString() const;
+    // As ToString(), but a Fastnet channel value is shown in the format its
+    // sending node (the low byte of the packed sender) uses for the channel.
+    std::string ToString(unsigned short packedSender) const;
 
     // Strictly more than maxAgeMs since the timestamp; ignores the ages flag.
     bool HasAged(int maxAgeMs) const;
