@@ -1,0 +1,427 @@
+// ctest-labels: concurrency
+#include "core/ErrorHandler.h"
+
+#include "PilotStateFakes.h"
+#include "config/ConfigNames.h"
+#include "core/Autopilot.h"
+#include "core/IAlarmInterface.h"
+#include "core/IContactClosure.h"
+#include "support/FakeClock.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class RecordingOutput : public IAlarmInterface {
+public:
+    void SendAlarmClear() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back("clear");
+    }
+    void SendAlarmSet(unsigned char source, unsigned char kind, eErrorType code) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back("set " + std::to_string(source) + "/" + std::to_string(kind) + "/" +
+                          std::to_string(code));
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+class RecordingContact : public IContactClosure {
+public:
+    void SendContactClosure(eFieldId field, bool closed) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sends.emplace_back(static_cast<int>(field), closed);
+    }
+    std::vector<std::pair<int, bool>> Sends()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sends;
+    }
+    bool Closed() { return !Sends().empty() && Sends().back().second; }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<int, bool>> m_sends;
+};
+
+// Reads the engaged flag without taking part in the test.
+class StateProbe : public IPilotStateObserver {
+public:
+    explicit StateProbe(Autopilot* autopilot) : IPilotStateObserver(autopilot) {}
+    ~StateProbe() override { UnregisterPilotStateObserver(); }
+};
+
+class ErrorHandlerTest : public ::testing::Test {
+protected:
+    ErrorHandlerTest() : clockGuard(clock), autopilot(&config, &bus), probe(&autopilot) {}
+
+    ErrorHandler& Handler()
+    {
+        if (!handler) {
+            handler = std::make_unique<ErrorHandler>(&autopilot, &config, &bus, &contact);
+            handler->AddAlarmInterface(&output);
+        }
+        return *handler;
+    }
+    void SetPilot(bool engaged, ePilotMode mode)
+    {
+        autopilot.ChangeMode(mode);
+        autopilot.Engage(engaged);
+    }
+    std::vector<FakeConfig::Write> HistoryWrites() { return config.Writes(Key::cHistory); }
+    rapidjson::Document LastHistory()
+    {
+        rapidjson::Document doc;
+        const auto writes = HistoryWrites();
+        doc.Parse(writes.empty() ? "[]" : writes.back().value.c_str());
+        return doc;
+    }
+
+    FakeClock clock;
+    ScopedFakeClock clockGuard;
+    FakeConfig config;
+    RecordingBus bus;
+    Autopilot autopilot;
+    StateProbe probe;
+    RecordingContact contact;
+    RecordingOutput output;
+    std::unique_ptr<ErrorHandler> handler;
+};
+
+TEST(ErrorTexts, CodesCarryTheirTexts)
+{
+    EXPECT_EQ(Error::errorStrings.size(), 44u);
+    const std::pair<int, const char*> cases[] = {
+        {1, "Pilot Controller disconnected"},
+        {8, "Missing or invalid AWA"},
+        {35, "Rudder feedback at endstop outside of valid range (48 -> 4048)"},
+        {51, "Dockside commissioning: Requires BSPD < 0.5kts"},
+        {99, "Test Error"},
+        {54, ""},
+        {7, ""},
+        {100, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Error::GetStringForError(static_cast<eErrorType>(c.first)), c.second) << c.first;
+    }
+}
+
+TEST_F(ErrorHandlerTest, Grading_FollowsPilotState)
+{
+    struct Case {
+        int code;
+        bool engaged;
+        int mode;
+        int severity;
+    } cases[] = {
+        {1, false, 0, 0},  {1, true, 0, 3},    {43, true, 2, 3},  {3, true, 0, 3},   {3, true, 2, 0},
+        {3, true, -1, 0},  {3, true, -2, 0},   {3, false, 0, 0},  {4, true, 0, 0},   {19, true, 0, 0},
+        {6, true, 0, 0},   {6, true, 3, 3},    {8, true, 3, 3},   {81, true, 1, 0},  {81, true, 3, 3},
+        {10, true, 1, 3},  {10, true, 3, 3},   {10, true, 0, 0},  {11, true, -1, 3}, {11, true, -2, 0},
+        {11, true, 2, 0},  {11, true, 1, 3},   {27, true, 0, 1},  {27, false, 0, 0}, {32, false, 0, 2},
+        {32, true, 0, 3},  {34, true, 0, 2},   {34, false, 0, 0}, {45, true, 1, 2},  {40, true, -2, 3},
+        {40, true, -1, 3}, {40, true, 0, 1},   {40, false, -2, 0}, {41, true, -2, 0}, {41, true, -1, 3},
+        {41, false, 0, 0}, {49, false, 0, 2},  {54, false, 0, 2}, {72, true, 0, 2},  {99, false, 0, 3},
+        {7, true, 3, 0},   {100, true, 0, 0},
+    };
+    Handler();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "code " << c.code << " engaged " << c.engaged << " mode " << c.mode);
+        SetPilot(false, static_cast<ePilotMode>(c.mode));
+        SetPilot(c.engaged, static_cast<ePilotMode>(c.mode));
+        EXPECT_EQ(Handler().GetErrorSeverity(static_cast<eErrorType>(c.code)), c.severity);
+    }
+}
+
+TEST_F(ErrorHandlerTest, Construction_OpensContact)
+{
+    Handler();
+    EXPECT_THAT(contact.Sends(), ElementsAre(std::make_pair(0x0992, false)));
+}
+
+TEST_F(ErrorHandlerTest, ShownAlarm_LatchesUntilAcknowledged)
+{
+    Handler().Error(eErrorCommissioningRudderNotCentral, true);
+    const std::string unacked =
+        R"([{"enum":49,"error":"Dockside commissioning: rudder not central","severity":2,"ack":false}])";
+    EXPECT_EQ(Handler().GetErrorJSON(), unacked);
+    EXPECT_THAT(output.Calls(), ElementsAre("set 18/6/49"));
+    EXPECT_EQ(LastHistory().Size(), 1u);
+
+    ::testing::internal::CaptureStdout();
+    Handler().Error(eErrorCommissioningRudderNotCentral, false);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), Not(HasSubstr("Alarm 49 cleared")));
+    EXPECT_EQ(Handler().GetErrorJSON(), unacked);
+
+    Handler().AcknowledgeAlarms(true);
+    EXPECT_THAT(output.Calls(), ElementsAre("set 18/6/49", "clear"));
+    EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("ack":true)"));
+
+    ::testing::internal::CaptureStdout();
+    Handler().Error(eErrorCommissioningRudderNotCentral, false);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Alarm 49 cleared"));
+    EXPECT_EQ(Handler().GetErrorJSON(), "[]");
+}
+
+TEST_F(ErrorHandlerTest, UnshownAlarm_ClearsAtOnce)
+{
+    Handler().Error(eErrorPositionMissing, true);
+    EXPECT_EQ(Handler().GetErrorJSON(),
+              R"([{"enum":4,"error":"Missing or invalid position input","severity":0,"ack":false}])");
+    EXPECT_TRUE(output.Calls().empty());
+    EXPECT_TRUE(HistoryWrites().empty());
+    Handler().Error(eErrorPositionMissing, false);
+    EXPECT_EQ(Handler().GetErrorJSON(), "[]");
+}
+
+TEST_F(ErrorHandlerTest, Acknowledge_ErasesRunAlarmsAndMarksTheRest)
+{
+    Handler().Error(eErrorCommissioningBoatSpeed, true);
+    Handler().Error(eErrorSeaTrialRudderNotCentral, true);
+    Handler().AcknowledgeAlarms(false);
+    EXPECT_EQ(Handler().GetErrorJSON(),
+              R"([{"enum":65,"error":"Sea trial: rudder not central","severity":2,"ack":true}])");
+    EXPECT_THAT(output.Calls(), ElementsAre("set 18/6/51"));  // no clear without sendClear
+}
+
+TEST_F(ErrorHandlerTest, Outputs_ToldOnlyOfFirstAlarmAfterAcknowledge)
+{
+    RecordingOutput removed;
+    Handler().AddAlarmInterface(&removed);
+    Handler().RemoveAlarmInterface(&removed);
+
+    Handler().Error(eErrorCommissioningRudderNotCentral, true);
+    Handler().Error(eErrorCommissioningRudderDirection, true);
+    EXPECT_THAT(output.Calls(), ElementsAre("set 18/6/49"));
+    EXPECT_EQ(LastHistory().Size(), 2u);  // both reach the history
+    Handler().AcknowledgeAlarms(true);
+    Handler().Error(eErrorSeaTrialRudderNotCentral, true);
+    EXPECT_THAT(output.Calls(), ElementsAre("set 18/6/49", "clear", "set 18/6/65"));
+    EXPECT_TRUE(removed.Calls().empty());
+}
+
+TEST_F(ErrorHandlerTest, SevereAlarm_ClosesContactAndDisengagesWhenSet)
+{
+    for (bool disengageSetting : {true, false}) {
+        SCOPED_TRACE(disengageSetting);
+        config.Set(Section::cAlarms, Key::cDisengage, disengageSetting ? "true" : "false");
+        handler.reset();
+        SetPilot(true, ePilotModeCompass);
+        Handler().Error(eErrorPilotControllerDisconnected, true);
+        EXPECT_TRUE(contact.Closed());
+        EXPECT_EQ(probe.PilotEngaged(), !disengageSetting);
+        EXPECT_EQ(bus.Last(0x1A14), probe.PilotEngaged() ? 1 : 0);
+
+        // An unacknowledged severe alarm disengages at acknowledge in any case.
+        Handler().AcknowledgeAlarms(true);
+        EXPECT_FALSE(probe.PilotEngaged());
+        EXPECT_FALSE(contact.Closed());
+        autopilot.Engage(false);
+    }
+}
+
+TEST_F(ErrorHandlerTest, Regrade_FollowsModeAndEngagement)
+{
+    config.Set(Section::cAlarms, Key::cDisengage, "true");
+    SetPilot(true, ePilotModeCompass);
+    Handler().Error(eErrorBoatSpeedMissing, true);
+    EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("severity":0)"));
+    EXPECT_TRUE(HistoryWrites().empty());
+    EXPECT_TRUE(output.Calls().empty());
+
+    // A mode change disengages first, so it stays at 0.
+    autopilot.ChangeMode(ePilotModeApparentWind);
+    EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("severity":0)"));
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(autopilot.Engage(true));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, HasSubstr("Alarm 6 updated to severity 3"));
+    EXPECT_EQ(LastHistory().Size(), 1u);
+    EXPECT_THAT(output.Calls(), ElementsAre("set 18/6/6"));
+    EXPECT_TRUE(contact.Closed());
+    // Disengaged at once, from inside the engage; the bus shows the real state.
+    EXPECT_FALSE(probe.PilotEngaged());
+    EXPECT_EQ(bus.Last(0x1A14), 0);
+    EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("severity":0)"));
+}
+
+TEST_F(ErrorHandlerTest, Warning_ShowsOncePerEngagedPeriod)
+{
+    SetPilot(true, ePilotModeCompass);
+    Handler().Error(eErrorYawRateEstimated, true);
+    EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("severity":1)"));
+    Handler().AcknowledgeAlarms(true);
+    Handler().Error(eErrorYawRateEstimated, false);
+    EXPECT_EQ(Handler().GetErrorJSON(), "[]");
+
+    Handler().Error(eErrorYawRateEstimated, true);
+    EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("severity":0)"));
+    EXPECT_THAT(output.Calls(), ElementsAre("set 18/6/27", "clear"));
+
+    autopilot.Engage(false);
+    autopilot.Engage(true);
+    EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("severity":1)"));
+    EXPECT_THAT(output.Calls(), ElementsAre("set 18/6/27", "clear", "set 18/6/27"));
+}
+
+TEST_F(ErrorHandlerTest, RepeatedRaise_OnlyExplicitSeverityRegrades)
+{
+    Handler().Error(eErrorCommissioningRudderNotCentral, true);
+    ::testing::internal::CaptureStdout();
+    Handler().Error(eErrorCommissioningRudderNotCentral, true);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), Not(HasSubstr("raised")));
+    EXPECT_EQ(HistoryWrites().size(), 1u);
+
+    ::testing::internal::CaptureStdout();
+    Handler().Error(eErrorCommissioningRudderNotCentral, true, eSeveritySevere);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Alarm 49 raised with severity 3"));
+    EXPECT_EQ(HistoryWrites().size(), 2u);
+    EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("severity":3)"));
+    EXPECT_TRUE(contact.Closed());
+}
+
+TEST_F(ErrorHandlerTest, History_KeepsFiveNewest)
+{
+    config.Set(Section::cAlarms, Key::cHistory,
+               R"([{"enum":1,"timestamp":1,"error":"a"},{"enum":2,"timestamp":2,"error":"b"},)"
+               R"({"enum":3,"timestamp":3,"error":"c"},{"enum":4,"timestamp":4,"error":"d"},)"
+               R"({"enum":5,"timestamp":5,"error":"e"}])");
+    Handler().Error(eErrorTest, true);
+    const auto writes = HistoryWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].section, Section::cAlarms);
+    EXPECT_EQ(writes[0].area, eConfigNone);
+    const std::string expected = R"([{"enum":2,"timestamp":2,"error":"b"},{"enum":3,"timestamp":3,"error":"c"},)"
+                                 R"({"enum":4,"timestamp":4,"error":"d"},{"enum":5,"timestamp":5,"error":"e"},)"
+                                 R"({"enum":99,"timestamp":1796083200000,"error":"Test Error"}])";
+    EXPECT_EQ(writes[0].value, expected);
+}
+
+TEST_F(ErrorHandlerTest, History_MalformedStoredTextIsReportedAndKept)
+{
+    struct Case {
+        const char* stored;
+        const char* logLine;
+    } cases[] = {
+        {"{}", "Unexpected JSON format in Alarm History"},
+        {R"("text")", "Unexpected JSON format in Alarm History"},
+        {"[{", "Alarm History not in JSON format"},
+        {"not json", "Alarm History not in JSON format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        config.Set(Section::cAlarms, Key::cHistory, c.stored);
+        handler.reset();
+        ::testing::internal::CaptureStdout();
+        Handler().Error(eErrorTest, true);
+        Handler().Error(eErrorSeaTrialRudderNotCentral, true);
+        EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr(c.logLine));
+        EXPECT_TRUE(HistoryWrites().empty());
+        EXPECT_EQ(config.GetStringValue(Section::cAlarms, Key::cHistory), c.stored);
+        // The active alarms do not depend on the history.
+        EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("enum":65)"));
+        Handler().AcknowledgeAlarms(false);
+    }
+}
+
+TEST_F(ErrorHandlerTest, ConfigNotice_ReloadsAlarmSettings)
+{
+    struct Case {
+        int area;
+        bool reloads;
+    } cases[] = {{2, true}, {31, true}, {22, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.area);
+        config.Set(Section::cAlarms, Key::cDisengage, "false");
+        handler.reset();
+        Handler();
+        config.Set(Section::cAlarms, Key::cDisengage, "true");
+        bus.DeliverConfigNotice(c.area);
+        SetPilot(true, ePilotModeCompass);
+        Handler().Error(eErrorRudderMissing, true);
+        EXPECT_EQ(probe.PilotEngaged(), !c.reloads);
+        Handler().AcknowledgeAlarms(false);
+        Handler().Error(eErrorRudderMissing, false);
+    }
+}
+
+TEST_F(ErrorHandlerTest, Concurrent_RaiseClearAcknowledgeAndPilotChanges)
+{
+    config.Set(Section::cAlarms, Key::cDisengage, "true");
+    Handler();
+    const eErrorType codes[] = {eErrorPilotControllerDisconnected, eErrorHeadingMissing, eErrorBoatSpeedMissing,
+                                eErrorYawRateEstimated,           eErrorDriveRateSlow,  eErrorSeaTrialTimedOut,
+                                eErrorCommissioningRudderNotCentral};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> raisers;
+    for (int t = 0; t < 3; ++t) {
+        raisers.emplace_back([&, t] {
+            std::mt19937 random(t);
+            for (int i = 0; i < 3000; ++i) {
+                const eErrorType code = codes[random() % (sizeof(codes) / sizeof(codes[0]))];
+                Handler().Error(code, random() % 2 == 0);
+                if (i % 100 == 0) {
+                    Handler().GetErrorJSON();
+                }
+            }
+        });
+    }
+    std::thread pilot([&] {
+        std::mt19937 random(42);
+        while (!stop) {
+            autopilot.ChangeMode(static_cast<ePilotMode>(static_cast<int>(random() % 6) - 2));
+            autopilot.Engage(true);
+        }
+    });
+    std::thread acknowledger([&] {
+        while (!stop) {
+            Handler().AcknowledgeAlarms(true);
+            std::this_thread::yield();
+        }
+    });
+    for (auto& thread : raisers) {
+        thread.join();
+    }
+    stop = true;
+    pilot.join();
+    acknowledger.join();
+
+    // Nothing lost or stuck: after one acknowledge every alarm clears.
+    Handler().AcknowledgeAlarms(true);
+    EXPECT_FALSE(contact.Closed());
+    for (eErrorType code : codes) {
+        Handler().Error(code, false);
+    }
+    EXPECT_EQ(Handler().GetErrorJSON(), "[]");
+    rapidjson::Document history = LastHistory();
+    ASSERT_TRUE(history.IsArray());
+    EXPECT_LE(history.Size(), 5u);
+}
+
+}  // namespace
