@@ -365,6 +365,27 @@ void DataLogger::BuildRow()
     m_row.push_back('\n');
 }
 
+void DataLogger::LogRow()
+{
+    BuildRow();
+    std::lock_guard<std::mutex> lock(s_logLock);
+    if (m_logFd >= 0) {
+        if (!WriteText(m_row.data(), m_row.size())) {
+            HandleWriteFailure(errno);
+        }
+    } else if (m_writeFailed && Clock::Steady() >= m_nextRetry) {
+        m_nextRetry = Clock::Steady() + cWriteRetryPeriod;
+        OpenLogFile(OpenMode::Quiet);
+    }
+}
+
+void DataLogger::ReopenLogFile()
+{
+    std::lock_guard<std::mutex> lock(s_logLock);
+    CloseLogFile();
+    OpenLogFile();
+}
+
 void DataLogger::LoggerThread()
 {
     SetThreadName(cThreadName);
@@ -393,18 +414,7 @@ void DataLogger::LoggerThread()
 
     while (running) {
         const Clock::SteadyTime deadline = Clock::Steady() + cRowPeriod;
-        BuildRow();
-        {
-            std::lock_guard<std::mutex> lock(s_logLock);
-            if (m_logFd >= 0) {
-                if (!WriteText(m_row.data(), m_row.size())) {
-                    HandleWriteFailure(errno);
-                }
-            } else if (m_writeFailed && Clock::Steady() >= m_nextRetry) {
-                m_nextRetry = Clock::Steady() + cWriteRetryPeriod;
-                OpenLogFile(OpenMode::Quiet);
-            }
-        }
+        LogRow();
         // Late rows are not made up.
         const auto remaining = deadline - Clock::Steady();
         if (remaining > Clock::SteadyTime::duration::zero()) {
@@ -440,8 +450,6 @@ void DataLogger::SignalWaitThread()
         if (info.si_pid == ownProcess) {
             return;
         }
-        std::lock_guard<std::mutex> lock(s_logLock);
-        CloseLogFile();
-        OpenLogFile();
+        ReopenLogFile();
     }
 }

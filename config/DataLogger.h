@@ -51,6 +51,15 @@ public:
     // Appends the text to the data log when it is open.
     void WriteLogFile(std::string text);
 
+    // One row: the columns read in one hold of the store's lock, appended to
+    // the log (dropped while it is closed). The logger thread calls it every
+    // 10 ms; otherwise call it only while the thread is not running (the
+    // benchmark does).
+    void LogRow();
+    // Closes the log and opens it again at the location found now, as an
+    // outside SIGUSR1 does.
+    void ReopenLogFile();
+
 private:
     enum class OpenMode { Announce, Quiet };
 

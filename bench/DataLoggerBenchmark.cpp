@@ -1,0 +1,141 @@
+// Cost of one data-log row with the built-in columns: read under the store's
+// lock, format, append to the file. Also counts heap allocations per row,
+// which must stay at zero on the 10 ms path.
+#include "config/DataLogger.h"
+
+#include "core/ConfigManager.h"
+#include "core/DampingManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/DataStoreImplementation.h"
+#include "core/MessageQueue.h"
+#include "core/StringUtility.h"
+#include "core/SystemPaths.h"
+#include "core/TimeSync.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <malloc.h>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+namespace {
+std::atomic<long long> allocationCount{0};
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size ? size : 1)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+// The replaced new is malloc, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+#pragma GCC diagnostic pop
+
+namespace {
+
+class NullBus : public MessageQueue<DataItem> {
+public:
+    void PublishData(DataItem&&) override {}
+    void Subscribe(eSenderId, IDataItemObserver*) override {}
+    void Subscribe(eFieldId, IDataItemObserver*) override {}
+    void Subscribe(eLinkId, IDataItemObserver*) override {}
+    void Unsubscribe(IDataItemObserver*) override {}
+};
+
+class EmptyConfig : public ConfigManager {
+public:
+    bool DeleteKey(std::string, std::string) override { return true; }
+    bool DeleteSection(std::string) override { return true; }
+    bool GetBoolValue(std::string, std::string) override { return false; }
+    double GetDoubleValue(std::string, std::string, double value) override { return value; }
+    int GetIntValue(std::string, std::string, int value) override { return value; }
+    long GetLongValue(std::string, std::string, long value) override { return value; }
+    std::string GetStringValue(std::string, std::string) override { return std::string(); }
+    uint64_t GetUint64Value(std::string, std::string) override { return 0; }
+    ConfigSection GetSection(std::string) override { return {}; }
+    ConfigSectionMap GetSectionsForPrefix(std::string) override { return {}; }
+    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
+    void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&, eConfigId) override {}
+};
+
+class ZeroOffsetTimeSync : public TimeSync {
+public:
+    int64_t GetLocalTime() override { return 0; }
+    int64_t GetSystemTimeOffset() override { return 0; }
+    int GetTimezoneOffset() override { return 0; }
+    int64_t GetUTCTime() override { return 0; }
+    void UpdateSystemTimeDelta() override {}
+};
+
+constexpr unsigned cBuiltInFields[] = {0x0520, 0x0711, 0x1202, 0x1302, 0x1320, 0x1322, 0x1327,
+                                       0x1500, 0x1A10, 0x1A11, 0x1A14, 0x1A16, 0x1A17, 0x1A18,
+                                       0x1A19, 0x1A40, 0x1A42, 0x1A44, 0x1A45, 0x1A60};
+
+void BM_DataLogRow(benchmark::State& state)
+{
+    char pattern[] = "/tmp/ovpilot-bench-XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    // Event-log lines go to a scratch home, never the real one.
+    std::filesystem::create_directories(root + "/home/autopilot/logs/eventlogs");
+    setenv("HOME", (root + "/home").c_str(), 1);
+    SystemPaths::SetRoot(root + "/root");
+    std::filesystem::create_directories(root + "/root/log");
+
+    NullBus bus;
+    EmptyConfig config;
+    ZeroOffsetTimeSync timeSync;
+    DampingManagerImplementation damping(&config, &bus);
+    DataStoreImplementation store(nullptr, &damping, nullptr, &bus);
+    {
+        // Every built-in column has a value, so each row formats 20 numbers.
+        DataItem item(cPilotSenderAddress, eLinkPilot, nullptr, eConfigNone);
+        double value = 1.0;
+        for (unsigned field : cBuiltInFields) {
+            item.AddFloatDataElement(static_cast<eFieldId>(field), value * 12.345678, true);
+            value += 1.0;
+        }
+        store.Update(item);
+    }
+
+    {
+        DataLogger logger(&config, &store, &bus, &timeSync);
+        logger.ReopenLogFile();
+        for (int i = 0; i < 100; ++i) {
+            logger.LogRow();  // warm-up: the row buffer reaches its size
+        }
+        const long long allocationsBefore = allocationCount.load();
+        const std::size_t heapBefore = mallinfo2().uordblks;
+        for (auto _ : state) {
+            logger.LogRow();
+        }
+        const long long allocations = allocationCount.load() - allocationsBefore;
+        state.counters["heap_growth_bytes"] =
+            static_cast<double>(static_cast<long long>(mallinfo2().uordblks) - static_cast<long long>(heapBefore));
+        state.counters["allocs_per_row"] =
+            benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+        state.counters["row_bytes"] = static_cast<double>(std::filesystem::file_size(root + "/root/log/ovpilot.log")) /
+                                      static_cast<double>(state.iterations() + 101);
+    }
+    SystemPaths::SetRoot("");
+    std::filesystem::remove_all(root);
+}
+// Fixed count: every row lands in a temporary file (about 250 bytes each).
+BENCHMARK(BM_DataLogRow)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
