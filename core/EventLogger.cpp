@@ -17,7 +17,11 @@ EventLogger* EventLogger::GetInstance()
 
 EventLogger::EventLogger() : m_logLevel(1)
 {
-    m_logDirectory = SystemPaths::HomeDirectory() + "/" + "autopilot/logs/eventlogs";
+    // Without HOME the directory text stays empty and the files land in "/".
+    const std::string home = SystemPaths::HomeDirectory();
+    if (!home.empty()) {
+        m_logDirectory = home + "/" + "autopilot/logs/eventlogs";
+    }
     // Only the last component; a failure shows up later as "Unable to open Log File".
     mkdir(m_logDirectory.c_str(), 0777);
 }
@@ -63,7 +67,7 @@ std::string EventLogger::Compose(const char* prefix, const int* errnoValue, cons
 
 void EventLogger::Emit(const std::string& text)
 {
-    std::fputs(text.c_str(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     GetInstance()->WriteLogFile(text.c_str());

@@ -8,6 +8,11 @@
 IThread::~IThread()
 {
     StopThread();
+    // Destroyed from its own thread, which cannot join itself: let it go rather
+    // than terminate the process.
+    if (m_thread.joinable()) {
+        m_thread.detach();
+    }
 }
 
 void IThread::StopThread()

@@ -16,10 +16,12 @@ public:
     // Starts the maintenance thread (SystemMaintenanceThread).
     bool StartThread() override;
 
+    // As root: take on user and group 1000 with that account's groups, or
+    // abort. Otherwise nothing changes. Uses no member, so tests call it alone.
+    static void DropPrivileges();
+
 private:
     void SystemMaintenanceThread();
-    // As root: take on user and group 1000 with that account's groups, or abort.
-    void DropPrivileges();
 };
 
 // Set by main once the constructor returns (through SetPilot); read by the

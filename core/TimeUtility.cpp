@@ -136,7 +136,8 @@ std::string TimeUtility::GetTimeString_ms(int64_t milliseconds)
 
 std::string TimeUtility::GetTimeString_ms(double seconds)
 {
-    const int64_t whole = static_cast<int>(seconds) % 60;
+    // 64-bit truncation: epoch seconds outgrow an int in 2038.
+    const int64_t whole = static_cast<int64_t>(seconds) % 60;
     const int64_t minutes = static_cast<int64_t>(seconds / 60.0) % 60;
     const int64_t hours = static_cast<int64_t>(seconds / 3600.0) % 24;
     const int64_t milliseconds = static_cast<int64_t>(seconds * 1000.0) % 1000;

@@ -1,0 +1,271 @@
+// ctest-labels: concurrency
+#include "core/EventLogger.h"
+
+#include "support/FakeClock.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+Clock::SystemTime Utc(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm date {};
+    date.tm_year = year - 1900;
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    date.tm_hour = hour;
+    date.tm_min = minute;
+    date.tm_sec = second;
+    return Clock::SystemTime(std::chrono::seconds(timegm(&date)));
+}
+
+std::string LogDirectory()
+{
+    return TestHome() + "/autopilot/logs/eventlogs";
+}
+
+std::string LogPath(const std::string& fileDate)
+{
+    return LogDirectory() + "/EventLog_" + fileDate + ".log";
+}
+
+// Whole file, or "<missing>" when there is none.
+std::string ReadLog(const std::string& fileDate)
+{
+    std::ifstream in(LogPath(fileDate), std::ios::binary);
+    if (!in) {
+        return "<missing>";
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each test logs on a day of its own, so it has a file of its own.
+Clock::SystemTime NextDay(int hour, int minute, int second)
+{
+    static int day = 0;
+    ++day;
+    return Utc(2026, 3, 1, hour, minute, second) + std::chrono::hours(24 * day);
+}
+
+class EventLoggerTest : public ::testing::Test {
+protected:
+    explicit EventLoggerTest(Clock::SystemTime now = NextDay(9, 5, 3)) : m_clock(now), m_installed(m_clock) {}
+
+    // DD_MM_YYYY of the fake clock now.
+    std::string FileDate() const
+    {
+        const time_t seconds = std::chrono::system_clock::to_time_t(m_clock.SystemNow());
+        struct tm date {};
+        gmtime_r(&seconds, &date);
+        char text[16];
+        strftime(text, sizeof text, "%d_%m_%Y", &date);
+        return text;
+    }
+
+    FakeClock m_clock;
+    ScopedFakeClock m_installed;
+};
+
+TEST_F(EventLoggerTest, LineCarriesUtcTimeAndPrefixAndOpenFileIsWorldWritable)
+{
+    const mode_t savedMask = umask(022);
+    CaptureStdout();
+    EventLogger::LogEvent("Pilot mode changed to %s (%d)", "Compass", 0);
+    const std::string out = GetCapturedStdout();
+    umask(savedMask);
+
+    EXPECT_EQ(out, " Pilot mode changed to Compass (0)\n");
+    EXPECT_EQ(ReadLog(FileDate()), "[09:05:03] Pilot mode changed to Compass (0)\n");
+    struct stat info {};
+    ASSERT_EQ(stat(LogPath(FileDate()).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
+TEST_F(EventLoggerTest, OnlyAnImmediateRepeatIsDroppedAndOnlyFromTheFile)
+{
+    CaptureStdout();
+    EventLogger::LogEvent("Repeat A");
+    EventLogger::LogEvent("Repeat A");
+    EventLogger::LogEvent("Repeat B");
+    EventLogger::LogEvent("Repeat A");
+    EXPECT_EQ(GetCapturedStdout(), " Repeat A\n Repeat A\n Repeat B\n Repeat A\n");
+    EXPECT_EQ(ReadLog(FileDate()), "[09:05:03] Repeat A\n[09:05:03] Repeat B\n[09:05:03] Repeat A\n");
+}
+
+TEST_F(EventLoggerTest, ErrorAddsTheTextOfTheCurrentErrno)
+{
+    CaptureStdout();
+    EventLogger::LogEvent("Disk refused");
+    errno = 0;
+    EventLogger::Error("Disk refused");
+    errno = ENOENT;
+    EventLogger::Error("Cannot open %s", "config.db");
+    errno = EACCES;
+    EventLogger::Error("Code %d", 7);
+    GetCapturedStdout();
+
+    const std::string expected = std::string("[09:05:03] Disk refused\n") +
+                                 "[09:05:03] Error: Disk refused \n" +
+                                 "[09:05:03] Error: Cannot open config.db " + std::strerror(ENOENT) + "\n" +
+                                 "[09:05:03] Error: Code 7 " + std::strerror(EACCES) + "\n";
+    EXPECT_EQ(ReadLog(FileDate()), expected);
+}
+
+TEST_F(EventLoggerTest, DebugWritesNothingAnywhereAndKeepsTheLastMessage)
+{
+    CaptureStdout();
+    CaptureStderr();
+    EventLogger::LogEvent("Kept text");
+    EventLogger::Debug("Kept text");
+    EventLogger::Debug("#%s Thread Started", "OVP/Maintenance");
+    EventLogger::Debug("%d %d", 1, 2);
+    EventLogger::LogEvent("Kept text");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStdout(), " Kept text\n Kept text\n");
+    // Had Debug replaced the last message, the second LogEvent would be in the file.
+    EXPECT_EQ(ReadLog(FileDate()), "[09:05:03] Kept text\n");
+}
+
+TEST_F(EventLoggerTest, TextEndingInLineFeedGetsNoSecondOneInTheFile)
+{
+    CaptureStdout();
+    EventLogger::LogEvent("Exit Orvane Autopilot!\n");
+    EXPECT_EQ(GetCapturedStdout(), " Exit Orvane Autopilot!\n\n");
+    EXPECT_EQ(ReadLog(FileDate()), "[09:05:03] Exit Orvane Autopilot!\n");
+}
+
+TEST_F(EventLoggerTest, LongTextIsWrittenWhole)
+{
+    std::string text(10000, 'x');
+    text[0] = 'S';
+    text[9999] = 'E';
+    CaptureStdout();
+    EventLogger::LogEvent("%s", text.c_str());
+    // Compared as a whole without printing 10,000 characters on failure.
+    const std::string out = GetCapturedStdout();
+    EXPECT_TRUE(out == " " + text + "\n") << "stdout has " << out.size() << " bytes";
+    const std::string log = ReadLog(FileDate());
+    EXPECT_TRUE(log == "[09:05:03] " + text + "\n") << "file has " << log.size() << " bytes";
+}
+
+TEST_F(EventLoggerTest, ZeroLengthTextIsReportedAndLoggedEmpty)
+{
+    CaptureStdout();
+    CaptureStderr();
+    EventLogger::LogEvent("%s", "");
+    errno = 0;
+    EventLogger::Error("%s", "");
+    const std::string err = GetCapturedStderr();
+    GetCapturedStdout();
+    EXPECT_NE(err.find("Unable to format LogEvent message: "), std::string::npos) << err;
+    EXPECT_NE(err.find("Unable to format Error message: "), std::string::npos) << err;
+    EXPECT_EQ(ReadLog(FileDate()), "[09:05:03] \n[09:05:03] Error:  \n");
+}
+
+class EventLoggerMidnightTest : public EventLoggerTest {
+protected:
+    EventLoggerMidnightTest() : EventLoggerTest(Utc(2026, 6, 30, 23, 59, 59)) {}
+};
+
+TEST_F(EventLoggerMidnightTest, FirstLineAfterMidnightOpensTheNextDaysFile)
+{
+    CaptureStdout();
+    EventLogger::LogEvent("Before midnight");
+    m_clock.Advance(std::chrono::seconds(2));
+    EventLogger::LogEvent("After midnight");
+    GetCapturedStdout();
+    EXPECT_EQ(ReadLog("30_06_2026"), "[23:59:59] Before midnight\n");
+    EXPECT_EQ(ReadLog("01_07_2026"), "[00:00:01] After midnight\n");
+}
+
+class EventLoggerMissingDirectoryTest : public EventLoggerTest {
+protected:
+    EventLoggerMissingDirectoryTest() : EventLoggerTest(NextDay(10, 0, 0)) {}
+    void SetUp() override
+    {
+        // Built first: building it makes the directory again.
+        EventLogger::GetInstance();
+        fs::rename(LogDirectory(), LogDirectory() + ".away");
+    }
+    void TearDown() override
+    {
+        fs::remove_all(LogDirectory());
+        fs::rename(LogDirectory() + ".away", LogDirectory());
+    }
+};
+
+TEST_F(EventLoggerMissingDirectoryTest, EveryWrittenLineReportsOnStderrAndStillPrints)
+{
+    CaptureStdout();
+    CaptureStderr();
+    EventLogger::LogEvent("Lost one");
+    EventLogger::LogEvent("Lost two");
+    EventLogger::LogEvent("Lost two");
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(GetCapturedStdout(), " Lost one\n Lost two\n Lost two\n");
+
+    // The repeat is dropped before the file is tried, so two reports.
+    const std::string report = std::string("Unable to open Log File: ") + std::strerror(ENOENT) + "\n";
+    EXPECT_EQ(err, report + report);
+    EXPECT_FALSE(fs::exists(LogDirectory()));
+}
+
+class EventLoggerConcurrencyTest : public EventLoggerTest {
+protected:
+    EventLoggerConcurrencyTest() : EventLoggerTest(NextDay(12, 0, 0)) {}
+};
+
+TEST_F(EventLoggerConcurrencyTest, LinesFromManyThreadsNeverInterleaveInTheFile)
+{
+    constexpr int cThreads = 4;
+    constexpr int cLines = 200;
+    CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < cThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < cLines; ++i) {
+                EventLogger::LogEvent("thread %d line %d %s", t, i, std::string(100, 'a' + t).c_str());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    GetCapturedStdout();
+
+    std::istringstream log(ReadLog(FileDate()));
+    const std::regex wellFormed(R"(\[12:00:00\] thread (\d) line \d+ ([a-d])\2{99})");
+    std::vector<int> perThread(cThreads, 0);
+    std::string line;
+    while (std::getline(log, line)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, wellFormed)) << line;
+        ++perThread[std::stoi(match[1])];
+    }
+    EXPECT_EQ(perThread, std::vector<int>(cThreads, cLines));
+}
+
+}  // namespace

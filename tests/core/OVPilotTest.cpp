@@ -1,0 +1,250 @@
+// ctest-labels: concurrency
+// ctest-resource-lock: service
+#include "core/OVPilot.h"
+
+#include "core/ProcessPrivileges.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+struct AbortCalled {};
+
+// Records every user and group call; Abort throws so nothing after it can run.
+class FakePrivileges final : public ProcessPrivileges {
+public:
+    FakePrivileges() { ProcessPrivileges::Set(this); }
+    ~FakePrivileges() override { ProcessPrivileges::Set(nullptr); }
+
+    uid_t uid = 0;
+    bool hasAccount = true;
+    std::vector<gid_t> accountGroups{1000, 27, 44};
+    int setGroupsResult = 0;
+    int setRegidResult = 0;
+    int setReuidResult = 0;
+    std::vector<std::string> calls;
+
+    uid_t GetUid() override
+    {
+        calls.push_back("getuid");
+        return uid;
+    }
+    bool GetAccount(uid_t id, std::string& name, gid_t& primaryGroup) override
+    {
+        calls.push_back("getpwuid " + std::to_string(id));
+        name = "skipper";
+        primaryGroup = 1000;
+        return hasAccount;
+    }
+    int GetGroupList(const char* user, gid_t group, gid_t* groups, int* count) override
+    {
+        calls.push_back(std::string("getgrouplist ") + user + " " + std::to_string(group) + " room " +
+                        std::to_string(*count));
+        // As the system does: fill the room, and report the full number with -1
+        // when the list does not fit.
+        const size_t room = static_cast<size_t>(*count);
+        for (size_t i = 0; i < accountGroups.size() && i < room; ++i) {
+            groups[i] = accountGroups[i];
+        }
+        *count = static_cast<int>(accountGroups.size());
+        return accountGroups.size() > room ? -1 : *count;
+    }
+    int SetGroups(size_t count, const gid_t* groups) override
+    {
+        std::string call = "setgroups";
+        for (size_t i = 0; i < count; ++i) {
+            call += " " + std::to_string(groups[i]);
+        }
+        calls.push_back(call);
+        return setGroupsResult;
+    }
+    int SetRegid(gid_t realGroup, gid_t effectiveGroup) override
+    {
+        calls.push_back("setregid " + std::to_string(realGroup) + " " + std::to_string(effectiveGroup));
+        return setRegidResult;
+    }
+    int SetReuid(uid_t realUser, uid_t effectiveUser) override
+    {
+        calls.push_back("setreuid " + std::to_string(realUser) + " " + std::to_string(effectiveUser));
+        return setReuidResult;
+    }
+    void Abort() override
+    {
+        calls.push_back("abort");
+        throw AbortCalled();
+    }
+};
+
+using Calls = std::vector<std::string>;
+
+const Calls cFullDrop = {"getuid", "getpwuid 1000", "getgrouplist skipper 1000 room 65536", "setgroups 1000 27 44",
+                         "setregid 1000 1000", "setreuid 1000 1000"};
+
+Calls Upto(size_t count, bool aborted)
+{
+    Calls calls(cFullDrop.begin(), cFullDrop.begin() + count);
+    if (aborted) {
+        calls.push_back("abort");
+    }
+    return calls;
+}
+
+TEST(OVPilotDropPrivileges, OrderAndFailurePaths)
+{
+    const struct {
+        const char* name;
+        uid_t uid;
+        bool hasAccount;
+        int failingStep;  // 1 setgroups, 2 setregid, 3 setreuid
+        Calls calls;
+        const char* errorText;
+    } cases[] = {
+        {"not root", 1000, true, 0, {"getuid"}, nullptr},
+        {"not root, no account", 1234, false, 0, {"getuid"}, nullptr},
+        {"root", 0, true, 0, cFullDrop, nullptr},
+        {"no account 1000", 0, false, 0, Upto(2, true), "Could not find group membership for user, aborting"},
+        {"groups refused", 0, true, 1, Upto(4, true), "Unable to set group membership for user, aborting"},
+        {"group id refused", 0, true, 2, Upto(5, true), "Unable to drop group root privilege, aborting"},
+        {"user id refused", 0, true, 3, Upto(6, true), "Unable to drop user root privilege, aborting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePrivileges fake;
+        fake.uid = c.uid;
+        fake.hasAccount = c.hasAccount;
+        fake.setGroupsResult = c.failingStep == 1 ? -1 : 0;
+        fake.setRegidResult = c.failingStep == 2 ? -1 : 0;
+        fake.setReuidResult = c.failingStep == 3 ? -1 : 0;
+
+        CaptureStdout();
+        bool aborted = false;
+        try {
+            OVPilot::DropPrivileges();
+        } catch (const AbortCalled&) {
+            aborted = true;
+        }
+        const std::string out = GetCapturedStdout();
+
+        EXPECT_EQ(fake.calls, c.calls);
+        EXPECT_EQ(aborted, c.errorText != nullptr);
+        if (c.errorText) {
+            EXPECT_NE(out.find(std::string(" Error: ") + c.errorText + " "), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+        }
+    }
+}
+
+TEST(OVPilotDropPrivileges, GroupListLongerThanTheRoomIsCutToTheLimit)
+{
+    FakePrivileges fake;
+    fake.accountGroups.assign(70000, 5);
+    OVPilot::DropPrivileges();
+    ASSERT_EQ(fake.calls.size(), 6u);
+    // 65,536 groups handed on whole, not one more.
+    EXPECT_EQ(fake.calls[3].size(), std::string("setgroups").size() + 65536 * 2);
+}
+
+// The names of this process's threads.
+std::vector<std::string> ThreadNames()
+{
+    std::vector<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) {
+        return names;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    closedir(tasks);
+    return names;
+}
+
+class OVPilotShell : public ::testing::Test {
+protected:
+    // Not root as far as the pilot can tell, so nothing is dropped.
+    void SetUp() override { m_privileges.uid = 1000; }
+    void TearDown() override { SetPilot(nullptr); }
+    FakePrivileges m_privileges;
+};
+
+TEST_F(OVPilotShell, MaintenanceThreadRunsUntilRunningClearsThenSaysGoodbye)
+{
+    CaptureStdout();
+    OVPilot pilot;
+    EXPECT_TRUE(pilot.running);
+    EXPECT_TRUE(pilot.StartThread());
+    // The thread names itself as it begins.
+    long named = 0;
+    for (int i = 0; i < 200 && named == 0; ++i) {
+        const std::vector<std::string> names = ThreadNames();
+        named = std::count(names.begin(), names.end(), "OVP/Maintenance");
+        if (named == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(named, 1);
+
+    pilot.running = false;
+    pilot.Join();
+    EXPECT_FALSE(pilot.IsJoinable());
+    EXPECT_EQ(GetCapturedStdout(), " Shutting down Orvane Pilot\n");
+}
+
+TEST_F(OVPilotShell, OnlyIntAndHupStopThePublishedPilot)
+{
+    CaptureStdout();
+    OVPilot pilot;
+    SetPilot(&pilot);
+    sig_handler(SIGTERM);
+    sig_handler(SIGUSR1);
+    sig_handler(SIGPIPE);
+    EXPECT_TRUE(pilot.running);
+    sig_handler(SIGHUP);
+    EXPECT_FALSE(pilot.running);
+    // A second stop signal while shutting down changes nothing.
+    sig_handler(SIGINT);
+    pilot.Join();
+    EXPECT_FALSE(pilot.running);
+    EXPECT_EQ(GetCapturedStdout(), " Shutting down Orvane Pilot\n");
+}
+
+TEST_F(OVPilotShell, StopSignalDuringConstructionStopsThePilotOncePublished)
+{
+    CaptureStdout();
+    SetPilot(nullptr);
+    sig_handler(SIGINT);  // no pilot yet: must not be lost
+    OVPilot pilot;
+    EXPECT_TRUE(pilot.running);
+    SetPilot(&pilot);
+    EXPECT_FALSE(pilot.running);
+    pilot.Join();
+    EXPECT_EQ(GetCapturedStdout(), " Shutting down Orvane Pilot\n");
+
+    // Kept only once: the next pilot is not stopped by the same signal.
+    SetPilot(nullptr);
+    OVPilot next;
+    SetPilot(&next);
+    EXPECT_TRUE(next.running);
+    SetPilot(nullptr);
+}
+
+}  // namespace

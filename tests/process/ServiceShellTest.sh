@@ -1,0 +1,236 @@
+#!/bin/bash
+# Runs the service binary as a real process with a temporary HOME: start
+# banner on standard output and in the event log, SIGUSR1 blocked in every
+# thread, orderly stop on SIGINT and SIGHUP with exit status 0, SIGTERM left at
+# its default action, and (as root) the drop to user 1000.
+# Usage: ServiceShellTest.sh <ovpilot binary>. Exit 0 pass, 1 fail, 77 skipped.
+set -u
+
+binary=${1:?usage: $0 <ovpilot binary>}
+stars='************************************************'
+failures=0
+passes=0
+started_pids=()
+
+work=$(mktemp -d /tmp/ovpilot-process-XXXXXX) || exit 1
+cleanup() {
+    local pid
+    for pid in "${started_pids[@]}"; do
+        kill -KILL "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL [$scenario]: $*"
+    failures=$((failures + 1))
+}
+pass() {
+    passes=$((passes + 1))
+}
+expect() {  # expect <description> <command...>
+    local what=$1
+    shift
+    if "$@"; then pass; else fail "$what"; fi
+}
+
+# As root the service would drop to user 1000 on its own; the ordinary
+# scenarios run it as user 1000 from the start, as an unprivileged user would.
+run_as=()
+if [ "$(id -u)" = 0 ]; then
+    if ! command -v setpriv >/dev/null; then
+        echo "SKIP: running as root and setpriv is missing"
+        exit 77
+    fi
+    run_as=(setpriv --reuid=1000 --regid=1000 --clear-groups --)
+fi
+# A copy the service user can always reach, wherever the build tree lives.
+cp "$binary" "$work/ovpilot" || exit 1
+chmod 755 "$work" "$work/ovpilot"
+
+new_home() {  # new_home <name>: prints the path of a fresh HOME for the service user
+    local home=$work/$1
+    mkdir -p "$home/autopilot/logs/eventlogs"
+    [ "$(id -u)" = 0 ] && chown -R 1000:1000 "$home"
+    echo "$home"
+}
+
+start_service() {  # start_service <home> [runner...]: sets $pid
+    local home=$1
+    shift
+    HOME=$home "$@" "$work/ovpilot" >"$home/stdout" 2>"$home/stderr" </dev/null &
+    pid=$!
+    started_pids+=("$pid")
+}
+
+wait_until() {  # wait_until <seconds> <command...>
+    local tries=$(($1 * 10))
+    shift
+    while ! "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -le 0 ] && return 1
+        sleep 0.1
+    done
+}
+
+maintenance_running() {
+    grep -qx 'OVP/Maintenance' /proc/"$pid"/task/*/comm 2>/dev/null
+}
+
+not_in_file() {  # not_in_file <text> <file>
+    ! grep -qF "$1" "$2"
+}
+
+process_gone() {
+    ! kill -0 "$pid" 2>/dev/null
+}
+
+# wait_exit: sets $status to the exit status (128+N when killed by signal N).
+wait_exit() {
+    if ! wait_until 20 process_gone; then
+        fail "process did not end"
+        kill -KILL "$pid" 2>/dev/null
+    fi
+    wait "$pid"
+    status=$?
+}
+
+status_field() {  # status_field <pid or pid/task/tid> <field>
+    awk -v f="$2:" '$1 == f { $1 = ""; sub(/^ /, ""); print }' /proc/"$1"/status
+}
+
+signal_bit_set() {  # signal_bit_set <hex mask> <signal number>
+    (((16#$1 >> ($2 - 1)) & 1))
+}
+
+banner_ok() {  # the first four lines of standard output
+    local home=$1
+    [ "$(head -n 4 "$home/stdout")" = "$(printf '  \n %s\n ** Starting Orvane Autopilot V 1.12.9\n %s' "$stars" "$stars")" ]
+}
+
+log_lines() {  # the event-log lines without their time stamps, checked for the stamp format
+    local home=$1
+    cat "$home"/autopilot/logs/eventlogs/EventLog_*.log 2>/dev/null |
+        sed -n 's/^\[[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\]//p'
+}
+
+log_ok() {  # log_ok <home> <expected lines...>
+    local home=$1
+    shift
+    [ "$(log_lines "$home")" = "$(printf '%s\n' "$@")" ]
+}
+
+stdout_tail_ok() {  # the stop sequence, last on standard output
+    local home=$1
+    # The exit text ends in a line feed of its own, so an empty line follows it.
+    [ "$(tail -n 3 "$home/stdout")" = "$(printf ' Shutting down Orvane Pilot\n Exit Orvane Autopilot!')" ] &&
+        [ "$(tail -c 2 "$home/stdout" | od -An -tx1 | tr -d ' ')" = "0a0a" ]
+}
+
+# Every thread of the service (sanitizer helpers aside) blocks SIGUSR1.
+sigusr1_blocked_everywhere() {
+    local task name found=0
+    for task in /proc/"$pid"/task/*; do
+        name=$(cat "$task/comm" 2>/dev/null) || continue
+        case $name in ovpilot | OVP/*) ;; *) continue ;; esac
+        found=1
+        signal_bit_set "$(status_field "$pid/task/${task##*/}" SigBlk)" 10 || return 1
+    done
+    [ "$found" = 1 ]
+}
+
+stop_handlers_only() {  # SIGHUP and SIGINT caught; SIGTERM and SIGUSR1 not
+    local caught
+    caught=$(status_field "$pid" SigCgt)
+    signal_bit_set "$caught" 1 && signal_bit_set "$caught" 2 &&
+        ! signal_bit_set "$caught" 15 && ! signal_bit_set "$caught" 10
+}
+
+run_stop_scenario() {  # run_stop_scenario <signal>
+    local signal=$1 home
+    scenario="stop on SIG$signal"
+    home=$(new_home "$signal")
+    start_service "$home" "${run_as[@]}"
+    if ! wait_until 20 maintenance_running; then
+        fail "service did not start: $(cat "$home/stdout" "$home/stderr")"
+        return
+    fi
+    expect "start banner on standard output" banner_ok "$home"
+    expect "SIGUSR1 blocked in every thread" sigusr1_blocked_everywhere
+    expect "only SIGINT and SIGHUP have a handler" stop_handlers_only
+
+    # SIGUSR1 stays pending instead of ending the process.
+    kill -USR1 "$pid"
+    sleep 0.2
+    expect "SIGUSR1 leaves the service running" kill -0 "$pid"
+
+    kill -"$signal" "$pid"
+    # A second stop signal while shutting down changes nothing.
+    sleep 0.2
+    kill -"$signal" "$pid" 2>/dev/null
+    wait_exit
+    expect "exit status 0 after SIG$signal (got $status)" [ "$status" = 0 ]
+    expect "shutdown then exit on standard output" stdout_tail_ok "$home"
+    expect "event log holds banner, shutdown and exit" \
+        log_ok "$home" "  " " $stars" " ** Starting Orvane Autopilot V 1.12.9" " $stars" \
+        " Shutting down Orvane Pilot" " Exit Orvane Autopilot!"
+    expect "nothing on standard error" [ ! -s "$home/stderr" ]
+}
+
+run_sigterm_scenario() {
+    local home
+    scenario="SIGTERM"
+    home=$(new_home TERM)
+    start_service "$home" "${run_as[@]}"
+    if ! wait_until 20 maintenance_running; then
+        fail "service did not start: $(cat "$home/stdout" "$home/stderr")"
+        return
+    fi
+    kill -TERM "$pid"
+    wait_exit
+    expect "killed by SIGTERM (status $status)" [ "$status" = $((128 + 15)) ]
+    expect "no shutdown sequence" not_in_file 'Shutting down Orvane Pilot' "$home/stdout"
+}
+
+supplementary_groups_of() {  # sorted group ids
+    tr ' ' '\n' <<<"$1" | grep . | sort -n | tr '\n' ' '
+}
+
+run_root_drop_scenario() {
+    local home account expected_groups
+    scenario="drop from root"
+    account=$(getent passwd 1000 | cut -d: -f1)
+    if [ -z "$account" ]; then
+        echo "SKIP [$scenario]: no account with user id 1000"
+        return
+    fi
+    home=$(new_home root)
+    start_service "$home"
+    if ! wait_until 20 maintenance_running; then
+        fail "service did not start: $(cat "$home/stdout" "$home/stderr")"
+        return
+    fi
+    expect "real, effective and saved user id 1000" [ "$(status_field "$pid" Uid | tr -s '\t ' ' ')" = "1000 1000 1000 1000" ]
+    expect "real, effective and saved group id 1000" [ "$(status_field "$pid" Gid | tr -s '\t ' ' ')" = "1000 1000 1000 1000" ]
+    expected_groups=$(supplementary_groups_of "$(id -G "$account")")
+    expect "the groups of account $account" \
+        [ "$(supplementary_groups_of "$(status_field "$pid" Groups)")" = "$expected_groups" ]
+    kill -INT "$pid"
+    wait_exit
+    expect "exit status 0 (got $status)" [ "$status" = 0 ]
+    # The file was made by root before the drop; its mode lets user 1000 go on writing.
+    expect "shutdown lines written after the drop" \
+        log_ok "$home" "  " " $stars" " ** Starting Orvane Autopilot V 1.12.9" " $stars" \
+        " Shutting down Orvane Pilot" " Exit Orvane Autopilot!"
+}
+
+run_stop_scenario INT
+run_stop_scenario HUP
+run_sigterm_scenario
+if [ "$(id -u)" = 0 ]; then
+    run_root_drop_scenario
+fi
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
