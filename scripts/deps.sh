@@ -1,0 +1,30 @@
+#!/bin/bash
+# Installs everything the service needs to build, run and be tested on Debian 12.
+# Safe to run again: apt-get install leaves what is already there.
+set -euo pipefail
+
+packages=(
+    build-essential
+    cmake
+    git
+    libgtest-dev
+    libgmock-dev
+    googletest
+    libbenchmark-dev
+    libsqlite3-dev
+    sqlite3
+    rapidjson-dev
+    libgeographiclib-dev
+    util-linux   # setpriv, used by the process test when run as root
+    procps
+)
+
+if [ "$(id -u)" = 0 ]; then
+    sudo=()
+else
+    sudo=(sudo)
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"

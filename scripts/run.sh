@@ -1,0 +1,36 @@
+#!/bin/bash
+# Builds the service (Release, in build/) and runs it in the foreground.
+# Stop it with Ctrl-C.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DOVPILOT_BUILD_TESTS=OFF -DOVPILOT_BUILD_BENCH=OFF
+cmake --build build --target ovpilot -j"$(nproc)"
+
+if [ "$(id -u)" = 0 ]; then
+    # As root the service gives up its rights to user 1000 early in start-up
+    # and keeps the HOME it was started with, so that HOME must belong to 1000.
+    if ! getent passwd 1000 >/dev/null; then
+        echo "There is no user account with id 1000 on this machine."
+        echo "Started as root, the service switches to that account and stops without it."
+        echo "Create the account (for example: useradd -m -u 1000 pilot) or run this script as a normal user."
+        exit 1
+    fi
+    home="$PWD/run-home"
+    mkdir -p "$home/autopilot/logs/eventlogs" "$home/autopilot/config/archive"
+    chown -R 1000:1000 "$home"
+    if ! setpriv --reuid=1000 --regid=1000 --clear-groups -- test -w "$home/autopilot/logs/eventlogs"; then
+        echo "User 1000 cannot reach $home (a folder above it is closed to that user)."
+        echo "Put the project where user 1000 can read it, or run this script as a normal user."
+        exit 1
+    fi
+    export HOME="$home"
+else
+    # The service makes only the last folder of its log path itself.
+    mkdir -p "$HOME/autopilot/logs/eventlogs" "$HOME/autopilot/config/archive"
+fi
+
+echo "Starting the Orvane Autopilot service with HOME=$HOME (event log in $HOME/autopilot/logs/eventlogs)."
+echo "Stop it with Ctrl-C."
+exec build/ovpilot
