@@ -1,6 +1,7 @@
 #include "core/OVPilot.h"
 
 #include "core/EventLogger.h"
+#include "core/MaintenancePass.h"
 #include "core/ProcessPrivileges.h"
 
 #include <chrono>
@@ -73,10 +74,10 @@ void OVPilot::SystemMaintenanceThread()
 {
     SetThreadName(cMaintenanceThreadName);
     EventLogger::Debug("#%s Thread Started", cMaintenanceThreadName);
-    while (running) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    EventLogger::LogEvent("Shutting down Orvane Pilot");
+    // The components the pass drives join the collaborators as they are built;
+    // what is missing is skipped.
+    MaintenancePass pass{MaintenanceCollaborators{}};
+    pass.Run(running);
     EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
 }
 
