@@ -24,8 +24,6 @@ bool IsTooOld(const DataElement& element, int maxAgeMs, long long& nowNs)
 }
 }  // namespace
 
-constexpr std::array<eSenderId, 17> DataStoreImplementation::cFollowedSenders;
-
 // ---------------------------------------------------------------- lookup rule
 
 // Runs on every value read of every thread; no allocation.
