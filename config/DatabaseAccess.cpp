@@ -181,7 +181,7 @@ bool DatabaseAccess::EnsureTable(Failure& failure)
     // ever succeed. On a file that has it this changes nothing.
     const int result = sqlite3_exec(m_db, cCreateTable, nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
-        failure = {"Failed to create configuration table: %d", result};
+        failure = {"Failed to check configuration table: %d", result};
         return false;
     }
     return true;
