@@ -46,12 +46,16 @@ bool MessageQueueImplementation<T>::StartThread()
 template <typename T>
 void MessageQueueImplementation<T>::PublishData(T&& item)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queue.push_back(std::move(item));
+        wake = m_threadWaiting;
     }
     item.m_elements.clear();
-    m_wakeUp.notify_all();
+    if (wake) {
+        m_wakeUp.notify_all();
+    }
 }
 
 template <typename T>
@@ -181,16 +185,18 @@ void MessageQueueImplementation<T>::MessageQueueThread()
     tl_deliveringBus = this;
     EventLogger::Debug("#%s Thread Started", cThreadName);
     while (running) {
-        const T* front = nullptr;
-        {
+        if (m_inHand.empty()) {
             std::unique_lock<std::mutex> lock(m_queueMutex);
+            m_threadWaiting = true;
             m_wakeUp.wait(lock, [this] { return !m_queue.empty() || !running; });
+            m_threadWaiting = false;
             if (!running) {
                 break;
             }
-            front = &m_queue.front();
+            // One lock for everything published so far; order is kept.
+            m_inHand.swap(m_queue);
         }
-        const T& item = *front;
+        const T& item = m_inHand.front();
 
         if (m_requestsPending.load(std::memory_order_acquire)) {
             ApplyRequests();
@@ -210,8 +216,8 @@ void MessageQueueImplementation<T>::MessageQueueThread()
             }
         }
         if (!m_fieldTable.empty()) {
-            // The item is const and stays queued until popped here, so its
-            // element list cannot change under this loop.
+            // The item is const and owned by this thread until popped below,
+            // so its element list cannot change under this loop.
             m_calledInFieldPass.clear();
             for (const auto& element : item.m_elements) {
                 const auto byField = m_fieldTable.find(element->m_fieldId);
@@ -231,15 +237,10 @@ void MessageQueueImplementation<T>::MessageQueueThread()
                 }
             }
         }
-
-        T done;
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            done = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        // The elements are released here, outside the lock publishers take.
+        m_inHand.pop_front();
     }
+    // Stopped: whatever was taken but not delivered is dropped with the rest.
+    m_inHand.clear();
     tl_deliveringBus = nullptr;
     EventLogger::Debug("$%s Thread Exit", cThreadName);
 }

@@ -66,9 +66,13 @@ private:
 
     std::condition_variable m_wakeUp;
     std::mutex m_queueMutex;
-    // Only grows at the back and shrinks at the front, so the item being
-    // delivered stays in place while others publish.
     std::deque<T> m_queue;
+    // Set while the bus thread waits, so publishers signal only then (under m_queueMutex).
+    bool m_threadWaiting = false;
+    // Items the bus thread has taken from m_queue in one swap and delivers in
+    // order; owned by the bus thread. Publishers never touch them, so the item
+    // being delivered stays in place whatever is published meanwhile.
+    std::deque<T> m_inHand;
     std::map<eFieldId, ObserverMap> m_fieldTable;
     std::map<eLinkId, ObserverMap> m_linkTable;
     std::map<eSenderId, ObserverMap> m_senderTable;

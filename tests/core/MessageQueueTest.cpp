@@ -353,16 +353,28 @@ TEST(Bus, UnsubscribeFromAnotherThreadWaitsForRunningUpdate)
 
 TEST(Bus, ObserverDestroyedOnAnotherThreadIsNeverCalledAfterwards)
 {
-    // Many publish/destroy races: each observer touches its own member in
-    // Update, which the sanitizers report if it runs after destruction.
+    // Each observer is destroyed while deliveries to it go on; its Update
+    // touches its own member before and after a pause, which the sanitizers
+    // report if the destructor has run in between.
+    static std::atomic<int> calls{0};
     struct Counting : IDataItemObserver {
         explicit Counting(MessageQueue<DataItem>* bus) : IDataItemObserver(bus)
         {
             bus->Subscribe(static_cast<eSenderId>(31), this);
             bus->Subscribe(static_cast<eFieldId>(0x500), this);
         }
-        ~Counting() override { Unsubscribe(); }
-        void Update(const DataItem&) override { ++*m_count; }
+        ~Counting() override
+        {
+            Unsubscribe();
+            *m_count = -1;
+        }
+        void Update(const DataItem&) override
+        {
+            ++*m_count;
+            ++calls;
+            std::this_thread::sleep_for(20us);
+            EXPECT_GT(*m_count, 0) << "Update running after the destructor";
+        }
         std::unique_ptr<int> m_count = std::make_unique<int>(0);
     };
     Bus bus;
@@ -370,14 +382,17 @@ TEST(Bus, ObserverDestroyedOnAnotherThreadIsNeverCalledAfterwards)
     ASSERT_TRUE(bus.StartThread());
     std::atomic<bool> publishing{true};
     std::thread publisher([&] {
-        for (int sent = 0; publishing && sent < 100000; ++sent) {
+        while (publishing) {
             bus.PublishData(MakeItem(1, 31, 0, 0xE101, {0x500}));
-            std::this_thread::yield();
+            std::this_thread::sleep_for(5us);
         }
     });
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 200; ++round) {
         auto observer = std::make_unique<Counting>(&bus);
-        std::this_thread::yield();
+        const int before = calls.load();
+        while (calls.load() < before + 2) {
+            std::this_thread::yield();
+        }
         observer.reset();
     }
     publishing = false;
