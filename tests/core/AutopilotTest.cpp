@@ -2,6 +2,7 @@
 #include "core/Autopilot.h"
 
 #include "PilotStateFakes.h"
+#include "config/ConfigManagerImplementation.h"
 #include "config/ConfigNames.h"
 
 #include <gmock/gmock.h>
@@ -254,17 +255,25 @@ TEST_F(AutopilotTest, Reentrant_DisengageFromCallbackLeavesMatchingState)
 
 TEST(AutopilotRestart, StoredModeSurvivesRestartOverSameStore)
 {
-    FakeConfig store;
-    RecordingBus publish;
-    {
-        Autopilot first(&store, &publish);
-        first.ChangeMode(ePilotModeTrueWind);
-        first.Engage(true);
+    const std::pair<ePilotMode, int> cases[] = {
+        {ePilotModeTrueWind, 1}, {ePilotModeApparentWind, 3}, {ePilotModeSeaTrial, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        RecordingBus publish;
+        {
+            ConfigManagerImplementation store(&publish);
+            Autopilot first(&store, &publish);
+            first.ChangeMode(c.first);
+            first.Engage(true);
+            // The maintenance thread's drain.
+            ASSERT_TRUE(store.ProcessQueue());
+        }
+        ConfigManagerImplementation store(&publish);
+        Autopilot second(&store, &publish);
+        RecordingObserver observer(&second);
+        EXPECT_EQ(observer.PilotMode(), c.second);
+        EXPECT_FALSE(observer.PilotEngaged());
     }
-    Autopilot second(&store, &publish);
-    RecordingObserver observer(&second);
-    EXPECT_EQ(observer.PilotMode(), ePilotModeTrueWind);
-    EXPECT_FALSE(observer.PilotEngaged());
 }
 
 TEST(PilotModeText, EveryModeHasItsText)
