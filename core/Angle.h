@@ -38,6 +38,7 @@ public:
     double Degrees() const { return m_degrees; }
     double SinePart() const { return m_sinePart; }
     double CosinePart() const { return m_cosinePart; }
+    // True when GetAngle would give degrees: finite degrees or both parts finite.
     bool IsSet() const;
 
 private:
