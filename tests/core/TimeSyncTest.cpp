@@ -1,7 +1,9 @@
+// ctest-labels: concurrency
 #include "config/ConfigNames.h"
 #include "core/ConfigManager.h"
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
+#include "core/MessageQueueImplementation.h"
 #include "core/StringUtility.h"
 #include "core/TimeSyncImplementation.h"
 #include "support/FakeClock.h"
@@ -13,6 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -34,11 +39,13 @@ public:
 
     void Set(const std::string& section, const std::string& key, const std::string& value)
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_values[string_tolower(section)][string_tolower(key)] = value;
     }
     std::vector<Write> TakeWrites()
     {
         std::vector<Write> writes;
+        std::lock_guard<std::mutex> lock(m_mutex);
         writes.swap(m_writes);
         return writes;
     }
@@ -82,12 +89,14 @@ public:
     void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value,
                              eConfigId area) override
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_writes.emplace_back(section, key, value, static_cast<int>(area));
     }
 
 private:
     std::string Get(const std::string& section, const std::string& key)
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         auto s = m_values.find(string_tolower(section));
         if (s == m_values.end()) {
             return {};
@@ -96,6 +105,7 @@ private:
         return k == s->second.end() ? std::string() : k->second;
     }
 
+    std::mutex m_mutex;
     std::map<std::string, std::map<std::string, std::string>> m_values;
     std::vector<Write> m_writes;
 };
@@ -514,4 +524,72 @@ TEST_F(TimeSyncTest, ClockIsSetAtMostEvery30Days)
         EXPECT_EQ(timeSync.GetSystemTimeOffset(), c.offsetAfter);
         EXPECT_EQ(settings.TakeWrites(), c.writes);
     }
+}
+
+namespace {
+// Counts the time deltas the sources publish, and sees a final marker.
+class DeltaCounter final : public IDataItemObserver {
+public:
+    explicit DeltaCounter(MessageQueue<DataItem>* bus) : IDataItemObserver(bus)
+    {
+        bus->Subscribe(cTimeDelta, this);
+        bus->Subscribe(cMarker, this);
+    }
+    ~DeltaCounter() override { Unsubscribe(); }
+    void Update(const DataItem& item) override
+    {
+        for (const auto& element : item.m_elements) {
+            if (element->m_fieldId == cTimeDelta) {
+                ++deltas;
+            } else if (element->m_fieldId == cMarker) {
+                markerSeen = true;
+            }
+        }
+    }
+    static constexpr eFieldId cMarker = static_cast<eFieldId>(0x0001);
+    std::atomic<int> deltas{0};
+    std::atomic<bool> markerSeen{false};
+};
+}  // namespace
+
+TEST(TimeSyncConcurrency, ReloadsWhileSamplingAveragingAndReading)
+{
+    FakeConfig config;
+    config.Set(Section::cTime, Key::cEnabled, "true");
+    config.Set(Section::cTime, Key::cSource, "Processor");
+    MessageQueueImplementation<DataItem> bus;
+    ASSERT_TRUE(bus.StartThread());
+    DeltaCounter counter(&bus);
+    testing::internal::CaptureStdout();
+    auto timeSync = std::make_unique<TimeSyncImplementation>(&config, &bus);
+
+    std::atomic<bool> stop{false};
+    std::thread scheduler([&] {
+        while (!stop) {
+            timeSync->UpdateSystemTimeDelta();
+            EXPECT_GE(timeSync->GetUTCTime(), 0);
+            timeSync->GetLocalTime();
+        }
+    });
+    const double now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    for (int i = 0; i < 400; ++i) {
+        bus.PublishData(ExternalTime(cProcessorUnit, 0, now + 1.0));
+        if (i % 40 == 0) {
+            bus.PublishData(ConfigNotice(i % 80 == 0 ? 29 : 31));
+        }
+    }
+    DataItem marker(eSenderPilot, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr, eConfigNone);
+    marker.AddIntegerDataElement(DeltaCounter::cMarker, 1, true);
+    bus.PublishData(std::move(marker));
+    for (int wait = 0; wait < 500 && (!counter.markerSeen || counter.deltas == 0); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    scheduler.join();
+    timeSync.reset();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(counter.markerSeen);
+    EXPECT_GT(counter.deltas, 0);
 }
