@@ -74,9 +74,8 @@ void OVPilot::SystemMaintenanceThread()
 {
     SetThreadName(cMaintenanceThreadName);
     EventLogger::Debug("#%s Thread Started", cMaintenanceThreadName);
-    // The components the pass drives join the collaborators as they are built;
-    // what is missing is skipped.
-    MaintenancePass pass{MaintenanceCollaborators{}};
+    // Components not built are skipped.
+    MaintenancePass pass{m_maintenance};
     pass.Run(running);
     EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
 }

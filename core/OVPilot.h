@@ -1,5 +1,6 @@
 #pragma once
 #include "core/IThread.h"
+#include "core/MaintenancePass.h"
 
 #include <atomic>
 
@@ -22,6 +23,10 @@ public:
 
 private:
     void SystemMaintenanceThread();
+
+    // What the maintenance pass drives: filled in by the constructor as the
+    // components are built, unchanged while the maintenance thread runs.
+    MaintenanceCollaborators m_maintenance;
 };
 
 // Set by main once the constructor returns (through SetPilot); read by the
