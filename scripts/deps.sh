@@ -27,4 +27,4 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
+"${sudo[@]}" apt-get install -y -q --no-install-recommends --no-upgrade "${packages[@]}"
