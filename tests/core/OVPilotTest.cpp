@@ -3,6 +3,7 @@
 #include "core/OVPilot.h"
 
 #include "core/ProcessPrivileges.h"
+#include "core/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <ctime>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,35 @@ namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
+
+TEST(OVPilotVersion, ConstantsAndReleaseDateOfTheBuild)
+{
+    EXPECT_STREQ(VERSION, "1.12.9");
+    EXPECT_STREQ(PRODUCT_CODE, "OVAP1");
+    EXPECT_STREQ(PRODUCT, "Orvane Autopilot");
+
+    const std::regex format(
+        R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat), ([1-9]|[12][0-9]|3[01]) )"
+        R"((January|February|March|April|May|June|July|August|September|October|November|December) ([0-9]{4}))");
+    std::cmatch match;
+    ASSERT_TRUE(std::regex_match(RELEASE_DATE, match, format)) << RELEASE_DATE;
+
+    // The weekday belongs to that date.
+    static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+    struct tm date {};
+    date.tm_mday = std::stoi(match[2]);
+    date.tm_year = std::stoi(match[4]) - 1900;
+    while (match[3] != months[date.tm_mon]) {
+        ++date.tm_mon;
+    }
+    date.tm_hour = 12;
+    const time_t noon = timegm(&date);
+    struct tm check {};
+    gmtime_r(&noon, &check);
+    static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    EXPECT_EQ(match[1].str(), std::string(weekdays[check.tm_wday])) << RELEASE_DATE;
+}
 
 struct AbortCalled {};
 
