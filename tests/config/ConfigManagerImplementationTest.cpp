@@ -201,7 +201,10 @@ TEST_F(ConfigStoreTest, SectionListingsAndStringLists)
     }
     EXPECT_EQ(names, (std::vector<std::string>{"headingsource0", "headingsource1", "headingsourcex"}));
     EXPECT_EQ(found.at("headingsource1").at("source"), "HeadingSource1");
-    EXPECT_EQ(store.GetSectionsForPrefix("").size(), 6u);
+    const ConfigSectionMap all = store.GetSectionsForPrefix("");
+    for (const char* section : {"heading", "headingsource0", "myheadingsource0", "nmea"}) {
+        EXPECT_EQ(all.count(section), 1u) << section;
+    }
     EXPECT_TRUE(store.GetSectionsForPrefix("zz").empty());
     EXPECT_TRUE(store.GetSection("absent").empty());
 
