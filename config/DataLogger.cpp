@@ -122,18 +122,7 @@ bool DataLogger::StartThread()
 
 std::string DataLogger::GetStringForLogStatus(eLogStatus status)
 {
-    switch (status) {
-    case eLogNoDevice:
-        return "No Device Detected";
-    case eLogPermissionDenied:
-        return "Permission Denied";
-    case eLogLogging:
-        return "Logging";
-    case eLogLoggingToUSB:
-        return "Logging to USB";
-    default:
-        return "Inactive";
-    }
+    return LogStatusText(status);
 }
 
 void DataLogger::WriteLogFile(std::string text)

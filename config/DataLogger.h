@@ -1,5 +1,6 @@
 #pragma once
 #include "core/IThread.h"
+#include "core/LogStatus.h"
 #include "core/Identifiers.h"
 #include "core/MessageQueue.h"
 
@@ -15,14 +16,6 @@ class DataStore;
 class DataStoreImplementation;
 class TimeSync;
 
-// State of the data log, published as an integer on field 0x1A20.
-enum eLogStatus {
-    eLogInactive = 0,
-    eLogNoDevice = 1,
-    eLogPermissionDenied = 2,
-    eLogLogging = 3,
-    eLogLoggingToUSB = 4,
-};
 
 // Writes a CSV row of chosen data-store values every 10 ms to the data log:
 // "/log/ovpilot.log" when /log is a directory, otherwise

@@ -4,8 +4,8 @@
 #include "core/DataElement.h"
 
 #include "core/TimeUtility.h"
+#include "core/LogStatus.h"
 #include "core/ePilotMode.h"
-#include "config/DataLogger.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
 #include "sensors/GNSS.h"
@@ -453,10 +453,7 @@ std::string DataElement::ToString() const
     case Format::DriveUnitStatus:
         return n == 2 ? "OK" : (n == 1 ? "COMMISSION" : "OFF");
     case Format::LoggingStatus:
-        // The enumeration has no fixed width: only its own values may be cast.
-        return DataLogger::GetStringForLogStatus(n >= eLogInactive && n <= eLogLoggingToUSB
-                                                     ? static_cast<eLogStatus>(n)
-                                                     : eLogInactive);
+        return LogStatusText(n);
     case Format::CommissioningStatus:
         return n == 1 ? "OK" : "Not Done";
     case Format::PilotMode:
