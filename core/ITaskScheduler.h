@@ -30,10 +30,8 @@ public:
     void ScheduleEvery(std::chrono::nanoseconds period, std::function<void()> task, bool exempt, int tag);
 
     // Clears `running`, wakes the thread wherever it waits and joins it after
-    // the task it is running, if any. Hides IThread::StopThread, which would
-    // not wake a thread sleeping until a far due time; call it through the
-    // scheduler, not through an IThread pointer.
-    void StopThread();
+    // the task it is running, if any.
+    void StopThread() override;
 
 protected:
     // Starts the thread on TaskSchedulerThread; on failure logs failureText as

@@ -21,8 +21,9 @@ public:
 
     std::atomic<bool> running{false};
 
-    // Clears `running` and joins the thread if it is joinable. Not from the thread itself.
-    void StopThread();
+    // Clears `running` and joins the thread if it is joinable. Not from the
+    // thread itself. Virtual so a class whose body sleeps can wake it first.
+    virtual void StopThread();
     bool IsJoinable() const { return m_thread.joinable(); }
     void Join();
 
