@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 class DataItem;
@@ -25,7 +26,8 @@ struct DatabaseRecord {
 //
 // Threads: getters, QueueDatabaseUpdate and the deletions from any thread;
 // ProcessQueue from the maintenance thread (and the constructor and
-// destructor).
+// destructor); ConfigUpdated, BackupDatabase and RestoreDatabase from the web
+// interface's threads.
 // Locks, always taken in this order: m_queueMutex (guards m_queue; held for a
 // whole drain pass), then the database's own mutex, then m_mapMutex (guards
 // m_sections), then the bus's lock inside PublishData. The database mutex and
@@ -61,11 +63,30 @@ public:
     // is empty afterwards.
     bool ProcessQueue();
 
+    // Settings changed in the database from outside: re-reads the sections of
+    // one area (none for an area without any) and publishes its change notice.
+    void ConfigUpdated(eConfigId area);
+    // Writes every section but "chartdata" to archive/<name>_DD_MM_YYYY.dbbackup
+    // ("archive" for the empty name). False, with nothing replaced, when the
+    // name is not a plain file name or the file could not be written whole.
+    bool BackupDatabase(std::string name);
+    // Adds the settings of an INI file to the map, names exactly as read.
+    bool LoadFromFile(std::string path);
+    // Replaces every setting with those of archive/<name> (a backup, or the
+    // factory file "config.default") in one database transaction, keeping the
+    // unit's identity and network settings. False, with nothing changed, for a
+    // name that is not a plain file name, a missing or unreadable file, or a
+    // database that refuses the new contents.
+    bool RestoreDatabase(std::string name);
+
 private:
     // Start-up steps that queue records with area 0; called only from the
     // constructor, before the start drain.
     void UpdateDefaultValues();
     void ApplyDatabasePatches();
+    void MoveDeadband(const std::string& fromSection);
+    void MoveSection(const std::string& fromSection, const std::string& toSection,
+                     const std::set<std::string>& keysThatStay);
 
     // Names used unchanged (the caller lower-cases).
     std::string _getValue(const std::string& section, const std::string& key);

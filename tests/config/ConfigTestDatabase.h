@@ -1,0 +1,143 @@
+#pragma once
+// Helpers for the tests of the store's start-up, backup, restore and reload:
+// another program's view of the database file, a bus that records, and the
+// event log as text.
+#include "core/DataItem.h"
+#include "core/MessageQueue.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+inline std::string DatabaseFile()
+{
+    return TestHome() + "/autopilot/config/config.db";
+}
+
+inline std::string ArchiveDirectory()
+{
+    return TestHome() + "/autopilot/config/archive/";
+}
+
+// Every test starts with no database, no archive and no board name.
+inline void ResetConfigFiles()
+{
+    std::filesystem::remove(DatabaseFile());
+    std::filesystem::remove_all(ArchiveDirectory());
+    std::filesystem::create_directories(ArchiveDirectory());
+    std::filesystem::remove(TestRoot() + "/sys/devices/virtual/dmi/id/board_name");
+}
+
+class RecordingBus : public MessageQueue<DataItem> {
+public:
+    void PublishData(DataItem&& item) override { items.push_back(std::move(item)); }
+    void Subscribe(eSenderId, IDataItemObserver*) override {}
+    void Subscribe(eFieldId, IDataItemObserver*) override {}
+    void Subscribe(eLinkId, IDataItemObserver*) override {}
+    void Unsubscribe(IDataItemObserver*) override {}
+
+    std::vector<DataItem> items;
+};
+
+// One stored row as another program sees it.
+struct Row {
+    long long id;
+    std::string section;
+    std::string key;
+    std::string value;
+    bool operator==(const Row& other) const
+    {
+        return std::tie(id, section, key, value) == std::tie(other.id, other.section, other.key, other.value);
+    }
+};
+inline std::ostream& operator<<(std::ostream& out, const Row& row)
+{
+    return out << row.id << " [" << row.section << "] " << row.key << "=" << row.value;
+}
+
+class RawDatabase {
+public:
+    RawDatabase()
+    {
+        std::filesystem::create_directories(TestHome() + "/autopilot/config");
+        sqlite3_open(DatabaseFile().c_str(), &m_db);
+        Exec("CREATE TABLE IF NOT EXISTS tblConfig (`id` INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, "
+             "`section` TEXT NOT NULL, `key` TEXT NOT NULL, `value` TEXT NOT NULL);");
+    }
+    ~RawDatabase() { sqlite3_close(m_db); }
+    RawDatabase(const RawDatabase&) = delete;
+    RawDatabase& operator=(const RawDatabase&) = delete;
+
+    void Exec(const std::string& sql)
+    {
+        ASSERT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    void Insert(const std::string& section, const std::string& key, const std::string& value)
+    {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(m_db, "INSERT INTO tblConfig (section, key, value) VALUES (?, ?, ?)", -1, &statement,
+                           nullptr);
+        sqlite3_bind_text(statement, 1, section.data(), static_cast<int>(section.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 3, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_finalize(statement);
+    }
+    // The value of the row whose names match exactly, letter case included.
+    std::string Value(const std::string& section, const std::string& key)
+    {
+        std::string value = "<absent>";
+        for (const Row& row : Rows()) {
+            if (row.section == section && row.key == key) {
+                value = row.value;
+            }
+        }
+        return value;
+    }
+    std::vector<Row> Rows()
+    {
+        std::vector<Row> rows;
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(m_db, "SELECT id, section, key, value FROM tblConfig ORDER BY id", -1, &statement,
+                           nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            rows.push_back(Row{sqlite3_column_int64(statement, 0),
+                               reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                               reinterpret_cast<const char*>(sqlite3_column_text(statement, 2)),
+                               reinterpret_cast<const char*>(sqlite3_column_text(statement, 3))});
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+}
+
+inline std::string ReadEventLogs()
+{
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(TestHome() + "/autopilot/logs/eventlogs")) {
+        text += ReadFile(entry.path().string());
+    }
+    return text;
+}
