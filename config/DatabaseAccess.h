@@ -13,6 +13,13 @@ namespace Database {
 const std::string cDBPath = "autopilot/config/config.db";
 }  // namespace Database
 
+// One row of the table, names in the letter case to be stored.
+struct DatabaseRow {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
 // The only code that touches the configuration database: one SQLite file with
 // one table, tblConfig (id, section, key, value), all text.
 //
@@ -46,6 +53,10 @@ public:
     bool DeleteSection(const std::string& section);
     // Drops and re-creates the table empty; the connection stays open.
     bool ResetDatabase();
+    // Replaces every row with these, in order, in one transaction: on any
+    // failure the table keeps its old rows. A later row of the same names
+    // (any letter case) replaces an earlier one.
+    bool ReplaceContents(const std::vector<DatabaseRow>& rows);
 
     bool OpenConnection();
     bool CloseConnection();

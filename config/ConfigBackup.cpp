@@ -1,0 +1,370 @@
+#include "config/ConfigManagerImplementation.h"
+
+#include "config/ConfigNames.h"
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "core/StringUtility.h"
+#include "core/SystemPaths.h"
+#include "core/TimeUtility.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// Settings reload, backup, restore and factory reset; called from the web
+// interface's threads while components read the store from theirs.
+
+namespace {
+const char* const cArchiveDirectory = "/autopilot/config/archive/";
+const char* const cBackupSuffix = ".dbbackup";
+const char* const cDefaultBackupName = "archive";
+// Key lines before the first header land here.
+const char* const cGenericSection = "generic";
+// Room for the date and suffix a backup name gets, within any file system's
+// limit on one name.
+constexpr std::size_t cMaxArchiveNameLength = 100;
+
+// Sections re-read for each area; LIKE patterns.
+const std::map<unsigned, std::vector<const char*>> cReloadPatterns = {
+    {1, {"heading", "headingsource%"}},
+    {2, {"alarms"}},
+    {4, {"damping"}},
+    {6, {"settings"}},
+    {7, {"nmea%"}},
+    {11, {"speed", "speedsource%"}},
+    {13, {"gnss", "last known position", "gnsssource%"}},
+    {15, {"% board%"}},
+    {16, {"heel"}},
+    {18, {"settings"}},
+    {22, {"autopilot"}},
+    {23, {"tillersource%"}},
+    {24, {"rate", "rotsource%"}},
+    {25, {"rudder", "ruddersettings"}},
+    {26, {"advanced"}},
+    {27, {"commissioning"}},
+    {28, {"logging"}},
+    {29, {"time"}},
+    {30, {"wind", "windsource%"}},
+};
+
+// The unit's identity and network settings, which a restore or factory reset
+// keeps; in the order they are written back.
+const std::string* const cKeptSettings[] = {
+    &Key::cSerialNumber, &Key::cIPAddress,       &Key::cType,           &Key::cNetmask, &Key::cGateway,
+    &Key::cTemperatureFile, &Key::cUpdateDate, &Key::cBoardUpdateFile, &Key::cVersion,
+};
+
+// Names arrive in web requests: only a plain name inside the archive
+// directory is used, never a path to somewhere else.
+bool IsPlainFileName(const std::string& name)
+{
+    if (name.empty() || name.size() > cMaxArchiveNameLength || name.find("..") != std::string::npos ||
+        name == ".") {
+        return false;
+    }
+    for (const char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '_' || c == '-' || c == '.';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Empty when HOME is unset, so nothing is opened elsewhere.
+std::string ArchivePath(const std::string& fileName)
+{
+    const std::string home = SystemPaths::HomeDirectory();
+    return home.empty() ? std::string() : home + cArchiveDirectory + fileName;
+}
+
+bool HoldsLineBreak(const std::string& text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// The INI format has no escaping, and some names and values come from devices
+// on the boat's networks: a line break would let them add sections or keys to
+// whatever the backup is restored into, and a key beginning with "[" would
+// read back as a section header.
+bool IsSafeKeyLine(const std::string& key, const std::string& value)
+{
+    return !HoldsLineBreak(key) && !HoldsLineBreak(value) && (key.empty() || key[0] != '[');
+}
+
+// For naming a refused setting in the event log without breaking its line.
+std::string Printable(std::string text)
+{
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+void ReportSystemError(const char* text)
+{
+    std::perror(text);
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t result = ::write(fd, text.data() + written, text.size() - written);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<std::size_t>(result);
+    }
+    return true;
+}
+
+// Reads the file's INI lines into sections. False when it cannot be opened or
+// read to its end. Symbolic links are not followed.
+bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
+{
+    EventLogger::Debug("Reading configuration file %s", path.c_str());
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        EventLogger::Error("Unable to open configuration file %s", path.c_str());
+        return false;
+    }
+    std::string text;
+    char buffer[8192];
+    bool readToEnd = false;
+    for (;;) {
+        const ssize_t result = ::read(fd, buffer, sizeof buffer);
+        if (result > 0) {
+            text.append(buffer, static_cast<std::size_t>(result));
+        } else if (result == 0) {
+            readToEnd = true;
+            break;
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fd);
+    if (!readToEnd) {
+        EventLogger::Error("Unable to read configuration file %s", path.c_str());
+        return false;
+    }
+
+    std::string section = cGenericSection;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        // An empty line, comments, and lines whose first byte is NUL.
+        if (line.empty() || line[0] == '\0' || line[0] == '#' || line[0] == '/' || line[0] == ';') {
+            continue;
+        }
+        std::string cleaned;
+        for (const char c : line) {
+            if (c != '\r') {
+                cleaned.push_back(c);
+            }
+        }
+        if (!cleaned.empty() && cleaned[0] == '[') {
+            section.clear();
+            for (const char c : cleaned) {
+                if (c != '[' && c != ']') {
+                    section.push_back(c);
+                }
+            }
+            continue;
+        }
+        const std::vector<std::string> parts = string_split(cleaned, '=');
+        if (parts.size() == 2) {
+            sections[section][parts[0]] = parts[1];
+        }
+    }
+    return true;
+}
+}  // namespace
+
+void ConfigManagerImplementation::ConfigUpdated(eConfigId area)
+{
+    const auto patterns = cReloadPatterns.find(area);
+    if (patterns != cReloadPatterns.end()) {
+        // No drain pass in between: a record it writes to the database and
+        // then to the map could otherwise be undone here by an older read.
+        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        for (const char* pattern : patterns->second) {
+            ConfigSectionMap read;
+            if (!m_database->ReadSection(string_tolower(std::string(pattern)), read)) {
+                continue;
+            }
+            std::lock_guard<std::mutex> mapLock(m_mapMutex);
+            for (auto& [section, keys] : read) {
+                m_sections[section] = std::move(keys);
+            }
+        }
+    }
+    Announce(area);
+}
+
+bool ConfigManagerImplementation::BackupDatabase(std::string name)
+{
+    if (name.empty()) {
+        name = cDefaultBackupName;
+    }
+    if (!IsPlainFileName(name)) {
+        errno = 0;
+        EventLogger::Error("Backup refused: \"%s\" is not a plain file name", Printable(name).c_str());
+        return false;
+    }
+    EventLogger::LogEvent("Backup database to file %s", name.c_str());
+
+    const std::string fileName = name + "_" + TimeUtility::GetFileDateString() + cBackupSuffix;
+    const std::string path = ArchivePath(fileName);
+
+    std::string text;
+    std::vector<std::string> refused;
+    {
+        std::lock_guard<std::mutex> lock(m_mapMutex);
+        for (const auto& [section, keys] : m_sections) {
+            if (section.empty() || string_compare_insensitive(section, Section::cChartData)) {
+                continue;
+            }
+            if (HoldsLineBreak(section)) {
+                refused.push_back(section);
+                continue;
+            }
+            text += "\r\n[" + section + "]\r\n";
+            for (const auto& [key, value] : keys) {
+                if (!IsSafeKeyLine(key, value)) {
+                    refused.push_back(section + " / " + key);
+                    continue;
+                }
+                text += key + "=" + value + "\r\n";
+            }
+        }
+    }
+    for (const std::string& setting : refused) {
+        errno = 0;
+        EventLogger::Error("Setting %s not backed up: its name or value holds a line break",
+                           Printable(setting).c_str());
+    }
+
+    // Written beside the backup and renamed over it once complete, so a
+    // failed backup never leaves a cut-short file (which a restore would take
+    // for a whole one) in place of the day's earlier backup.
+    const std::string partialPath = path.empty() ? std::string() : path + ".partial";
+    const int fd = partialPath.empty()
+                       ? -1
+                       : ::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0664);
+    if (fd < 0) {
+        if (partialPath.empty()) {
+            errno = ENOENT;
+        }
+        ReportSystemError("Unable to open database backup file");
+        return false;
+    }
+    ::fchmod(fd, 0664);
+    bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    if (!written) {
+        ReportSystemError("Unable to write database backup file");
+    }
+    if (::close(fd) != 0 && written) {
+        ReportSystemError("Unable to write database backup file");
+        written = false;
+    }
+    if (written && ::rename(partialPath.c_str(), path.c_str()) != 0) {
+        ReportSystemError("Unable to write database backup file");
+        written = false;
+    }
+    if (!written) {
+        ::unlink(partialPath.c_str());
+    }
+    return written;
+}
+
+bool ConfigManagerImplementation::LoadFromFile(std::string path)
+{
+    ConfigSectionMap read;
+    if (!ReadIniFile(path, read)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    for (auto& [section, keys] : read) {
+        for (auto& [key, value] : keys) {
+            m_sections[section][key] = std::move(value);
+        }
+    }
+    return true;
+}
+
+bool ConfigManagerImplementation::RestoreDatabase(std::string name)
+{
+    if (!IsPlainFileName(name)) {
+        errno = 0;
+        EventLogger::Error("Restore refused: \"%s\" is not a plain file name", Printable(name).c_str());
+        return false;
+    }
+    const std::string path = ArchivePath(name);
+    struct stat info {};
+    if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        EventLogger::Error("Unable to locate backup file %s", name.c_str());
+        return false;
+    }
+    EventLogger::LogEvent("Begin restore of database from file %s", name.c_str());
+
+    std::vector<std::string> keptValues;
+    for (const std::string* key : cKeptSettings) {
+        keptValues.push_back(GetStringValue(Section::cSettings, *key));
+    }
+
+    ConfigSectionMap fileSections;
+    if (!ReadIniFile(path, fileSections)) {
+        EventLogger::LogEvent("Configuration in file %s is invalid. Restore cancelled.", name.c_str());
+        return false;
+    }
+
+    // The kept settings come last, so they override what the file holds.
+    std::vector<DatabaseRow> rows;
+    for (const auto& [section, keys] : fileSections) {
+        for (const auto& [key, value] : keys) {
+            rows.push_back(DatabaseRow{section, key, value});
+        }
+    }
+    for (std::size_t i = 0; i < keptValues.size(); ++i) {
+        rows.push_back(DatabaseRow{Section::cSettings, *cKeptSettings[i], keptValues[i]});
+    }
+    // The map as the database will read back: names lower-cased, and rows
+    // without a section or key name left out as a drain pass leaves them.
+    ConfigSectionMap restored;
+    for (const DatabaseRow& row : rows) {
+        if (!row.section.empty() && !row.key.empty()) {
+            restored[string_tolower(row.section)][string_tolower(row.key)] = row.value;
+        }
+    }
+
+    {
+        // Database, then map, with no drain pass between them (the same lock
+        // order as a drain). The processor restarts after a restore, so the
+        // database must never be left empty: the old contents stay until the
+        // new ones are committed whole.
+        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        if (!m_database->ReplaceContents(rows)) {
+            EventLogger::Error("Restore from file %s failed: settings left unchanged", name.c_str());
+            return false;
+        }
+        std::lock_guard<std::mutex> mapLock(m_mapMutex);
+        m_sections.swap(restored);
+    }
+    return true;
+}

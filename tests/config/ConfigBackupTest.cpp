@@ -1,0 +1,411 @@
+// ctest-labels: concurrency
+// Backup to and restore from the archive directory, factory reset, and the
+// INI reader.
+#include "config/ConfigManagerImplementation.h"
+
+#include "ConfigTestDatabase.h"
+#include "config/ConfigNames.h"
+#include "core/StringUtility.h"
+#include "core/Version.h"
+#include "support/FakeClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+namespace fs = std::filesystem;
+
+// 5 March 2026, 10:00 UTC
+const FakeClock::SystemTime cFifthOfMarch{std::chrono::seconds(1772704800)};
+
+class BackupTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetConfigFiles(); }
+
+    // Queues and drains settings as a component would.
+    static void Set(ConfigManagerImplementation& store, const std::vector<Row>& rows)
+    {
+        for (const Row& row : rows) {
+            store.QueueDatabaseUpdate(row.section, row.key, row.value, eConfigNone);
+        }
+        ASSERT_TRUE(store.ProcessQueue());
+    }
+
+    // Leaves only the sections a test names, so expected files stay short.
+    static void DropDefaultSections(ConfigManagerImplementation& store)
+    {
+        for (const char* section : {"nmea", "nmea1", "nmea2", "nmea3"}) {
+            ASSERT_TRUE(store.DeleteSection(section));
+        }
+    }
+
+    static std::vector<std::string> ArchiveNames()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(ArchiveDirectory())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    FakeClock clock{cFifthOfMarch};
+    ScopedFakeClock useClock{clock};
+    RecordingBus bus;
+};
+
+TEST_F(BackupTest, BackupFileIsExactIniWithChartDataLeftOut)
+{
+    {
+        RawDatabase db;
+        db.Insert("ChartData", "Scale", "5");
+        db.Insert("Alpha", "b_key", "two=2");
+        db.Insert("alpha", "A1", "One");
+        db.Insert("alpha", "a.key", "");
+        db.Insert("last known position", "latitude", "50.1");
+    }
+    ConfigManagerImplementation store(&bus);
+    DropDefaultSections(store);
+
+    ASSERT_TRUE(store.BackupDatabase(""));
+    const std::string path = ArchiveDirectory() + "archive_05_03_2026.dbbackup";
+    const std::string expected = std::string() +
+                                 "\r\n[alpha]\r\n"
+                                 "a.key=\r\n"
+                                 "a1=One\r\n"
+                                 "b_key=two=2\r\n"
+                                 "\r\n[last known position]\r\n"
+                                 "latitude=50.1\r\n"
+                                 "\r\n[settings]\r\n"
+                                 "dateupdated=" +
+                                 RELEASE_DATE + "\r\nversion=" + VERSION + "\r\n";
+    EXPECT_EQ(ReadFile(path), expected);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+
+    // A second backup of the day replaces the first.
+    Set(store, {{0, "alpha", "a1", "Changed"}});
+    ASSERT_TRUE(store.BackupDatabase(""));
+    EXPECT_NE(ReadFile(path).find("a1=Changed\r\n"), std::string::npos);
+    EXPECT_EQ(ArchiveNames(), (std::vector<std::string>{"archive_05_03_2026.dbbackup"}));
+}
+
+TEST_F(BackupTest, BackupThatCannotBeWrittenFailsAndKeepsEarlierFile)
+{
+    ConfigManagerImplementation store(&bus);
+    ASSERT_TRUE(store.BackupDatabase("daily"));
+    const std::string path = ArchiveDirectory() + "daily_05_03_2026.dbbackup";
+    const std::string earlier = ReadFile(path);
+    ASSERT_FALSE(earlier.empty());
+    Set(store, {{0, "alpha", "grown", std::string(4096, 'x')}});
+
+    // A full disk, in a child so the limit binds nothing else.
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(store.BackupDatabase("daily") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(path), earlier);
+    EXPECT_EQ(ArchiveNames(), (std::vector<std::string>{"daily_05_03_2026.dbbackup"}));  // no partial file
+
+    // No archive directory: nothing is created, the caller hears of it.
+    fs::remove_all(ArchiveDirectory());
+    EXPECT_FALSE(store.BackupDatabase("daily"));
+    EXPECT_FALSE(fs::exists(ArchiveDirectory()));
+}
+
+TEST_F(BackupTest, LineBreaksInNamesOrValuesCannotAddSettingsOnRestore)
+{
+    ConfigManagerImplementation store(&bus);
+    Set(store, {{0, "settings", "IPAddress", "172.16.31.1"},
+                {0, "n2kdevices", "Model", "Sensor\r\n[settings]\r\nIPAddress=10.9.9.9"},
+                {0, "n2kdevices", "[autopilot]", "x"},
+                {0, "n2kdevices", "Serial", "123"},
+                {0, "bad\nsection", "k", "v"}});
+    ASSERT_TRUE(store.BackupDatabase("devices"));
+    const std::string text = ReadFile(ArchiveDirectory() + "devices_05_03_2026.dbbackup");
+    EXPECT_EQ(text.find("10.9.9.9"), std::string::npos);
+    EXPECT_EQ(text.find("[autopilot]"), std::string::npos);
+    EXPECT_EQ(text.find("bad"), std::string::npos);
+    EXPECT_NE(text.find("\r\n[n2kdevices]\r\nserial=123\r\n"), std::string::npos);
+    const std::string log = ReadEventLogs();
+    EXPECT_NE(log.find("Setting n2kdevices / model not backed up"), std::string::npos);
+    EXPECT_NE(log.find("Setting n2kdevices / [autopilot] not backed up"), std::string::npos);
+    EXPECT_NE(log.find("Setting bad?section not backed up"), std::string::npos);
+
+    // Restored into a unit whose own address is different: nothing from the
+    // device's text turns up anywhere.
+    Set(store, {{0, "settings", "IPAddress", "172.16.31.2"}});
+    ASSERT_TRUE(store.RestoreDatabase("devices_05_03_2026.dbbackup"));
+    EXPECT_EQ(store.GetStringValue("settings", "ipaddress"), "172.16.31.2");
+    EXPECT_EQ(store.GetSection("n2kdevices"), (ConfigSection{{"serial", "123"}}));
+    EXPECT_TRUE(store.GetSection("autopilot").empty());
+}
+
+TEST_F(BackupTest, NamesThatAreNotPlainFileNamesAreRefused)
+{
+    // Something a refused name could otherwise reach.
+    const std::string outside = TestHome() + "/autopilot/config/outside.dbbackup";
+    WriteFile(outside, "\r\n[autopilot]\r\npilotmode=3\r\n");
+    fs::create_symlink(outside, ArchiveDirectory() + "link.dbbackup");
+    fs::create_directories(ArchiveDirectory() + "folder.dbbackup");
+
+    ConfigManagerImplementation store(&bus);
+    Set(store, {{0, "autopilot", "pilotmode", "1"}});
+    const std::vector<Row> before = RawDatabase().Rows();
+    const auto archiveBefore = ArchiveNames();
+
+    const std::vector<std::string> names = {
+        "../outside.dbbackup", "../../config/outside.dbbackup", outside, "a/b", "..", ".", "a..b",
+        "x y", "a\nb", "%2e%2e", "name\\x", std::string(101, 'a'), std::string("a\0b", 3),
+    };
+    for (const std::string& name : names) {
+        EXPECT_FALSE(store.RestoreDatabase(name)) << name;
+        EXPECT_FALSE(store.BackupDatabase(name)) << name;
+    }
+    EXPECT_FALSE(store.RestoreDatabase(""));
+    // A link inside the archive, and a directory, are not backup files.
+    EXPECT_FALSE(store.RestoreDatabase("link.dbbackup"));
+    EXPECT_FALSE(store.RestoreDatabase("folder.dbbackup"));
+    EXPECT_FALSE(store.RestoreDatabase("missing.dbbackup"));
+
+    EXPECT_EQ(store.GetStringValue("autopilot", "pilotmode"), "1");
+    EXPECT_EQ(RawDatabase().Rows(), before);
+    EXPECT_EQ(ArchiveNames(), archiveBefore);
+    EXPECT_EQ(ReadFile(outside), "\r\n[autopilot]\r\npilotmode=3\r\n");
+    EXPECT_NE(ReadEventLogs().find("Unable to locate backup file missing.dbbackup"), std::string::npos);
+
+    // The longest name accepted still makes a backup.
+    EXPECT_TRUE(store.BackupDatabase(std::string(100, 'a')));
+}
+
+// The unit's identity and network settings.
+const std::vector<std::string> cKeptKeys = {"IPAddress",       "Type",        "Netmask",
+                                            "Gateway",         "SerialNumber", "TemperatureFile",
+                                            "DateUpdated",     "BoardUpdateFile", "Version"};
+
+TEST_F(BackupTest, RestoreRoundTripKeepsIdentityAndReplacesEverythingElse)
+{
+    ConfigManagerImplementation store(&bus);
+    std::vector<Row> identity;
+    for (const std::string& key : cKeptKeys) {
+        identity.push_back({0, "settings", key, "old-" + key});
+    }
+    Set(store, identity);
+    Set(store, {{0, "settings", "MagneticModel", "WMM2020"},
+                {0, "autopilot", "pilotmode", "1"},
+                {0, "rudder", "deadband", "1.5"}});
+    ASSERT_TRUE(store.BackupDatabase("trip"));
+
+    // The unit moves on: new identity, changed and added settings.
+    identity.clear();
+    for (const std::string& key : cKeptKeys) {
+        identity.push_back({0, "settings", key, key == "BoardUpdateFile" ? "" : "unit-" + key});
+    }
+    Set(store, identity);
+    Set(store, {{0, "autopilot", "pilotmode", "2"}, {0, "heel", "heeloffset", "3"}});
+    ASSERT_TRUE(store.DeleteKey("rudder", "deadband"));
+
+    ASSERT_TRUE(store.RestoreDatabase("trip_05_03_2026.dbbackup"));
+    EXPECT_TRUE(bus.items.empty());  // a restore announces nothing
+
+    // Everything is in the file and in memory at once; a restart right now
+    // finds it there.
+    ConfigManagerImplementation restarted(&bus);
+    for (ConfigManagerImplementation* view : {&store, &restarted}) {
+        for (const std::string& key : cKeptKeys) {
+            std::string expected = key == "BoardUpdateFile" ? "" : "unit-" + key;
+            // Every start stamps the running build.
+            if (view == &restarted && key == "Version") {
+                expected = VERSION;
+            } else if (view == &restarted && key == "DateUpdated") {
+                expected = RELEASE_DATE;
+            }
+            EXPECT_EQ(view->GetStringValue("settings", key), expected) << key;
+        }
+        EXPECT_EQ(view->GetStringValue("settings", "magneticmodel"), "WMM2020");
+        EXPECT_EQ(view->GetStringValue("autopilot", "pilotmode"), "1");
+        EXPECT_EQ(view->GetStringValue("rudder", "deadband"), "1.5");
+        EXPECT_TRUE(view->GetSection("heel").empty());
+    }
+    // Kept settings are written back even when empty.
+    EXPECT_EQ(RawDatabase().Value("settings", "BoardUpdateFile"), "");
+    EXPECT_EQ(RawDatabase().Value("settings", "SerialNumber"), "unit-SerialNumber");
+}
+
+TEST_F(BackupTest, FactoryResetLoadsConfigDefaultKeepingIdentity)
+{
+    WriteFile(ArchiveDirectory() + "config.default",
+              "# factory settings\r\n"
+              "model=OVAP1\r\n"
+              "\r\n[settings]\r\n"
+              "SerialNumber=FACTORY\r\n"
+              "MagneticModel=WMM2025\r\n"
+              "\r\n[Autopilot]\r\n"
+              "PilotMode=0\r\n");
+    ConfigManagerImplementation store(&bus);
+    Set(store, {{0, "settings", "SerialNumber", "OVP-1234"},
+                {0, "settings", "IPAddress", "172.16.31.1"},
+                {0, "autopilot", "pilotmode", "2"},
+                {0, "heel", "heeloffset", "3"}});
+
+    ASSERT_TRUE(store.RestoreDatabase("config.default"));
+    ConfigManagerImplementation restarted(&bus);
+    for (ConfigManagerImplementation* view : {&store, &restarted}) {
+        EXPECT_EQ(view->GetStringValue("settings", "serialnumber"), "OVP-1234");
+        EXPECT_EQ(view->GetStringValue("settings", "ipaddress"), "172.16.31.1");
+        EXPECT_EQ(view->GetStringValue("settings", "magneticmodel"), "WMM2025");
+        EXPECT_EQ(view->GetStringValue("autopilot", "pilotmode"), "0");
+        EXPECT_EQ(view->GetStringValue("generic", "model"), "OVAP1");
+        EXPECT_TRUE(view->GetSection("heel").empty());
+    }
+    const std::string log = ReadEventLogs();
+    EXPECT_NE(log.find("Begin restore of database from file config.default"), std::string::npos);
+}
+
+TEST_F(BackupTest, RestoreThatFailsInsideTheTransactionLeavesOldSettings)
+{
+    ConfigManagerImplementation store(&bus);
+    Set(store, {{0, "settings", "SerialNumber", "OVP-1234"}, {0, "autopilot", "pilotmode", "2"}});
+    // The database refuses one row of the new contents, after the old rows
+    // were already deleted inside the transaction.
+    RawDatabase().Exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON tblConfig WHEN NEW.key = 'poison' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    WriteFile(ArchiveDirectory() + "bad.dbbackup",
+              "\r\n[autopilot]\r\npilotmode=0\r\n\r\n[heel]\r\nheeloffset=1\r\n\r\n[zz]\r\npoison=1\r\n");
+    const std::vector<Row> before = RawDatabase().Rows();
+    const ConfigSectionMap mapBefore = store.GetSectionsForPrefix("");
+
+    EXPECT_FALSE(store.RestoreDatabase("bad.dbbackup"));
+    EXPECT_EQ(RawDatabase().Rows(), before);
+    EXPECT_EQ(store.GetSectionsForPrefix(""), mapBefore);
+    ConfigManagerImplementation restarted(&bus);
+    EXPECT_EQ(restarted.GetStringValue("settings", "serialnumber"), "OVP-1234");
+    EXPECT_EQ(restarted.GetStringValue("autopilot", "pilotmode"), "2");
+}
+
+TEST_F(BackupTest, UnreadableRestoreFileCancelsWithNothingChanged)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root reads any file";
+    }
+    ConfigManagerImplementation store(&bus);
+    Set(store, {{0, "autopilot", "pilotmode", "2"}});
+    const std::string path = ArchiveDirectory() + "locked.dbbackup";
+    WriteFile(path, "\r\n[autopilot]\r\npilotmode=0\r\n");
+    fs::permissions(path, fs::perms::none);
+    const std::vector<Row> before = RawDatabase().Rows();
+
+    EXPECT_FALSE(store.RestoreDatabase("locked.dbbackup"));
+    EXPECT_EQ(store.GetStringValue("autopilot", "pilotmode"), "2");
+    EXPECT_EQ(RawDatabase().Rows(), before);
+    EXPECT_NE(ReadEventLogs().find("Configuration in file locked.dbbackup is invalid. Restore cancelled."),
+              std::string::npos);
+}
+
+TEST_F(BackupTest, LoadFromFileReadsLinesAsWritten)
+{
+    const std::string path = ArchiveDirectory() + "lines.ini";
+    WriteFile(path,
+              "early=1\r\n"
+              "; comment\n"
+              "/ comment\n"
+              "# comment\n"
+              "\n"
+              "[ spaced ]\r\n"
+              "two==signs\n"
+              "none\n"
+              "empty=\n"
+              "=nameless\n"
+              "dup=first\n"
+              "dup=last\r\n"
+              "[[Odd]]\n"
+              "Mixed=Case\r\r\n"
+              "last=no newline");
+    ConfigManagerImplementation store(&bus);
+    DropDefaultSections(store);
+    ASSERT_TRUE(store.LoadFromFile(path));
+
+    ConfigSectionMap all = store.GetSectionsForPrefix("");
+    all.erase("settings");
+    EXPECT_EQ(all, (ConfigSectionMap{{"generic", {{"early", "1"}}},
+                                     {" spaced ", {{"empty", ""}, {"", "nameless"}, {"dup", "last"}}},
+                                     {"Odd", {{"Mixed", "Case"}, {"last", "no newline"}}}}));
+    EXPECT_FALSE(store.LoadFromFile(ArchiveDirectory() + "absent.ini"));
+}
+
+TEST_F(BackupTest, BackupReadBackGivesSameSettings)
+{
+    ConfigManagerImplementation store(&bus);
+    Set(store, {{0, "Heel", "HeelOffset", "-1.25"}, {0, "last known position", "latitude", "50.1"}});
+    ASSERT_TRUE(store.BackupDatabase("same"));
+    ConfigSectionMap before = store.GetSectionsForPrefix("");
+    ASSERT_TRUE(store.DeleteSection("heel"));
+    ASSERT_TRUE(store.DeleteSection("nmea"));
+
+    ASSERT_TRUE(store.RestoreDatabase("same_05_03_2026.dbbackup"));
+    ConfigSectionMap after = store.GetSectionsForPrefix("");
+    // The kept settings that were never set come back empty.
+    for (const std::string& key : cKeptKeys) {
+        before["settings"].emplace(string_tolower(key), "");
+    }
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(BackupTest, ReadersSeeOldOrNewSettingsDuringRestore)
+{
+    ConfigManagerImplementation store(&bus);
+    Set(store, {{0, "autopilot", "pilotmode", "1"}, {0, "rudder", "deadband", "1"}});
+    ASSERT_TRUE(store.BackupDatabase("one"));
+    Set(store, {{0, "autopilot", "pilotmode", "2"}, {0, "rudder", "deadband", "2"}});
+    ASSERT_TRUE(store.BackupDatabase("two"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> mixed{false};
+    std::thread reader([&] {
+        while (!stop) {
+            const ConfigSectionMap all = store.GetSectionsForPrefix("");
+            const auto mode = all.find("autopilot");
+            const auto rudder = all.find("rudder");
+            if (mode == all.end() || rudder == all.end() ||
+                mode->second.at("pilotmode") != rudder->second.at("deadband")) {
+                mixed = true;
+            }
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; i < 5; ++i) {
+            store.QueueDatabaseUpdate("alarms", "history", std::to_string(i), eConfigNone);
+            store.ProcessQueue();
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(store.RestoreDatabase(i % 2 ? "one_05_03_2026.dbbackup" : "two_05_03_2026.dbbackup"));
+    }
+    writer.join();
+    stop = true;
+    reader.join();
+    EXPECT_FALSE(mixed);
+}
+}  // namespace
