@@ -48,7 +48,9 @@ int main()
         struct timespec oneSecond {1, 0};
         nanosleep(&oneSecond, nullptr);
     }
-    pilot->Join();
+    // `running` is already clear; this also wakes the maintenance thread from
+    // its wait for the next pass, then joins it.
+    pilot->StopThread();
 
     EventLogger::LogEvent("Exit Orvane Autopilot!\n");
     // Withdrawn first so a late signal never reaches a deleted object.

@@ -1,8 +1,17 @@
 #include "core/OVPilot.h"
 
+#include "config/ConfigManagerImplementation.h"
+#include "config/DataLogger.h"
+#include "core/Autopilot.h"
+#include "core/DampingManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/DataStoreImplementation.h"
+#include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
 #include "core/MaintenancePass.h"
+#include "core/MessageQueueImplementation.h"
 #include "core/ProcessPrivileges.h"
+#include "core/TimeSyncImplementation.h"
 
 #include <chrono>
 #include <csignal>
@@ -17,10 +26,19 @@ namespace {
 std::atomic<bool> stopPending{false};
 
 constexpr const char* cMaintenanceThreadName = "OVP/Maintenance";
+constexpr const char* cStars = "************************************************";
 constexpr uid_t cServiceUser = 1000;
 constexpr gid_t cServiceGroup = 1000;
 // The system's limit on supplementary groups.
 constexpr int cMaxGroups = 65536;
+
+// Stop phase: a worker ends before any collaborator it uses is deleted.
+void StopWorker(IThread* worker)
+{
+    if (worker) {
+        worker->StopThread();
+    }
+}
 }  // namespace
 
 void sig_handler(int signal)
@@ -50,24 +68,146 @@ void SetPilot(OVPilot* pilot)
 
 OVPilot::OVPilot()
 {
-    // Components built before the drop run their set-up with the start-up
-    // user's rights; everything after it as user 1000.
+    // The one place that fixes the build order. Each component receives only
+    // collaborators built before it; components of the other folders take
+    // their numbered places as they come. The destructor's two lists mirror it.
+    MessageQueue<DataItem>* bus = nullptr;
+
+    // 1. Data bus, delivering at once: components publish from their constructors.
+    m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
+    m_messageQueue->StartThread();
+    bus = m_messageQueue.get();
+    m_maintenance.bus = bus;
+
+    // 2. Link monitor (boards), started at once.
+
+    // 3. Only the signal set-up, the banner and steps 1-2 run with the start-up
+    //    user's rights.
     DropPrivileges();
 
-    // The maintenance thread starts last; main sees the result through `running`.
+    // 4. Configuration store.
+    m_configManager = std::make_unique<ConfigManagerImplementation>(bus);
+    ConfigManagerImplementation* config = m_configManager.get();
+    m_maintenance.config = config;
+    m_maintenance.processQueue = [config] { return config->ProcessQueue(); };
+
+    // 5. Device registry (boards).
+    // 6. Board registry (boards); also goes to m_maintenance.boards.
+
+    // 7. Damping.
+    m_dampingManager = std::make_unique<DampingManagerImplementation>(config, bus);
+
+    // 8. Data store; the board and device registries are null until they exist.
+    m_dataStore = std::make_unique<DataStoreImplementation>(nullptr, m_dampingManager.get(), nullptr, bus);
+
+    // 9. Time base.
+    m_timeSync = std::make_unique<TimeSyncImplementation>(config, bus);
+    TimeSyncImplementation* timeSync = m_timeSync.get();
+    m_maintenance.timeSync = timeSync;
+    m_maintenance.checkSystemTimeSync = [timeSync] { timeSync->CheckSystemTimeSync(); };
+
+    // 10. Data logger, started at once.
+    m_dataLogger = std::make_unique<DataLogger>(config, m_dataStore.get(), bus, timeSync);
+    m_dataLogger->StartThread();
+
+    // 11. Pilot state.
+    m_autopilot = std::make_unique<Autopilot>(config, bus);
+
+    // 12. Alarm handler; no contact closure until the boards exist.
+    m_errorHandler = std::make_unique<ErrorHandler>(m_autopilot.get(), config, bus);
+
+    // 13-19. Steering control: drive unit, rudder, drive manager, ship model,
+    //        pilot controller, tiller manager, calculation engine (not started).
+    // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
+    // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
+    // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
+    // 34-35. Board-protocol sender; board output thread (started).
+    // 36.    Firmware updater.
+    // 37.    Web request handler.
+    // 38.    Web server. When it cannot start another instance holds the port:
+    //        Error "Autopilot already running - terminating" and return here,
+    //        with no completion banner and no maintenance thread.
+    // 39-41. Board request handler, board-protocol reader, multicast reader (started).
+    // 42.    Calculation engine's thread.
+
+    // 43. Completion banner.
+    EventLogger::LogEvent(" ");
+    EventLogger::LogEvent("%s", cStars);
+    EventLogger::LogEvent("** Startup Completed OK");
+    EventLogger::LogEvent("%s", cStars);
+    EventLogger::LogEvent(" ");
+
+    // 44. The maintenance thread starts last; main sees the result through `running`.
     StartThread();
 }
 
 OVPilot::~OVPilot()
 {
-    // The maintenance thread uses every component: it ends before any is stopped
+    // The maintenance pass uses every component: it ends before any is stopped
     // or deleted (main has normally joined it already).
     StopThread();
+
+    // Stop phase, every worker but the bus, in this order: calculation engine,
+    // multicast reader, web server, board output, NMEA 0183 output, NMEA 2000
+    // output, Fastnet output (not built yet), then:
+    StopWorker(m_dataLogger.get());
+    // link monitor (boards).
+
+    // Delete phase. The bus keeps delivering until it goes, last; each observer
+    // unsubscribes first thing in its own destructor, so none is called once
+    // its destruction has begun. Before these: multicast reader, board-protocol
+    // reader, board request handler, web server, web request handler, firmware
+    // updater, the NMEA 0183, NMEA 2000 and Fastnet output threads with their
+    // handlers, senders, stack and loggers, then the steering control from the
+    // calculation engine down to the drive unit.
+    m_errorHandler.reset();
+    m_autopilot.reset();
+    m_timeSync.reset();
+    m_dataLogger.reset();
+    m_dataStore.reset();
+    m_dampingManager.reset();
+    // board registry (boards).
+    m_configManager.reset();
+    // link monitor (boards).
+    m_messageQueue.reset();
+
+    // After the bus: Fastnet menus, device registry, board-protocol sender.
 }
 
 bool OVPilot::StartThread()
 {
+    if (!running) {
+        // A wake left over from an earlier stop would cut the first wait short.
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_wakeRequested = false;
+    }
     return StartThreadWith([this] { SystemMaintenanceThread(); }, "Unable to start System Maintenance thread");
+}
+
+void OVPilot::StopThread()
+{
+    // Cleared before the wake: a woken wait must find the flag clear, or the
+    // next pass would sleep its full second.
+    running = false;
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_wakeRequested = true;
+    }
+    m_wake.notify_all();
+    Join();
+}
+
+void OVPilot::WaitForMaintenance(Clock::SteadyTime deadline)
+{
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    while (!m_wakeRequested) {
+        const auto remaining = deadline - Clock::Steady();
+        if (remaining <= Clock::SteadyTime::duration::zero()) {
+            return;
+        }
+        m_wake.wait_for(lock, remaining);
+    }
+    m_wakeRequested = false;
 }
 
 void OVPilot::SystemMaintenanceThread()
@@ -75,7 +215,7 @@ void OVPilot::SystemMaintenanceThread()
     SetThreadName(cMaintenanceThreadName);
     EventLogger::Debug("#%s Thread Started", cMaintenanceThreadName);
     // Components not built are skipped.
-    MaintenancePass pass{m_maintenance};
+    MaintenancePass pass{m_maintenance, [this](Clock::SteadyTime deadline) { WaitForMaintenance(deadline); }};
     pass.Run(running);
     EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
 }

@@ -1,21 +1,43 @@
 #pragma once
+#include "core/Clock.h"
 #include "core/IThread.h"
 #include "core/MaintenancePass.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+class Autopilot;
+class ConfigManagerImplementation;
+class DampingManagerImplementation;
+class DataItem;
+class DataLogger;
+class DataStoreImplementation;
+class ErrorHandler;
+class TimeSyncImplementation;
+template <typename T>
+class MessageQueueImplementation;
 
 // The application object. Its constructor builds every component in a fixed
 // order and its destructor stops and deletes them; its own thread is the
 // maintenance thread, and clearing `running` stops the service.
 // Built and destroyed on the main thread; `running` is also cleared from the
 // signal handler.
+//
+// It alone owns the components; they hold plain pointers to each other, valid
+// until the destructor deletes them.
 class OVPilot : public IThread {
 public:
     OVPilot();
+    // Stops the maintenance thread if it still runs, then the workers, then
+    // deletes the components, the bus last.
     ~OVPilot() override;
 
     // Starts the maintenance thread (SystemMaintenanceThread).
     bool StartThread() override;
+    // Also cuts the maintenance thread's wait for its next pass short.
+    void StopThread() override;
 
     // As root: take on user and group 1000 with that account's groups, or
     // abort. Otherwise nothing changes. Uses no member, so tests call it alone.
@@ -23,10 +45,28 @@ public:
 
 private:
     void SystemMaintenanceThread();
+    // The maintenance thread's wait: until the deadline, or until StopThread
+    // asks it to end sooner (once per request, so the exit drain keeps its spacing).
+    void WaitForMaintenance(Clock::SteadyTime deadline);
+
+    // Declared in creation order; the destructor deletes them explicitly in
+    // its own order rather than relying on this one.
+    std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
+    std::unique_ptr<ConfigManagerImplementation> m_configManager;
+    std::unique_ptr<DampingManagerImplementation> m_dampingManager;
+    std::unique_ptr<DataStoreImplementation> m_dataStore;
+    std::unique_ptr<TimeSyncImplementation> m_timeSync;
+    std::unique_ptr<DataLogger> m_dataLogger;
+    std::unique_ptr<Autopilot> m_autopilot;
+    std::unique_ptr<ErrorHandler> m_errorHandler;
 
     // What the maintenance pass drives: filled in by the constructor as the
     // components are built, unchanged while the maintenance thread runs.
     MaintenanceCollaborators m_maintenance;
+
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    bool m_wakeRequested = false;  // guarded by m_wakeMutex
 };
 
 // Set by main once the constructor returns (through SetPilot); read by the

@@ -2,17 +2,26 @@
 // ctest-resource-lock: service
 #include "core/OVPilot.h"
 
+#include "config/ConfigManagerImplementation.h"
+#include "core/DampingManagerImplementation.h"
+#include "core/DataItem.h"
+#include "core/DataStoreImplementation.h"
 #include "core/ProcessPrivileges.h"
 #include "core/Version.h"
+#include "support/FakeClock.h"
+#include "support/RecordingCommandRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <ctime>
+#include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -67,10 +76,15 @@ public:
     int setRegidResult = 0;
     int setReuidResult = 0;
     std::vector<std::string> calls;
+    // Runs inside GetUid, in the middle of whatever asked.
+    std::function<void()> onGetUid;
 
     uid_t GetUid() override
     {
         calls.push_back("getuid");
+        if (onGetUid) {
+            onGetUid();
+        }
         return uid;
     }
     bool GetAccount(uid_t id, std::string& name, gid_t& primaryGroup) override
@@ -210,12 +224,35 @@ std::vector<std::string> ThreadNames()
     return names;
 }
 
+// Each text as a whole line of the captured output, each after the one before.
+::testing::AssertionResult LinesInOrder(const std::string& out, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::string whole = "\n" + line + "\n";
+        const size_t found = ("\n" + out).find(whole, at);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure() << "missing in order: \"" << line << "\" in\n" << out;
+        }
+        at = found + whole.size() - 1;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+const std::string cStars(48, '*');
+// The completion banner, then the maintenance thread's goodbye.
+const std::vector<std::string> cStartedThenStopped = {"  ", " " + cStars, " ** Startup Completed OK", " " + cStars, "  ",
+                                                      " Shutting down Orvane Pilot"};
+
+// The application object with every component built, in the test's own HOME.
+// Not root as far as the pilot can tell, so nothing is dropped; no command
+// (clock setting) reaches the machine.
 class OVPilotShell : public ::testing::Test {
 protected:
-    // Not root as far as the pilot can tell, so nothing is dropped.
     void SetUp() override { m_privileges.uid = 1000; }
     void TearDown() override { SetPilot(nullptr); }
     FakePrivileges m_privileges;
+    RecordingCommandRunner m_commands;
 };
 
 TEST_F(OVPilotShell, MaintenanceThreadRunsUntilRunningClearsThenSaysGoodbye)
@@ -235,10 +272,11 @@ TEST_F(OVPilotShell, MaintenanceThreadRunsUntilRunningClearsThenSaysGoodbye)
     }
     EXPECT_EQ(named, 1);
 
+    // As the signal handler does: only the flag.
     pilot.running = false;
     pilot.Join();
     EXPECT_FALSE(pilot.IsJoinable());
-    EXPECT_EQ(GetCapturedStdout(), " Shutting down Orvane Pilot\n");
+    EXPECT_TRUE(LinesInOrder(GetCapturedStdout(), cStartedThenStopped));
 }
 
 TEST_F(OVPilotShell, OnlyIntAndHupStopThePublishedPilot)
@@ -254,29 +292,116 @@ TEST_F(OVPilotShell, OnlyIntAndHupStopThePublishedPilot)
     EXPECT_FALSE(pilot.running);
     // A second stop signal while shutting down changes nothing.
     sig_handler(SIGINT);
-    pilot.Join();
+    pilot.StopThread();
     EXPECT_FALSE(pilot.running);
-    EXPECT_EQ(GetCapturedStdout(), " Shutting down Orvane Pilot\n");
+    SetPilot(nullptr);
+    const std::string out = GetCapturedStdout();
+    EXPECT_TRUE(LinesInOrder(out, cStartedThenStopped));
+    EXPECT_EQ(out.find("Shutting down"), out.rfind("Shutting down")) << out;
 }
+
+// Installs sig_handler for SIGINT as main does, for one test.
+class ScopedStopHandler {
+public:
+    ScopedStopHandler()
+    {
+        struct sigaction action {};
+        action.sa_handler = sig_handler;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previous);
+    }
+    ~ScopedStopHandler() { sigaction(SIGINT, &m_previous, nullptr); }
+
+private:
+    struct sigaction m_previous {};
+};
 
 TEST_F(OVPilotShell, StopSignalDuringConstructionStopsThePilotOncePublished)
 {
+    ScopedStopHandler handler;
+    // Delivered in the middle of construction, with the bus already running.
+    m_privileges.onGetUid = [] { raise(SIGINT); };
+
     CaptureStdout();
+    auto pilot = std::make_unique<OVPilot>();
+    m_privileges.onGetUid = nullptr;
+    // Construction went to the end and started the maintenance thread.
+    EXPECT_TRUE(pilot->running);
+    SetPilot(pilot.get());
+    EXPECT_FALSE(pilot->running);
+    // As main goes on: wait for the maintenance thread, withdraw, delete.
+    pilot->StopThread();
     SetPilot(nullptr);
-    sig_handler(SIGINT);  // no pilot yet: must not be lost
-    OVPilot pilot;
-    EXPECT_TRUE(pilot.running);
-    SetPilot(&pilot);
-    EXPECT_FALSE(pilot.running);
-    pilot.Join();
-    EXPECT_EQ(GetCapturedStdout(), " Shutting down Orvane Pilot\n");
+    pilot.reset();
+    EXPECT_TRUE(LinesInOrder(GetCapturedStdout(), cStartedThenStopped));
 
     // Kept only once: the next pilot is not stopped by the same signal.
-    SetPilot(nullptr);
     OVPilot next;
     SetPilot(&next);
     EXPECT_TRUE(next.running);
     SetPilot(nullptr);
+}
+
+TEST_F(OVPilotShell, StartAndStopRepeatedly)
+{
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        CaptureStdout();
+        auto pilot = std::make_unique<OVPilot>();
+        SetPilot(pilot.get());
+        EXPECT_TRUE(pilot->running);
+        // Half the cycles stop once the maintenance thread is under way.
+        if (cycle % 2 == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        sig_handler(cycle % 4 < 2 ? SIGINT : SIGHUP);
+        EXPECT_FALSE(pilot->running);
+        pilot->StopThread();
+        SetPilot(nullptr);
+        pilot.reset();
+        EXPECT_TRUE(LinesInOrder(GetCapturedStdout(), cStartedThenStopped));
+    }
+    // Nothing of the clock setting ran on a fresh home with no time offset.
+    EXPECT_TRUE(m_commands.Commands().empty());
+}
+
+TEST_F(OVPilotShell, StopEndsTheMaintenanceWaitAtOnce)
+{
+    // Time stands still: the wait for the next pass ends only when it is woken.
+    FakeClock clock;
+    ScopedFakeClock scopedClock(clock);
+    CaptureStdout();
+    auto pilot = std::make_unique<OVPilot>();
+    ASSERT_TRUE(pilot->running);
+
+    auto stopped = std::async(std::launch::async, [&pilot] { pilot->StopThread(); });
+    if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "StopThread waited for the next maintenance pass";
+        // Let the wait end so the test can finish.
+        clock.Advance(std::chrono::seconds(2));
+    }
+    stopped.get();
+    pilot.reset();
+    EXPECT_TRUE(LinesInOrder(GetCapturedStdout(), cStartedThenStopped));
+}
+
+TEST(OVPilotDataStore, PagesWithoutBoardAndDeviceRegistries)
+{
+    // As the application builds it while the boards are not there.
+    ConfigManagerImplementation config(nullptr);
+    DampingManagerImplementation damping(&config, nullptr);
+    DataStoreImplementation store(nullptr, &damping, nullptr, nullptr);
+    // A head display that reports its version and board-link counts.
+    DataItem display(0x2001, eLinkGeneral, nullptr, eConfigNone);
+    display.AddMetaDataElement(static_cast<eFieldId>(0xFF00), "HD 2.1", true);
+    display.AddIntegerDataElement(static_cast<eFieldId>(0x5132), 0x0105, true);
+    display.AddIntegerDataElement(static_cast<eFieldId>(0x5120), 60, true);
+    display.AddIntegerDataElement(static_cast<eFieldId>(0x5100), 3, true);
+    store.Update(display);
+
+    // Its row, with no serial or address to show.
+    const std::string page = store.GetStatisticsString();
+    EXPECT_NE(page.find("<tr><td></td><td></td><td>HD 2.1</td>"), std::string::npos) << page;
 }
 
 }  // namespace
