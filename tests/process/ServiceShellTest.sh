@@ -1,8 +1,10 @@
 #!/bin/bash
 # Runs the service binary as a real process with a temporary HOME: start
-# banner on standard output and in the event log, SIGUSR1 blocked in every
-# thread, orderly stop on SIGINT and SIGHUP with exit status 0, SIGTERM left at
-# its default action, and (as root) the drop to user 1000.
+# banner on standard output and in the event log, every component built
+# ("Startup Completed OK") with the configuration defaults in the database,
+# SIGUSR1 blocked in every thread, orderly stop on SIGINT and SIGHUP with exit
+# status 0 (also when the signal comes while the components are being built),
+# SIGTERM left at its default action, and (as root) the drop to user 1000.
 # Usage: ServiceShellTest.sh <ovpilot binary>. Exit 0 pass, 1 fail, 77 skipped.
 set -u
 
@@ -78,6 +80,24 @@ maintenance_running() {
     grep -qx 'OVP/Maintenance' /proc/"$pid"/task/*/comm 2>/dev/null
 }
 
+event_log_has() {  # event_log_has <home> <text>
+    cat "$1"/autopilot/logs/eventlogs/EventLog_*.log 2>/dev/null | grep -qF -- "$2"
+}
+
+startup_completed() {  # startup_completed <home>: the banner that ends construction, and the maintenance thread
+    event_log_has "$1" '** Startup Completed OK' && maintenance_running
+}
+
+# started <home>: waits for the end of start-up; false (with the reason
+# recorded) when it does not come.
+started() {
+    local home=$1
+    if ! wait_until 20 startup_completed "$home"; then
+        fail "service did not complete start-up: $(cat "$home/stdout" "$home/stderr")"
+        return 1
+    fi
+}
+
 not_in_file() {  # not_in_file <text> <file>
     ! grep -qF "$1" "$2"
 }
@@ -115,27 +135,63 @@ log_lines() {  # the event-log lines without their time stamps, checked for the 
         sed -n 's/^\[[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\]//p'
 }
 
+lines_in_order() {  # lines_in_order <file> <lines...>: each whole line found after the one before it
+    local file=$1 line found at=0
+    shift
+    for line in "$@"; do
+        found=$(WANT=$line awk -v start="$at" 'NR > start && $0 == ENVIRON["WANT"] { print NR; exit }' "$file")
+        [ -n "$found" ] || return 1
+        at=$found
+    done
+}
+
+# Components log their own lines in between; these must come in this order.
 log_ok() {  # log_ok <home> <expected lines...>
     local home=$1
     shift
-    [ "$(log_lines "$home")" = "$(printf '%s\n' "$@")" ]
+    log_lines "$home" >"$home/eventlog.txt"
+    lines_in_order "$home/eventlog.txt" "$@"
 }
 
-stdout_tail_ok() {  # the stop sequence, last on standard output
+# Start banner, completion banner, shutdown, exit.
+full_log_ok() {  # full_log_ok <home>
+    log_ok "$1" "  " " $stars" " ** Starting Orvane Autopilot V 1.12.9" " $stars" \
+        "  " " $stars" " ** Startup Completed OK" " $stars" "  " \
+        " Shutting down Orvane Pilot" " Exit Orvane Autopilot!"
+}
+
+stdout_stop_ok() {  # the stop sequence on standard output
     local home=$1
-    # The exit text ends in a line feed of its own, so an empty line follows it.
-    [ "$(tail -n 3 "$home/stdout")" = "$(printf ' Shutting down Orvane Pilot\n Exit Orvane Autopilot!')" ] &&
-        [ "$(tail -c 2 "$home/stdout" | od -An -tx1 | tr -d ' ')" = "0a0a" ]
+    lines_in_order "$home/stdout" " ** Startup Completed OK" " Shutting down Orvane Pilot" " Exit Orvane Autopilot!" &&
+        # The exit text ends in a line feed of its own, so an empty line follows it.
+        [ "$(awk '$0 == " Exit Orvane Autopilot!" { getline next_line; print "[" next_line "]"; exit }' \
+            "$home/stdout")" = "[]" ]
 }
 
-# Every thread of the service (sanitizer helpers aside) blocks SIGUSR1.
+sql() {  # sql <home> <query>: read-only, waiting briefly for the service's own writes
+    sqlite3 -readonly -cmd '.timeout 2000' "$1/autopilot/config/config.db" "$2"
+}
+
+# The store wrote its start-up defaults to the database: the table exists,
+# holds rows, among them the version of this build.
+config_defaults_written() {  # config_defaults_written <home>
+    local rows
+    rows=$(sql "$1" 'SELECT count(*) FROM tblConfig;') || return 1
+    [ "${rows:-0}" -gt 0 ] &&
+        [ "$(sql "$1" "SELECT value FROM tblConfig WHERE section = 'settings' COLLATE NOCASE AND key = 'version' COLLATE NOCASE;")" = 1.12.9 ]
+}
+
+# Every thread of the service (sanitizer helpers aside) blocks SIGUSR1. The
+# data logger's thread that waits for it synchronously shows it unblocked while
+# it waits (the kernel lifts the block for the wait), and counts as blocking.
 sigusr1_blocked_everywhere() {
     local task name found=0
     for task in /proc/"$pid"/task/*; do
         name=$(cat "$task/comm" 2>/dev/null) || continue
-        case $name in ovpilot | OVP/*) ;; *) continue ;; esac
+        case $name in ovpilot | OVP* | Autopilot/*) ;; *) continue ;; esac
         found=1
-        signal_bit_set "$(status_field "$pid/task/${task##*/}" SigBlk)" 10 || return 1
+        signal_bit_set "$(status_field "$pid/task/${task##*/}" SigBlk)" 10 && continue
+        grep -q sigtimedwait "$task/wchan" 2>/dev/null || return 1
     done
     [ "$found" = 1 ]
 }
@@ -152,11 +208,13 @@ run_stop_scenario() {  # run_stop_scenario <signal>
     scenario="stop on SIG$signal"
     home=$(new_home "$signal")
     start_service "$home" "${run_as[@]}"
-    if ! wait_until 20 maintenance_running; then
-        fail "service did not start: $(cat "$home/stdout" "$home/stderr")"
-        return
-    fi
+    started "$home" || return
     expect "start banner on standard output" banner_ok "$home"
+    if command -v sqlite3 >/dev/null; then
+        expect "configuration defaults in autopilot/config/config.db" config_defaults_written "$home"
+    else
+        echo "SKIP [$scenario]: sqlite3 command missing; configuration database not checked"
+    fi
     expect "SIGUSR1 blocked in every thread" sigusr1_blocked_everywhere
     expect "only SIGINT and SIGHUP have a handler" stop_handlers_only
 
@@ -171,10 +229,8 @@ run_stop_scenario() {  # run_stop_scenario <signal>
     kill -"$signal" "$pid" 2>/dev/null
     wait_exit
     expect "exit status 0 after SIG$signal (got $status)" [ "$status" = 0 ]
-    expect "shutdown then exit on standard output" stdout_tail_ok "$home"
-    expect "event log holds banner, shutdown and exit" \
-        log_ok "$home" "  " " $stars" " ** Starting Orvane Autopilot V 1.12.9" " $stars" \
-        " Shutting down Orvane Pilot" " Exit Orvane Autopilot!"
+    expect "completion, shutdown then exit on standard output" stdout_stop_ok "$home"
+    expect "event log holds both banners, shutdown and exit in order" full_log_ok "$home"
     expect "nothing on standard error" [ ! -s "$home/stderr" ]
 }
 
@@ -183,10 +239,7 @@ run_sigterm_scenario() {
     scenario="SIGTERM"
     home=$(new_home TERM)
     start_service "$home" "${run_as[@]}"
-    if ! wait_until 20 maintenance_running; then
-        fail "service did not start: $(cat "$home/stdout" "$home/stderr")"
-        return
-    fi
+    started "$home" || return
     kill -TERM "$pid"
     wait_exit
     expect "killed by SIGTERM (status $status)" [ "$status" = $((128 + 15)) ]
@@ -207,10 +260,7 @@ run_root_drop_scenario() {
     fi
     home=$(new_home root)
     start_service "$home"
-    if ! wait_until 20 maintenance_running; then
-        fail "service did not start: $(cat "$home/stdout" "$home/stderr")"
-        return
-    fi
+    started "$home" || return
     expect "real, effective and saved user id 1000" [ "$(status_field "$pid" Uid | tr -s '\t ' ' ')" = "1000 1000 1000 1000" ]
     expect "real, effective and saved group id 1000" [ "$(status_field "$pid" Gid | tr -s '\t ' ' ')" = "1000 1000 1000 1000" ]
     expected_groups=$(supplementary_groups_of "$(id -G "$account")")
@@ -220,14 +270,62 @@ run_root_drop_scenario() {
     wait_exit
     expect "exit status 0 (got $status)" [ "$status" = 0 ]
     # The file was made by root before the drop; its mode lets user 1000 go on writing.
-    expect "shutdown lines written after the drop" \
-        log_ok "$home" "  " " $stars" " ** Starting Orvane Autopilot V 1.12.9" " $stars" \
-        " Shutting down Orvane Pilot" " Exit Orvane Autopilot!"
+    expect "shutdown lines written after the drop" full_log_ok "$home"
+}
+
+# A stop signal that arrives while the components are being built is kept:
+# the service completes start-up, then stops at once. Another connection holds
+# the configuration database locked, so the store's start-up writes retry and
+# construction lasts long enough to be hit.
+run_signal_during_construction_scenario() {
+    local home db
+    scenario="SIGINT during construction"
+    if ! command -v sqlite3 >/dev/null; then
+        echo "SKIP [$scenario]: sqlite3 command missing"
+        return
+    fi
+    home=$(new_home construction)
+    db=$home/autopilot/config/config.db
+    mkdir -p "$home/autopilot/config"
+    [ "$(id -u)" = 0 ] && chown 1000:1000 "$home/autopilot/config"
+    printf 'BEGIN EXCLUSIVE;\n.shell touch %s/locked\n.shell while [ ! -e %s/release ]; do sleep 0.05; done\nCOMMIT;\n' \
+        "$home" "$home" | "${run_as[@]}" sqlite3 "$db" >/dev/null 2>&1 &
+    local holder=$!
+    started_pids+=("$holder")
+    if ! wait_until 10 [ -e "$home/locked" ]; then
+        fail "could not lock the configuration database"
+        touch "$home/release"
+        return
+    fi
+
+    start_service "$home" "${run_as[@]}"
+    # main installs the handlers before it writes the banner.
+    if ! wait_until 20 grep -qF 'Starting Orvane Autopilot' "$home/stdout"; then
+        fail "no start banner: $(cat "$home/stdout" "$home/stderr")"
+        touch "$home/release"
+        return
+    fi
+    local completed_before=no
+    event_log_has "$home" '** Startup Completed OK' && completed_before=yes
+    kill -INT "$pid"
+    touch "$home/release"
+    wait "$holder" 2>/dev/null
+    if [ "$completed_before" = yes ]; then
+        echo "SKIP [$scenario]: start-up completed before the signal could be sent"
+        kill -INT "$pid"
+        wait_exit
+        return
+    fi
+
+    wait_exit
+    expect "exit status 0 after SIGINT during construction (got $status)" [ "$status" = 0 ]
+    expect "start-up completed, then shutdown and exit" full_log_ok "$home"
 }
 
 run_stop_scenario INT
 run_stop_scenario HUP
 run_sigterm_scenario
+run_signal_during_construction_scenario
 if [ "$(id -u)" = 0 ]; then
     run_root_drop_scenario
 fi
