@@ -3,14 +3,14 @@
 // which must stay at zero on the 10 ms path.
 #include "config/DataLogger.h"
 
-#include "core/ConfigManager.h"
 #include "core/DampingManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
-#include "core/MessageQueue.h"
 #include "core/StringUtility.h"
 #include "core/SystemPaths.h"
 #include "core/TimeSync.h"
+#include "tests/support/FakeConfigManager.h"
+#include "tests/support/RecordingBus.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,31 +49,6 @@ void operator delete(void* memory, std::size_t) noexcept
 
 namespace {
 
-class NullBus : public MessageQueue<DataItem> {
-public:
-    void PublishData(DataItem&&) override {}
-    void Subscribe(eSenderId, IDataItemObserver*) override {}
-    void Subscribe(eFieldId, IDataItemObserver*) override {}
-    void Subscribe(eLinkId, IDataItemObserver*) override {}
-    void Unsubscribe(IDataItemObserver*) override {}
-};
-
-class EmptyConfig : public ConfigManager {
-public:
-    bool DeleteKey(std::string, std::string) override { return true; }
-    bool DeleteSection(std::string) override { return true; }
-    bool GetBoolValue(std::string, std::string) override { return false; }
-    double GetDoubleValue(std::string, std::string, double value) override { return value; }
-    int GetIntValue(std::string, std::string, int value) override { return value; }
-    long GetLongValue(std::string, std::string, long value) override { return value; }
-    std::string GetStringValue(std::string, std::string) override { return std::string(); }
-    uint64_t GetUint64Value(std::string, std::string) override { return 0; }
-    ConfigSection GetSection(std::string) override { return {}; }
-    ConfigSectionMap GetSectionsForPrefix(std::string) override { return {}; }
-    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
-    void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&, eConfigId) override {}
-};
-
 class ZeroOffsetTimeSync : public TimeSync {
 public:
     int64_t GetLocalTime() override { return 0; }
@@ -97,8 +72,8 @@ void BM_DataLogRow(benchmark::State& state)
     SystemPaths::SetRoot(root + "/root");
     std::filesystem::create_directories(root + "/root/log");
 
-    NullBus bus;
-    EmptyConfig config;
+    RecordingBus bus(RecordingBus::Keep::Nothing);
+    FakeConfigManager config;
     ZeroOffsetTimeSync timeSync;
     DampingManagerImplementation damping(&config, &bus);
     DataStoreImplementation store(nullptr, &damping, nullptr, &bus);

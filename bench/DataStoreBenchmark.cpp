@@ -1,9 +1,9 @@
 // Reads of the data store on a table the size of a busy boat: about 500
 // fields, spread over 20 packed senders, a few senders per field.
-#include "core/ConfigManager.h"
 #include "core/DampingManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
+#include "tests/support/FakeConfigManager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,22 +14,6 @@
 #include <vector>
 
 namespace {
-class DefaultsConfig : public ConfigManager {
-public:
-    bool DeleteKey(std::string, std::string) override { return true; }
-    bool DeleteSection(std::string) override { return true; }
-    bool GetBoolValue(std::string, std::string) override { return false; }
-    double GetDoubleValue(std::string, std::string, double defaultValue) override { return defaultValue; }
-    int GetIntValue(std::string, std::string, int defaultValue) override { return defaultValue; }
-    long GetLongValue(std::string, std::string, long defaultValue) override { return defaultValue; }
-    std::string GetStringValue(std::string, std::string) override { return std::string(); }
-    uint64_t GetUint64Value(std::string, std::string) override { return 0; }
-    ConfigSection GetSection(std::string) override { return ConfigSection(); }
-    ConfigSectionMap GetSectionsForPrefix(std::string) override { return ConfigSectionMap(); }
-    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
-    void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&, eConfigId) override {}
-};
-
 constexpr int cFields = 500;
 constexpr int cSenders = 20;
 constexpr int cSendersPerField = 3;
@@ -64,7 +48,7 @@ struct Table {
         return DataItem(static_cast<eSenderId>(packed >> 8), static_cast<eSenderInstance>(packed & 0xFF),
                         eLinkGeneral, nullptr, eConfigNone);
     }
-    DefaultsConfig config;
+    FakeConfigManager config;  // empty: built-in damping only
     DampingManagerImplementation damping;
     DataStoreImplementation store;
 };

@@ -1,9 +1,11 @@
 #include "core/DampingManagerImplementation.h"
 
-#include "core/ConfigManager.h"
 #include "core/DataElement.h"
 #include "core/DataItem.h"
 #include "support/FakeClock.h"
+#include "support/FakeConfigManager.h"
+#include "support/RecordingBus.h"
+#include "support/TestIds.h"
 
 #include <gtest/gtest.h>
 
@@ -17,53 +19,6 @@
 
 namespace {
 using std::chrono::milliseconds;
-
-eFieldId F(unsigned value)
-{
-    return static_cast<eFieldId>(value);
-}
-
-// Settings held in memory; only what the damping service reads.
-class FakeConfig : public ConfigManager {
-public:
-    std::map<std::string, ConfigSection> sections;
-
-    bool DeleteKey(std::string, std::string) override { return true; }
-    bool DeleteSection(std::string) override { return true; }
-    bool GetBoolValue(std::string, std::string) override { return false; }
-    double GetDoubleValue(std::string section, std::string key, double defaultValue) override
-    {
-        const std::string text = GetStringValue(section, key);
-        return text.empty() ? defaultValue : std::stod(text);
-    }
-    int GetIntValue(std::string, std::string, int defaultValue) override { return defaultValue; }
-    long GetLongValue(std::string, std::string, long defaultValue) override { return defaultValue; }
-    std::string GetStringValue(std::string section, std::string key) override
-    {
-        const auto s = sections.find(section);
-        if (s == sections.end()) {
-            return std::string();
-        }
-        const auto k = s->second.find(key);
-        return k == s->second.end() ? std::string() : k->second;
-    }
-    uint64_t GetUint64Value(std::string, std::string) override { return 0; }
-    ConfigSection GetSection(std::string section) override { return sections[section]; }
-    ConfigSectionMap GetSectionsForPrefix(std::string) override { return ConfigSectionMap(); }
-    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
-    void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&, eConfigId) override {}
-};
-
-class RecordingBus : public MessageQueue<DataItem> {
-public:
-    void PublishData(DataItem&&) override {}
-    void Subscribe(eSenderId sender, IDataItemObserver*) override { senders.push_back(sender); }
-    void Subscribe(eFieldId, IDataItemObserver*) override {}
-    void Subscribe(eLinkId, IDataItemObserver*) override {}
-    void Unsubscribe(IDataItemObserver*) override { ++unsubscribes; }
-    std::vector<eSenderId> senders;
-    int unsubscribes = 0;
-};
 
 enum class Kind { None, Float, Angle360, Angle180 };
 
@@ -172,7 +127,7 @@ TEST(Damping, DampedReadsWithAndWithoutFilter)
 {
     FakeClock clock;
     ScopedFakeClock installed(clock);
-    FakeConfig config;
+    FakeConfigManager config;
     DampingManagerImplementation damping(&config, nullptr);
 
     double value = 7.0;
@@ -204,8 +159,8 @@ TEST(Damping, DampedReadsWithAndWithoutFilter)
 
 TEST(Damping, BuiltInFiltersAndWindWindows)
 {
-    FakeConfig config;
-    config.sections["wind"]["twddamping"] = "2.5";
+    FakeConfigManager config;
+    config.Set("wind", "twddamping", "2.5");
     DampingManagerImplementation damping(&config, nullptr);
     milliseconds window(0);
     EXPECT_EQ(KindOf(damping, 0x1500, 0x1F00, &window), Kind::Angle360);
@@ -223,7 +178,7 @@ TEST(Damping, BuiltInFiltersAndWindWindows)
     EXPECT_EQ(KindOf(damping, 0x1836, 0x1F00), Kind::None);
 
     // A huge setting saturates instead of overflowing.
-    config.sections["wind"]["twddamping"] = "1e300";
+    config.Set("wind", "twddamping", "1e300");
     damping.LoadConfig();
     EXPECT_EQ(KindOf(damping, 0x1327, 0x1F00, &window), Kind::Angle360);
     EXPECT_EQ(window, milliseconds(2147483647));
@@ -260,8 +215,8 @@ TEST(Damping, SettingsEntries)
         {"0x1500:0x1f00", "-1", 0x1500, 0x1F00, Kind::None, 0, false},
     };
     for (const auto& c : cases) {
-        FakeConfig config;
-        config.sections["damping"][c.key] = c.value;
+        FakeConfigManager config;
+        config.Set("damping", c.key, c.value);
         testing::internal::CaptureStdout();
         DampingManagerImplementation damping(&config, nullptr);
         const std::string log = testing::internal::GetCapturedStdout();
@@ -278,21 +233,21 @@ TEST(Damping, SettingsEntries)
 
 TEST(Damping, BadEntryDoesNotStopTheOthers)
 {
-    FakeConfig config;
-    config.sections["damping"]["1:1"] = "bad";
-    config.sections["damping"]["2:2"] = "200";
+    FakeConfigManager config;
+    config.Set("damping", "1:1", "bad");
+    config.Set("damping", "2:2", "200");
     DampingManagerImplementation damping(&config, nullptr);
     EXPECT_EQ(KindOf(damping, 2, 2), Kind::Float);
 }
 
 TEST(Damping, ReloadsOnDampingAndAllAreasOnly)
 {
-    FakeConfig config;
+    FakeConfigManager config;
     RecordingBus bus;
     {
         DampingManagerImplementation damping(&config, &bus);
-        ASSERT_EQ(bus.senders, std::vector<eSenderId>{eSenderConfigNotice});
-        config.sections["damping"]["4864:7936"] = "300";
+        ASSERT_EQ(bus.SenderSubscriptions(), std::vector<eSenderId>{eSenderConfigNotice});
+        config.Set("damping", "4864:7936", "300");
 
         const struct {
             unsigned sender;
@@ -308,6 +263,6 @@ TEST(Damping, ReloadsOnDampingAndAllAreasOnly)
                 << "sender " << c.sender << " area " << c.area;
         }
     }
-    EXPECT_GE(bus.unsubscribes, 1);
+    EXPECT_GE(bus.UnsubscribeCount(), 1);
 }
 }  // namespace

@@ -1,11 +1,12 @@
 #include "core/BoardLinkStatistics.h"
-#include "core/ConfigManager.h"
 #include "core/DampingManagerImplementation.h"
 #include "core/DataElement.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
 #include "core/DeviceManager.h"
 #include "support/FakeClock.h"
+#include "support/FakeConfigManager.h"
+#include "support/TestIds.h"
 
 #include <gtest/gtest.h>
 
@@ -16,28 +17,6 @@
 
 namespace {
 using std::chrono::milliseconds;
-
-eFieldId F(unsigned value)
-{
-    return static_cast<eFieldId>(value);
-}
-
-// Every setting absent: the damping service builds only its built-in filters.
-class NoSettings : public ConfigManager {
-public:
-    bool DeleteKey(std::string, std::string) override { return true; }
-    bool DeleteSection(std::string) override { return true; }
-    bool GetBoolValue(std::string, std::string) override { return false; }
-    double GetDoubleValue(std::string, std::string, double defaultValue) override { return defaultValue; }
-    int GetIntValue(std::string, std::string, int defaultValue) override { return defaultValue; }
-    long GetLongValue(std::string, std::string, long defaultValue) override { return defaultValue; }
-    std::string GetStringValue(std::string, std::string) override { return std::string(); }
-    uint64_t GetUint64Value(std::string, std::string) override { return 0; }
-    ConfigSection GetSection(std::string) override { return ConfigSection(); }
-    ConfigSectionMap GetSectionsForPrefix(std::string) override { return ConfigSectionMap(); }
-    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
-    void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&, eConfigId) override {}
-};
 
 class FakeDisplays : public DeviceManager {
 public:
@@ -121,7 +100,7 @@ protected:
 
     FakeClock m_clock;
     ScopedFakeClock m_scopedClock;
-    NoSettings m_settings;
+    FakeConfigManager m_settings;  // empty: the damping service builds only its built-in filters
     FakeDisplays m_displays;
     DampingManagerImplementation m_damping;
     DataStoreImplementation m_store;

@@ -1,11 +1,12 @@
 // ctest-labels: concurrency
 #include "core/DataStoreImplementation.h"
 
-#include "core/ConfigManager.h"
 #include "core/DampingManagerImplementation.h"
 #include "core/DataElement.h"
 #include "core/DataItem.h"
 #include "support/FakeClock.h"
+#include "support/FakeConfigManager.h"
+#include "support/TestIds.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +22,6 @@
 
 namespace {
 using std::chrono::milliseconds;
-
-eFieldId F(unsigned value)
-{
-    return static_cast<eFieldId>(value);
-}
-
-// The damping service reads nothing but its defaults from here.
-class EmptyConfig : public ConfigManager {
-public:
-    bool DeleteKey(std::string, std::string) override { return true; }
-    bool DeleteSection(std::string) override { return true; }
-    bool GetBoolValue(std::string, std::string) override { return false; }
-    double GetDoubleValue(std::string, std::string, double defaultValue) override { return defaultValue; }
-    int GetIntValue(std::string, std::string, int defaultValue) override { return defaultValue; }
-    long GetLongValue(std::string, std::string, long defaultValue) override { return defaultValue; }
-    std::string GetStringValue(std::string, std::string) override { return std::string(); }
-    uint64_t GetUint64Value(std::string, std::string) override { return 0; }
-    ConfigSection GetSection(std::string) override { return ConfigSection(); }
-    ConfigSectionMap GetSectionsForPrefix(std::string) override { return ConfigSectionMap(); }
-    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
-    void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&, eConfigId) override {}
-};
 
 // Routes items by sender the way the bus does, on the calling thread.
 class SenderRoutingBus : public MessageQueue<DataItem> {
@@ -102,7 +81,7 @@ protected:
 
     FakeClock clock;
     ScopedFakeClock installed;
-    EmptyConfig config;
+    FakeConfigManager config;  // the damping service reads only its defaults
     SenderRoutingBus bus;
     DampingManagerImplementation damping;
     DataStoreImplementation store;
@@ -308,7 +287,7 @@ TEST_F(DataStoreTest, StaticReadsWorkOnACopy)
 
 TEST(DataStore, UnsubscribesBeforeItsTableGoes)
 {
-    EmptyConfig config;
+    FakeConfigManager config;
     DampingManagerImplementation damping(&config, nullptr);
     SenderRoutingBus bus;
     int deliveries = 0;
@@ -328,7 +307,7 @@ TEST(DataStore, UnsubscribesBeforeItsTableGoes)
 
 TEST(DataStore, ReadsWhileTheBusStores)
 {
-    EmptyConfig config;
+    FakeConfigManager config;
     DampingManagerImplementation damping(&config, nullptr);
     SenderRoutingBus bus;
     DataStoreImplementation store(nullptr, &damping, nullptr, &bus);

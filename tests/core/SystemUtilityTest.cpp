@@ -1,6 +1,6 @@
 #include "config/ConfigNames.h"
-#include "core/ConfigManager.h"
 #include "core/SystemUtility.h"
+#include "support/FakeConfigManager.h"
 #include "support/RecordingCommandRunner.h"
 #include "support/TestHome.h"
 
@@ -12,28 +12,6 @@
 #include <string>
 
 namespace {
-
-// Only the settings the utilities read.
-class SettingsOnly final : public ConfigManager {
-public:
-    std::string temperatureFile;
-
-    bool DeleteKey(std::string, std::string) override { return true; }
-    bool DeleteSection(std::string) override { return true; }
-    bool GetBoolValue(std::string, std::string) override { return false; }
-    double GetDoubleValue(std::string, std::string, double d) override { return d; }
-    int GetIntValue(std::string, std::string, int d) override { return d; }
-    long GetLongValue(std::string, std::string, long d) override { return d; }
-    std::string GetStringValue(std::string section, std::string key) override
-    {
-        return section == Section::cSettings && key == Key::cTemperatureFile ? temperatureFile : std::string();
-    }
-    uint64_t GetUint64Value(std::string, std::string) override { return 0; }
-    ConfigSection GetSection(std::string) override { return {}; }
-    ConfigSectionMap GetSectionsForPrefix(std::string) override { return {}; }
-    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
-    void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&, eConfigId) override {}
-};
 
 void WriteSystemFile(const std::string& absolutePath, const std::string& content)
 {
@@ -69,7 +47,7 @@ TEST(SystemUtility, TemperatureFileParsing)
         {"\n45000\n", 0.0, false},
         {"99999999999\n", 0.0, true},
     };
-    SettingsOnly settings;
+    FakeConfigManager settings;
     SystemUtility::ForgetTemperatureFile();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
@@ -85,7 +63,7 @@ TEST(SystemUtility, TemperatureFileParsing)
 
 TEST(SystemUtility, MissingDefaultTemperatureFileReadsZeroSilently)
 {
-    SettingsOnly settings;
+    FakeConfigManager settings;
     SystemUtility::ForgetTemperatureFile();
     RemoveSystemFile(cDefaultTemperatureFile);
     testing::internal::CaptureStdout();
@@ -96,14 +74,15 @@ TEST(SystemUtility, MissingDefaultTemperatureFileReadsZeroSilently)
 
 TEST(SystemUtility, TemperatureFileIsChosenOnceFromTheSetting)
 {
-    SettingsOnly settings;
-    settings.temperatureFile = "/sys/class/hwmon/hwmon2/temp1_input";
-    WriteSystemFile(settings.temperatureFile, "51000\n");
+    FakeConfigManager settings;
+    const std::string chosenFile = "/sys/class/hwmon/hwmon2/temp1_input";
+    settings.Set(Section::cSettings, Key::cTemperatureFile, chosenFile);
+    WriteSystemFile(chosenFile, "51000\n");
     WriteSystemFile("/sys/class/thermal/thermal_zone0/temp", "30000\n");
     SystemUtility::ForgetTemperatureFile();
 
     EXPECT_DOUBLE_EQ(SystemUtility::ReadCPUCoreTemperature(&settings), 51.0);
-    settings.temperatureFile = "/sys/class/thermal/thermal_zone0/temp";
+    settings.Set(Section::cSettings, Key::cTemperatureFile, "/sys/class/thermal/thermal_zone0/temp");
     EXPECT_DOUBLE_EQ(SystemUtility::ReadCPUCoreTemperature(&settings), 51.0);
 }
 
