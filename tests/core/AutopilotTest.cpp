@@ -20,7 +20,7 @@ namespace {
 constexpr int cEngageField = 0x1A14;
 constexpr int cModeField = 0x1A50;
 
-using Item = RecordingBus::Published;
+using Item = PublishedValue;
 Item Engaged(int v) { return {0, eLinkGeneral, cEngageField, v, false}; }
 Item Mode(int v) { return {0, eLinkGeneral, cModeField, v, false}; }
 
@@ -48,7 +48,7 @@ protected:
         auto autopilot = std::make_unique<Autopilot>(&config, &bus);
         return autopilot;
     }
-    FakeConfig config;
+    FakeConfigManager config;
     RecordingBus bus;
 };
 
@@ -60,7 +60,7 @@ TEST_F(AutopilotTest, Construction_AppliesOnlyStoredSteeringModes)
     } cases[] = {{"", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"-1", 0}, {"-2", 0}, {"4", 0}, {"abc", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        FakeConfig store;
+        FakeConfigManager store;
         RecordingBus publish;
         store.Set(Section::cAutopilot, Key::cPilotMode, c.stored);
         Autopilot autopilot(&store, &publish);
@@ -68,7 +68,7 @@ TEST_F(AutopilotTest, Construction_AppliesOnlyStoredSteeringModes)
         EXPECT_EQ(observer.PilotMode(), c.expectedMode);
         EXPECT_FALSE(observer.PilotEngaged());
         // The first load always publishes the mode, from the pilot itself on the pilot link.
-        const auto items = publish.Items();
+        const auto items = PublishedValues(publish);
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0], Mode(c.expectedMode));
         EXPECT_EQ(items[0].sender, 0x1F00);
@@ -83,10 +83,10 @@ TEST_F(AutopilotTest, EngageTwice_SecondDoesNothing)
     bus.Clear();
     EXPECT_TRUE(autopilot->Engage(true));
     EXPECT_FALSE(autopilot->Engage(true));
-    EXPECT_THAT(bus.Items(), ::testing::ElementsAre(Engaged(1)));
+    EXPECT_THAT(PublishedValues(bus), ::testing::ElementsAre(Engaged(1)));
     EXPECT_TRUE(autopilot->Engage(false));
     EXPECT_FALSE(autopilot->Engage(false));
-    EXPECT_THAT(bus.Items(), ::testing::ElementsAre(Engaged(1), Engaged(0)));
+    EXPECT_THAT(PublishedValues(bus), ::testing::ElementsAre(Engaged(1), Engaged(0)));
 }
 
 TEST_F(AutopilotTest, ChangeMode_LogsStoresCallsAndPublishes)
@@ -98,7 +98,7 @@ TEST_F(AutopilotTest, ChangeMode_LogsStoresCallsAndPublishes)
     EXPECT_TRUE(autopilot->ChangeMode(ePilotModeApparentWind));
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(log, ::testing::HasSubstr("Pilot mode changed to Apparent Wind"));
-    EXPECT_THAT(bus.Items(), ::testing::ElementsAre(Mode(3)));
+    EXPECT_THAT(PublishedValues(bus), ::testing::ElementsAre(Mode(3)));
     EXPECT_THAT(observer.calls, ::testing::ElementsAre("mode:3"));
     const auto writes = config.Writes(Key::cPilotMode);
     ASSERT_FALSE(writes.empty());
@@ -119,7 +119,7 @@ TEST_F(AutopilotTest, ChangeMode_RefusesSameAndOutOfRangeModes)
         SCOPED_TRACE(mode);
         EXPECT_FALSE(autopilot->ChangeMode(static_cast<ePilotMode>(mode)));
     }
-    EXPECT_TRUE(bus.Items().empty());
+    EXPECT_TRUE(PublishedValues(bus).empty());
     EXPECT_TRUE(observer.calls.empty());
     EXPECT_EQ(config.Writes(Key::cPilotMode).size(), writesBefore);
     EXPECT_TRUE(observer.PilotEngaged());
@@ -152,7 +152,7 @@ TEST_F(AutopilotTest, Sequences_PublishInOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeConfig store;
+        FakeConfigManager store;
         RecordingBus publish;
         Autopilot autopilot(&store, &publish);
         autopilot.ChangeMode(static_cast<ePilotMode>(c.startMode));
@@ -162,7 +162,7 @@ TEST_F(AutopilotTest, Sequences_PublishInOrder)
         RecordingObserver observer(&autopilot);
         publish.Clear();
         EXPECT_TRUE(c.action(autopilot));
-        EXPECT_EQ(publish.Items(), c.published);
+        EXPECT_EQ(PublishedValues(publish), c.published);
         EXPECT_EQ(observer.calls, c.calls);
         EXPECT_EQ(observer.PilotMode(), c.endMode);
     }
@@ -177,7 +177,7 @@ TEST_F(AutopilotTest, ConfigNotice_ReloadsOnlyForAutopilotOrAllAreas)
     } cases[] = {{151, 22, true}, {151, 31, true}, {151, 2, false}, {151, 0, false}, {31, 22, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.sender << "/" << c.area);
-        FakeConfig store;
+        FakeConfigManager store;
         RecordingBus publish;
         Autopilot autopilot(&store, &publish);
         RecordingObserver observer(&autopilot);
@@ -236,7 +236,7 @@ TEST_F(AutopilotTest, Reentrant_DisengageFromCallbackLeavesMatchingState)
 {
     for (bool leave : {false, true}) {
         SCOPED_TRACE(leave);
-        FakeConfig store;
+        FakeConfigManager store;
         RecordingBus publish;
         Autopilot autopilot(&store, &publish);
         ReentrantObserver disengager(&autopilot, leave);
@@ -245,8 +245,8 @@ TEST_F(AutopilotTest, Reentrant_DisengageFromCallbackLeavesMatchingState)
         EXPECT_TRUE(autopilot.Engage(true));
         EXPECT_FALSE(other.PilotEngaged());
         // The newest published state is the real one.
-        EXPECT_EQ(publish.Last(cEngageField), 0);
-        EXPECT_EQ(publish.Items().front(), Engaged(0));
+        EXPECT_EQ(LastValue(publish, cEngageField), 0);
+        EXPECT_EQ(PublishedValues(publish).front(), Engaged(0));
         EXPECT_EQ(disengager.calls, leave ? 1 : 2);
         autopilot.Engage(true);
         EXPECT_EQ(other.PilotEngaged(), leave);
@@ -325,7 +325,7 @@ private:
 
 TEST(AutopilotConcurrency, EngageAndModeChangeFromManyThreadsStayConsistent)
 {
-    FakeConfig store;
+    FakeConfigManager store;
     RecordingBus publish;
     Autopilot autopilot(&store, &publish);
     InvariantObserver watcher(&autopilot);
@@ -382,7 +382,7 @@ TEST(AutopilotConcurrency, EngageAndModeChangeFromManyThreadsStayConsistent)
     int mode = 0;
     int engagedItems = 0;
     bool leftPowerSteer = false;
-    const auto items = publish.Items();
+    const auto items = PublishedValues(publish);
     for (size_t i = 0; i < items.size(); ++i) {
         const auto& item = items[i];
         if (item.field == cEngageField) {

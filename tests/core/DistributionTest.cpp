@@ -123,7 +123,7 @@ class DistributionTest : public ::testing::Test {
 protected:
     DistributionTest() : autopilot(&config, &bus), distribution(&autopilot, &store) {}
 
-    FakeConfig config;
+    FakeConfigManager config;
     RecordingBus bus;
     FakeDataStore store;
     Autopilot autopilot;

@@ -93,7 +93,7 @@ protected:
         autopilot.ChangeMode(mode);
         autopilot.Engage(engaged);
     }
-    std::vector<FakeConfig::Write> HistoryWrites() { return config.Writes(Key::cHistory); }
+    std::vector<FakeConfigManager::Write> HistoryWrites() { return config.Writes(Key::cHistory); }
     rapidjson::Document LastHistory()
     {
         rapidjson::Document doc;
@@ -104,7 +104,7 @@ protected:
 
     FakeClock clock;
     ScopedFakeClock clockGuard;
-    FakeConfig config;
+    FakeConfigManager config;
     RecordingBus bus;
     Autopilot autopilot;
     StateProbe probe;
@@ -235,7 +235,7 @@ TEST_F(ErrorHandlerTest, SevereAlarm_ClosesContactAndDisengagesWhenSet)
         Handler().Error(eErrorPilotControllerDisconnected, true);
         EXPECT_TRUE(contact.Closed());
         EXPECT_EQ(probe.PilotEngaged(), !disengageSetting);
-        EXPECT_EQ(bus.Last(0x1A14), probe.PilotEngaged() ? 1 : 0);
+        EXPECT_EQ(LastValue(bus, 0x1A14), probe.PilotEngaged() ? 1 : 0);
 
         // An unacknowledged severe alarm disengages at acknowledge in any case.
         Handler().AcknowledgeAlarms(true);
@@ -267,7 +267,7 @@ TEST_F(ErrorHandlerTest, Regrade_FollowsModeAndEngagement)
     EXPECT_TRUE(contact.Closed());
     // Disengaged at once, from inside the engage; the bus shows the real state.
     EXPECT_FALSE(probe.PilotEngaged());
-    EXPECT_EQ(bus.Last(0x1A14), 0);
+    EXPECT_EQ(LastValue(bus, 0x1A14), 0);
     EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("severity":0)"));
 }
 
