@@ -1,7 +1,7 @@
 // ctest-labels: concurrency
 #include "config/DataLogger.h"
 
-#include "core/ConfigManager.h"
+#include "config/ConfigNames.h"
 #include "core/DampingManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
@@ -9,7 +9,10 @@
 #include "core/StringUtility.h"
 #include "core/TimeSync.h"
 #include "support/FakeClock.h"
+#include "support/FakeConfigManager.h"
+#include "support/RecordingBus.h"
 #include "support/TestHome.h"
+#include "support/TestIds.h"
 
 #include <gtest/gtest.h>
 
@@ -44,74 +47,25 @@ const bool cSigusr1Blocked = [] {
     return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }();
 
-constexpr eFieldId Field(unsigned value)
-{
-    return static_cast<eFieldId>(value);
-}
-
-// Records the logger's status items.
-class RecordingBus : public MessageQueue<DataItem> {
+// The logger's status items, each checked for its header as it is published.
+class StatusBus : public RecordingBus {
 public:
-    void PublishData(DataItem&& item) override
+    StatusBus()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& element : item.m_elements) {
-            if (element->m_fieldId == Field(0x1A20)) {
-                EXPECT_EQ(cPilotSenderAddress, item.SenderAddress());
-                EXPECT_EQ(eLinkPilot, item.m_linkId);
-                EXPECT_EQ(eConfigNone, item.m_configId);
-                m_statuses.push_back(element->GetIntegerData());
+        onPublish = [](const DataItem& item) {
+            for (const auto& element : item.m_elements) {
+                if (element->m_fieldId == F(0x1A20)) {
+                    EXPECT_EQ(cPilotSenderAddress, item.SenderAddress());
+                    EXPECT_EQ(eLinkPilot, item.m_linkId);
+                    EXPECT_EQ(eConfigNone, item.m_configId);
+                }
             }
-        }
-        m_changed.notify_all();
+        };
     }
-    void Subscribe(eSenderId, IDataItemObserver*) override {}
-    void Subscribe(eFieldId, IDataItemObserver*) override {}
-    void Subscribe(eLinkId, IDataItemObserver*) override {}
-    void Unsubscribe(IDataItemObserver*) override {}
 
     // The statuses once at least `count` have arrived (or what came in 5 s).
-    std::vector<int> WaitForStatuses(std::size_t count)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, 5s, [&] { return m_statuses.size() >= count; });
-        return m_statuses;
-    }
-    std::vector<int> Statuses()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_statuses;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<int> m_statuses;
-};
-
-class FakeConfig : public ConfigManager {
-public:
-    std::string logConfiguration;
-
-    bool DeleteKey(std::string, std::string) override { return true; }
-    bool DeleteSection(std::string) override { return true; }
-    bool GetBoolValue(std::string, std::string) override { return false; }
-    double GetDoubleValue(std::string, std::string, double value) override { return value; }
-    int GetIntValue(std::string, std::string, int value) override { return value; }
-    long GetLongValue(std::string, std::string, long value) override { return value; }
-    std::string GetStringValue(std::string section, std::string key) override
-    {
-        return section == "logging" && key == "logconfig" ? logConfiguration : std::string();
-    }
-    uint64_t GetUint64Value(std::string, std::string) override { return 0; }
-    ConfigSection GetSection(std::string) override { return {}; }
-    ConfigSectionMap GetSectionsForPrefix(std::string) override { return {}; }
-    std::vector<std::string> GetStringList(const std::string& section, const std::string& key,
-                                           char separator) override
-    {
-        return string_split(GetStringValue(section, key), separator);
-    }
-    void QueueDatabaseUpdate(const std::string&, const std::string&, const std::string&, eConfigId) override {}
+    std::vector<int> WaitForStatuses(std::size_t count) { return WaitForIntegerValues(F(0x1A20), count); }
+    std::vector<int> Statuses() { return IntegerValues(F(0x1A20)); }
 };
 
 class FixedOffsetTimeSync : public TimeSync {
@@ -225,7 +179,7 @@ protected:
     {
         DataItem item(cPilotSenderAddress, eLinkPilot, nullptr, eConfigNone);
         for (const auto& value : values) {
-            item.AddFloatDataElement(Field(value.first), value.second, ages);
+            item.AddFloatDataElement(F(value.first), value.second, ages);
         }
         store->Update(item);
     }
@@ -248,8 +202,8 @@ protected:
 
     FakeClock clock;
     ScopedFakeClock useClock{clock};
-    RecordingBus bus;
-    FakeConfig config;
+    StatusBus bus;
+    FakeConfigManager config;
     FixedOffsetTimeSync timeSync;
     std::unique_ptr<DampingManagerImplementation> damping;
     std::unique_ptr<DataStoreImplementation> store;
@@ -315,7 +269,7 @@ TEST_F(DataLoggerTest, Location_ChosenInOrderWithItsStatusAndError)
         SCOPED_TRACE(c.name);
         ClearRoot();
         c.setUp();
-        RecordingBus caseBus;
+        StatusBus caseBus;
         testing::internal::CaptureStdout();
         {
             DataLogger caseLogger(&config, store.get(), &caseBus, &timeSync);
@@ -369,10 +323,10 @@ TEST_F(DataLoggerTest, ConfiguredColumns_ParsedPerItemWithErrorsForBadNumbers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logConfiguration);
         fs::remove(LogPath());
-        config.logConfiguration = c.logConfiguration;
+        config.Set(Section::cLogging, Key::cLogConfiguration, c.logConfiguration);
         testing::internal::CaptureStdout();
         {
-            RecordingBus caseBus;
+            StatusBus caseBus;
             DataLogger caseLogger(&config, store.get(), &caseBus, &timeSync);
             caseLogger.StartThread();
             caseBus.WaitForStatuses(1);

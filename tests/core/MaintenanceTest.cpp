@@ -1,10 +1,10 @@
 #include "core/BoardManager.h"
 #include "core/DataItem.h"
 #include "core/MaintenancePass.h"
-#include "core/MessageQueue.h"
 #include "core/SystemUtility.h"
 #include "core/TimeSync.h"
 #include "support/FakeClock.h"
+#include "support/RecordingBus.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -83,38 +83,6 @@ public:
     int64_t offsetMs = 0;
 };
 
-class RecordingBus final : public MessageQueue<DataItem> {
-public:
-    explicit RecordingBus(CallLog& log) : m_log(log) {}
-    void PublishData(DataItem&& item) override
-    {
-        m_log.push_back("publish");
-        items.push_back(std::move(item));
-    }
-    void Subscribe(eSenderId, IDataItemObserver*) override {}
-    void Subscribe(eFieldId, IDataItemObserver*) override {}
-    void Subscribe(eLinkId, IDataItemObserver*) override {}
-    void Unsubscribe(IDataItemObserver*) override {}
-
-    std::vector<int> IntegerValues(int field) const
-    {
-        std::vector<int> values;
-        for (const DataItem& item : items) {
-            for (const auto& element : item.m_elements) {
-                if (element->m_fieldId == field) {
-                    values.push_back(element->GetIntegerData());
-                }
-            }
-        }
-        return values;
-    }
-
-    std::vector<DataItem> items;
-
-private:
-    CallLog& m_log;
-};
-
 std::vector<std::string> Matching(const CallLog& log, const std::string& prefix)
 {
     std::vector<std::string> found;
@@ -135,6 +103,7 @@ protected:
         std::ofstream(temperatureFile) << "45000\n";
         SystemUtility::ForgetTemperatureFile();
 
+        bus.onPublish = [this](const DataItem&) { log.push_back("publish"); };
         collaborators.bus = &bus;
         collaborators.timeSync = &timeSync;
         collaborators.boards = &boards;
@@ -161,7 +130,7 @@ protected:
     CallLog log;
     RecordingHooks hooks{log};
     RecordingBoards boards{log};
-    RecordingBus bus{log};
+    RecordingBus bus;
     FixedOffsetTimeSync timeSync;
     MaintenanceCollaborators collaborators;
     bool queueEmpties = true;

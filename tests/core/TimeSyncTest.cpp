@@ -1,12 +1,13 @@
 // ctest-labels: concurrency
 #include "config/ConfigNames.h"
-#include "core/ConfigManager.h"
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/StringUtility.h"
 #include "core/TimeSyncImplementation.h"
 #include "support/FakeClock.h"
+#include "support/FakeConfigManager.h"
+#include "support/RecordingBus.h"
 #include "support/RecordingCommandRunner.h"
 
 #include <gtest/gtest.h>
@@ -32,155 +33,6 @@ constexpr eFieldId cTimeDeltaAverage = static_cast<eFieldId>(0x1149);
 constexpr eSenderId cProcessorUnit = static_cast<eSenderId>(15);
 constexpr int64_t cStart = 1796083200;  // the fake clock's start, 2026-12-01 00:00:00 UT
 
-// Settings in memory; writes stay queued until Apply(), as in the real store.
-class FakeConfig final : public ConfigManager {
-public:
-    using Write = std::tuple<std::string, std::string, std::string, int>;
-
-    void Set(const std::string& section, const std::string& key, const std::string& value)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_values[string_tolower(section)][string_tolower(key)] = value;
-    }
-    std::vector<Write> TakeWrites()
-    {
-        std::vector<Write> writes;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        writes.swap(m_writes);
-        return writes;
-    }
-    void Apply()
-    {
-        for (const Write& w : TakeWrites()) {
-            Set(std::get<0>(w), std::get<1>(w), std::get<2>(w));
-        }
-    }
-
-    bool DeleteKey(std::string, std::string) override { return true; }
-    bool DeleteSection(std::string) override { return true; }
-    bool GetBoolValue(std::string section, std::string key) override
-    {
-        const std::string v = string_tolower(Get(section, key));
-        return v.find("true") != std::string::npos || v == "on" || v == "enable" || v == "enabled" || v == "1";
-    }
-    double GetDoubleValue(std::string section, std::string key, double d) override
-    {
-        const std::string v = Get(section, key);
-        return v.empty() ? d : std::strtod(v.c_str(), nullptr);
-    }
-    int GetIntValue(std::string section, std::string key, int d) override
-    {
-        const std::string v = Get(section, key);
-        return v.empty() ? d : static_cast<int>(std::strtol(v.c_str(), nullptr, 0));
-    }
-    long GetLongValue(std::string section, std::string key, long d) override
-    {
-        const std::string v = Get(section, key);
-        return v.empty() ? d : std::strtol(v.c_str(), nullptr, 0);
-    }
-    std::string GetStringValue(std::string section, std::string key) override { return Get(section, key); }
-    uint64_t GetUint64Value(std::string section, std::string key) override
-    {
-        return std::strtoull(Get(section, key).c_str(), nullptr, 10);
-    }
-    ConfigSection GetSection(std::string) override { return {}; }
-    ConfigSectionMap GetSectionsForPrefix(std::string) override { return {}; }
-    std::vector<std::string> GetStringList(const std::string&, const std::string&, char) override { return {}; }
-    void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value,
-                             eConfigId area) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_writes.emplace_back(section, key, value, static_cast<int>(area));
-    }
-
-private:
-    std::string Get(const std::string& section, const std::string& key)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto s = m_values.find(string_tolower(section));
-        if (s == m_values.end()) {
-            return {};
-        }
-        auto k = s->second.find(string_tolower(key));
-        return k == s->second.end() ? std::string() : k->second;
-    }
-
-    std::mutex m_mutex;
-    std::map<std::string, std::map<std::string, std::string>> m_values;
-    std::vector<Write> m_writes;
-};
-
-// Delivers on the calling thread, by sender and by field, never to the originator.
-class FakeBus final : public MessageQueue<DataItem> {
-public:
-    void PublishData(DataItem&& item) override { published.push_back(std::move(item)); }
-    void Subscribe(eSenderId sender, IDataItemObserver* observer) override
-    {
-        m_subscriptions.push_back({observer, sender, eFieldNone});
-    }
-    void Subscribe(eFieldId field, IDataItemObserver* observer) override
-    {
-        m_subscriptions.push_back({observer, eSenderNone, field});
-    }
-    void Subscribe(eLinkId, IDataItemObserver*) override {}
-    void Unsubscribe(IDataItemObserver* observer) override
-    {
-        m_subscriptions.erase(std::remove_if(m_subscriptions.begin(), m_subscriptions.end(),
-                                             [observer](const Entry& e) { return e.observer == observer; }),
-                              m_subscriptions.end());
-    }
-
-    void Deliver(const DataItem& item)
-    {
-        std::vector<IDataItemObserver*> targets;
-        for (const Entry& e : m_subscriptions) {
-            bool wanted = e.sender != eSenderNone && e.sender == item.m_senderId;
-            for (const auto& element : item.m_elements) {
-                wanted = wanted || (e.field != eFieldNone && e.field == element->m_fieldId);
-            }
-            if (wanted && e.observer != item.m_originator &&
-                std::find(targets.begin(), targets.end(), e.observer) == targets.end()) {
-                targets.push_back(e.observer);
-            }
-        }
-        for (IDataItemObserver* observer : targets) {
-            // An earlier Update may have removed it (a reload replaces the source).
-            if (Subscribed(observer)) {
-                observer->Update(item);
-            }
-        }
-    }
-    bool Subscribed(IDataItemObserver* observer) const
-    {
-        return std::any_of(m_subscriptions.begin(), m_subscriptions.end(),
-                           [observer](const Entry& e) { return e.observer == observer; });
-    }
-    size_t SubscriptionCount() const { return m_subscriptions.size(); }
-
-    std::vector<double> Values(eFieldId field) const
-    {
-        std::vector<double> values;
-        for (const DataItem& item : published) {
-            for (const auto& element : item.m_elements) {
-                if (element->m_fieldId == field) {
-                    values.push_back(element->GetFloatData());
-                }
-            }
-        }
-        return values;
-    }
-
-    std::vector<DataItem> published;
-
-private:
-    struct Entry {
-        IDataItemObserver* observer;
-        eSenderId sender;
-        eFieldId field;
-    };
-    std::vector<Entry> m_subscriptions;
-};
-
 DataItem ExternalTime(eSenderId sender, int instance, double seconds)
 {
     DataItem item(sender, static_cast<eSenderInstance>(instance), eLinkGeneral, nullptr, eConfigNone);
@@ -194,9 +46,12 @@ DataItem ConfigNotice(int area)
                     static_cast<eConfigId>(area));
 }
 
-FakeConfig::Write OffsetWrite(const std::string& value)
+// Queued writes stay unread, as in the real store before its drain.
+constexpr auto cUnread = FakeConfigManager::QueuedWrites::Hidden;
+
+FakeConfigManager::Write OffsetWrite(const std::string& value)
 {
-    return FakeConfig::Write{Section::cTime, Key::cSystemTimeOffset, value, 0};
+    return FakeConfigManager::Write{Section::cTime, Key::cSystemTimeOffset, value, eConfigNone};
 }
 
 // A time source on its own, fed with UT time points at chosen moments.
@@ -220,8 +75,8 @@ protected:
     FakeClock clock;
     ScopedFakeClock installed{clock};
     std::chrono::seconds elapsed{0};
-    FakeConfig config;
-    FakeBus bus;
+    FakeConfigManager config{cUnread};
+    RecordingBus bus;
     TimeSource source{&config, &bus, cProcessorUnit, static_cast<eSenderInstance>(0)};
 };
 
@@ -238,13 +93,13 @@ TEST_F(TimeSourceTest, AgreeingMinuteOfSamplesBecomesTheOffset)
 
     EXPECT_EQ(source.GetSystemTimeOffset(), 2050);
     EXPECT_NE(output.find("UT to System Time delta set to 2.050 secs"), std::string::npos) << output;
-    EXPECT_EQ(config.TakeWrites(), std::vector<FakeConfig::Write>{OffsetWrite("2050")});
-    EXPECT_EQ(bus.Values(cTimeDelta), (std::vector<double>{2.0, 2.1, 2.05}));
-    EXPECT_EQ(bus.Values(cTimeDeltaAverage), (std::vector<double>{2.05}));
+    EXPECT_EQ(config.TakeWrites(), std::vector<FakeConfigManager::Write>{OffsetWrite("2050")});
+    EXPECT_EQ(bus.FloatValues(cTimeDelta), (std::vector<double>{2.0, 2.1, 2.05}));
+    EXPECT_EQ(bus.FloatValues(cTimeDeltaAverage), (std::vector<double>{2.05}));
 
     // The samples went with the adjustment: nothing left to average.
     AverageAt(62s);
-    EXPECT_EQ(bus.Values(cTimeDeltaAverage).size(), 1u);
+    EXPECT_EQ(bus.FloatValues(cTimeDeltaAverage).size(), 1u);
 }
 
 TEST_F(TimeSourceTest, WindowNotFullPublishesAverageOnly)
@@ -255,7 +110,7 @@ TEST_F(TimeSourceTest, WindowNotFullPublishesAverageOnly)
 
     EXPECT_EQ(source.GetSystemTimeOffset(), 0);
     EXPECT_TRUE(config.TakeWrites().empty());
-    EXPECT_EQ(bus.Values(cTimeDeltaAverage), (std::vector<double>{2.1}));
+    EXPECT_EQ(bus.FloatValues(cTimeDeltaAverage), (std::vector<double>{2.1}));
 }
 
 TEST_F(TimeSourceTest, SamplesMustAgreeWithinOneSecond)
@@ -305,7 +160,7 @@ TEST_F(TimeSourceTest, NoisySampleBlocksEveryRunUntilItLeavesTheWindow)
     AverageAt(71s);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(source.GetSystemTimeOffset(), 2000);
-    EXPECT_EQ(config.TakeWrites(), std::vector<FakeConfig::Write>{OffsetWrite("2000")});
+    EXPECT_EQ(config.TakeWrites(), std::vector<FakeConfigManager::Write>{OffsetWrite("2000")});
 }
 
 TEST_F(TimeSourceTest, AdjustsOncePerUtDay)
@@ -328,7 +183,7 @@ TEST_F(TimeSourceTest, AdjustsOncePerUtDay)
     clock.Advance(24h);  // next UT day
     fullMinute(300);
     EXPECT_EQ(source.GetSystemTimeOffset(), 800);
-    EXPECT_EQ(config.TakeWrites(), (std::vector<FakeConfig::Write>{OffsetWrite("500"), OffsetWrite("800")}));
+    EXPECT_EQ(config.TakeWrites(), (std::vector<FakeConfigManager::Write>{OffsetWrite("500"), OffsetWrite("800")}));
 }
 
 namespace {
@@ -351,12 +206,12 @@ protected:
             config.Set(Section::cTime, Key::cSystemTimeOffset, storedOffset);
         }
     }
-    std::vector<double> Deltas() const { return bus.Values(cTimeDelta); }
+    std::vector<double> Deltas() const { return bus.FloatValues(cTimeDelta); }
 
     FakeClock clock;
     ScopedFakeClock installed{clock};
-    FakeConfig config;
-    FakeBus bus;
+    FakeConfigManager config{cUnread};
+    RecordingBus bus;
     std::string log;
 };
 
@@ -378,7 +233,7 @@ TEST_F(TimeSyncTest, DisabledTimeIsTheSystemClockAndStoresZeroOffset)
     EXPECT_EQ(timeSync->GetSystemTimeOffset(), 0);
     EXPECT_EQ(timeSync->GetTimezoneOffset(), -3);
     EXPECT_EQ(timeSync->GetLocalTime(), SystemNs(clock) - 3 * 3600 * 1000000000LL);
-    EXPECT_EQ(config.TakeWrites(), std::vector<FakeConfig::Write>{OffsetWrite("0")});
+    EXPECT_EQ(config.TakeWrites(), std::vector<FakeConfigManager::Write>{OffsetWrite("0")});
 }
 
 TEST_F(TimeSyncTest, StoredOffsetAppliesAtOnce)
@@ -488,10 +343,10 @@ TEST_F(TimeSyncTest, ClockIsSetAtMostEvery30Days)
         int commandResult;
         std::vector<std::vector<std::string>> commands;
         int64_t offsetAfter;
-        std::vector<FakeConfig::Write> writes;
+        std::vector<FakeConfigManager::Write> writes;
     };
     const std::string now = std::to_string(cStart);
-    const FakeConfig::Write dateWrite{Section::cTime, Key::cDateSystemTimeUpdated, now, 0};
+    const FakeConfigManager::Write dateWrite{Section::cTime, Key::cDateSystemTimeUpdated, now, eConfigNone};
     const std::vector<std::string> setDate{"sudo", "date", "-u", "--set=@" + std::to_string(cStart + 2)};
     const std::vector<std::string> setHardware{"sudo", "hwclock", "--systohc"};
     const Case cases[] = {
@@ -503,7 +358,7 @@ TEST_F(TimeSyncTest, ClockIsSetAtMostEvery30Days)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeConfig settings;
+        FakeConfigManager settings{cUnread};
         settings.Set(Section::cTime, Key::cDateSystemTimeUpdated, std::to_string(cStart - c.lastSetAgo));
         if (!c.source.empty()) {
             settings.Set(Section::cTime, Key::cEnabled, "true");
@@ -554,7 +409,7 @@ public:
 
 TEST(TimeSyncConcurrency, ReloadsWhileSamplingAveragingAndReading)
 {
-    FakeConfig config;
+    FakeConfigManager config{cUnread};
     config.Set(Section::cTime, Key::cEnabled, "true");
     config.Set(Section::cTime, Key::cSource, "Processor");
     MessageQueueImplementation<DataItem> bus;

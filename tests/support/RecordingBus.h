@@ -94,7 +94,7 @@ public:
                          static_cast<eConfigId>(area)));
     }
 
-    std::vector<DataItem> Items()
+    std::vector<DataItem> Items() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return items;
@@ -105,12 +105,12 @@ public:
         items.clear();
     }
     // Every published value of one field, in order.
-    std::vector<int> IntegerValues(unsigned field)
+    std::vector<int> IntegerValues(unsigned field) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return ValuesLocked<int>(field, [](const DataElement& e) { return e.GetIntegerData(); });
     }
-    std::vector<double> FloatValues(unsigned field)
+    std::vector<double> FloatValues(unsigned field) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return ValuesLocked<double>(field, [](const DataElement& e) { return e.GetFloatData(); });
@@ -127,23 +127,23 @@ public:
     }
 
     // Every subscription by sender made so far, in call order.
-    std::vector<eSenderId> SenderSubscriptions()
+    std::vector<eSenderId> SenderSubscriptions() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_senderSubscriptions;
     }
-    std::size_t SubscriptionCount()
+    std::size_t SubscriptionCount() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_subscriptions.size();
     }
-    bool Subscribed(IDataItemObserver* observer)
+    bool Subscribed(IDataItemObserver* observer) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::any_of(m_subscriptions.begin(), m_subscriptions.end(),
                            [observer](const Entry& e) { return e.observer == observer; });
     }
-    int UnsubscribeCount()
+    int UnsubscribeCount() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_unsubscribes;
@@ -182,7 +182,7 @@ private:
     }
 
     const Keep m_keep;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_published;
     std::vector<Entry> m_subscriptions;
     std::vector<eSenderId> m_senderSubscriptions;
