@@ -1,9 +1,8 @@
 // ctest-labels: concurrency
 #include "config/ConfigManagerImplementation.h"
 
+#include "ConfigTestDatabase.h"
 #include "config/ConfigNames.h"
-#include "core/DataItem.h"
-#include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,64 +19,6 @@
 #include <vector>
 
 namespace {
-std::string DatabaseFile()
-{
-    return TestHome() + "/autopilot/config/config.db";
-}
-
-// Keeps what is published; onPublish runs at the moment of publication.
-class RecordingBus : public MessageQueue<DataItem> {
-public:
-    void PublishData(DataItem&& item) override
-    {
-        if (onPublish) {
-            onPublish(item);
-        }
-        items.push_back(std::move(item));
-    }
-    void Subscribe(eSenderId, IDataItemObserver*) override {}
-    void Subscribe(eFieldId, IDataItemObserver*) override {}
-    void Subscribe(eLinkId, IDataItemObserver*) override {}
-    void Unsubscribe(IDataItemObserver*) override {}
-
-    std::function<void(const DataItem&)> onPublish;
-    std::vector<DataItem> items;
-};
-
-// Another program's connection to the file.
-class RawDatabase {
-public:
-    RawDatabase() { sqlite3_open(DatabaseFile().c_str(), &m_db); }
-    ~RawDatabase() { sqlite3_close(m_db); }
-    void Exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
-    std::string Value(const std::string& section, const std::string& key)
-    {
-        std::string value = "<absent>";
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(m_db, "SELECT value FROM tblConfig WHERE section = ? AND key = ?", -1, &statement, nullptr);
-        sqlite3_bind_text(statement, 1, section.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 2, key.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(statement) == SQLITE_ROW) {
-            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        }
-        sqlite3_finalize(statement);
-        return value;
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-};
-
-std::string ReadEventLogs()
-{
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(TestHome() + "/autopilot/logs/eventlogs")) {
-        std::ifstream file(entry.path());
-        text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    return text;
-}
-
 // Each test begins with no database file.
 class ConfigStoreTest : public ::testing::Test {
 protected:

@@ -2,8 +2,7 @@
 // Helpers for the tests of the store's start-up, backup, restore and reload:
 // another program's view of the database file, a bus that records, and the
 // event log as text.
-#include "core/DataItem.h"
-#include "core/MessageQueue.h"
+#include "support/RecordingBus.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -34,17 +33,6 @@ inline void ResetConfigFiles()
     std::filesystem::create_directories(ArchiveDirectory());
     std::filesystem::remove(TestRoot() + "/sys/devices/virtual/dmi/id/board_name");
 }
-
-class RecordingBus : public MessageQueue<DataItem> {
-public:
-    void PublishData(DataItem&& item) override { items.push_back(std::move(item)); }
-    void Subscribe(eSenderId, IDataItemObserver*) override {}
-    void Subscribe(eFieldId, IDataItemObserver*) override {}
-    void Subscribe(eLinkId, IDataItemObserver*) override {}
-    void Unsubscribe(IDataItemObserver*) override {}
-
-    std::vector<DataItem> items;
-};
 
 // One stored row as another program sees it.
 struct Row {
