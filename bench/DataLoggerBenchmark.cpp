@@ -8,8 +8,8 @@
 #include "core/DataStoreImplementation.h"
 #include "core/StringUtility.h"
 #include "core/SystemPaths.h"
-#include "core/TimeSync.h"
 #include "tests/support/FakeConfigManager.h"
+#include "tests/support/FixedOffsetTimeSync.h"
 #include "tests/support/RecordingBus.h"
 
 #include <benchmark/benchmark.h>
@@ -49,15 +49,6 @@ void operator delete(void* memory, std::size_t) noexcept
 
 namespace {
 
-class ZeroOffsetTimeSync : public TimeSync {
-public:
-    int64_t GetLocalTime() override { return 0; }
-    int64_t GetSystemTimeOffset() override { return 0; }
-    int GetTimezoneOffset() override { return 0; }
-    int64_t GetUTCTime() override { return 0; }
-    void UpdateSystemTimeDelta() override {}
-};
-
 constexpr unsigned cBuiltInFields[] = {0x0520, 0x0711, 0x1202, 0x1302, 0x1320, 0x1322, 0x1327,
                                        0x1500, 0x1A10, 0x1A11, 0x1A14, 0x1A16, 0x1A17, 0x1A18,
                                        0x1A19, 0x1A40, 0x1A42, 0x1A44, 0x1A45, 0x1A60};
@@ -74,7 +65,7 @@ void BM_DataLogRow(benchmark::State& state)
 
     RecordingBus bus(RecordingBus::Keep::Nothing);
     FakeConfigManager config;
-    ZeroOffsetTimeSync timeSync;
+    FixedOffsetTimeSync timeSync;
     DampingManagerImplementation damping(&config, &bus);
     DataStoreImplementation store(nullptr, &damping, nullptr, &bus);
     {

@@ -7,9 +7,9 @@
 #include "core/DataStoreImplementation.h"
 #include "core/MessageQueue.h"
 #include "core/StringUtility.h"
-#include "core/TimeSync.h"
 #include "support/FakeClock.h"
 #include "support/FakeConfigManager.h"
+#include "support/FixedOffsetTimeSync.h"
 #include "support/RecordingBus.h"
 #include "support/TestHome.h"
 #include "support/TestIds.h"
@@ -66,15 +66,6 @@ public:
     // The statuses once at least `count` have arrived (or what came in 5 s).
     std::vector<int> WaitForStatuses(std::size_t count) { return WaitForIntegerValues(F(0x1A20), count); }
     std::vector<int> Statuses() { return IntegerValues(F(0x1A20)); }
-};
-
-class FixedOffsetTimeSync : public TimeSync {
-public:
-    int64_t GetLocalTime() override { return 0; }
-    int64_t GetSystemTimeOffset() override { return 250; }
-    int GetTimezoneOffset() override { return 0; }
-    int64_t GetUTCTime() override { return 0; }
-    void UpdateSystemTimeDelta() override {}
 };
 
 const char* const cBuiltInHeader =
@@ -204,7 +195,7 @@ protected:
     ScopedFakeClock useClock{clock};
     StatusBus bus;
     FakeConfigManager config;
-    FixedOffsetTimeSync timeSync;
+    FixedOffsetTimeSync timeSync{250};
     std::unique_ptr<DampingManagerImplementation> damping;
     std::unique_ptr<DataStoreImplementation> store;
     std::unique_ptr<DataLogger> logger;

@@ -3,6 +3,7 @@
 
 #include "support/FakeClock.h"
 #include "support/TestHome.h"
+#include "support/UtcTime.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-Clock::SystemTime Utc(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm date {};
-    date.tm_year = year - 1900;
-    date.tm_mon = month - 1;
-    date.tm_mday = day;
-    date.tm_hour = hour;
-    date.tm_min = minute;
-    date.tm_sec = second;
-    return Clock::SystemTime(std::chrono::seconds(timegm(&date)));
-}
 
 std::string LogDirectory()
 {

@@ -2,8 +2,8 @@
 #include "core/DataItem.h"
 #include "core/MaintenancePass.h"
 #include "core/SystemUtility.h"
-#include "core/TimeSync.h"
 #include "support/FakeClock.h"
+#include "support/FixedOffsetTimeSync.h"
 #include "support/RecordingBus.h"
 #include "support/TestHome.h"
 
@@ -71,16 +71,6 @@ public:
 
 private:
     CallLog& m_log;
-};
-
-class FixedOffsetTimeSync final : public TimeSync {
-public:
-    int64_t GetLocalTime() override { return 0; }
-    int64_t GetSystemTimeOffset() override { return offsetMs; }
-    int GetTimezoneOffset() override { return 0; }
-    int64_t GetUTCTime() override { return 0; }
-    void UpdateSystemTimeDelta() override {}
-    int64_t offsetMs = 0;
 };
 
 std::vector<std::string> Matching(const CallLog& log, const std::string& prefix)

@@ -1,6 +1,7 @@
 #include "core/TimeUtility.h"
 
 #include "support/FakeClock.h"
+#include "support/UtcTime.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-Clock::SystemTime Utc(int year, int month, int day, int hour, int minute, int second, int millis = 0)
-{
-    struct tm date {};
-    date.tm_year = year - 1900;
-    date.tm_mon = month - 1;
-    date.tm_mday = day;
-    date.tm_hour = hour;
-    date.tm_min = minute;
-    date.tm_sec = second;
-    return Clock::SystemTime(seconds(timegm(&date))) + milliseconds(millis);
-}
 
 // A local zone far from UTC, so a stray local-time conversion shows.
 class TimeUtilityTest : public ::testing::Test {
