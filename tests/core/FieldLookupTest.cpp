@@ -1,6 +1,8 @@
 // ctest-labels: concurrency
 #include "core/FieldLookup.h"
 
+#include "support/TestIds.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,11 +11,6 @@
 #include <vector>
 
 namespace {
-eFieldId F(unsigned value)
-{
-    return static_cast<eFieldId>(value);
-}
-
 // Keeps the first-sight order of the allocator predictable: this test must be
 // the first in the program to hand out sentence identifiers.
 TEST(FieldLookup, SentenceTypesGetIdentifiersInOrderOfFirstSight)
