@@ -3,7 +3,6 @@
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
-#include "core/StringUtility.h"
 #include "core/TimeSyncImplementation.h"
 #include "support/FakeClock.h"
 #include "support/FakeConfigManager.h"
@@ -12,15 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <map>
-#include <mutex>
 #include <thread>
 #include <atomic>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
