@@ -1,4 +1,5 @@
 #pragma once
+#include "core/BoardLinkStatistics.h"
 #include "core/Clock.h"
 
 #include <atomic>
@@ -21,8 +22,9 @@ public:
     // Board-protocol packets sent by all multicast senders since the previous
     // call; the count restarts at each call.
     virtual int TakeSentMessageCount() { return 0; }
-    // Board-protocol packets received in the last completed minute.
-    virtual int PacketsReceivedLastMinute() { return 0; }
+    // Board-protocol packets received in the last completed minute, from the
+    // same counts the diagnostics pages show.
+    virtual int PacketsReceivedLastMinute() { return BoardLinkStatistics::Read().packetsReceived; }
 
     virtual void FastnetMaintenance() {}
     virtual void FirmwareMaintenance() {}
