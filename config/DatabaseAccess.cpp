@@ -208,20 +208,26 @@ bool DatabaseAccess::Change(ChangeKind kind, const std::vector<std::string>& par
     if (!Open(cNotConfigured)) {
         return false;
     }
+    const bool done = Attempt([&](Failure& failure) { return ChangeOnce(kind, parameters, failure); });
+    Close();
+    return done;
+}
+
+bool DatabaseAccess::Attempt(const std::function<bool(Failure&)>& once)
+{
     Failure failure;
-    bool done = false;
     for (int attempt = 1; attempt <= cAttempts; ++attempt) {
-        done = ChangeOnce(kind, parameters, failure);
-        if (done || !IsTransient(failure.code) || attempt == cAttempts) {
+        failure = Failure();
+        if (once(failure)) {
+            return true;
+        }
+        if (!IsTransient(failure.code) || attempt == cAttempts) {
             break;
         }
         std::this_thread::sleep_for(cRetryPause);
     }
-    if (!done) {
-        EventLogger::Error(failure.format.c_str(), failure.code);
-    }
-    Close();
-    return done;
+    EventLogger::Error(failure.format.c_str(), failure.code);
+    return false;
 }
 
 bool DatabaseAccess::ChangeOnce(ChangeKind kind, const std::vector<std::string>& parameters, Failure& failure)
@@ -284,16 +290,10 @@ bool DatabaseAccess::Read(const char* sql, const std::string* pattern, bool chec
     // Rows are gathered apart and handed over only after a complete read, so
     // a read that fails leaves the caller's map as it was.
     ConfigSectionMap rows;
-    Failure failure;
-    bool done = false;
-    for (int attempt = 1; attempt <= cAttempts; ++attempt) {
+    const bool done = Attempt([&](Failure& failure) {
         rows.clear();
-        done = ReadOnce(sql, pattern, checkColumns, rows, failure);
-        if (done || !IsTransient(failure.code) || attempt == cAttempts) {
-            break;
-        }
-        std::this_thread::sleep_for(cRetryPause);
-    }
+        return ReadOnce(sql, pattern, checkColumns, rows, failure);
+    });
     if (done) {
         for (auto& [section, keys] : rows) {
             ConfigSection& target = sections[section];
@@ -301,8 +301,6 @@ bool DatabaseAccess::Read(const char* sql, const std::string* pattern, bool chec
                 target[key] = std::move(value);
             }
         }
-    } else {
-        EventLogger::Error(failure.format.c_str(), failure.code);
     }
     Close();
     return done;

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/ConfigManager.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,10 +74,14 @@ private:
 
     bool Open(const char* failureText);
     void Close();
+    // Runs `once` up to a few times while it fails with a passing condition
+    // (busy, locked, I/O, corrupt); logs the last failure. Caller holds m_mutex.
+    bool Attempt(const std::function<bool(Failure&)>& once);
     bool EnsureTable(Failure& failure);
     bool Change(ChangeKind kind, const std::vector<std::string>& parameters);
     bool ChangeOnce(ChangeKind kind, const std::vector<std::string>& parameters, Failure& failure);
     bool Read(const char* sql, const std::string* pattern, bool checkColumns, ConfigSectionMap& sections);
+    bool ReplaceOnce(const std::vector<DatabaseRow>& rows, Failure& failure);
     bool ReadOnce(const char* sql, const std::string* pattern, bool checkColumns, ConfigSectionMap& rows,
                   Failure& failure);
 

@@ -4,23 +4,12 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
-#include <thread>
 
 namespace {
 // As the store's write: a later row of the same names replaces the earlier.
 const char* const cInsert =
     "INSERT OR REPLACE INTO tblConfig (id, section, key, value) "
     "VALUES ((SELECT id FROM tblConfig WHERE section = ? COLLATE NOCASE AND key = ? COLLATE NOCASE), ?, ?, ?)";
-
-// Another connection may hold the file for a moment.
-constexpr int cAttempts = 3;
-constexpr std::chrono::milliseconds cRetryPause{20};
-
-bool IsBusy(int code)
-{
-    return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED;
-}
 
 bool BindText(sqlite3_stmt* statement, int index, const std::string& text)
 {
@@ -35,58 +24,57 @@ bool DatabaseAccess::ReplaceContents(const std::vector<DatabaseRow>& rows)
     if (!Open("Database is not configured to be used")) {
         return false;
     }
-    Failure failure;
-    bool done = false;
-    for (int attempt = 1; attempt <= cAttempts; ++attempt) {
-        failure = Failure();
-        // IMMEDIATE: the write lock is taken before the old rows go, so no
-        // other connection can slip in between the delete and the inserts.
-        int result = sqlite3_exec(m_db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr);
-        if (result != SQLITE_OK) {
-            failure = {"Failed to begin transaction: %d", result};
-        } else if (EnsureTable(failure)) {
-            if ((result = sqlite3_exec(m_db, "DELETE FROM tblConfig;", nullptr, nullptr, nullptr)) != SQLITE_OK) {
-                failure = {"Failed to execute DELETE statement: %d", result};
-            } else {
-                sqlite3_stmt* insert = nullptr;
-                if ((result = sqlite3_prepare_v2(m_db, cInsert, -1, &insert, nullptr)) != SQLITE_OK) {
-                    failure = {"Failed to prepare INSERT statement: %d", result};
-                } else {
-                    done = true;
-                    for (const DatabaseRow& row : rows) {
-                        sqlite3_reset(insert);
-                        if (!BindText(insert, 1, row.section) || !BindText(insert, 2, row.key) ||
-                            !BindText(insert, 3, row.section) || !BindText(insert, 4, row.key) ||
-                            !BindText(insert, 5, row.value)) {
-                            failure = {"Failed to bind parameter in INSERT statement: %d", sqlite3_errcode(m_db)};
-                            done = false;
-                            break;
-                        }
-                        if ((result = sqlite3_step(insert)) != SQLITE_DONE) {
-                            failure = {"Failed to execute INSERT statement: %d", result};
-                            done = false;
-                            break;
-                        }
-                    }
-                }
-                sqlite3_finalize(insert);
-            }
-            if (done && (result = sqlite3_exec(m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr)) != SQLITE_OK) {
-                failure = {"Failed to end transaction: %d", result};
-                done = false;
-            }
-        }
-        if (!done && sqlite3_get_autocommit(m_db) == 0) {
+    const bool done = Attempt([&](Failure& failure) {
+        const bool replaced = ReplaceOnce(rows, failure);
+        if (!replaced && sqlite3_get_autocommit(m_db) == 0) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
-        if (done || !IsBusy(failure.code) || attempt == cAttempts) {
+        return replaced;
+    });
+    Close();
+    return done;
+}
+
+bool DatabaseAccess::ReplaceOnce(const std::vector<DatabaseRow>& rows, Failure& failure)
+{
+    // IMMEDIATE: the write lock is taken before the old rows go, so no other
+    // connection can slip in between the delete and the inserts.
+    int result = sqlite3_exec(m_db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        failure = {"Failed to begin transaction: %d", result};
+        return false;
+    }
+    if (!EnsureTable(failure)) {
+        return false;
+    }
+    if ((result = sqlite3_exec(m_db, "DELETE FROM tblConfig;", nullptr, nullptr, nullptr)) != SQLITE_OK) {
+        failure = {"Failed to execute DELETE statement: %d", result};
+        return false;
+    }
+    sqlite3_stmt* insert = nullptr;
+    if ((result = sqlite3_prepare_v2(m_db, cInsert, -1, &insert, nullptr)) != SQLITE_OK) {
+        failure = {"Failed to prepare INSERT statement: %d", result};
+        return false;
+    }
+    bool done = true;
+    for (const DatabaseRow& row : rows) {
+        sqlite3_reset(insert);
+        if (!BindText(insert, 1, row.section) || !BindText(insert, 2, row.key) || !BindText(insert, 3, row.section) ||
+            !BindText(insert, 4, row.key) || !BindText(insert, 5, row.value)) {
+            failure = {"Failed to bind parameter in INSERT statement: %d", sqlite3_errcode(m_db)};
+            done = false;
             break;
         }
-        std::this_thread::sleep_for(cRetryPause);
+        if ((result = sqlite3_step(insert)) != SQLITE_DONE) {
+            failure = {"Failed to execute INSERT statement: %d", result};
+            done = false;
+            break;
+        }
     }
-    if (!done) {
-        EventLogger::Error(failure.format.c_str(), failure.code);
+    sqlite3_finalize(insert);
+    if (done && (result = sqlite3_exec(m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr)) != SQLITE_OK) {
+        failure = {"Failed to end transaction: %d", result};
+        done = false;
     }
-    Close();
     return done;
 }
