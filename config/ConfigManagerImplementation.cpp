@@ -232,7 +232,9 @@ bool ConfigManagerImplementation::GetBoolValue(std::string section, std::string 
     return text == "on" || text == "enable" || text == "enabled" || text == "1";
 }
 
-double ConfigManagerImplementation::GetDoubleValue(std::string section, std::string key, double defaultValue)
+template <typename T, typename Parse>
+T ConfigManagerImplementation::GetNumber(std::string section, std::string key, T defaultValue, const char* typeName,
+                                         Parse parse)
 {
     string_tolower(section);
     string_tolower(key);
@@ -240,71 +242,60 @@ double ConfigManagerImplementation::GetDoubleValue(std::string section, std::str
     if (text.empty()) {
         return defaultValue;
     }
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (NoDigits(text.c_str(), end) || errno == ERANGE) {
-        EventLogger::Debug("Invalid double at %s - %s", section.c_str(), key.c_str());
+    T value{};
+    if (!parse(text, value)) {
+        EventLogger::Debug("Invalid %s at %s - %s", typeName, section.c_str(), key.c_str());
         return defaultValue;
     }
     return value;
+}
+
+double ConfigManagerImplementation::GetDoubleValue(std::string section, std::string key, double defaultValue)
+{
+    return GetNumber(std::move(section), std::move(key), defaultValue, "double",
+                     [](const std::string& text, double& value) {
+                         char* end = nullptr;
+                         errno = 0;
+                         value = std::strtod(text.c_str(), &end);
+                         return !NoDigits(text.c_str(), end) && errno != ERANGE;
+                     });
 }
 
 int ConfigManagerImplementation::GetIntValue(std::string section, std::string key, int defaultValue)
 {
-    string_tolower(section);
-    string_tolower(key);
-    const std::string text = _getValue(section, key);
-    if (text.empty()) {
-        return defaultValue;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 0);
-    if (NoDigits(text.c_str(), end) || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        EventLogger::Debug("Invalid int at %s - %s", section.c_str(), key.c_str());
-        return defaultValue;
-    }
-    return static_cast<int>(value);
+    return GetNumber(std::move(section), std::move(key), defaultValue, "int", [](const std::string& text, int& value) {
+        char* end = nullptr;
+        errno = 0;
+        const long long number = std::strtoll(text.c_str(), &end, 0);
+        value = static_cast<int>(number);
+        return !NoDigits(text.c_str(), end) && errno != ERANGE && number >= INT_MIN && number <= INT_MAX;
+    });
 }
 
 long ConfigManagerImplementation::GetLongValue(std::string section, std::string key, long defaultValue)
 {
-    string_tolower(section);
-    string_tolower(key);
-    const std::string text = _getValue(section, key);
-    if (text.empty()) {
-        return defaultValue;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 0);
-    if (NoDigits(text.c_str(), end) || errno == ERANGE) {
-        EventLogger::Debug("Invalid long at %s - %s", section.c_str(), key.c_str());
-        return defaultValue;
-    }
-    return value;
+    return GetNumber(std::move(section), std::move(key), defaultValue, "long",
+                     [](const std::string& text, long& value) {
+                         char* end = nullptr;
+                         errno = 0;
+                         value = std::strtol(text.c_str(), &end, 0);
+                         return !NoDigits(text.c_str(), end) && errno != ERANGE;
+                     });
 }
 
 uint64_t ConfigManagerImplementation::GetUint64Value(std::string section, std::string key)
 {
-    string_tolower(section);
-    string_tolower(key);
-    const std::string text = _getValue(section, key);
-    if (text.empty()) {
-        return 0;
-    }
-    // strtoull would turn "-1" into the largest value; a unique identifier is
-    // never negative.
-    const auto sign = text.find_first_not_of(" \t\n\v\f\r");
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (NoDigits(text.c_str(), end) || errno == ERANGE || (sign != std::string::npos && text[sign] == '-')) {
-        EventLogger::Debug("Invalid uint64_t at %s - %s", section.c_str(), key.c_str());
-        return 0;
-    }
-    return static_cast<uint64_t>(value);
+    return GetNumber<uint64_t>(std::move(section), std::move(key), 0, "uint64_t",
+                               [](const std::string& text, uint64_t& value) {
+                                   // strtoull would turn "-1" into the largest value; a
+                                   // unique identifier is never negative.
+                                   const auto sign = text.find_first_not_of(" \t\n\v\f\r");
+                                   char* end = nullptr;
+                                   errno = 0;
+                                   value = std::strtoull(text.c_str(), &end, 10);
+                                   return !NoDigits(text.c_str(), end) && errno != ERANGE &&
+                                          !(sign != std::string::npos && text[sign] == '-');
+                               });
 }
 
 ConfigSection ConfigManagerImplementation::GetSection(std::string section)

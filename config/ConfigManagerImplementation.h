@@ -80,6 +80,10 @@ public:
     bool RestoreDatabase(std::string name);
 
 private:
+    // The shared shape of the numeric getters: absent gives the default, and a
+    // text `parse` refuses gives a debug line and the default.
+    template <typename T, typename Parse>
+    T GetNumber(std::string section, std::string key, T defaultValue, const char* typeName, Parse parse);
     // Start-up steps that queue records with area 0; called only from the
     // constructor, before the start drain.
     void UpdateDefaultValues();
