@@ -67,9 +67,13 @@ std::string EventLogger::Compose(const char* prefix, const int* errnoValue, cons
 
 void EventLogger::Emit(const std::string& text)
 {
+    // One locked stdio call per line, so lines of different threads do not
+    // split each other on standard output.
+    flockfile(stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    funlockfile(stdout);
     GetInstance()->WriteLogFile(text.c_str());
 }
 
