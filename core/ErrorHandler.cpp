@@ -314,6 +314,9 @@ void ErrorHandler::AcknowledgeAlarms(bool sendClear)
             ++it;
         }
     }
+    // Every alarm left is acknowledged now. Left set (a severe alarm seen while
+    // already disengaged), it would disengage the pilot at some later acknowledge.
+    m_severePending = false;
     if (sendClear) {
         for (IAlarmInterface* output : m_alarmOutputs) {
             output->SendAlarmClear();

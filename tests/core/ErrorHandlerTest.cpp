@@ -245,6 +245,22 @@ TEST_F(ErrorHandlerTest, SevereAlarm_ClosesContactAndDisengagesWhenSet)
     }
 }
 
+TEST_F(ErrorHandlerTest, AcknowledgedSevereAlarm_DoesNotDisengageAtALaterAcknowledge)
+{
+    // The web alarm test while disengaged: nothing to disengage at its acknowledge.
+    Handler().Error(eErrorTest, true, eSeveritySevere);
+    Handler().AcknowledgeAlarms(true);
+    SetPilot(true, ePilotModeCompass);
+    Handler().AcknowledgeAlarms(true);
+    EXPECT_TRUE(probe.PilotEngaged());
+
+    // A severe alarm raised after that still disengages at acknowledge.
+    Handler().Error(eErrorTest, true, eSeveritySevere);
+    EXPECT_TRUE(probe.PilotEngaged());
+    Handler().AcknowledgeAlarms(true);
+    EXPECT_FALSE(probe.PilotEngaged());
+}
+
 TEST_F(ErrorHandlerTest, Regrade_FollowsModeAndEngagement)
 {
     config.Set(Section::cAlarms, Key::cDisengage, "true");
