@@ -26,8 +26,8 @@ constexpr double cAgreementMs = 1000.0;
 constexpr int64_t cClockSetIntervalSeconds = 30LL * 24 * 3600;
 constexpr int64_t cNsPerMs = 1000 * 1000;
 constexpr int64_t cNsPerSecond = 1000 * 1000 * 1000;
-// A received time beyond this many seconds from 1970 is garbage; it also keeps
-// the conversion to nanoseconds in range.
+// A received time before 1970 or beyond this many seconds after it is garbage;
+// the range also keeps the nanosecond arithmetic against the clock in range.
 constexpr double cLargestExternalSeconds = 9.0e9;
 
 std::atomic<N2KTimeSource::AddressLookup> addressLookup{nullptr};
@@ -85,7 +85,7 @@ void TimeSource::TakeTimes(const DataItem& item)
         }
         const double seconds = element->GetFloatData();
         // Comes from the network: only a finite time in range is converted.
-        if (!std::isfinite(seconds) || std::fabs(seconds) > cLargestExternalSeconds) {
+        if (!std::isfinite(seconds) || seconds < 0.0 || seconds > cLargestExternalSeconds) {
             continue;
         }
         const auto wholeSeconds = std::chrono::seconds(static_cast<int64_t>(std::trunc(seconds)));

@@ -272,6 +272,8 @@ TEST_F(TimeSyncTest, AcceptsOnlyItsSenderAndInstanceAndCutsFractions)
     // Received times from the network that are not times at all are dropped.
     bus.Deliver(ExternalTime(eSenderNmea0183, 2, std::nan("")));
     bus.Deliver(ExternalTime(eSenderNmea0183, 2, 1e300));
+    bus.Deliver(ExternalTime(eSenderNmea0183, 2, -9.0e9));
+    bus.Deliver(ExternalTime(eSenderNmea0183, 2, -1.0));
     EXPECT_EQ(Deltas(), (std::vector<double>{1.0, 0.0, 4.0}));
 }
 
