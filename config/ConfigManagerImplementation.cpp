@@ -134,7 +134,8 @@ bool ConfigManagerImplementation::ApplyFrontRecord(bool announce)
         EventLogger::Debug("Database write failed for section %s", record.section.c_str());
         return false;
     }
-    {
+    // A record without a section or key name is written to the file only.
+    if (!record.section.empty() && !record.key.empty()) {
         std::lock_guard<std::mutex> lock(m_mapMutex);
         CommitEntry(m_sections, entry);
     }

@@ -176,6 +176,25 @@ TEST_F(ConfigStoreTest, QueuedWriteIsSeenAfterDrainAndAnnouncedAfterwards)
     }
 }
 
+TEST_F(ConfigStoreTest, RecordWithoutSectionOrKeyNameReachesFileButNotMemory)
+{
+    ConfigManagerImplementation store(&bus);
+    const ConfigSectionMap before = store.GetSectionsForPrefix("");
+    store.QueueDatabaseUpdate("", "orphan", "1", static_cast<eConfigId>(25));
+    store.QueueDatabaseUpdate("nokey", "", "2", static_cast<eConfigId>(26));
+    ASSERT_TRUE(store.ProcessQueue());
+
+    EXPECT_EQ(store.GetSectionsForPrefix(""), before);
+    RawDatabase raw;
+    EXPECT_EQ(raw.Value("", "orphan"), "1");
+    EXPECT_EQ(raw.Value("nokey", ""), "2");
+    std::vector<int> areas;
+    for (const DataItem& notice : bus.items) {
+        areas.push_back(notice.m_configId);
+    }
+    EXPECT_EQ(areas, (std::vector<int>{25, 26}));
+}
+
 TEST_F(ConfigStoreTest, FailingDatabaseKeepsRecordsInOrderUntilItRecovers)
 {
     ConfigManagerImplementation store(&bus);
