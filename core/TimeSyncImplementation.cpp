@@ -29,6 +29,10 @@ constexpr int64_t cNsPerSecond = 1000 * 1000 * 1000;
 // A received time before 1970 or beyond this many seconds after it is garbage;
 // the range also keeps the nanosecond arithmetic against the clock in range.
 constexpr double cLargestExternalSeconds = 9.0e9;
+// Stored offsets are outside input (the web client edits the settings): beyond
+// these they are nonsense, and in nanoseconds they would overflow.
+constexpr int64_t cLargestSystemTimeOffsetMs = 10LL * 366 * 24 * 3600 * 1000;
+constexpr int cLargestLocalOffsetHours = 24;
 
 std::atomic<N2KTimeSource::AddressLookup> addressLookup{nullptr};
 
@@ -48,6 +52,10 @@ TimeSource::TimeSource(ConfigManager* config, MessageQueue<DataItem>* bus, eSend
       m_systemTimeOffset(config->GetLongValue(Section::cTime, Key::cSystemTimeOffset, 0)),
       m_dayOfLastAdjustment(0)
 {
+    if (m_systemTimeOffset > cLargestSystemTimeOffsetMs || m_systemTimeOffset < -cLargestSystemTimeOffsetMs) {
+        EventLogger::Error("Ignored stored system time offset of %ld ms", static_cast<long>(m_systemTimeOffset));
+        m_systemTimeOffset = 0;
+    }
     EventLogger::LogEvent("Loaded system time offset of %.3f secs", m_systemTimeOffset / 1000.0);
 }
 
@@ -267,7 +275,11 @@ void TimeSyncImplementation::Update(const DataItem& item)
 void TimeSyncImplementation::LoadConfig()
 {
     EventLogger::LogEvent("Loading configuration for Time sync module");
-    const int64_t localOffset = m_configManager->GetIntValue(Section::cTime, Key::cLocalOffset, 0);
+    int64_t localOffset = m_configManager->GetIntValue(Section::cTime, Key::cLocalOffset, 0);
+    if (localOffset > cLargestLocalOffsetHours || localOffset < -cLargestLocalOffsetHours) {
+        EventLogger::Error("Ignored local time offset of %ld hours", static_cast<long>(localOffset));
+        localOffset = 0;
+    }
 
     // The old source goes first: from here on UT is the plain system clock
     // until the new source has loaded its stored offset.

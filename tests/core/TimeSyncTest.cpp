@@ -242,6 +242,35 @@ TEST_F(TimeSyncTest, StoredOffsetAppliesAtOnce)
     EXPECT_EQ(timeSync->GetLocalTime(), SystemNs(clock) + (5 + 7200) * 1000000000LL);
 }
 
+TEST_F(TimeSyncTest, OutlandishStoredOffsetsAreIgnored)
+{
+    // Both come from settings the web client edits; in nanoseconds they would overflow.
+    const struct {
+        const char* systemOffsetMs;
+        const char* localOffsetHours;
+        int64_t expectedSystemOffset;
+        int expectedLocalOffset;
+    } cases[] = {
+        {"315619200000", "24", 315619200000, 24},   // ten years and a day's worth of zones: kept
+        {"9000000000000000", "2", 0, 2},            // system offset out of range
+        {"-9000000000000000", "-24", 0, -24},
+        {"5000", "100000000", 5000, 0},             // local offset out of range
+        {"5000", "-25", 5000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.systemOffsetMs + std::string(" / ") + c.localOffsetHours);
+        UseSource("Processor", c.systemOffsetMs);
+        config.Set(Section::cTime, Key::cLocalOffset, c.localOffsetHours);
+        auto timeSync = Build();
+        EXPECT_EQ(timeSync->GetSystemTimeOffset(), c.expectedSystemOffset);
+        EXPECT_EQ(timeSync->GetTimezoneOffset(), c.expectedLocalOffset);
+        EXPECT_EQ(timeSync->GetLocalTime(),
+                  SystemNs(clock) + c.expectedSystemOffset * 1000000LL + c.expectedLocalOffset * 3600 * 1000000000LL);
+        const bool refused = c.expectedSystemOffset == 0 || c.expectedLocalOffset == 0;
+        EXPECT_EQ(log.find(" Error: Ignored") != std::string::npos, refused) << log;
+    }
+}
+
 TEST_F(TimeSyncTest, UnrecognisedSourceMeansNoSource)
 {
     UseSource("Bilge Pump", "5000");
