@@ -1,5 +1,5 @@
 #include "core/EventLogger.h"
-#include "core/OVPilot.h"
+#include "app/OVPilot.h"
 #include "core/Version.h"
 
 #include <cerrno>

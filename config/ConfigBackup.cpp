@@ -1,6 +1,6 @@
 #include "config/ConfigManagerImplementation.h"
 
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
 #include "core/StringUtility.h"

@@ -1,6 +1,6 @@
 #include "config/ConfigManagerImplementation.h"
 
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/StringUtility.h"
 #include "core/SystemUtility.h"
 #include "core/Version.h"

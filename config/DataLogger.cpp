@@ -1,6 +1,6 @@
 #include "config/DataLogger.h"
 
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/Clock.h"
 #include "core/ConfigManager.h"
 #include "core/DataItem.h"

@@ -12,7 +12,7 @@ using ConfigSection = std::map<std::string, std::string>;
 using ConfigSectionMap = std::map<std::string, ConfigSection>;
 
 // The configuration store as components see it. Every setting is a text value
-// under a section and a key (names in config/ConfigNames.h), compared in lower
+// under a section and a key (names in core/ConfigNames.h), compared in lower
 // case.
 //
 // Threads: any thread may read, queue and delete.

@@ -1,6 +1,6 @@
 #include "core/DampingManagerImplementation.h"
 
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/Clock.h"
 #include "core/ConfigManager.h"
 #include "core/DataElement.h"

@@ -1,6 +1,6 @@
 #include "core/ErrorHandler.h"
 
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/Autopilot.h"
 #include "core/ConfigManager.h"
 #include "core/DataItem.h"

@@ -1,6 +1,6 @@
 #include "core/FieldLookup.h"
 
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 
 #include <cstddef>
 #include <utility>

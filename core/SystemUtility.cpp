@@ -1,6 +1,6 @@
 #include "core/SystemUtility.h"
 
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/CommandRunner.h"
 #include "core/ConfigManager.h"
 #include "core/EventLogger.h"

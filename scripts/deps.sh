@@ -17,6 +17,9 @@ packages=(
     libgeographiclib-dev
     util-linux   # setpriv, used by the process test when run as root
     procps
+    iproute2     # network namespaces and veth pairs in the board-network tests
+    clang        # the fuzz targets (libFuzzer)
+    libclang-rt-14-dev
 )
 
 if [ "$(id -u)" = 0 ]; then

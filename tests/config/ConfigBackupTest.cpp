@@ -4,7 +4,7 @@
 #include "config/ConfigManagerImplementation.h"
 
 #include "ConfigTestDatabase.h"
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/StringUtility.h"
 #include "core/Version.h"
 #include "support/FakeClock.h"

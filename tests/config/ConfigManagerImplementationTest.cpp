@@ -2,7 +2,7 @@
 #include "config/ConfigManagerImplementation.h"
 
 #include "ConfigTestDatabase.h"
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 
 #include <gtest/gtest.h>
 

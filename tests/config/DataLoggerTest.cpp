@@ -1,7 +1,7 @@
 // ctest-labels: concurrency
 #include "config/DataLogger.h"
 
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/DampingManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"

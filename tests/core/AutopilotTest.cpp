@@ -3,7 +3,7 @@
 
 #include "PilotStateFakes.h"
 #include "config/ConfigManagerImplementation.h"
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "core/ErrorHandler.h"
 
 #include "PilotStateFakes.h"
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/Autopilot.h"
 #include "core/IAlarmInterface.h"
 #include "core/IContactClosure.h"

@@ -1,4 +1,4 @@
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/SystemUtility.h"
 #include "support/FakeConfigManager.h"
 #include "support/RecordingCommandRunner.h"

@@ -1,5 +1,5 @@
 // ctest-labels: concurrency
-#include "config/ConfigNames.h"
+#include "core/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"

@@ -1,4 +1,4 @@
-#include "core/OVPilot.h"
+#include "app/OVPilot.h"
 
 #include "config/ConfigManagerImplementation.h"
 #include "config/DataLogger.h"

@@ -1,6 +1,6 @@
 // ctest-labels: concurrency
 // ctest-resource-lock: service
-#include "core/OVPilot.h"
+#include "app/OVPilot.h"
 
 #include "config/ConfigManagerImplementation.h"
 #include "core/DampingManagerImplementation.h"
