@@ -28,28 +28,24 @@ constexpr eConfigId cHeelArea = static_cast<eConfigId>(16);
 constexpr unsigned short cInterfaceBoardAddress = 0x1E00;
 constexpr unsigned short cNoSource = PackSender(eSenderNone, eInstanceDefault);
 
-constexpr eFieldId F(unsigned field)
-{
-    return static_cast<eFieldId>(field);
-}
 
 // Raw fields of the board.
-constexpr eFieldId cRawAccelerometer[3] = {F(0x740), F(0x741), F(0x742)};
-constexpr eFieldId cRawGyro[3] = {F(0x760), F(0x761), F(0x762)};
-constexpr eFieldId cRawTemperature = F(0x746);
+constexpr eFieldId cRawAccelerometer[3] = {eFieldId(0x740), eFieldId(0x741), eFieldId(0x742)};
+constexpr eFieldId cRawGyro[3] = {eFieldId(0x760), eFieldId(0x761), eFieldId(0x762)};
+constexpr eFieldId cRawTemperature = eFieldId(0x746);
 // Published.
-constexpr eFieldId cCalcAccelerometer[3] = {F(0x750), F(0x751), F(0x752)};
-constexpr eFieldId cTotalGravity = F(0x753);
-constexpr eFieldId cTemperature = F(0x754);
-constexpr eFieldId cRawHeel = F(0x744);
-constexpr eFieldId cRawTrim = F(0x745);
-constexpr eFieldId cHeel = F(0x710);
-constexpr eFieldId cTrim = F(0x722);
-constexpr eFieldId cCalcGyro[3] = {F(0x763), F(0x764), F(0x765)};
-constexpr eFieldId cRollRate = F(0x766);
-constexpr eFieldId cPitchRate = F(0x767);
-constexpr eFieldId cYawRate = F(0x768);
-constexpr eFieldId cRateOfTurn = F(0x520);
+constexpr eFieldId cCalcAccelerometer[3] = {eFieldId(0x750), eFieldId(0x751), eFieldId(0x752)};
+constexpr eFieldId cTotalGravity = eFieldId(0x753);
+constexpr eFieldId cTemperature = eFieldId(0x754);
+constexpr eFieldId cRawHeel = eFieldId(0x744);
+constexpr eFieldId cRawTrim = eFieldId(0x745);
+constexpr eFieldId cHeel = eFieldId(0x710);
+constexpr eFieldId cTrim = eFieldId(0x722);
+constexpr eFieldId cCalcGyro[3] = {eFieldId(0x763), eFieldId(0x764), eFieldId(0x765)};
+constexpr eFieldId cRollRate = eFieldId(0x766);
+constexpr eFieldId cPitchRate = eFieldId(0x767);
+constexpr eFieldId cYawRate = eFieldId(0x768);
+constexpr eFieldId cRateOfTurn = eFieldId(0x520);
 
 // One signed board axis (X 0, Y 1, Z 2).
 struct Term {
