@@ -294,6 +294,26 @@ TEST_F(HeelAngleTest, OrientationWords)
     }
 }
 
+TEST_F(HeelAngleTest, TiltPairLeavesAnAngleWithoutDenominatorUnchanged)
+{
+    const struct {
+        double x, y, z;
+        double first, second;  // from 99 / 98 before the call
+    } cases[] = {
+        {1.0, 0.0, 1.0, 0.0, 45.0},
+        {0.0, 1.0, 1.0, 45.0, 0.0},
+        {1.0, 0.0, 0.0, 0.0, 98.0},   // second: y and z are 0
+        {0.0, 1.0, 0.0, 99.0, 0.0},   // first: z and x are 0
+        {0.0, 0.0, 0.0, 99.0, 98.0},
+    };
+    for (const auto& c : cases) {
+        double first = 99.0, second = 98.0;
+        HeelAngleImplementation::ConvertAccelerometerToAngle(c.x, c.y, c.z, first, second);
+        EXPECT_NEAR(first, c.first, 1e-12) << c.x << " " << c.y << " " << c.z;
+        EXPECT_NEAR(second, c.second, 1e-12) << c.x << " " << c.y << " " << c.z;
+    }
+}
+
 TEST_F(HeelAngleTest, TemperatureIsPublishedFromThePilot)
 {
     auto heel = MotionSensor("up", "starboard");
