@@ -83,6 +83,20 @@ TEST(NetworkUtils, InterfaceNameFollowsTheBaseboard)
     EXPECT_EQ(NetworkUtils::GetInternalInterfaceName(), "enp1s0");
 }
 
+TEST(NetworkUtils, BoardAddressesFromSenderAndInstance)
+{
+    const struct {
+        unsigned short sender;
+        const char* address;
+    } cases[] = {
+        {0x1E00, "172.16.30.10"}, {0x1E02, "172.16.30.2"}, {0x1800, "172.16.24.10"},
+        {0x18FF, "172.16.24.255"}, {0x000A, "172.16.0.10"}, {0xFFFF, "172.16.255.255"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NetworkUtils::GetBoardIPAddress(c.sender), c.address) << std::hex << c.sender;
+    }
+}
+
 TEST_F(InternalInterface, OverrideFromSetterOrEnvironmentNamesTheInterfaceAndItsFirstAddress)
 {
     WriteBoardName("NUC5CPYB");
@@ -129,4 +143,31 @@ TEST_F(InternalInterface, OnlyA172_16AddressOnARunningMulticastInterfaceCounts)
 
     AddRunningPair("ia3", "ib3", "172.16.31.1/16");
     EXPECT_EQ(NetworkUtils::GetInternalInterface(), Address("172.16.31.1"));
+}
+
+TEST_F(InternalInterface, ExternalAndBroadcastAddressesFromTheInterfaceList)
+{
+    EXPECT_EQ(NetworkUtils::GetExternalIPAddress(), "");
+    std::string output;
+    ASSERT_TRUE(NetworkNamespace::AddVethPair("eth0", "ex1", &output)) << output;
+    Ip({"addr", "add", "192.0.2.20/24", "dev", "eth0"});
+    Ip({"addr", "add", "198.51.100.5/30", "dev", "ex1"});
+    EXPECT_EQ(NetworkUtils::GetExternalIPAddress(), "192.0.2.20");
+
+    const struct {
+        const char* address;
+        bool present;
+        const char* broadcast;
+    } cases[] = {
+        {"192.0.2.20", true, "192.0.2.255"},
+        {"198.51.100.5", true, "198.51.100.7"},
+        {"127.0.0.1", true, "127.255.255.255"},
+        {"192.0.2.21", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(NetworkUtils::AdaptorAddressValid(c.address), c.present);
+        EXPECT_EQ(NetworkUtils::GetBroadcastAddress(c.address), c.broadcast);
+    }
 }
