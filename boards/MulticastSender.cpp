@@ -26,6 +26,9 @@ namespace {
 
 MulticastSender::MulticastSender(unsigned short port) : m_port(port)
 {
+    m_destination.sin_family = AF_INET;
+    m_destination.sin_port = htons(m_port);
+    inet_pton(AF_INET, Multicast::cMulticastGroup, &m_destination.sin_addr);
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
         throw std::system_error(errno, std::system_category(), "socket()");
@@ -52,20 +55,16 @@ MulticastSender::~MulticastSender()
     }
 }
 
-// 10 ms path: no allocation, no lock, never blocks.
+// 10 ms path: never blocks; allocates and logs only when the send fails.
 void MulticastSender::Send(const OVProtocolBuffer& packet)
 {
     if (m_socket < 0) {
         return;
     }
     CountSend();
-    struct sockaddr_in group {};
-    group.sin_family = AF_INET;
-    group.sin_port = htons(m_port);
-    inet_pton(AF_INET, Multicast::cMulticastGroup, &group.sin_addr);
     const size_t length = std::min(packet.m_byteCount, OVProtocolBuffer::cCapacity);
-    if (sendto(m_socket, packet.m_bytes, length, MSG_DONTWAIT, reinterpret_cast<const struct sockaddr*>(&group),
-               sizeof group) < 0) {
+    if (sendto(m_socket, packet.m_bytes, length, MSG_DONTWAIT, reinterpret_cast<const struct sockaddr*>(&m_destination),
+               sizeof m_destination) < 0) {
         EventLogger::Error("MulticastSender::Send() failed");
     }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <netinet/in.h>
 
 // Sends board-protocol packets to one port of the multicast group, out of the
 // internal interface only (NetworkUtils::GetInternalInterface; the system's
@@ -14,7 +15,7 @@
 // internal network.
 //
 // Threads: a sender belongs to the thread of its owner. Send never blocks and
-// is fit for the 10 ms path (no allocation, no lock).
+// is fit for the 10 ms path (no allocation or lock unless it fails).
 class MulticastSender : public MulticastSenderInterface {
 public:
     // Throws std::system_error with the system's error and the failing call:
@@ -41,4 +42,6 @@ public:
 private:
     int m_socket = -1;
     uint16_t m_port;
+    // The group and port, filled once so Send only sends.
+    struct sockaddr_in m_destination {};
 };
