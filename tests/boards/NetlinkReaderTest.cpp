@@ -117,12 +117,6 @@ Bytes Patched(Bytes bytes, size_t offset, Value value)
     return bytes;
 }
 
-void Ip(const std::vector<std::string>& arguments)
-{
-    std::string output;
-    ASSERT_TRUE(NetworkNamespace::RunIp(arguments, &output)) << output;
-}
-
 void ExpectNetworkNotice(const DataItem& item)
 {
     EXPECT_EQ(item.m_senderId, 0x98);
@@ -178,23 +172,23 @@ TEST_F(NetlinkReaderTest, KernelLinkEventsOfTheInternalInterfaceGiveNoticesOther
     ASSERT_TRUE(m_reader->StartThread());
 
     // Up, then a change while it stays up (the kernel repeats the up flag).
-    Ip({"link", "set", cInternal, "up"});
+    NetworkNamespace::Ip({"link", "set", cInternal, "up"});
     ASSERT_EQ(m_bus.WaitForItems(1).size(), 1u);
-    Ip({"link", "set", cInternal, "mtu", "1400"});
+    NetworkNamespace::Ip({"link", "set", cInternal, "mtu", "1400"});
     ASSERT_EQ(m_bus.WaitForItems(2).size(), 2u);
     EXPECT_TRUE(log.WaitFor("Restarting Internal Interface", 2));
 
-    Ip({"link", "set", cInternal, "down"});
+    NetworkNamespace::Ip({"link", "set", cInternal, "down"});
     EXPECT_TRUE(log.WaitFor("Interface nl0: DOWN"));
-    Ip({"link", "set", cPeer, "up"});
+    NetworkNamespace::Ip({"link", "set", cPeer, "up"});
     EXPECT_TRUE(log.WaitFor("Interface nl1: UP"));
-    Ip({"addr", "add", "192.0.2.1/24", "dev", cPeer});
+    NetworkNamespace::Ip({"addr", "add", "192.0.2.1/24", "dev", cPeer});
     EXPECT_TRUE(log.WaitFor("Address 192.0.2.1 added to interface nl1"));
     EXPECT_TRUE(log.WaitFor("Route added to interface nl1"));
-    Ip({"addr", "del", "192.0.2.1/24", "dev", cPeer});
+    NetworkNamespace::Ip({"addr", "del", "192.0.2.1/24", "dev", cPeer});
     EXPECT_TRUE(log.WaitFor("Address 192.0.2.1 removed from interface nl1"));
     EXPECT_TRUE(log.WaitFor("Route removed from interface nl1"));
-    Ip({"link", "del", cPeer});
+    NetworkNamespace::Ip({"link", "del", cPeer});
     EXPECT_TRUE(log.WaitFor("RTM_DELLINK on interface nl1"));
 
     // Everything after the second notice was handled: still two.
@@ -231,7 +225,7 @@ TEST_F(NetlinkReaderTest, MessagesFromOtherProcessesAreIgnored)
 
     // The kernel's own event comes after the forged ones on the same socket:
     // the watch is still on and published nothing for them.
-    Ip({"link", "set", cInternal, "up"});
+    NetworkNamespace::Ip({"link", "set", cInternal, "up"});
     ASSERT_EQ(m_bus.WaitForItems(1).size(), 1u);
     EXPECT_TRUE(log.WaitFor("Restarting Internal Interface"));
     EXPECT_EQ(m_bus.Items().size(), 1u);
@@ -247,7 +241,7 @@ TEST_F(NetlinkReaderTest, StopIsPromptWithoutTraffic)
 
     // A restart after a stop is not ended by the stop's wake-up.
     ASSERT_TRUE(m_reader->StartThread());
-    Ip({"link", "set", cInternal, "up"});
+    NetworkNamespace::Ip({"link", "set", cInternal, "up"});
     EXPECT_EQ(m_bus.WaitForItems(1).size(), 1u);
     const auto again = std::chrono::steady_clock::now();
     m_reader.reset();
