@@ -58,8 +58,9 @@ std::unique_ptr<SpeedSource> BoatSpeed::BuildSource(const SourceDescriptor& inpu
         return std::make_unique<FixedSpeedSource>(m_configManager, m_dataStore, input.input);
     }
     if (input.sender == cSpeedBoard || input.sender == cSpeedDepthBoard) {
+        const eSenderInstance board = PulseSettings::InstanceFromSourceText(input.sourceText);
         return std::make_unique<PulseSpeedSource>(m_configManager, m_dataStore, m_messageQueue, input.input,
-                                                  input.sender, PulseSettings::InstanceFromSourceText(input.sourceText));
+                                                  input.sender, board);
     }
     switch (input.Network()) {
     case SourceNetwork::Fastnet:

@@ -23,18 +23,6 @@ constexpr double cDegreesPerRadian = 57.29577951308232;
 constexpr double cRadiansPerDegree = 0.017453292519943295;
 
 const SourceSettings cWindWords{Section::cWind, Key::cWindInputs, Wind::cWindSource, 0, cWindArea, true};
-
-// Into (-180, 180] from any finite angle.
-double Signed(double degrees)
-{
-    degrees = std::fmod(degrees, 360.0);
-    if (degrees <= -180.0) {
-        degrees += 360.0;
-    } else if (degrees > 180.0) {
-        degrees -= 360.0;
-    }
-    return degrees;
-}
 }  // namespace
 
 WindData::WindData(ConfigManager* config, DataStore* dataStore, ErrorHandler* errorHandler,
@@ -152,7 +140,7 @@ Angle WindData::CalculateHeadingDemand(Angle heading, Angle windAngleDemand, ePi
         return direction - windAngleDemand;
     }
 
-    const double demand = Signed(windAngleDemand.Degrees());
+    const double demand = WindSource::SignedDegrees(windAngleDemand.Degrees());
     if (boatSpeed > trueWindSpeed) {
         // Faster than the true wind, the apparent wind can only come from
         // within this angle of the bow.
@@ -160,13 +148,15 @@ Angle WindData::CalculateHeadingDemand(Angle heading, Angle windAngleDemand, ePi
         const double limit = (reachable + 90.0) * 0.8;
         // Beyond `reachable` the sine rule has no solution, or its other
         // branch: a heading on the other tack.
-        if (std::fabs(Signed(trueWindAngle.Degrees())) > limit || std::fabs(demand) > reachable) {
+        const double trueAngleNow = WindSource::SignedDegrees(trueWindAngle.Degrees());
+        if (std::fabs(trueAngleNow) > limit || std::fabs(demand) > reachable) {
             m_errorHandler->Error(eErrorCannotSteerAwa, true);
             return result;
         }
     }
-    const double offset = std::asin(std::sin(demand * cRadiansPerDegree) * boatSpeed / trueWindSpeed);
-    const double trueAngle = Signed((Angle(demand) + offset * cDegreesPerRadian).Degrees());
+    // Sine rule: true angle from the apparent one and the two speeds.
+    const double sineRule = std::asin(std::sin(demand * cRadiansPerDegree) * boatSpeed / trueWindSpeed);
+    const double trueAngle = WindSource::SignedDegrees(demand + sineRule * cDegreesPerRadian);
     if (!std::isfinite(trueAngle)) {
         m_errorHandler->Error(eErrorCannotSteerAwa, true);
         return result;

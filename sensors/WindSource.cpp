@@ -24,19 +24,6 @@ constexpr double cRadiansPerDegree = 0.017453292519943295;
 // Below this the heel is too steep for the cross component to be scaled up.
 constexpr double cMinimumHeelCosine = 0.1;
 
-// Into (-180, 180] from the range a sum of two signed angles can take.
-double ToSigned(double degrees)
-{
-    if (degrees < 0.0) {
-        degrees += 360.0;
-    } else if (degrees > 360.0) {
-        degrees -= 360.0;
-    } else if (degrees == 360.0) {
-        degrees = 0.0;
-    }
-    return degrees > 180.0 ? degrees - 360.0 : degrees;
-}
-
 double ReadAngleOffset(ConfigManager* config, const std::string& section)
 {
     const double offset = config->GetDoubleValue(section, Key::cWindMHUOffset, 0.0);
@@ -65,6 +52,15 @@ WindSource::WindSource(ConfigManager* config, DataStore* dataStore, ErrorHandler
 }
 
 WindSource::~WindSource() = default;
+
+double WindSource::SignedDegrees(double degrees)
+{
+    degrees = std::fmod(degrees, 360.0);
+    if (degrees <= -180.0) {
+        return degrees + 360.0;
+    }
+    return degrees > 180.0 ? degrees - 360.0 : degrees;
+}
 
 Angle WindSource::SignedAngle(double degrees)
 {
@@ -130,7 +126,7 @@ void WindSource::CalculateMeasuredWindData(MeasuredWindData& data)
         return;
     }
     DataItem item(m_sender, m_instance, eLinkPilot, m_originator, eConfigNone);
-    data.measuredAngle = SignedAngle(ToSigned(data.measuredAngle.Degrees() + m_angleOffset));
+    data.measuredAngle = SignedAngle(SignedDegrees(data.measuredAngle.Degrees() + m_angleOffset));
     item.AddAngleDataElement(Wind::cMeasuredAngle, data.measuredAngle, true);
     item.AddFloatDataElement(Wind::cMeasuredSpeed, data.measuredSpeed * Wind::cKnotsPerMetrePerSecond, true);
     CalculateHeelCorrections(data);
@@ -173,8 +169,7 @@ void WindSource::CalculateHeelCorrections(MeasuredWindData& data)
         data.heelAngleCorrection = SignedAngle(0.0);
         return;
     }
-    const double correction = Angle(azimuth - measuredDegrees).Degrees();
-    data.heelAngleCorrection = SignedAngle(correction > 180.0 ? correction - 360.0 : correction);
+    data.heelAngleCorrection = SignedAngle(SignedDegrees(azimuth - measuredDegrees));
     if (m_heelAngleCorrectionEnabled) {
         data.correctedAngle = SignedAngle(azimuth);
     }

@@ -354,6 +354,15 @@ TEST_F(BoatSpeedTest, PaddleWheel_CorruptBoardTimesDoNotPoisonLaterReadings)
     EXPECT_NEAR(SpeedAt(cMidday + 5800 + 1000), 0.0, 1e-12);
 }
 
+TEST_F(BoatSpeedTest, PaddleWheel_AFirstPulseHasNoIntervalYet)
+{
+    // The record before the first one is empty: no interval, so no speed.
+    UsePaddleWheel();
+    Pulse(cMidday, 77);
+    EXPECT_EQ(SpeedAt(cMidday + 100), 0.0);
+    EXPECT_EQ(SpeedAt(cMidday + 999), 0.0);
+}
+
 TEST_F(BoatSpeedTest, PaddleWheel_BadSettingsUseTheDefaults)
 {
     struct Case {

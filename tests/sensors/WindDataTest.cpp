@@ -270,9 +270,7 @@ Outcome Demand(const Inputs& in, double demand, ePilotMode mode, double heading 
             rig.StoreFloat(cPilotSenderAddress, field, value);
         }
     };
-    if (!std::isnan(in.direction)) {
-        rig.StoreAngle(cPilotSenderAddress, 0x1327, in.direction);
-    }
+    store(0x1327, in.direction, true);
     store(0x1320, in.trueSpeed, false);
     store(0x1202, in.boatSpeed, false);
     store(0x1322, in.trueAngle, true);
@@ -296,6 +294,8 @@ TEST(WindHeadingDemand, Cases)
     const Case cases[] = {
         {"true wind", {30}, 45, ePilotModeTrueWind, 345, none},
         {"true wind, no direction", {nan}, 45, ePilotModeTrueWind, 100, none},
+        {"true wind, NaN direction", {nan, 3, 6, 60, true}, 45, ePilotModeTrueWind, 100, none},
+        {"apparent, NaN direction", {nan, 3, 6, 60, true}, 25, ePilotModeApparentWind, 100, none},
         {"apparent, no direction", {nan, 10, 4, 30}, 45, ePilotModeApparentWind, 100, none},
         {"outside the reachable sector", {200, 4, 6, 110}, 30, ePilotModeApparentWind, 100, {81}},
         {"outside, to port", {200, 4, 6, -110}, -30, ePilotModeApparentWind, 100, {81}},
