@@ -4,11 +4,10 @@
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
 #include "tests/support/FakeConfigManager.h"
+#include "TemporaryHome.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,19 +54,8 @@ struct Table {
 
 Table& SharedTable()
 {
-    // The damping service logs on load; keep that out of the real home.
-    static const bool homeSet = [] {
-        static char pattern[] = "/tmp/ovpilot-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr || setenv("HOME", pattern, 1) != 0) {
-            return false;
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(pattern, ignored);
-        });
-        return true;
-    }();
-    (void)homeSet;
+    // The damping service logs on load.
+    UseTemporaryHome();
     static Table table;
     return table;
 }
