@@ -39,7 +39,7 @@ public:
 
     // Runs step(Drive*) with the active drive, possibly null, under m_mutex
     // and returns its result: the drive is neither replaced nor destroyed
-    // meanwhile. `step` must not call back into this manager.
+    // meanwhile. `step` must not call back into this manager. 10 ms path.
     template <typename Step>
     decltype(auto) WithDrive(Step&& step)
     {

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
@@ -68,13 +67,6 @@ double CheckedGain(double value, double defaultValue, bool positive, const std::
     EventLogger::Error("Invalid %s %f - using %.2f", key.c_str(), value, defaultValue);
     return defaultValue;
 }
-
-std::string FixedText(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
-    return text;
-}
 }  // namespace
 
 PilotController::PilotController(Autopilot* autopilot, ConfigManager* config, DampingManager* damping,
@@ -118,13 +110,15 @@ void PilotController::LoadConfig()
     gains.gamma = CheckedGain(m_config->GetDoubleValue(Section::cAdvanced, Key::cRudderDemandGamma, cDefaultGamma),
                               cDefaultGamma, false, Key::cRudderDemandGamma);
 
-    // Gains stored before the ideal form are in parallel form: convert them once.
+    // Gains stored before the ideal form are in parallel form: convert them
+    // once and store them as "%f" text.
     const std::string form = m_config->GetStringValue(Section::cAdvanced, Key::cPIDForm);
     if (!string_compare_insensitive(form, "ideal")) {
         gains.beta /= gains.alpha;
         gains.gamma /= gains.alpha;
-        m_config->QueueDatabaseUpdate(Section::cAdvanced, Key::cRudderDemandBeta, FixedText(gains.beta), eConfigNone);
-        m_config->QueueDatabaseUpdate(Section::cAdvanced, Key::cRudderDemandGamma, FixedText(gains.gamma),
+        m_config->QueueDatabaseUpdate(Section::cAdvanced, Key::cRudderDemandBeta, std::to_string(gains.beta),
+                                      eConfigNone);
+        m_config->QueueDatabaseUpdate(Section::cAdvanced, Key::cRudderDemandGamma, std::to_string(gains.gamma),
                                       eConfigNone);
         m_config->QueueDatabaseUpdate(Section::cAdvanced, Key::cPIDForm, "ideal", eConfigNone);
     }

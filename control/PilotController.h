@@ -54,7 +54,7 @@ public:
     // heading demand; publishes its terms. NaN, changing nothing, when either
     // angle is not a number. 10 ms path.
     double CalculateControllerOutput(Angle heading, Angle demand);
-    // The demand in force, read whole.
+    // The demand in force, read whole. 10 ms path.
     Angle GetDemand() const;
 
     Gains GetGains() const;

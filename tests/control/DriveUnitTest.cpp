@@ -28,13 +28,16 @@ bool operator==(const DriveUnitConfiguration& a, const DriveUnitConfiguration& b
 class DriveUnitTest : public ::testing::Test {
 protected:
     // One field heard from drive unit `instance`.
-    void Hear(eFieldId field, int instance)
+    static void Hear(ControlRig& on, eFieldId field, int instance)
     {
         DataItem item(eSenderDriveUnit, static_cast<eSenderInstance>(instance), eLinkGeneral, nullptr, eConfigNone);
         item.AddIntegerDataElement(field, 1, true);
-        rig.store.Update(item);
+        on.store.Update(item);
     }
-    DriveUnitConfiguration Instance0(const DriveUnit& unit) { return unit.GetDriveUnits().at(static_cast<eSenderInstance>(0)); }
+    static DriveUnitConfiguration Instance0(const DriveUnit& unit)
+    {
+        return unit.GetDriveUnits().at(static_cast<eSenderInstance>(0));
+    }
 
     ControlRig rig;
 };
@@ -58,17 +61,11 @@ TEST_F(DriveUnitTest, Check_StatusAndAlarmsFollowWhatTheDriveUnitSends)
     };
     for (const Case& c : cases) {
         ControlRig local;
-        const auto hear = [&](eFieldId field, int instance) {
-            DataItem item(eSenderDriveUnit, static_cast<eSenderInstance>(instance), eLinkGeneral, nullptr,
-                          eConfigNone);
-            item.AddIntegerDataElement(field, 1, true);
-            local.store.Update(item);
-        };
         if (c.configuredFrom >= 0) {
-            hear(cConfigured, c.configuredFrom);
+            Hear(local, cConfigured, c.configuredFrom);
         }
         if (c.uptimeFrom >= 0) {
-            hear(cUptime, c.uptimeFrom);
+            Hear(local, cUptime, c.uptimeFrom);
         }
         local.Advance(std::chrono::milliseconds(c.heardMsAgo));
         const std::string label = std::to_string(c.configuredFrom) + " " + std::to_string(c.uptimeFrom) + " " +
@@ -93,7 +90,7 @@ TEST_F(DriveUnitTest, Check_ClearsTheAlarmsOnceTheDriveUnitIsHeard)
 {
     DriveUnit::DriveUnitConfigured(&rig.store, &rig.errors, &rig.bus);
     ASSERT_EQ(rig.Alarms().count(1) + rig.Alarms().count(43), 2u);
-    Hear(cConfigured, 0);
+    Hear(rig, cConfigured, 0);
     EXPECT_TRUE(DriveUnit::DriveUnitConfigured(&rig.store, &rig.errors, &rig.bus));
     EXPECT_EQ(rig.Alarms().count(1) + rig.Alarms().count(43), 0u);
 }
