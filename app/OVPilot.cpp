@@ -12,6 +12,10 @@
 #include "core/MessageQueueImplementation.h"
 #include "core/ProcessPrivileges.h"
 #include "core/TimeSyncImplementation.h"
+#include "core/ValueTextHooks.h"
+#include "fastnet/FastnetMenus.h"
+#include "fastnet/FastnetUtils.h"
+#include "sensors/GNSS.h"
 
 #include <chrono>
 #include <csignal>
@@ -31,6 +35,11 @@ constexpr uid_t cServiceUser = 1000;
 constexpr gid_t cServiceGroup = 1000;
 // The system's limit on supplementary groups.
 constexpr int cMaxGroups = 65536;
+
+std::string FastnetChannelText(int channel, unsigned char node, int raw)
+{
+    return FastnetUtils::FormatStringFromInt(raw, FastnetMenus::GetChannelFormat(channel, node));
+}
 
 // Stop phase: a worker ends before any collaborator it uses is deleted.
 void StopWorker(IThread* worker)
@@ -72,6 +81,9 @@ OVPilot::OVPilot()
     // collaborators built before it; components of the other folders take
     // their numbered places as they come. The destructor's two lists mirror it.
     MessageQueue<DataItem>* bus = nullptr;
+
+    // 0. Value texts, before any component can show a value.
+    InstallValueTexts();
 
     // 1. Data bus, delivering at once: components publish from their constructors.
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
@@ -218,6 +230,12 @@ void OVPilot::SystemMaintenanceThread()
     MaintenancePass pass{m_maintenance, [this](Clock::SteadyTime deadline) { WaitForMaintenance(deadline); }};
     pass.Run(running);
     EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
+}
+
+void OVPilot::InstallValueTexts()
+{
+    ValueTextHooks::SetCoordinateTexts(&GNSS::ToString, &GNSS::ToNMEAString);
+    ValueTextHooks::SetChannelText(&FastnetChannelText);
 }
 
 void OVPilot::DropPrivileges()

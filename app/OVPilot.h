@@ -42,6 +42,9 @@ public:
     // As root: take on user and group 1000 with that account's groups, or
     // abort. Otherwise nothing changes. Uses no member, so tests call it alone.
     static void DropPrivileges();
+    // Fills core's value-text hooks with the coordinate and Fastnet channel
+    // formatters of the folders above it; the constructor does it first.
+    static void InstallValueTexts();
 
 private:
     void SystemMaintenanceThread();

@@ -1,10 +1,10 @@
 #include "config/ConfigManagerImplementation.h"
 
 #include "core/ConfigNames.h"
+#include "core/NmeaSentenceTypes.h"
 #include "core/StringUtility.h"
 #include "core/SystemUtility.h"
 #include "core/Version.h"
-#include "nmea0183/NmeaParser.h"
 
 #include <cstdio>
 #include <string>
@@ -49,7 +49,7 @@ void ConfigManagerImplementation::UpdateDefaultValues()
     QueueDatabaseUpdate("NMEA3", "Name", "OVP Port 3", eConfigNone);
 
     std::string sentenceNames;
-    for (const sentenceType_t& row : NmeaParser::GetSentenceTypes()) {
+    for (const sentenceType_t& row : NmeaSentenceTypes::Handled()) {
         if (row.type == NON) {
             continue;
         }

@@ -3,12 +3,10 @@
 // damping filters' strings.
 #include "core/DataElement.h"
 
-#include "core/TimeUtility.h"
 #include "core/LogStatus.h"
+#include "core/TimeUtility.h"
+#include "core/ValueTextHooks.h"
 #include "core/ePilotMode.h"
-#include "fastnet/FastnetMenus.h"
-#include "fastnet/FastnetUtils.h"
-#include "sensors/GNSS.h"
 
 #include <cmath>
 #include <cstdint>
@@ -308,6 +306,17 @@ long long Magnitude(int value)
 constexpr double cMetresToNauticalMiles = 0.000539956803;
 constexpr double cNoDepth = -1000000000.0;
 
+// Fields without a format of their own, and values whose formatter is not installed.
+std::string PlainNumber(double value)
+{
+    return Number(value, {0.0001, 10, Fill::Spaces, 4, ""});
+}
+
+std::string CoordinateText(ValueTextHooks::CoordinateText format, double value, bool latitude)
+{
+    return format ? format(value, latitude) : PlainNumber(value);
+}
+
 std::string DepthText(double value, const char* unit)
 {
     if (value == cNoDepth || !std::isfinite(value)) {
@@ -322,7 +331,7 @@ std::string DataElement::ToString() const
     const double v = GetFloatData();
     switch (FormatOf(m_fieldId)) {
     case Format::Default:
-        return Number(v, {0.0001, 10, Fill::Spaces, 4, ""});
+        return PlainNumber(v);
     case Format::Knots:
         return Number(v, {0.01, 7, Fill::Spaces, 2, " kt"});
     case Format::KnotsNoWidth:
@@ -469,15 +478,15 @@ std::string DataElement::ToString() const
     case Format::SystemDate:
         return DateText(v, "%Y-%m-%d");
     case Format::Latitude:
-        return GNSS::ToString(v, true);
+        return CoordinateText(ValueTextHooks::GetDegreesText(), v, true);
     case Format::Longitude:
-        return GNSS::ToString(v, false);
+        return CoordinateText(ValueTextHooks::GetDegreesText(), v, false);
     case Format::NmeaLatitude:
-        return GNSS::ToNMEAString(v, true);
+        return CoordinateText(ValueTextHooks::GetNmeaText(), v, true);
     case Format::NmeaLongitude:
-        return GNSS::ToNMEAString(v, false);
+        return CoordinateText(ValueTextHooks::GetNmeaText(), v, false);
     default:
-        return Number(v, {0.0001, 10, Fill::Spaces, 4, ""});
+        return PlainNumber(v);
     }
 }
 
@@ -502,7 +511,10 @@ std::string DataElement::ToString(unsigned short packedSender) const
         text << std::setprecision(4) << std::setw(10) << value;
         return text.str();
     }
-    const uint8_t format =
-        FastnetMenus::GetChannelFormat(static_cast<int>(field - 0x7000), static_cast<unsigned char>(packedSender & 0xFF));
-    return FastnetUtils::FormatStringFromInt(GetIntegerData(), format);
+    const ValueTextHooks::ChannelText channelText = ValueTextHooks::GetChannelText();
+    if (!channelText) {
+        return ToString();
+    }
+    return channelText(static_cast<int>(field - 0x7000), static_cast<unsigned char>(packedSender & 0xFF),
+                       GetIntegerData());
 }

@@ -1,20 +1,6 @@
 #include "nmea0183/NmeaParser.h"
 
-namespace {
-const std::vector<sentenceType_t> handledSentenceTypes = {
-    {"NON", NON, "", false},
-    {"GGA", GGA, "Global Positioning Fix data", false},
-    {"GLL", GLL, "Geographic Position Latitude / Longitude", false},
-    {"HDG", HDG, "Heading - Deviation & Variation", false},
-    {"HDM", HDM, "Heading - Magnetic", false},
-    {"HDT", HDT, "Heading - True", false},
-    {"ROT", ROT, "Rate Of Turn (deg/min)", false},
-    {"VTG", VTG, "Track made good - ground speed (COG SOG)", false},
-    {"ZDA", ZDA, "Time and Date", false},
-};
-}  // namespace
-
 std::vector<sentenceType_t> NmeaParser::GetSentenceTypes()
 {
-    return handledSentenceTypes;
+    return NmeaSentenceTypes::Handled();
 }

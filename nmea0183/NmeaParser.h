@@ -1,63 +1,11 @@
 #pragma once
-#include <string>
+#include "core/NmeaSentenceTypes.h"
+
 #include <vector>
-
-// Known NMEA 0183 sentence types; 0 means none or not recognised, 37 has no
-// sentence of its own.
-enum eNMEASentenceType {
-    NON = 0,
-    BWC = 1,
-    BWR = 2,
-    DYN = 3,
-    GGA = 4,
-    GSA = 5,
-    GSV = 6,
-    RMC = 7,
-    VTG = 8,
-    GLL = 9,
-    HDM = 10,
-    HDT = 11,
-    RMB = 12,
-    DPT = 13,
-    DBT = 14,
-    HDG = 15,
-    MMB = 16,
-    MOB = 17,
-    MWD = 18,
-    MWV = 19,
-    MTA = 20,
-    MTW = 21,
-    MXS = 22,
-    ROT = 23,
-    RSA = 24,
-    RTE = 25,
-    TCF = 26,
-    TSN = 27,
-    VBW = 28,
-    VHW = 29,
-    VLW = 30,
-    VPW = 31,
-    VWR = 32,
-    VWT = 33,
-    VDR = 34,
-    WPL = 35,
-    XDR = 36,
-    XTE = 38,
-    ZDA = 39,
-    ZTG = 40,
-};
-
-struct sentenceType_t {
-    std::string name;  // three-letter sentence code
-    eNMEASentenceType type;
-    std::string description;
-    bool proprietary;
-};
 
 // Sentence-type lookups; static and stateless, any thread.
 class NmeaParser {
 public:
-    // The sentence types this service handles, "NON" first, in a fixed order
-    // (the configuration defaults offer them in this order).
+    // A copy of the handled-sentence table (NmeaSentenceTypes::Handled).
     static std::vector<sentenceType_t> GetSentenceTypes();
 };

@@ -1,6 +1,8 @@
+#include "app/OVPilot.h"
 #include "core/Angle.h"
 #include "core/Clock.h"
 #include "core/DataElement.h"
+#include "core/ValueTextHooks.h"
 #include "fastnet/FastnetMenus.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +207,7 @@ TEST(ValueFormats, IntegerFormatsReadRoundedFloats)
 
 TEST(ValueFormats, DatesAndCoordinates)
 {
+    OVPilot::InstallValueTexts();
     const double instant = 1796083200.0 + 3661.7;  // 2026-12-01 01:01:01.7 UTC
     EXPECT_EQ(FloatText(0x1145, instant), "01:01:01  1 Dec 2026");
     EXPECT_EQ(FloatText(0x1142, instant), "01:01:01  1 Dec 2026");
@@ -232,6 +235,7 @@ TEST(ValueFormats, ElementKinds)
 
 TEST(ValueFormats, SenderAwareText_FastnetChannels)
 {
+    OVPilot::InstallValueTexts();
     FastnetMenus::LoadChannelTable();
     const auto now = Clock::Steady();
     const IntegerDataElement depth(Field(0x7041), 7, now, true);
@@ -248,5 +252,23 @@ TEST(ValueFormats, SenderAwareText_FastnetChannels)
     EXPECT_EQ(FloatDataElement(Field(0x6FFF), 1.5, now, true).ToString(0x0B01), "    1.5000");
     const MetaDataElement text(Field(0x0500), "text", now, true);
     EXPECT_EQ(static_cast<const DataElement&>(text).ToString(0x0B01), "text");
+}
+// Core alone knows no coordinate or Fastnet formatter: until the application
+// installs them, such values read as plain numbers.
+TEST(ValueFormats, WithoutInstalledFormatters_CoordinatesAndChannelsArePlainNumbers)
+{
+    ValueTextHooks::SetCoordinateTexts(nullptr, nullptr);
+    ValueTextHooks::SetChannelText(nullptr);
+    const auto now = Clock::Steady();
+    EXPECT_EQ(FloatText(0x0100, 50.5), "   50.5000");
+    EXPECT_EQ(FloatText(0x0101, -1.25), "   -1.2500");
+    EXPECT_EQ(FloatText(0x0110, 5030.25), " 5030.2500");
+    EXPECT_EQ(FloatText(0x0111, 12030.5), "12030.5000");
+    EXPECT_EQ(IntegerDataElement(Field(0x7041), 7, now, true).ToString(0x0B05), "    7.0000");
+    EXPECT_EQ(IntegerDataElement(Field(0x70DC), 0x01090507, now, true).ToString(0x0B05), "17368327.0000");
+
+    OVPilot::InstallValueTexts();
+    EXPECT_EQ(FloatText(0x0100, 50.5), "50&deg;0030.000N");
+    EXPECT_EQ(FloatText(0x0111, 12030.5), "120&deg;030.50E");
 }
 }  // namespace
