@@ -73,7 +73,8 @@ private:
             CountSend();
             {
                 std::lock_guard<std::mutex> lock(m_factory->m_mutex);
-                m_factory->m_packets.push_back({m_port, std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount)});
+                m_factory->m_packets.push_back(
+                    {m_port, std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount)});
             }
             m_factory->m_sent.notify_all();
         }
