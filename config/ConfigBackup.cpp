@@ -202,7 +202,7 @@ void ConfigManagerImplementation::ConfigUpdated(eConfigId area)
     if (patterns != cReloadPatterns.end()) {
         // No drain pass in between: a record it writes to the database and
         // then to the map could otherwise be undone here by an older read.
-        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        std::lock_guard<std::mutex> drainLock(m_drainMutex);
         for (const char* pattern : patterns->second) {
             ConfigSectionMap read;
             if (!m_database->ReadSection(string_tolower(std::string(pattern)), read)) {
@@ -355,10 +355,11 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
 
     {
         // Database, then map, with no drain pass between them (the same lock
-        // order as a drain). The processor restarts after a restore, so the
-        // database must never be left empty: the old contents stay until the
-        // new ones are committed whole.
-        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        // order as a drain); records still queued are written after the
+        // restore. The processor restarts after a restore, so the database
+        // must never be left empty: the old contents stay until the new ones
+        // are committed whole.
+        std::lock_guard<std::mutex> drainLock(m_drainMutex);
         if (!m_database->ReplaceContents(rows)) {
             EventLogger::Error("Restore from file %s failed: settings left unchanged", name.c_str());
             return false;
