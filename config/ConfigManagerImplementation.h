@@ -74,9 +74,11 @@ public:
     // one area (none for an area without any) and publishes its change notice.
     void ConfigUpdated(eConfigId area);
     // Writes every section but "chartdata" to archive/<name>_DD_MM_YYYY.dbbackup
-    // ("archive" for the empty name). False, with nothing replaced, when the
-    // name is not a plain file name or the file could not be written whole.
-    bool BackupDatabase(std::string name);
+    // ("archive" for the empty name), making the archive directory when it is
+    // missing. False, with nothing replaced, when the name is not a plain file
+    // name or the file could not be written whole; then `reason`, when given,
+    // says why.
+    bool BackupDatabase(std::string name, std::string* reason = nullptr);
     // Adds the settings of an INI file to the map, names exactly as read.
     bool LoadFromFile(std::string path);
     // Replaces every setting with those of archive/<name> (a backup, or the
