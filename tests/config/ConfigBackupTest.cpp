@@ -297,6 +297,22 @@ TEST_F(BackupTest, FactoryResetLoadsConfigDefaultKeepingIdentity)
     EXPECT_NE(log.find("Begin restore of database from file config.default"), std::string::npos);
 }
 
+TEST_F(BackupTest, RecordQueuedBeforeARestoreIsWrittenAfterIt)
+{
+    ConfigManagerImplementation store(&bus);
+    Set(store, {{0, "autopilot", "pilotmode", "1"}});
+    ASSERT_TRUE(store.BackupDatabase("before"));
+    store.QueueDatabaseUpdate("autopilot", "pilotmode", "3", static_cast<eConfigId>(22));
+
+    ASSERT_TRUE(store.RestoreDatabase("before_05_03_2026.dbbackup"));
+    EXPECT_EQ(store.GetStringValue("autopilot", "pilotmode"), "1");
+    ASSERT_TRUE(store.ProcessQueue());
+    EXPECT_EQ(store.GetStringValue("autopilot", "pilotmode"), "3");
+    EXPECT_EQ(RawDatabase().Value("autopilot", "pilotmode"), "3");
+    ASSERT_EQ(bus.items.size(), 1u);
+    EXPECT_EQ(bus.items[0].m_configId, 22);
+}
+
 TEST_F(BackupTest, RestoreThatFailsInsideTheTransactionLeavesOldSettings)
 {
     ConfigManagerImplementation store(&bus);
