@@ -3,6 +3,7 @@
 #include "core/IPilotStateObserver.h"
 #include "core/eErrorType.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +43,9 @@ public:
     void Error(eErrorType code, bool set, eErrorSeverity severity = eSeverityGrade);
     eErrorSeverity GetErrorSeverity(eErrorType code);
     void AcknowledgeAlarms(bool sendClear);
+    // Whether a severe alarm is pending. Any thread, without the alarm lock:
+    // the drive law asks on every 10 ms step.
+    bool SevereAlarmPending() const { return m_severePending.load(); }
     // Active alarms, ascending by code: [{"enum","error","severity","ack"}...].
     std::string GetErrorJSON();
     void LoadConfig();
@@ -69,7 +73,8 @@ private:
     bool AnySevereUnacknowledged() const;
 
     std::mutex m_alarmMutex;
-    bool m_severePending;
+    // Written under m_alarmMutex; atomic so that SevereAlarmPending needs no lock.
+    std::atomic<bool> m_severePending;
     bool m_contactClosed;
     bool m_disengageOnSevere;
     bool m_announced;

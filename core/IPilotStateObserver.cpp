@@ -7,6 +7,8 @@ IPilotStateObserver::IPilotStateObserver(Autopilot* autopilot) : m_autopilot(aut
     RegisterPilotStateObserver();
 }
 
+IPilotStateObserver::IPilotStateObserver(Autopilot* autopilot, DeferRegistration) : m_autopilot(autopilot) {}
+
 IPilotStateObserver::~IPilotStateObserver()
 {
     UnregisterPilotStateObserver();

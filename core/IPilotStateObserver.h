@@ -9,6 +9,10 @@ class Autopilot;
 // Autopilot state lock held, so a callback may read PilotEngaged()/PilotMode()
 // and may itself call Engage or ChangeMode (the call nests on the same thread).
 //
+// The deferred form registers nothing: the derived class calls
+// RegisterPilotStateObserver() at the end of its most-derived constructor, so
+// that no callback reaches an object whose members are still being built.
+//
 // A derived class must call UnregisterPilotStateObserver() first thing in its
 // own destructor: once it returns no callback of this observer runs or will
 // start on another thread. The base destructor does it again, too late to
@@ -16,6 +20,8 @@ class Autopilot;
 class IPilotStateObserver {
 public:
     explicit IPilotStateObserver(Autopilot* autopilot);
+    struct DeferRegistration {};
+    IPilotStateObserver(Autopilot* autopilot, DeferRegistration);
     virtual ~IPilotStateObserver();
     IPilotStateObserver(const IPilotStateObserver&) = delete;
     IPilotStateObserver& operator=(const IPilotStateObserver&) = delete;

@@ -14,9 +14,12 @@ enum eFieldId : uint16_t {
 // Who produced a value.
 enum eSenderId : uint8_t {
     eSenderNone = 0,       // as a read key: any sender
+    eSenderAnalogueBoard = 10,
     eSenderFastnet = 11,
     eSenderNmea0183 = 12,
     eSenderCanBus = 13,
+    eSenderMainInterfaceBoard = 14,
+    eSenderKrb2Board = 17,
     eSenderDriveUnit = 24,
     eSenderInterfaceBoard = 30,
     eSenderPilot = 31,

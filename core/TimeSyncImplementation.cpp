@@ -6,10 +6,10 @@
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
+#include "core/N2KAddressLookup.h"
 #include "core/SystemUtility.h"
 #include "core/TimeUtility.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -33,8 +33,6 @@ constexpr double cLargestExternalSeconds = 9.0e9;
 // these they are nonsense, and in nanoseconds they would overflow.
 constexpr int64_t cLargestSystemTimeOffsetMs = 10LL * 366 * 24 * 3600 * 1000;
 constexpr int cLargestLocalOffsetHours = 24;
-
-std::atomic<N2KTimeSource::AddressLookup> addressLookup{nullptr};
 
 std::string LongText(int64_t value)
 {
@@ -238,8 +236,7 @@ void N2KTimeSource::Update(const DataItem& item)
     if (item.m_senderId != eSenderCanBus) {
         return;
     }
-    const AddressLookup lookup = addressLookup.load();
-    const auto address = static_cast<eSenderInstance>(lookup ? lookup(static_cast<unsigned long>(m_uniqueId)) : 0);
+    const auto address = static_cast<eSenderInstance>(N2KAddressLookup::Find(m_uniqueId).value_or(0));
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_senderInstance = address;
@@ -248,11 +245,6 @@ void N2KTimeSource::Update(const DataItem& item)
         return;
     }
     TakeTimes(item);
-}
-
-void N2KTimeSource::SetAddressLookup(AddressLookup lookup)
-{
-    addressLookup.store(lookup);
 }
 
 // ---- TimeSyncImplementation ----

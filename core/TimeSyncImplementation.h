@@ -74,21 +74,14 @@ private:
 };
 
 // The NMEA 2000 device with the configured NAME; its bus address, and so the
-// instance accepted, is looked up afresh for every item.
+// instance accepted, is looked up afresh for every item (N2KAddressLookup).
+// A device that is not listed is taken to be at address 0.
 class N2KTimeSource : public TimeSource {
 public:
-    // Finds the current bus address of the device with a NAME; 0 when the
-    // device list does not exist yet or lists no such device.
-    using AddressLookup = uint8_t (*)(unsigned long uniqueId);
-
     N2KTimeSource(ConfigManager* config, MessageQueue<DataItem>* bus);
     ~N2KTimeSource() override;
 
     void Update(const DataItem& item) override;
-
-    // The application wires the NMEA 2000 interface's device list here; until
-    // then every device answers 0.
-    static void SetAddressLookup(AddressLookup lookup);
 
 private:
     uint64_t m_uniqueId;

@@ -39,6 +39,15 @@ public:
     using IPilotStateObserver::RegisterPilotStateObserver;
     using IPilotStateObserver::UnregisterPilotStateObserver;
     std::vector<std::string> calls;
+
+protected:
+    RecordingObserver(Autopilot* autopilot, DeferRegistration defer) : IPilotStateObserver(autopilot, defer) {}
+};
+
+// Registers itself only when told, as a class does at the end of its most-derived constructor.
+class DeferredObserver : public RecordingObserver {
+public:
+    explicit DeferredObserver(Autopilot* autopilot) : RecordingObserver(autopilot, DeferRegistration{}) {}
 };
 
 class AutopilotTest : public ::testing::Test {
@@ -204,6 +213,19 @@ TEST_F(AutopilotTest, Observers_RegisteredOnceAndNotCalledAfterLeaving)
     // A destroyed observer is gone from the set (ASan would catch a call).
     EXPECT_TRUE(autopilot->Engage(false));
     EXPECT_THAT(kept.calls, ::testing::ElementsAre("engage:1", "engage:0"));
+}
+
+TEST_F(AutopilotTest, Observers_DeferredFormIsCalledOnlyAfterItRegisters)
+{
+    auto autopilot = Make();
+    DeferredObserver observer(autopilot.get());
+    autopilot->Engage(true);
+    EXPECT_TRUE(observer.calls.empty());
+    // The state can be read before registering.
+    EXPECT_TRUE(observer.PilotEngaged());
+    observer.RegisterPilotStateObserver();
+    autopilot->Engage(false);
+    EXPECT_THAT(observer.calls, ::testing::ElementsAre("engage:0"));
 }
 
 // Disengages from inside its engage callback, as the alarm handler does on a

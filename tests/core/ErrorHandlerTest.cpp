@@ -247,6 +247,18 @@ TEST_F(ErrorHandlerTest, SevereAlarm_ClosesContactAndDisengagesWhenSet)
     }
 }
 
+TEST_F(ErrorHandlerTest, SevereAlarmPending_FollowsSevereRaisesAndDisengage)
+{
+    SetPilot(true, ePilotModeCompass);
+    EXPECT_FALSE(Handler().SevereAlarmPending());
+    Handler().Error(eErrorRudderOutOfRange, true);  // graded 2 while engaged
+    EXPECT_FALSE(Handler().SevereAlarmPending());
+    Handler().Error(eErrorRudderMissing, true);  // graded 3 while engaged
+    EXPECT_TRUE(Handler().SevereAlarmPending());
+    autopilot.Engage(false);
+    EXPECT_FALSE(Handler().SevereAlarmPending());
+}
+
 TEST_F(ErrorHandlerTest, AcknowledgedSevereAlarm_DoesNotDisengageAtALaterAcknowledge)
 {
     // The web alarm test while disengaged: nothing to disengage at its acknowledge.

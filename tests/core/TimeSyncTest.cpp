@@ -6,6 +6,7 @@
 #include "core/TimeSyncImplementation.h"
 #include "support/FakeClock.h"
 #include "support/FakeConfigManager.h"
+#include "support/FakeN2KDevices.h"
 #include "support/RecordingBus.h"
 #include "support/RecordingCommandRunner.h"
 
@@ -321,13 +322,6 @@ TEST_F(TimeSyncTest, AcceptsOnlyItsSenderAndInstanceAndCutsFractions)
     EXPECT_EQ(Deltas(), (std::vector<double>{1.0, 0.0, 4.0}));
 }
 
-namespace {
-uint8_t AddressOfKnownDevice(unsigned long uniqueId)
-{
-    return uniqueId == 123456789012ULL ? 35 : 0;
-}
-}  // namespace
-
 TEST_F(TimeSyncTest, Nmea2000SourceFollowsTheDeviceAddress)
 {
     UseSource("NMEA2000");
@@ -339,11 +333,13 @@ TEST_F(TimeSyncTest, Nmea2000SourceFollowsTheDeviceAddress)
     bus.Deliver(ExternalTime(eSenderCanBus, 0, cStart + 2.0));
     EXPECT_EQ(Deltas(), (std::vector<double>{2.0}));
 
-    N2KTimeSource::SetAddressLookup(&AddressOfKnownDevice);
-    bus.Deliver(ExternalTime(eSenderCanBus, 0, cStart + 5.0));
-    bus.Deliver(ExternalTime(eSenderCanBus, 35, cStart + 3.0));
-    bus.Deliver(ExternalTime(static_cast<eSenderId>(14), 35, cStart + 6.0));
-    N2KTimeSource::SetAddressLookup(nullptr);
+    {
+        FakeN2KDevices devices;
+        devices.Place(123456789012ULL, 35);
+        bus.Deliver(ExternalTime(eSenderCanBus, 0, cStart + 5.0));
+        bus.Deliver(ExternalTime(eSenderCanBus, 35, cStart + 3.0));
+        bus.Deliver(ExternalTime(static_cast<eSenderId>(14), 35, cStart + 6.0));
+    }
     EXPECT_EQ(Deltas(), (std::vector<double>{2.0, 3.0}));
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+#include "core/Identifiers.h"
+
+// Fields, addresses and configuration areas the steering control reads and
+// publishes.
+namespace Control {
+constexpr eFieldId cFieldRudderAngle = static_cast<eFieldId>(0x0711);      // "Rudder Angle &deg;"
+constexpr eFieldId cFieldRawAnalogue1 = static_cast<eFieldId>(0x0801);     // the rudder feedback count
+constexpr eFieldId cFieldBoatSpeed = static_cast<eFieldId>(0x1202);        // knots
+constexpr eFieldId cFieldPortDriveLimit = static_cast<eFieldId>(0x1A30);
+constexpr eFieldId cFieldStbdDriveLimit = static_cast<eFieldId>(0x1A31);
+constexpr eFieldId cFieldCommissioningStatus = static_cast<eFieldId>(0x1A40);  // 1 commissioned, 0 not
+constexpr eFieldId cFieldDriveDirection = static_cast<eFieldId>(0x1A41);
+constexpr eFieldId cFieldRudderDriveRate = static_cast<eFieldId>(0x1A42);  // degrees/s, positive to starboard
+constexpr eFieldId cFieldRudderTimingProgress = static_cast<eFieldId>(0x1A46);
+constexpr eFieldId cFieldHighDriveRate = static_cast<eFieldId>(0x1A47);
+constexpr eFieldId cFieldLowDriveRate = static_cast<eFieldId>(0x1A48);
+
+// The rudder angle is published and read back under the drive unit's address.
+constexpr unsigned short cRudderSenderAddress = PackSender(eSenderDriveUnit, static_cast<eSenderInstance>(0));
+
+constexpr eConfigId cConfigRudder = static_cast<eConfigId>(25);
+constexpr eConfigId cConfigCommissioning = static_cast<eConfigId>(27);
+}  // namespace Control

@@ -1,0 +1,160 @@
+#pragma once
+#include "control/eCommissioningState.h"
+#include "core/Clock.h"
+#include "core/IPilotStateObserver.h"
+#include "core/Identifiers.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+class Autopilot;
+class ConfigManager;
+class DataItem;
+class DataStore;
+class Drive;
+class ErrorHandler;
+class Rudder;
+template <typename T>
+class MessageQueue;
+
+// Dockside commissioning: the run, in pilot mode -2 "Rudder Timing", that
+// learns the drive's direction and rates with the boat alongside and stores
+// them in section "commissioning". This is the frame: the state machine, its
+// 10 ms tick, its guards (boat speed, 20 s per state, unknown state), the
+// start and abort on engage and disengage, completion and reset. Subclasses
+// give the steps of each kind of drive. Every drive owns one.
+//
+// Threads: the tick and the steps run on the calculation thread inside the
+// drive manager's mutex, as do Reset and the drive-level fields the steps use
+// (reference rudder, drive level, level time, run-on); PilotEngageCallback
+// runs on whichever thread engages or disengages; SetMaximumDriveRate and
+// SetMinimumDriveRate also on the bus thread (the variable drive's reload).
+// m_mutex guards the state, its entry time, the engaged flag as the callback
+// recorded it, and the two rates. It is held only to read or write them,
+// never while a step runs or anything is called out, so a callback or a mode
+// change may come from inside a step. No callback takes the drive manager's
+// mutex.
+//
+// A tick acts only while the pilot is engaged as this object's own callback
+// recorded it together with the state: the pilot task ticks engaged or not,
+// and between the Autopilot's flag change and the callback the state would not
+// match the flag. A tick keeps the state it computed only if no start, abort
+// or reset changed it meanwhile.
+//
+// Lifetime: the most-derived constructor ends with StartObserving() and every
+// destructor begins with StopObserving().
+class DocksideCommissioning : public IPilotStateObserver {
+public:
+    // The step signature: the rudder angle (degrees, starboard positive), the
+    // demanded rudder and the drive of this tick to set; the next state.
+    using Step = std::function<eCommissioningState(double rudder, double& demand, double& drive)>;
+
+    // Reads the stored commissioning; a commissioned drive starts in state
+    // 17 with its stored rates.
+    DocksideCommissioning(Autopilot* autopilot, ConfigManager* config, DataStore* dataStore, Drive* drive,
+                          ErrorHandler* errors, MessageQueue<DataItem>* bus, Rudder* rudder);
+    ~DocksideCommissioning() override;
+
+    // Start (engage in -2) and abort (disengage in -2 mid-run).
+    void PilotEngageCallback() override;
+
+    // Step handlers, called by the tick through the step table (public so
+    // that a step can be exercised alone).
+    virtual eCommissioningState DocksideCommissioningCentreInitial(double rudder, double& demand, double& drive) = 0;
+    virtual eCommissioningState DocksideCommissioningMinRateStbd(double rudder, double& demand, double& drive) = 0;
+    virtual eCommissioningState DocksideCommissioningCentreSecond(double rudder, double& demand, double& drive) = 0;
+    virtual eCommissioningState DocksideCommissioningMinRatePort(double rudder, double& demand, double& drive) = 0;
+    virtual eCommissioningState DocksideCommissioningStbdEndstop(double rudder, double& demand, double& drive) = 0;
+    virtual eCommissioningState DocksideCommissioningStbdPortMinRate(double rudder, double& demand,
+                                                                     double& drive) = 0;
+    virtual eCommissioningState DocksideCommissioningStbdPortMaxRate(double rudder, double& demand,
+                                                                     double& drive) = 0;
+    virtual eCommissioningState DocksideCommissioningPortEndstop(double rudder, double& demand, double& drive) = 0;
+    virtual eCommissioningState DocksideCommissioningPortStbdMinRate(double rudder, double& demand,
+                                                                     double& drive) = 0;
+    virtual eCommissioningState DocksideCommissioningPortStbdMaxRate(double rudder, double& demand,
+                                                                     double& drive) = 0;
+    virtual eCommissioningState DocksideCommissioningStbdEndstopSecond(double rudder, double& demand,
+                                                                       double& drive);
+    // Stores the results, marks the drive commissioned, switches to Power Steer.
+    virtual eCommissioningState DocksideCommissioningComplete(double rudder, double& demand, double& drive);
+    // The drive level a search starts from.
+    virtual double InitialDriveRate() = 0;
+
+    eCommissioningState DocksideCommissioningStart(double rudder, double& demand, double& drive);
+    eCommissioningState DocksideCommissioningDirection(double rudder, double& demand, double& drive);
+    eCommissioningState DocksideCommissioningStbdRunOn(double rudder, double& demand, double& drive);
+    eCommissioningState DocksideCommissioningPortRunOn(double rudder, double& demand, double& drive);
+    eCommissioningState DocksideCommissioningCentreFinal(double rudder, double& demand, double& drive);
+    // Publishes progress 102 and switches to Power Steer, which disengages.
+    eCommissioningState DocksideCommissioningError(double rudder, double& demand, double& drive);
+
+    // One 10 ms tick: the drive output; may set the demanded rudder.
+    double RunDocksideCommissioning(double rudder, double& demand);
+    // Back to idle with the commissioned status withdrawn; the rates stay.
+    void Reset();
+    // Store, queue ("highdriverate" / "lowdriverate") and publish a rate.
+    void SetMaximumDriveRate(double degreesPerSecond);
+    void SetMinimumDriveRate(double degreesPerSecond);
+    double GetMaximumDriveRate() const;
+    double GetMinimumDriveRate() const;
+    // Both rates read together.
+    void GetDriveRates(double& high, double& low) const;
+
+    // The return-to-centre test of the centring steps: with no drive and the
+    // rudder within 5 degrees of centre, restarts the level and gives next.
+    eCommissioningState DriveCentre(double rudder, double drive, eCommissioningState stay,
+                                    eCommissioningState next);
+
+    eCommissioningState GetState() const;
+
+protected:
+    void StartObserving();
+    void StopObserving();
+    // A step not yet given its search holds its state and drives nothing; the
+    // frame's time-out ends the run.
+    static eCommissioningState HoldState(eCommissioningState state, double& drive);
+    void PublishProgress(int progress);
+    // Queues one result in section "commissioning" (area 0).
+    void QueueResult(const std::string& key, const std::string& value);
+    // Results are stored as the "%f" text of the number.
+    static std::string FixedText(double value);
+
+    // The 18 rows, bound to this object's handlers at construction; a
+    // subclass may bind a row to another handler in its constructor.
+    std::map<eCommissioningState, Step> m_steps;
+
+    ConfigManager* m_config;
+    DataStore* m_dataStore;
+    Drive* m_drive;
+    ErrorHandler* m_errors;
+    MessageQueue<DataItem>* m_bus;
+    Rudder* m_rudder;
+
+    // Calculation thread (inside the drive manager's mutex).
+    double m_referenceRudder;
+    double m_runOn = 0.0;
+    double m_driveLevel = 0.0;
+    Clock::SteadyTime m_levelTime{};
+
+private:
+    // Sets one of the two rates under m_mutex, then queues and publishes it.
+    void StoreRate(double& rate, const std::string& key, eFieldId field, double degreesPerSecond);
+    // Progress 102 and the switch to Power Steer, as the Error step and the abort do.
+    void ErrorActions();
+    // Writes a state under m_mutex if no other writer came since `generation` was read.
+    bool StoreStateIfUnchanged(uint64_t generation, eCommissioningState state, const Clock::SteadyTime* entryTime);
+
+    // Under m_mutex.
+    mutable std::mutex m_mutex;
+    double m_highDriveRate = 1.0;
+    double m_lowDriveRate = 1.0;
+    eCommissioningState m_state = eCommissioningIdle;
+    Clock::SteadyTime m_stateEntryTime;
+    bool m_engaged = false;
+    // Counts every state write, so a tick can tell whether it still owns the state.
+    uint64_t m_stateGeneration = 0;
+};
