@@ -3,12 +3,11 @@
 #include "core/DampingManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
+#include "tests/support/BenchmarkHome.h"
 #include "tests/support/FakeConfigManager.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,18 +55,7 @@ struct Table {
 Table& SharedTable()
 {
     // The damping service logs on load; keep that out of the real home.
-    static const bool homeSet = [] {
-        static char pattern[] = "/tmp/ovpilot-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr || setenv("HOME", pattern, 1) != 0) {
-            return false;
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(pattern, ignored);
-        });
-        return true;
-    }();
-    (void)homeSet;
+    UseTemporaryHome();
     static Table table;
     return table;
 }
