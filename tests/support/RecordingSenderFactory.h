@@ -1,7 +1,8 @@
 #pragma once
 // Per-packet senders that record instead of sending: the port and bytes of
 // every packet sent, in order. Installs itself while alive. Told to fail, Open
-// throws the way a socket set-up failure does. Recording senders count their
+// throws the way a socket set-up failure does; told to fail sends, Send throws
+// although senders promise not to, for callers that guard against it. Recording senders count their
 // sends like open multicast senders. Any thread may send and read.
 #include "core/MulticastSenderFactory.h"
 #include "core/OVProtocolBuffer.h"
@@ -46,6 +47,13 @@ public:
         m_failingCall = call;
     }
 
+    // Send throws std::system_error(errorCode, "sendto()") until told otherwise (0).
+    void FailSends(int errorCode)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sendFailure = errorCode;
+    }
+
     std::vector<Packet> Packets() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -73,6 +81,9 @@ private:
             CountSend();
             {
                 std::lock_guard<std::mutex> lock(m_factory->m_mutex);
+                if (m_factory->m_sendFailure != 0) {
+                    throw std::system_error(m_factory->m_sendFailure, std::system_category(), "sendto()");
+                }
                 m_factory->m_packets.push_back({m_port, std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount)});
             }
             m_factory->m_sent.notify_all();
@@ -88,5 +99,6 @@ private:
     std::vector<Packet> m_packets;
     int m_opened = 0;
     int m_failure = 0;
+    int m_sendFailure = 0;
     std::string m_failingCall;
 };
