@@ -1,6 +1,7 @@
 #include "boards/NetworkDistribution.h"
 
 #include "boards/OVProtocolSender.h"
+#include "control/TillerManager.h"
 #include "core/DataStore.h"
 #include "core/Identifiers.h"
 
@@ -80,5 +81,12 @@ void NetworkDistribution::StatusTask() const
 
 void NetworkDistribution::TillerTask()
 {
-    // Written once the tiller manager is available.
+    const uint16_t indicator =
+        m_tillerManager ? m_tillerManager->GetActiveTillerIndicator() : TillerManager::cPilotIndicator;
+    const auto station = static_cast<eSenderId>(indicator >> 8);
+    if (PilotEngaged() && station == eSenderPilotHead) {
+        m_sender->SendTillerActive(static_cast<eSenderInstance>(indicator & 0xFF), true);
+    } else {
+        m_sender->SendTillerActive(eInstanceAny, false);
+    }
 }

@@ -24,7 +24,8 @@ class TillerManager;
 // instead, with the scheduler not started.
 class NetworkDistribution : public Distribution {
 public:
-    // None owned; all must outlive this object.
+    // None owned; all must outlive this object. Without a tiller manager the
+    // pilot itself counts as in control.
     NetworkDistribution(Autopilot* autopilot, OVProtocolSender* sender, DataStore* dataStore,
                         TillerManager* tillerManager);
     ~NetworkDistribution() override;

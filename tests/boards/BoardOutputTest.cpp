@@ -1,6 +1,7 @@
 #include "boards/NetworkDistribution.h"
 #include "boards/OVProtocolSender.h"
 
+#include "control/TillerRig.h"
 #include "core/DataItem.h"
 #include "core/OVProtocolCompiler.h"
 #include "sensors/Heading.h"
@@ -300,6 +301,52 @@ TEST_F(BoardOutputTest, StatusCarriesTheCountsInOrderAndTheVersion)
         for (size_t f = 0; f < 4; ++f) {
             EXPECT_EQ(packet.fields[f].type, 0x40);
         }
+    }
+}
+}  // namespace
+
+namespace {
+TEST(BoardOutputTiller, DisplayGetsTheLeverInstanceOnlyWhileEngagedUnderItsControl)
+{
+    const struct {
+        const char* name;
+        bool external;
+        bool engaged;
+        int64_t sent;
+    } cases[] = {
+        {"pilot in control, disengaged", false, false, 0},
+        {"pilot in control (0x1F00), engaged", false, true, 0},
+        {"lever 0x2003 in control, disengaged", true, false, 0},
+        {"lever 0x2003 in control, engaged", true, true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TillerRig rig;
+        rig.SetInput(1, TillerRig::cInterfaceBoard, 0, "", 3);
+        TillerManager& tillers = rig.Make();
+        if (c.external) {
+            tillers.SetControllerActive(1, c.engaged);
+        } else if (c.engaged) {
+            rig.SetPilot(ePilotModeCompass, true);
+        }
+        ASSERT_EQ(tillers.GetActiveTillerIndicator(), c.external ? 0x2003 : 0x1F00);
+        ASSERT_EQ(rig.pilot.PilotEngaged(), c.engaged);
+
+        OVProtocolSender sender;
+        NetworkDistribution distribution(&rig.autopilot, &sender, &rig.store, &tillers);
+        const size_t before = rig.senders.Packets().size();
+        distribution.TillerTask();
+        const auto sent = rig.senders.Packets();
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().port, 2050);
+        const DecodedPacket packet = DecodedPacket::From(sent.back().bytes);
+        EXPECT_TRUE(packet.checkBytesMatch);
+        EXPECT_EQ(packet.header.MessageType(), 'S');
+        EXPECT_EQ(packet.header.BitField(), 0x32);
+        EXPECT_EQ(packet.header.Recipient(), 32);
+        EXPECT_EQ(packet.header.RecipientInstance(), 0xFF);
+        EXPECT_EQ(packet.Identifiers(), std::vector<uint16_t>{0x1A01});
+        EXPECT_EQ(packet.Value(0x1A01), c.sent);
     }
 }
 }  // namespace
