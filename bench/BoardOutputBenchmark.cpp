@@ -47,7 +47,10 @@ const std::string& PrivateNetwork()
 
 // The output's collaborators, with a fresh drive value that does not age.
 struct Output {
-    Output() : autopilot(&config, &bus), store(nullptr, nullptr, nullptr, &bus), distribution(&autopilot, &sender, &store, nullptr)
+    Output()
+        : autopilot(&config, &bus),
+          store(nullptr, nullptr, nullptr, &bus),
+          distribution(&autopilot, &sender, &store, nullptr)
     {
         DataItem item(cPilotSenderAddress, eLinkPilot, nullptr, eConfigNone);
         item.AddIntegerDataElement(static_cast<eFieldId>(0x1A11), -25, false);
@@ -109,10 +112,10 @@ void BM_DrivePacketGapsOver10s(benchmark::State& state)
         }
         state.counters["drive_packets"] = static_cast<double>(drives.size());
         state.counters["largest_gap_ms"] = largestMs;
-        state.counters["mean_gap_ms"] =
-            drives.size() > 1
-                ? std::chrono::duration<double, std::milli>(drives.back() - drives.front()).count() / (drives.size() - 1)
-                : 0.0;
+        const double spanMs = drives.size() > 1
+                                  ? std::chrono::duration<double, std::milli>(drives.back() - drives.front()).count()
+                                  : 0.0;
+        state.counters["mean_gap_ms"] = drives.size() > 1 ? spanMs / static_cast<double>(drives.size() - 1) : 0.0;
     }
 }
 BENCHMARK(BM_DrivePacketGapsOver10s)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -14,6 +14,7 @@
 #include "core/TimeSync.h"
 #include "core/TimeUtility.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -131,6 +132,7 @@ void InterfaceBoardUtils::SendContactClosure(eFieldId output, bool on) noexcept
                                                           done);
                         }
                     } catch (const std::exception& failure) {
+                        errno = 0;  // the text carries the reason; a stale errno would add another
                         EventLogger::Error("Contact closure repetition failed: %s", failure.what());
                     } catch (...) {
                         EventLogger::Error("Contact closure repetition failed");
@@ -148,6 +150,7 @@ void InterfaceBoardUtils::SendContactClosure(eFieldId output, bool on) noexcept
         }
         slot = std::move(current);
     } catch (const std::exception& failure) {
+        errno = 0;  // the text carries the reason; a stale errno would add another
         EventLogger::Error("Contact closure %04X not switched: %s", static_cast<unsigned>(output), failure.what());
     } catch (...) {
         EventLogger::Error("Contact closure %04X not switched", static_cast<unsigned>(output));

@@ -252,9 +252,9 @@ TEST_F(ContactClosureTest, FailuresAreLoggedAndNothingThrowsThroughTheAlarmHandl
 
 TEST_F(ContactClosureTest, NoThreadForTheRepetition_ErrorAndTheCallReturns)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread sanitizer's runtime needs threads of its own";
-#endif
+    if (NetworkNamespace::cRuntimeThreads > 0) {
+        GTEST_SKIP() << "the thread sanitizer's runtime needs threads of its own";
+    }
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);  // the event log into what the test reads
@@ -265,9 +265,10 @@ TEST_F(ContactClosureTest, NoThreadForTheRepetition_ErrorAndTheCallReturns)
             InterfaceBoardUtils utils;
             utils.SendContactClosure(cAlarmContact, true);
             std::fprintf(stderr, "returned, %d running\n", utils.RunningRepetitions());
-            std::exit(0);
+            std::_Exit(0);  // at-exit checks (the leak checker) would need a thread
         },
-        testing::ExitedWithCode(0), "Error: Contact closure 0992 not switched: .*returned, 0 running");
+        testing::ExitedWithCode(0),
+        "Error: Contact closure 0992 not switched: Resource temporarily unavailable ?\n.*returned, 0 running");
 }
 
 // Time stamps from the fake system clock and a fixed learnt offset.
