@@ -14,6 +14,7 @@ struct SimulatedBoat {
     static constexpr double cRippleDegPerS = 0.05;
     static constexpr double cRipplePeriodS = 2.7;
     static constexpr double cStepS = 0.01;
+    static constexpr double cPi = 3.14159265358979323846;
 
     void Step(double drivePercent)
     {
@@ -23,7 +24,7 @@ struct SimulatedBoat {
     }
     double MeasuredRateOfTurn() const
     {
-        return rateOfTurn + cRippleDegPerS * std::sin(2.0 * M_PI * timeS / cRipplePeriodS);
+        return rateOfTurn + cRippleDegPerS * std::sin(2.0 * cPi * timeS / cRipplePeriodS);
     }
 
     double rudder = 0.0;      // degrees
