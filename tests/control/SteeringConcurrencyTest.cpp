@@ -141,7 +141,9 @@ TEST_F(SteeringConcurrencyTest, DriveReplacementWhileTheStepDisengagesThePilot)
         }
     };
     const auto engine = [&] {
-        for (int i = 0; i < cSteps; ++i) {
+        // Under load the bus thread may leave no drive for a whole run of
+        // steps: go on (bounded) until some steps had a drive to run.
+        for (int i = 0; i < cSteps || (stepsWithDrive < 50 && i < 100 * cSteps); ++i) {
             rig.Advance(milliseconds(10));
             manager.WithDrive([&](Drive* drive) {
                 if (drive == nullptr) {
