@@ -26,6 +26,13 @@ struct SensorDistributionData {
     Angle fourthAngle;
 };
 
+// The pilot's link counts and uptime, as the status task reads them.
+struct StatusDistributionData {
+    int packetsReceived = 0;  // per second over the last minute
+    int packetsSent = 0;      // in the last second
+    int uptime = 0;           // seconds
+};
+
 struct WindDistributionData {
     Angle windAngle;
 };

@@ -12,6 +12,7 @@ namespace {
 class ClosedSender final : public MulticastSenderInterface {
 public:
     void Send(const OVProtocolBuffer& /*packet*/) override {}
+    bool IsOpen() const override { return false; }
 };
 
 class ClosedFactory final : public MulticastSenderFactory {

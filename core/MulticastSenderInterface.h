@@ -16,6 +16,9 @@ public:
     // Sends the packet's m_byteCount bytes; never blocks, never throws. A failure
     // is logged by the sender and the packet is lost.
     virtual void Send(const OVProtocolBuffer& packet) = 0;
+    // False for the closed sender handed out when a sender could not be made,
+    // so a caller that repeats a packet can give up at once.
+    virtual bool IsOpen() const { return true; }
 
     // Send attempts by all senders since the previous call; the count restarts
     // at 0 in the same atomic step.

@@ -34,6 +34,7 @@ TEST(MulticastSenderFactory, WithNothingInstalledSendersAreClosed)
     testing::internal::CaptureStdout();
     const auto sender = MulticastSenderFactory::Create(Multicast::cServicePort);
     ASSERT_NE(sender, nullptr);
+    EXPECT_FALSE(sender->IsOpen());
     sender->Send(*Watchdog());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(MulticastSenderInterface::GetSentMessageCount(), 0u);
@@ -68,6 +69,7 @@ TEST(MulticastSenderFactory, FailingFactoryLogsOneErrorAndGivesAClosedSender)
     std::unique_ptr<MulticastSenderInterface> sender;
     EXPECT_NO_THROW(sender = MulticastSenderFactory::Create(Multicast::cServicePort));
     ASSERT_NE(sender, nullptr);
+    EXPECT_FALSE(sender->IsOpen()) << "a caller can tell it was not made";
     sender->Send(*Watchdog());
     const std::string output = testing::internal::GetCapturedStdout();
 
@@ -79,7 +81,9 @@ TEST(MulticastSenderFactory, FailingFactoryLogsOneErrorAndGivesAClosedSender)
     EXPECT_EQ(MulticastSenderInterface::GetSentMessageCount(), 0u);
 
     recorder.Fail(0);
-    MulticastSenderFactory::Create(Multicast::cServicePort)->Send(*Watchdog());
+    const auto reopened = MulticastSenderFactory::Create(Multicast::cServicePort);
+    EXPECT_TRUE(reopened->IsOpen());
+    reopened->Send(*Watchdog());
     EXPECT_EQ(recorder.Packets().size(), 1u) << "the next sender opens again";
 }
 }  // namespace
