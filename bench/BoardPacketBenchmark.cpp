@@ -1,10 +1,19 @@
 // Cost of building board-protocol packets (header, fields, check bytes) as the
 // board output does every 10 ms, and heap allocations per packet, which must
-// stay at zero: the drive packet is built on the 10 ms path.
+// stay at zero: the drive packet is built on the 10 ms path. Then the cost of
+// reading received packets into bus items on the reader thread (the items
+// allocate; the bus keeps nothing).
 #include "bench/AllocationCount.h"
+#include "boards/OVProtocolHandler.h"
 #include "core/OVProtocolCompiler.h"
+#include "tests/support/BoardPacketBuilder.h"
+#include "tests/support/RecordingBus.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 constexpr auto cPilotInstance = static_cast<eSenderInstance>(0);
@@ -58,4 +67,43 @@ void BM_Build32FieldPacket(benchmark::State& state)
     });
 }
 BENCHMARK(BM_Build32FieldPacket);
+
+// One received datagram through the packet reader, as the reader thread
+// hands it over: copied into the one receive buffer, then ProcessMessage.
+void ReadPackets(benchmark::State& state, const std::vector<uint8_t>& datagram)
+{
+    RecordingBus bus(RecordingBus::Keep::Nothing);
+    OVProtocolHandler handler(&bus, nullptr);
+    auto buffer = std::make_unique<OVProtocolBuffer>();
+    RunPackets(state, [&] {
+        std::memcpy(buffer->m_bytes, datagram.data(), datagram.size());
+        buffer->m_byteCount = datagram.size();
+        handler.ProcessMessage(*buffer, in_addr{}, 0);
+    });
+}
+
+void BM_Read2FieldPacket(benchmark::State& state)
+{
+    ReadPackets(state, BoardPacketBuilder('A').From(24, 0).Field(0x0801, 2048).Field(0x1A14, 1).Bytes());
+}
+BENCHMARK(BM_Read2FieldPacket);
+
+void BM_Read32FieldPacket(benchmark::State& state)
+{
+    BoardPacketBuilder packet('A');
+    packet.From(30, 0);
+    for (unsigned field = 0; field < 32; ++field) {
+        packet.Field(0x0500 + field, -12345 - static_cast<int>(field), 2);
+    }
+    ReadPackets(state, packet.Bytes());
+}
+BENCHMARK(BM_Read32FieldPacket);
+
+void BM_ReadRawFastnetFrame(benchmark::State& state)
+{
+    ReadPackets(state, BoardPacketBuilder('F').From(30, 0).Payload({0xFF, 0x05, 0x01, 0xF3, 0x08, 0x0C, 0x03, 0x41,
+                                                                    0x00, 0x00, 0x70, 0xE1})
+                           .Bytes());
+}
+BENCHMARK(BM_ReadRawFastnetFrame);
 }  // namespace

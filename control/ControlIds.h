@@ -16,9 +16,18 @@ constexpr eFieldId cFieldRudderTimingProgress = static_cast<eFieldId>(0x1A46);
 constexpr eFieldId cFieldHighDriveRate = static_cast<eFieldId>(0x1A47);
 constexpr eFieldId cFieldLowDriveRate = static_cast<eFieldId>(0x1A48);
 
+// What the steering controller and the tack/gybe state read, all from the pilot's own address.
+constexpr eFieldId cFieldRateOfTurn = static_cast<eFieldId>(0x0520);         // degrees/s
+constexpr eFieldId cFieldApparentWindAngle = static_cast<eFieldId>(0x1302);  // "App Wind Angle"
+constexpr eFieldId cFieldTrueWindSpeed = static_cast<eFieldId>(0x1320);      // knots
+constexpr eFieldId cFieldTrueWindAngle = static_cast<eFieldId>(0x1322);      // "True Wind Angle"
+constexpr eFieldId cFieldHeadingTrue = static_cast<eFieldId>(0x1500);        // "Heading &deg;T"
+constexpr eFieldId cFieldPilotMode = static_cast<eFieldId>(0x1A50);
+
 // The rudder angle is published and read back under the drive unit's address.
 constexpr unsigned short cRudderSenderAddress = PackSender(eSenderDriveUnit, static_cast<eSenderInstance>(0));
 
 constexpr eConfigId cConfigRudder = static_cast<eConfigId>(25);
+constexpr eConfigId cConfigAdvanced = static_cast<eConfigId>(26);
 constexpr eConfigId cConfigCommissioning = static_cast<eConfigId>(27);
 }  // namespace Control

@@ -1,4 +1,5 @@
-// libFuzzer target for the board-protocol packet writer. The input is a script
+// libFuzzer target for the board-protocol packet writer and reader. The input
+// is fed twice. First as a script
 // of writer calls: six header bytes (link letter, version, sender, instance,
 // type, bit field), then operations, each an opcode byte and its arguments,
 // ending with AddChecksum (opcode 7 or the end of the input):
@@ -12,9 +13,16 @@
 // Each call's effect is checked against an independent model of the packet:
 // what it accepts, the bytes it writes, the header's count and length, the
 // byte count within 65,535, check bytes that verify, and the fields read back.
+// The finished packet then goes to the packet reader, which must publish
+// exactly the fields written. Second, the input itself is handed to the
+// packet reader as a received datagram, in one reused buffer as on the
+// reader thread (no sockets; pings answered through closed senders).
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
 #include "core/OVProtocolHeader.h"
+
+#include "boards/OVProtocolHandler.h"
+#include "tests/support/RecordingBus.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -172,6 +180,28 @@ public:
         FUZZ_CHECK(m_packet.m_byteCount == at);
     }
 
+    bool AnyRaw() const
+    {
+        for (const auto& field : m_fields) {
+            if (field.raw) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::size_t FieldCount() const { return m_fields.size(); }
+    // Elements the packet reader makes of the fields: every number, and the
+    // texts it keeps.
+    std::size_t ExpectedElements() const
+    {
+        std::size_t elements = 0;
+        for (const auto& field : m_fields) {
+            const bool text = field.identifier >= 0xFF00;
+            elements += !text || field.bytes.size() - 2 <= OVProtocolHandler::cMaxStoredText ? 1 : 0;
+        }
+        return elements;
+    }
+
     // After AddChecksum: the whole packet against the model.
     void CheckFinished(bool completed, std::size_t freeBefore) const
     {
@@ -226,6 +256,71 @@ private:
     std::vector<ModelField> m_fields;
     std::vector<ModelField> m_pending;
 };
+
+struct Reader {
+    RecordingBus bus{RecordingBus::Keep::Nothing};
+    OVProtocolHandler handler{&bus, nullptr};
+    std::unique_ptr<OVProtocolBuffer> buffer = std::make_unique<OVProtocolBuffer>();
+    std::size_t published = 0;
+    std::size_t lastElements = 0;
+    std::size_t lastRawBytes = 0;
+
+    Reader()
+    {
+        bus.onPublish = [this](const DataItem& item) {
+            ++published;
+            lastElements = item.m_elements.size();
+            lastRawBytes = 0;
+            for (const auto& element : item.m_elements) {
+                if (const auto* raw = dynamic_cast<const RawDataElement*>(element.get())) {
+                    lastRawBytes += raw->m_value.size();
+                }
+            }
+        };
+    }
+    void Receive(const uint8_t* data, std::size_t size)
+    {
+        size = std::min(size, OVProtocolBuffer::cCapacity);
+        if (size > 0) {
+            std::memcpy(buffer->m_bytes, data, size);
+        }
+        buffer->m_byteCount = size;
+        handler.ProcessMessage(*buffer, in_addr{}, 0);
+    }
+};
+
+Reader& TheReader()
+{
+    static Reader reader;
+    return reader;
+}
+
+// The finished packet through the packet reader: a data packet for the pilot
+// publishes one item holding exactly what was written.
+void CheckReadBack(const OVProtocolBuffer& packet, const Model& model)
+{
+    Reader& reader = TheReader();
+    const std::size_t before = reader.published;
+    reader.Receive(packet.m_bytes, packet.m_byteCount);
+
+    OVProtocolHeader header;
+    header.Assign(packet.m_bytes, packet.m_byteCount);
+    const bool forPilot = (header.Recipient() == 31 || header.Recipient() == 0xFF) &&
+                          (header.RecipientInstance() == 0 || header.RecipientInstance() == 0xFF);
+    if (!forPilot || header.Sender() == eSenderPilot || header.MessageType() != eMessageData) {
+        return;
+    }
+    const uint8_t link = header.LinkLetter();
+    if ((link == 'A' || link == 'C') && !model.AnyRaw() && model.FieldCount() > 0) {
+        FUZZ_CHECK(reader.published == before + 1);
+        FUZZ_CHECK(reader.lastElements == model.ExpectedElements());
+    } else if (link == '3' || link == 'E' || link == 'F' || link == 'S') {
+        // Without check bytes (version 0 or 1) the trailing two are payload.
+        const std::size_t trailing = header.HasCheckBytes() ? 0 : OVProtocolHeader::cCheckBytesSize;
+        FUZZ_CHECK(reader.published == before + 1);
+        FUZZ_CHECK(reader.lastRawBytes == packet.m_byteCount - OVProtocolHeader::cSize - 2 + trailing);
+    }
+}
 
 void RunWriterScript(const uint8_t* data, std::size_t size)
 {
@@ -289,7 +384,8 @@ void RunWriterScript(const uint8_t* data, std::size_t size)
                 if (opcode == 4) {
                     OVProtocolCompiler::AddRawData(*packet, bytes, length);
                 } else {
-                    OVProtocolCompiler::AddStringData(*packet, std::string(reinterpret_cast<const char*>(bytes), length));
+                    const std::string text(reinterpret_cast<const char*>(bytes), length);
+                    OVProtocolCompiler::AddStringData(*packet, text);
                 }
             });
             break;
@@ -322,6 +418,9 @@ void RunWriterScript(const uint8_t* data, std::size_t size)
     const std::size_t freeBefore = packet->FreeBytes();
     const bool completed = OVProtocolCompiler::AddChecksum(*packet);
     model.CheckFinished(completed, freeBefore);
+    if (completed) {
+        CheckReadBack(*packet, model);
+    }
 }
 }  // namespace
 
@@ -350,5 +449,6 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     RunWriterScript(data, size);
+    TheReader().Receive(data, size);
     return 0;
 }

@@ -8,15 +8,15 @@
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
 #include "core/ErrorHandler.h"
+#include "support/AlarmCodes.h"
 #include "support/FakeClock.h"
 #include "support/FakeConfigManager.h"
 #include "support/RecordingBus.h"
 #include "support/TestIds.h"
 
-#include <rapidjson/document.h>
-
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 class SensorRig {
@@ -50,23 +50,10 @@ public:
     // Codes of the alarms the handler holds, ascending.
     std::vector<int> ActiveAlarms()
     {
-        rapidjson::Document doc;
-        doc.Parse(alarms.GetErrorJSON().c_str());
-        std::vector<int> codes;
-        for (const auto& alarm : doc.GetArray()) {
-            codes.push_back(alarm["enum"].GetInt());
-        }
-        return codes;
+        const std::set<int> codes = ActiveAlarmCodes(alarms);
+        return std::vector<int>(codes.begin(), codes.end());
     }
-    bool AlarmActive(int code)
-    {
-        for (int active : ActiveAlarms()) {
-            if (active == code) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool AlarmActive(int code) { return ActiveAlarmCodes(alarms).count(code) != 0; }
 
     // Sets the system clock to this time of day (ms since UT midnight) on the
     // fake clock's day, leaving the steady clock where it is.

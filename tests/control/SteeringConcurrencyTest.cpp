@@ -1,0 +1,168 @@
+// ctest-labels: concurrency
+// The steering controller and the drive manager as the threads of the service
+// use them at once: the bus thread (adjustments, reloads), a web thread
+// (engage, disengage, mode changes) and the calculation thread (the law, the
+// drive step), with alarms that disengage the pilot from inside callbacks.
+#include "control/DocksideCommissioning.h"
+#include "control/Drive.h"
+#include "control/DriveManager.h"
+#include "control/DriveUnit.h"
+#include "control/PilotController.h"
+#include "control/Rudder.h"
+#include "control/ShipModel.h"
+#include "core/DampingManagerImplementation.h"
+
+#include "ControlRig.h"
+#include "support/FinishWithin.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Runs the bodies on their own threads at once, all within a minute.
+void RunTogether(const char* what, const std::vector<std::function<void()>>& bodies)
+{
+    FinishWithin(std::chrono::seconds(60), what, [&] {
+        std::vector<std::thread> threads;
+        for (const auto& body : bodies) {
+            threads.emplace_back(body);
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    });
+}
+
+class SteeringConcurrencyTest : public ::testing::Test {
+protected:
+    SteeringConcurrencyTest()
+    {
+        rig.SetValidCalibration();
+        rig.SetCommissioned(1, 2.0, 6.0);
+        rig.config.Set(Section::cAlarms, Key::cDisengage, "true");
+        rig.config.Set(Section::cCommissioning, Key::cSeaTrialSpeed, "6");
+        rig.errors.LoadConfig();
+        rudder = std::make_unique<Rudder>(&rig.config, &rig.store, &rig.errors, &rig.bus);
+        shipModel = std::make_unique<ShipModel>(&rig.autopilot, &rig.config, &rig.store, &rig.errors, &rig.bus,
+                                                rudder.get());
+    }
+
+    ControlRig rig;
+    DampingManagerImplementation damping{&rig.config, &rig.bus};
+    std::unique_ptr<Rudder> rudder;
+    std::unique_ptr<ShipModel> shipModel;
+};
+
+TEST_F(SteeringConcurrencyTest, AdjustmentsEngageAndTheLawFromThreeThreads)
+{
+    PilotController controller(&rig.autopilot, &rig.config, &damping, &rig.store, &rig.errors, &rig.bus,
+                               rudder.get(), shipModel.get());
+    rig.StorePilotFloat(Control::cFieldHeadingTrue, 100.0);
+    rig.StorePilotFloat(Control::cFieldTrueWindAngle, 40.0);
+    rig.StorePilotFloat(Control::cFieldApparentWindAngle, -35.0);
+    rig.StorePilotFloat(Control::cFieldRudderAngle, 4.0);
+    rig.StorePilotFloat(Control::cFieldBoatSpeed, 4.0);
+    rig.StorePilotFloat(Control::cFieldTrueWindSpeed, 8.0);
+
+    constexpr int cSteps = 3000;
+    std::atomic<bool> lawRunning{true};
+    std::atomic<int> nonFiniteIntegrals{0};
+    std::atomic<int> outputs{0};
+
+    const auto bus = [&] {
+        for (int i = 0; lawRunning; ++i) {
+            DataItem item(eSenderPilotHead, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr, eConfigNone);
+            item.AddIntegerDataElement(F(0x1A1C), i % 2 ? 7 : -5, true);
+            if (i % 5 == 0) {
+                item.AddFloatDataElement(F(0x1A1D), i * 37.0, true);
+            }
+            rig.bus.Deliver(item);
+            if (i % 50 == 0) {
+                rig.bus.DeliverConfigNotice(26);
+            }
+            if (i % 20 == 0) {
+                // Heading now fresh, now missing (it ages out as the law's clock runs).
+                rig.StorePilotFloat(Control::cFieldHeadingTrue, 100.0 + i % 360);
+            }
+        }
+    };
+    const auto web = [&] {
+        const ePilotMode modes[] = {ePilotModeCompass, ePilotModeTrueWind, ePilotModeApparentWind,
+                                    ePilotModePowerSteer};
+        for (int i = 0; lawRunning; ++i) {
+            rig.autopilot.ChangeMode(modes[i % 4]);
+            rig.autopilot.Engage(true);
+            rig.autopilot.Engage(false);
+        }
+    };
+    const auto engine = [&] {
+        for (int i = 0; i < cSteps; ++i) {
+            rig.Advance(milliseconds(10));
+            const double output = controller.CalculateControllerOutput(Angle(103.0), controller.GetDemand());
+            outputs += std::isfinite(output) ? 1 : 0;
+            nonFiniteIntegrals += std::isfinite(controller.GetIntegral()) ? 0 : 1;
+        }
+        lawRunning = false;
+    };
+    RunTogether("adjustments, engage and the law", {bus, web, engine});
+    EXPECT_EQ(nonFiniteIntegrals.load(), 0);
+    EXPECT_GT(outputs.load(), 0);
+}
+
+TEST_F(SteeringConcurrencyTest, DriveReplacementWhileTheStepDisengagesThePilot)
+{
+    DriveUnit driveUnit(&rig.config, &rig.bus);
+    DriveManager manager(&rig.autopilot, &rig.config, &rig.store, &driveUnit, &rig.errors, &rig.bus,
+                         rudder.get());
+    constexpr int cSteps = 1500;
+    std::atomic<bool> stepping{true};
+    std::atomic<int> stepsWithDrive{0};
+
+    const auto bus = [&] {
+        for (int i = 0; stepping; ++i) {
+            rig.config.Set(Section::cCommissioning, Key::cRudderType, i % 3 == 0 ? "0" : (i % 3 == 1 ? "2" : "5"));
+            rig.bus.DeliverConfigNotice(27);
+        }
+    };
+    const auto web = [&] {
+        for (int i = 0; stepping; ++i) {
+            rig.autopilot.ChangeMode(i % 2 ? ePilotModeCompass : ePilotModeRudderTiming);
+            rig.autopilot.Engage(true);
+        }
+    };
+    const auto engine = [&] {
+        for (int i = 0; i < cSteps; ++i) {
+            rig.Advance(milliseconds(10));
+            manager.WithDrive([&](Drive* drive) {
+                if (drive == nullptr) {
+                    rig.errors.Error(eErrorDriveTypeNotSet, true);
+                    return;
+                }
+                ++stepsWithDrive;
+                double demand = 10.0;
+                if (drive->GetDocksideCommissioning() != nullptr && i % 4 == 0) {
+                    drive->GetDocksideCommissioning()->RunDocksideCommissioning(0.0, demand);
+                }
+                const double output = drive->CalculateDrive(0.0, demand);
+                drive->MonitorDriveRate(&rig.store, output);
+                // A severe alarm in the step disengages the pilot on this thread.
+                rig.errors.Error(eErrorTest, true, eSeveritySevere);
+            });
+        }
+        stepping = false;
+    };
+    RunTogether("drive replacement, engage and the step", {bus, web, engine});
+    EXPECT_GT(stepsWithDrive.load(), 0);
+}
+
+}  // namespace
