@@ -6,6 +6,7 @@
 #include "core/Multicast.h"
 #include "core/MulticastSenderFactory.h"
 #include "core/OVProtocolCompiler.h"
+#include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingSenderFactory.h"
 
@@ -90,45 +91,6 @@ bool DenyIPv4Sockets(int error)
     filter.filter = program;
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
-
-// A socket on the group and `port`, joined on the interface with `local`.
-class GroupListener {
-public:
-    GroupListener(uint16_t port, in_addr_t local)
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int enable = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
-        struct sockaddr_in group {};
-        group.sin_family = AF_INET;
-        group.sin_port = htons(port);
-        group.sin_addr.s_addr = Address(Multicast::cMulticastGroup);
-        struct ip_mreq membership {};
-        membership.imr_multiaddr.s_addr = group.sin_addr.s_addr;
-        membership.imr_interface.s_addr = local;
-        m_ready = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&group), sizeof group) == 0 &&
-                  setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
-    }
-    ~GroupListener() { close(m_fd); }
-
-    bool Ready() const { return m_ready; }
-    // The next datagram, or empty when none came within the timeout.
-    Bytes Receive(std::chrono::milliseconds timeout = 5s)
-    {
-        struct pollfd wait {m_fd, POLLIN, 0};
-        if (poll(&wait, 1, static_cast<int>(timeout.count())) != 1) {
-            return Bytes();
-        }
-        Bytes datagram(70000);
-        const ssize_t got = recv(m_fd, datagram.data(), datagram.size(), 0);
-        datagram.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        return datagram;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_ready = false;
-};
 
 // In a private namespace with lo as the internal interface.
 class MulticastSenderTest : public PrivateNetworkTest {
