@@ -262,6 +262,10 @@ void OVPilot::DropPrivileges()
         groupCount = cMaxGroups;
     }
 
+    // The event log's folders made before the drop: the service's user must be
+    // able to open each new day's file in them.
+    EventLogger::GetInstance()->HandOverLogDirectory(cServiceUser, cServiceGroup);
+
     // Groups first: once the user id is 1000 they can no longer be changed.
     if (system.SetGroups(static_cast<size_t>(groupCount), groups.data()) != 0) {
         EventLogger::Error("Unable to set group membership for user, aborting");

@@ -17,7 +17,7 @@
 #include "core/ErrorHandler.h"
 #include "tests/support/FakeConfigManager.h"
 #include "tests/support/RecordingBus.h"
-#include "TemporaryHome.h"
+#include "tests/support/BenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
 

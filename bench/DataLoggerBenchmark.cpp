@@ -3,6 +3,7 @@
 // which must stay at zero on the 10 ms path.
 #include "config/DataLogger.h"
 
+#include "bench/AllocationCount.h"
 #include "core/DampingManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
@@ -21,31 +22,6 @@
 #include <new>
 #include <string>
 #include <unistd.h>
-
-namespace {
-std::atomic<long long> allocationCount{0};
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size ? size : 1)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-// The replaced new is malloc, so free is the matching release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 

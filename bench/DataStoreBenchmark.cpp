@@ -3,8 +3,8 @@
 #include "core/DampingManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
+#include "tests/support/BenchmarkHome.h"
 #include "tests/support/FakeConfigManager.h"
-#include "TemporaryHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +54,7 @@ struct Table {
 
 Table& SharedTable()
 {
-    // The damping service logs on load.
+    // The damping service logs on load; keep that out of the real home.
     UseTemporaryHome();
     static Table table;
     return table;

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,9 +110,14 @@ std::string Printable(std::string text)
     return text;
 }
 
-void ReportSystemError(const char* text)
+// On standard error in the manner of perror, and as the caller's reason.
+void ReportSystemError(const char* text, std::string* reason)
 {
+    const int error = errno;
     std::perror(text);
+    if (reason) {
+        *reason = std::string(text) + ": " + std::strerror(error);
+    }
 }
 
 bool WriteAll(int fd, const std::string& text)
@@ -202,7 +209,7 @@ void ConfigManagerImplementation::ConfigUpdated(eConfigId area)
     if (patterns != cReloadPatterns.end()) {
         // No drain pass in between: a record it writes to the database and
         // then to the map could otherwise be undone here by an older read.
-        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        std::lock_guard<std::mutex> drainLock(m_drainMutex);
         for (const char* pattern : patterns->second) {
             ConfigSectionMap read;
             if (!m_database->ReadSection(string_tolower(std::string(pattern)), read)) {
@@ -217,7 +224,7 @@ void ConfigManagerImplementation::ConfigUpdated(eConfigId area)
     Announce(area);
 }
 
-bool ConfigManagerImplementation::BackupDatabase(std::string name)
+bool ConfigManagerImplementation::BackupDatabase(std::string name, std::string* reason)
 {
     if (name.empty()) {
         name = cDefaultBackupName;
@@ -225,6 +232,9 @@ bool ConfigManagerImplementation::BackupDatabase(std::string name)
     if (!IsPlainFileName(name)) {
         errno = 0;
         EventLogger::Error("Backup refused: \"%s\" is not a plain file name", Printable(name).c_str());
+        if (reason) {
+            *reason = "\"" + Printable(name) + "\" is not a plain file name";
+        }
         return false;
     }
     EventLogger::LogEvent("Backup database to file %s", name.c_str());
@@ -264,6 +274,11 @@ bool ConfigManagerImplementation::BackupDatabase(std::string name)
     // failed backup never leaves a cut-short file (which a restore would take
     // for a whole one) in place of the day's earlier backup.
     const std::string partialPath = path.empty() ? std::string() : path + ".partial";
+    if (!path.empty()) {
+        // A fresh home has no archive yet; a failure shows in the open below.
+        std::error_code ignored;
+        std::filesystem::create_directories(ArchivePath(""), ignored);
+    }
     const int fd = partialPath.empty()
                        ? -1
                        : ::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0664);
@@ -271,20 +286,20 @@ bool ConfigManagerImplementation::BackupDatabase(std::string name)
         if (partialPath.empty()) {
             errno = ENOENT;
         }
-        ReportSystemError("Unable to open database backup file");
+        ReportSystemError("Unable to open database backup file", reason);
         return false;
     }
     ::fchmod(fd, 0664);
     bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
     if (!written) {
-        ReportSystemError("Unable to write database backup file");
+        ReportSystemError("Unable to write database backup file", reason);
     }
     if (::close(fd) != 0 && written) {
-        ReportSystemError("Unable to write database backup file");
+        ReportSystemError("Unable to write database backup file", reason);
         written = false;
     }
     if (written && ::rename(partialPath.c_str(), path.c_str()) != 0) {
-        ReportSystemError("Unable to write database backup file");
+        ReportSystemError("Unable to write database backup file", reason);
         written = false;
     }
     if (!written) {
@@ -355,10 +370,11 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
 
     {
         // Database, then map, with no drain pass between them (the same lock
-        // order as a drain). The processor restarts after a restore, so the
-        // database must never be left empty: the old contents stay until the
-        // new ones are committed whole.
-        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        // order as a drain); records still queued are written after the
+        // restore. The processor restarts after a restore, so the database
+        // must never be left empty: the old contents stay until the new ones
+        // are committed whole.
+        std::lock_guard<std::mutex> drainLock(m_drainMutex);
         if (!m_database->ReplaceContents(rows)) {
             EventLogger::Error("Restore from file %s failed: settings left unchanged", name.c_str());
             return false;

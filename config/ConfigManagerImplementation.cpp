@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -111,18 +112,30 @@ bool ConfigManagerImplementation::DrainQueue(bool announce)
 
 bool ConfigManagerImplementation::DrainPass(bool announce)
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    while (!m_queue.empty()) {
-        if (!ApplyFrontRecord(announce)) {
-            return false;
+    std::lock_guard<std::mutex> drainLock(m_drainMutex);
+    for (;;) {
+        std::deque<DatabaseRecord> taken;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            if (m_queue.empty()) {
+                return true;
+            }
+            taken.swap(m_queue);
+        }
+        while (!taken.empty()) {
+            if (!ApplyRecord(taken.front(), announce)) {
+                std::lock_guard<std::mutex> lock(m_queueMutex);
+                m_queue.insert(m_queue.begin(), std::make_move_iterator(taken.begin()),
+                               std::make_move_iterator(taken.end()));
+                return false;
+            }
+            taken.pop_front();
         }
     }
-    return true;
 }
 
-bool ConfigManagerImplementation::ApplyFrontRecord(bool announce)
+bool ConfigManagerImplementation::ApplyRecord(const DatabaseRecord& record, bool announce)
 {
-    const DatabaseRecord record = m_queue.front();
     PendingEntry entry;
     try {
         entry = PrepareEntry(record);
@@ -143,7 +156,6 @@ bool ConfigManagerImplementation::ApplyFrontRecord(bool announce)
     if (announce && record.configId != eConfigNone) {
         Announce(record.configId);
     }
-    m_queue.pop_front();
     return true;
 }
 

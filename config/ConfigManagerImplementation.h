@@ -28,10 +28,16 @@ struct DatabaseRecord {
 // ProcessQueue from the maintenance thread (and the constructor and
 // destructor); ConfigUpdated, BackupDatabase and RestoreDatabase from the web
 // interface's threads.
-// Locks, always taken in this order: m_queueMutex (guards m_queue; held for a
-// whole drain pass), then the database's own mutex, then m_mapMutex (guards
-// m_sections), then the bus's lock inside PublishData. The database mutex and
-// m_mapMutex are never held together. The deletions never take m_queueMutex.
+// QueueDatabaseUpdate never waits for the disk: callers hold their own locks
+// and some run on the 10 ms path. A drain takes the records out of the queue
+// and writes them with m_queueMutex free.
+// Locks, always taken in this order: m_drainMutex (one drain pass, reload or
+// restore at a time, so records reach the database in queue order), then the
+// database's own mutex, then m_mapMutex (guards m_sections), then the bus's
+// lock inside PublishData. The database mutex and m_mapMutex are never held
+// together. m_queueMutex (guards m_queue) is held only to move records in or
+// out, with nothing taken inside it. The deletions take neither m_drainMutex
+// nor m_queueMutex.
 class ConfigManagerImplementation : public ConfigManager {
 public:
     // The bus is used only to publish change notices and may be null.
@@ -59,17 +65,20 @@ public:
 
     // One drain pass: queued records in order, each into the database and the
     // map as one step, then its change notice. Stops at the first record the
-    // database refuses, which stays first in the queue. True when the queue
-    // is empty afterwards.
+    // database refuses, which goes back to the front of the queue with those
+    // after it, ahead of any queued meanwhile. True when the queue is empty
+    // afterwards.
     bool ProcessQueue();
 
     // Settings changed in the database from outside: re-reads the sections of
     // one area (none for an area without any) and publishes its change notice.
     void ConfigUpdated(eConfigId area);
     // Writes every section but "chartdata" to archive/<name>_DD_MM_YYYY.dbbackup
-    // ("archive" for the empty name). False, with nothing replaced, when the
-    // name is not a plain file name or the file could not be written whole.
-    bool BackupDatabase(std::string name);
+    // ("archive" for the empty name), making the archive directory when it is
+    // missing. False, with nothing replaced, when the name is not a plain file
+    // name or the file could not be written whole; then `reason`, when given,
+    // says why.
+    bool BackupDatabase(std::string name, std::string* reason = nullptr);
     // Adds the settings of an INI file to the map, names exactly as read.
     bool LoadFromFile(std::string path);
     // Replaces every setting with those of archive/<name> (a backup, or the
@@ -102,7 +111,7 @@ private:
     // Repeated passes until the queue is empty, at most cDrainPasses of them.
     bool DrainQueue(bool announce);
     bool DrainPass(bool announce);
-    bool ApplyFrontRecord(bool announce);
+    bool ApplyRecord(const DatabaseRecord& record, bool announce);
     void Announce(eConfigId area);
 
     ConfigSectionMap m_sections;
@@ -111,4 +120,5 @@ private:
     MessageQueue<DataItem>* m_messageQueue;
     std::deque<DatabaseRecord> m_queue;
     std::mutex m_queueMutex;
+    std::mutex m_drainMutex;
 };

@@ -5,7 +5,6 @@
 #include "core/ConfigManager.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
-#include "core/DataStoreImplementation.h"
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
 #include "core/StringUtility.h"
@@ -92,8 +91,7 @@ std::mutex DataLogger::s_logLock;
 DataLogger::DataLogger(ConfigManager* configManager, DataStore* dataStore, MessageQueue<DataItem>* messageQueue,
                        TimeSync* timeSync)
     : m_logFd(-1), m_configManager(configManager), m_dataStore(dataStore), m_messageQueue(messageQueue),
-      m_timeSync(timeSync), m_storeImplementation(dynamic_cast<DataStoreImplementation*>(dataStore)),
-      m_writeFailed(false)
+      m_timeSync(timeSync), m_writeFailed(false)
 {
     LoadConfig();
     // Room for the widest row, so the 10 ms path does not grow it.
@@ -107,6 +105,7 @@ DataLogger::~DataLogger()
     {
         std::lock_guard<std::mutex> lock(m_columnMutex);
         m_columns.clear();
+        m_reads.clear();
     }
     std::lock_guard<std::mutex> lock(s_logLock);
     if (m_logFd >= 0) {
@@ -140,10 +139,19 @@ void DataLogger::LoadConfig()
     for (const BuiltInColumn& column : cBuiltInColumns) {
         m_columns.emplace(cPilotSenderAddress, static_cast<eFieldId>(column.field), column.damped);
     }
-    if (!m_configManager) {
-        return;
+    if (m_configManager) {
+        LoadConfiguredColumns();
     }
+    m_reads.clear();
+    for (const Column& column : m_columns) {
+        m_reads.push_back(DataStoreRead{std::get<1>(column), std::get<0>(column), std::get<2>(column)});
+    }
+    m_values.assign(m_reads.size(), 0.0);
+}
 
+// m_columnMutex held.
+void DataLogger::LoadConfiguredColumns()
+{
     // Each item is field:sender[:sender...]; one column per sender.
     for (const std::string& item : m_configManager->GetStringList(Section::cLogging, Key::cLogConfiguration, ',')) {
         const std::vector<std::string> parts = string_split(item, ':');
@@ -257,24 +265,40 @@ void DataLogger::CloseLogFile()
 }
 
 // s_logLock held. Every byte reaches the file or the write counts as failed.
+// A failed write takes back the part of the text it did write, so no cut row
+// is left for the next header to run on from.
 bool DataLogger::WriteText(const char* text, std::size_t length)
 {
-    while (length > 0) {
-        const ssize_t written = ::write(m_logFd, text, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
+    std::size_t written = 0;
+    while (written < length) {
+        const ssize_t result = ::write(m_logFd, text + written, length - written);
+        if (result > 0) {
+            written += static_cast<std::size_t>(result);
+            continue;
         }
-        if (written == 0) {
-            errno = EIO;
-            return false;
+        if (result < 0 && errno == EINTR) {
+            continue;
         }
-        text += written;
-        length -= static_cast<std::size_t>(written);
+        const int error = result < 0 ? errno : EIO;
+        if (written > 0) {
+            TakeBack(written);
+        }
+        errno = error;
+        return false;
     }
     return true;
+}
+
+// s_logLock held. Cuts the file back by the bytes of a failed write (appended
+// last, the log being opened for appending); only a regular file is cut.
+void DataLogger::TakeBack(std::size_t written)
+{
+    struct stat info;
+    if (fstat(m_logFd, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size >= static_cast<off_t>(written)) {
+        // Nothing more to do when this fails too: the medium is gone.
+        (void)::ftruncate(m_logFd, info.st_size - static_cast<off_t>(written));
+    }
 }
 
 // s_logLock held. A write that fails (medium full or pulled) must not leave
@@ -313,42 +337,17 @@ void DataLogger::BuildRow()
     int length = std::snprintf(cell, sizeof cell, "%llu", stampMs);
     m_row.append(cell, static_cast<std::size_t>(length));
 
-    const auto appendValue = [&](bool found, double value) {
-        if (!found) {
-            value = std::numeric_limits<double>::quiet_NaN();
-        }
+    std::lock_guard<std::mutex> columnLock(m_columnMutex);
+    if (m_dataStore) {
+        m_dataStore->RetrieveFloatDataList(m_reads, cMaxValueAgeMs, m_values.data());
+    } else {
+        m_values.assign(m_values.size(), std::numeric_limits<double>::quiet_NaN());
+    }
+    for (const double value : m_values) {
         m_row.push_back(',');
         length = std::snprintf(cell, sizeof cell, "%.6f", value);
         if (length > 0) {
             m_row.append(cell, std::min(static_cast<std::size_t>(length), sizeof cell - 1));
-        }
-    };
-
-    if (m_storeImplementation) {
-        // One hold of the store's lock: the row is one consistent snapshot.
-        // The damped read's fallback takes the same (recursive) lock again.
-        std::lock_guard<std::recursive_mutex> storeLock(m_storeImplementation->GetMutex());
-        std::lock_guard<std::mutex> columnLock(m_columnMutex);
-        const DataStoreMap& table = m_storeImplementation->GetTable();
-        for (const Column& column : m_columns) {
-            double value = 0.0;
-            const bool found =
-                std::get<2>(column)
-                    ? m_storeImplementation->RetrieveFloatDataDamped(std::get<1>(column), std::get<0>(column), value)
-                    : DataStore::RetrieveFloatDataFromMap(table, std::get<1>(column), std::get<0>(column), value,
-                                                          cMaxValueAgeMs);
-            appendValue(found, value);
-        }
-    } else if (m_dataStore) {
-        std::lock_guard<std::mutex> columnLock(m_columnMutex);
-        for (const Column& column : m_columns) {
-            double value = 0.0;
-            const bool found =
-                std::get<2>(column)
-                    ? m_dataStore->RetrieveFloatDataDamped(std::get<1>(column), std::get<0>(column), value)
-                    : m_dataStore->RetrieveFloatData(std::get<1>(column), std::get<0>(column), value,
-                                                     cMaxValueAgeMs);
-            appendValue(found, value);
         }
     }
     m_row.push_back('\n');
@@ -356,15 +355,22 @@ void DataLogger::BuildRow()
 
 void DataLogger::LogRow()
 {
+    {
+        std::lock_guard<std::mutex> lock(s_logLock);
+        if (m_logFd < 0) {
+            // Nothing is read or built for a closed log.
+            if (m_writeFailed && Clock::Steady() >= m_nextRetry) {
+                m_nextRetry = Clock::Steady() + cWriteRetryPeriod;
+                OpenLogFile(OpenMode::Quiet);
+            }
+            return;
+        }
+    }
     BuildRow();
     std::lock_guard<std::mutex> lock(s_logLock);
-    if (m_logFd >= 0) {
-        if (!WriteText(m_row.data(), m_row.size())) {
-            HandleWriteFailure(errno);
-        }
-    } else if (m_writeFailed && Clock::Steady() >= m_nextRetry) {
-        m_nextRetry = Clock::Steady() + cWriteRetryPeriod;
-        OpenLogFile(OpenMode::Quiet);
+    // Closed meanwhile by an outside SIGUSR1 that found no location: dropped.
+    if (m_logFd >= 0 && !WriteText(m_row.data(), m_row.size())) {
+        HandleWriteFailure(errno);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
+#include "core/DataStore.h"
 #include "core/IThread.h"
-#include "core/LogStatus.h"
 #include "core/Identifiers.h"
+#include "core/LogStatus.h"
 #include "core/MessageQueue.h"
 
 #include <chrono>
@@ -9,11 +10,10 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 class ConfigManager;
 class DataItem;
-class DataStore;
-class DataStoreImplementation;
 class TimeSync;
 
 
@@ -25,9 +25,9 @@ class TimeSync;
 // signal-waiting thread takes it.
 //
 // Threads: "OVP/DataLog" builds and writes the rows; its signal-waiting thread
-// reopens the file. Locks: the data store's mutex, then m_columnMutex, for one
-// row's reads; s_logLock, taken alone, for every use of the file and of the
-// write-failure state.
+// reopens the file. Locks: m_columnMutex, then the data store's own lock inside
+// its list read, for one row's reads; s_logLock, taken alone, for every use of
+// the file and of the write-failure state.
 class DataLogger : public IThread {
 public:
     // Packed sender, field, damped. The set's order is the column order.
@@ -45,9 +45,9 @@ public:
     void WriteLogFile(std::string text);
 
     // One row: the columns read in one hold of the store's lock, appended to
-    // the log (dropped while it is closed). The logger thread calls it every
-    // 10 ms; otherwise call it only while the thread is not running (the
-    // benchmark does).
+    // the log. While the log is closed no row is built. The logger thread
+    // calls it every 10 ms; otherwise call it only while the thread is not
+    // running (the benchmark and tests do).
     void LogRow();
     // Closes the log and opens it again at the location found now, as an
     // outside SIGUSR1 does.
@@ -57,6 +57,7 @@ private:
     enum class OpenMode { Announce, Quiet };
 
     void LoadConfig();
+    void LoadConfiguredColumns();
     void OpenLogFile(OpenMode mode = OpenMode::Announce);
     void CloseLogFile();
     void LoggerThread();
@@ -64,6 +65,7 @@ private:
 
     void BuildRow();
     bool WriteText(const char* text, std::size_t length);
+    void TakeBack(std::size_t written);
     void HandleWriteFailure(int error);
     void PublishStatus(eLogStatus status);
 
@@ -71,16 +73,16 @@ private:
     static std::mutex s_logLock;
 
     int m_logFd;  // -1 while closed
+    // Under m_columnMutex: the columns, the same as one list read of the
+    // store, and room for its values.
     std::set<Column> m_columns;
+    std::vector<DataStoreRead> m_reads;
+    std::vector<double> m_values;
     std::mutex m_columnMutex;
     ConfigManager* m_configManager;
     DataStore* m_dataStore;
     MessageQueue<DataItem>* m_messageQueue;
     TimeSync* m_timeSync;
-
-    // The store whose table a row reads in one hold of its mutex; null when
-    // the store is some other DataStore, which is then read column by column.
-    DataStoreImplementation* m_storeImplementation;
 
     // Row under construction; its capacity is kept from row to row.
     std::string m_row;

@@ -28,7 +28,7 @@ const char* const cNotConfiguredForReading = "ReadDatabase(): Database not confi
 
 // Another connection (a tool of the web client, a restore) may hold the file
 // for a moment. Waits are short and counted, so the maintenance thread, which
-// holds the store's queue mutex meanwhile, is never stuck here.
+// holds the store's drain mutex meanwhile, is never stuck here.
 constexpr int cBusyTimeoutMs = 50;
 constexpr int cAttempts = 3;
 constexpr std::chrono::milliseconds cRetryPause{20};

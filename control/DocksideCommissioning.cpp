@@ -94,11 +94,12 @@ DocksideCommissioning::~DocksideCommissioning()
 void DocksideCommissioning::StartObserving()
 {
     RegisterPilotStateObserver();
-    // Built while engaged (a drive replaced mid-run) counts as engaged. The
-    // flag is read under m_mutex, as the callback reads it, so the later
+    // Built while engaged in -2 (a drive replaced mid-run) counts as engaged.
+    // The flag is read under m_mutex, as the callback reads it, so the later
     // reading always wins.
+    const ePilotMode mode = PilotMode();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_engaged = PilotEngaged();
+    m_engaged = PilotEngaged() && mode == ePilotModeRudderTiming;
 }
 
 void DocksideCommissioning::StopObserving()
@@ -196,7 +197,8 @@ void DocksideCommissioning::PilotEngageCallback()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         engaged = PilotEngaged();
-        m_engaged = engaged;
+        // Every mode change disengages first, so this holds until the next callback.
+        m_engaged = engaged && mode == ePilotModeRudderTiming;
         if (mode == ePilotModeRudderTiming) {
             if (engaged) {
                 // Every engagement in -2 starts from the beginning, also for a commissioned drive.

@@ -32,16 +32,16 @@ class MessageQueue;
 // (reference rudder, drive level, level time, run-on); PilotEngageCallback
 // runs on whichever thread engages or disengages; SetMaximumDriveRate and
 // SetMinimumDriveRate also on the bus thread (the variable drive's reload).
-// m_mutex guards the state, its entry time, the engaged flag as the callback
-// recorded it, and the two rates. It is held only to read or write them,
+// m_mutex guards the state, its entry time, whether the pilot is engaged in
+// -2 as the callback recorded it, and the two rates. It is held only to read or write them,
 // never while a step runs or anything is called out, so a callback or a mode
 // change may come from inside a step. No callback takes the drive manager's
 // mutex.
 //
-// A tick acts only while the pilot is engaged as this object's own callback
-// recorded it together with the state: the pilot task ticks engaged or not,
-// and between the Autopilot's flag change and the callback the state would not
-// match the flag. A tick keeps the state it computed only if no start, abort
+// A tick acts only while the pilot is engaged in -2 as this object's own
+// callback recorded it together with the state: the pilot task ticks engaged
+// or not, and between the Autopilot's flag change and the callback the state
+// would not match the flag. A tick keeps the state it computed only if no start, abort
 // or reset changed it meanwhile.
 //
 // Lifetime: the most-derived constructor ends with StartObserving() and every
@@ -154,7 +154,7 @@ private:
     double m_lowDriveRate = 1.0;
     eCommissioningState m_state = eCommissioningIdle;
     Clock::SteadyTime m_stateEntryTime;
-    bool m_engaged = false;
+    bool m_engaged = false;  // engaged in -2
     // Counts every state write, so a tick can tell whether it still owns the state.
     uint64_t m_stateGeneration = 0;
 };

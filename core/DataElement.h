@@ -22,10 +22,12 @@ public:
     virtual Angle GetAngleData() const;
     virtual double GetFloatData() const;
     virtual int GetIntegerData() const;
-    // Display text of the value (formats by field).
+    // Display text of the value (formats by field). Coordinates take their
+    // text from ValueTextHooks, plain numbers until those are filled.
     virtual std::string ToString() const;
     // As ToString(), but a Fastnet channel value is shown in the format its
-    // sending node (the low byte of the packed sender) uses for the channel.
+    // sending node (the low byte of the packed sender) uses for the channel,
+    // through ValueTextHooks; without that hook, as ToString().
     std::string ToString(unsigned short packedSender) const;
 
     // Strictly more than maxAgeMs since the timestamp; ignores the ages flag.

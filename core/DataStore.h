@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace Datastore {
 // Field numbers are already well spread; hash by the number itself.
@@ -19,6 +20,13 @@ struct FieldIdHash {
 using DataStoreSenderMap = std::unordered_map<unsigned short, std::shared_ptr<DataElement>>;
 // Field to its senders' newest elements.
 using DataStoreMap = std::unordered_map<eFieldId, DataStoreSenderMap, Datastore::FieldIdHash>;
+
+// One value of a list read: a field from a packed sender, damped or plain.
+struct DataStoreRead {
+    eFieldId field;
+    unsigned short sender;
+    bool damped;
+};
 
 // The newest value of every field from every followed sender, as readers see it.
 //
@@ -49,6 +57,12 @@ public:
     virtual bool RetrieveFloatDataDamped(eFieldId field, unsigned short sender, double& value) = 0;
     // Text of a text element; false (output unchanged) for any other kind.
     virtual bool RetrieveMetaData(eFieldId field, unsigned short sender, std::string& value, int maxAgeMs) = 0;
+    // The float value of every read, in order, into values (room for
+    // reads.size()): plain reads no older than maxAgeMs, damped reads as
+    // RetrieveFloatDataDamped; NaN where nothing is found. All under one hold
+    // of the store's lock, so together they are one consistent snapshot.
+    // Allocates nothing.
+    virtual void RetrieveFloatDataList(const std::vector<DataStoreRead>& reads, int maxAgeMs, double* values) = 0;
 
     // The same lookup rule on a table the caller owns or already guards; no
     // locking here.

@@ -4,6 +4,7 @@
 #include "core/DampingManagerImplementation.h"
 
 #include <chrono>
+#include <limits>
 
 namespace {
 constexpr unsigned cAnyInstance = 0xFF;
@@ -196,6 +197,26 @@ bool DataStoreImplementation::RetrieveMetaData(eFieldId field, unsigned short se
     }
     value = text->m_value;
     return true;
+}
+
+void DataStoreImplementation::RetrieveFloatDataList(const std::vector<DataStoreRead>& reads, int maxAgeMs,
+                                                    double* values)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const DataStoreRead& read = reads[i];
+        double value = 0.0;
+        bool found = false;
+        if (!read.damped) {
+            found = RetrieveFloatDataFromMap(m_dataMap, read.field, read.sender, value, maxAgeMs);
+        } else if (m_dampingManager != nullptr &&
+                   m_dampingManager->RetrieveDampedFloat(read.field, read.sender, value)) {
+            found = true;
+        } else {
+            found = RetrieveFloatDataFromMap(m_dataMap, read.field, read.sender, value, cDampedFallbackMaxAgeMs);
+        }
+        values[i] = found ? value : std::numeric_limits<double>::quiet_NaN();
+    }
 }
 
 DataStoreMap DataStoreImplementation::CopyTable()

@@ -18,9 +18,8 @@ class DeviceManager;
 //
 // Threads: Update on the bus thread; reads on any thread. m_mutex (recursive)
 // guards m_dataMap and is held for the whole of one Update or one read. The
-// damped reads ask the damping service before taking m_mutex, so this class
-// never holds both; the data logger nests them as m_mutex, then the damping
-// mutex.
+// single damped reads ask the damping service before taking m_mutex; only the
+// list read holds both, always m_mutex first, then the damping mutex.
 class DataStoreImplementation : public IDataItemObserver, public DataStore {
 public:
     // Subscribed in this order.
@@ -48,6 +47,7 @@ public:
     bool RetrieveFloatData(eFieldId field, unsigned short sender, double& value, int maxAgeMs) override;
     bool RetrieveFloatDataDamped(eFieldId field, unsigned short sender, double& value) override;
     bool RetrieveMetaData(eFieldId field, unsigned short sender, std::string& value, int maxAgeMs) override;
+    void RetrieveFloatDataList(const std::vector<DataStoreRead>& reads, int maxAgeMs, double* values) override;
 
     // Diagnostics pages (DataStorePages.cpp), web thread. Each builds from
     // CopyTable(), so m_mutex is not held while rendering.
@@ -56,11 +56,6 @@ public:
 
     // A copy of the table sharing the elements, taken under m_mutex.
     DataStoreMap CopyTable();
-
-    // For the data logger, which holds the mutex across a whole row and reads
-    // the live table meanwhile. GetTable() only while holding GetMutex().
-    std::recursive_mutex& GetMutex() { return m_mutex; }
-    const DataStoreMap& GetTable() const { return m_dataMap; }
 
 private:
     DataStoreMap m_dataMap;

@@ -295,32 +295,34 @@ void ErrorHandler::AcknowledgeAlarms(bool sendClear)
     EventLogger::LogEvent("Alarms Acknowledged");
     bool severePending;
     {
+        // What is acknowledged is decided in this one hold: an alarm raised
+        // after it (while the pilot disengages, say) is new, and stays shown,
+        // unacknowledged and with its contact closed.
         std::lock_guard<std::mutex> lock(m_alarmMutex);
         severePending = m_severePending;
+        AlarmContactClosure(false);
+        m_announced = false;
+        m_lastAnnounced = eErrorNone;
+        for (auto it = m_activeAlarms.begin(); it != m_activeAlarms.end();) {
+            if (ErasedOnAcknowledge(it->first)) {
+                it = m_activeAlarms.erase(it);
+            } else {
+                it->second.acknowledged = true;
+                ++it;
+            }
+        }
+        // Every alarm left is acknowledged now. Left set (a severe alarm seen while
+        // already disengaged), it would disengage the pilot at some later acknowledge.
+        m_severePending = false;
+        if (sendClear) {
+            for (IAlarmInterface* output : m_alarmOutputs) {
+                output->SendAlarmClear();
+            }
+        }
     }
     // Engage calls back into the handler, so the lock must be free here.
     if (severePending) {
         m_autopilot->Engage(false);
-    }
-    std::lock_guard<std::mutex> lock(m_alarmMutex);
-    AlarmContactClosure(false);
-    m_announced = false;
-    m_lastAnnounced = eErrorNone;
-    for (auto it = m_activeAlarms.begin(); it != m_activeAlarms.end();) {
-        if (ErasedOnAcknowledge(it->first)) {
-            it = m_activeAlarms.erase(it);
-        } else {
-            it->second.acknowledged = true;
-            ++it;
-        }
-    }
-    // Every alarm left is acknowledged now. Left set (a severe alarm seen while
-    // already disengaged), it would disengage the pilot at some later acknowledge.
-    m_severePending = false;
-    if (sendClear) {
-        for (IAlarmInterface* output : m_alarmOutputs) {
-            output->SendAlarmClear();
-        }
     }
 }
 

@@ -1,13 +1,51 @@
 #include "core/EventLogger.h"
 
+#include "core/ProcessPrivileges.h"
 #include "core/SystemPaths.h"
 #include "core/TimeUtility.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+const char* const cLogDirectoryBelowHome[] = {"autopilot", "logs", "eventlogs"};
+
+// Walks from HOME down the log directory's folders, making each that is
+// missing when `make` is set, and hands every folder reached to `visit` as an
+// open descriptor. A folder that is a symbolic link ends the walk: run as root
+// in a home the service's user controls, nothing outside it is made or changed.
+void WalkLogDirectory(const std::string& home, bool make, const std::function<void(int)>& visit)
+{
+    if (home.empty()) {
+        return;
+    }
+    int parent = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char* name : cLogDirectoryBelowHome) {
+        if (parent < 0) {
+            return;
+        }
+        if (make) {
+            // A failure shows up later as "Unable to open Log File".
+            ::mkdirat(parent, name, 0777);
+        }
+        const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(parent);
+        if (folder >= 0 && visit) {
+            visit(folder);
+        }
+        parent = folder;
+    }
+    if (parent >= 0) {
+        ::close(parent);
+    }
+}
+}  // namespace
 
 EventLogger* EventLogger::GetInstance()
 {
@@ -22,8 +60,18 @@ EventLogger::EventLogger() : m_logLevel(1)
     if (!home.empty()) {
         m_logDirectory = home + "/" + "autopilot/logs/eventlogs";
     }
-    // Only the last component; a failure shows up later as "Unable to open Log File".
-    mkdir(m_logDirectory.c_str(), 0777);
+    // Parents included: on a fresh home every line would be lost otherwise.
+    WalkLogDirectory(home, true, nullptr);
+}
+
+void EventLogger::HandOverLogDirectory(uid_t user, gid_t group)
+{
+    WalkLogDirectory(SystemPaths::HomeDirectory(), false, [user, group](int folder) {
+        struct stat info {};
+        if (::fstat(folder, &info) == 0 && info.st_uid == 0) {
+            ProcessPrivileges::Get().ChangeOwner(folder, user, group);
+        }
+    });
 }
 
 EventLogger::~EventLogger()

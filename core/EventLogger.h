@@ -3,11 +3,17 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 
 // The service's event log: every line goes to standard output and, with the UTC
 // time of day, to $HOME/autopilot/logs/eventlogs/EventLog_DD_MM_YYYY.log.
 // Any thread may log at any time; the file part runs under m_logMutex, which
 // is innermost: callers may hold their own locks while logging.
+//
+// The directory, parents included, is made when the logger is built, which
+// happens before a start as root gives up its rights; the privilege drop then
+// hands the folders root made to the service's user (HandOverLogDirectory), so
+// that user can open each new day's file.
 class EventLogger {
 public:
     static EventLogger* GetInstance();
@@ -45,6 +51,11 @@ public:
     }
 
     void WriteLogFile(const char* text);
+
+    // Gives the folders of the log directory below HOME that root owns to
+    // user and group, through ProcessPrivileges. Called as root, before the
+    // drop; a folder is never reached through a symbolic link.
+    void HandOverLogDirectory(uid_t user, gid_t group);
 
 private:
     EventLogger();

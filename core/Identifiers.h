@@ -50,6 +50,7 @@ enum eLinkId : uint32_t {
 // The configuration area an item or change notice concerns.
 enum eConfigId : uint8_t {
     eConfigNone = 0,
+    eConfigNetwork = 20,
     eConfigAll = 31,
 };
 

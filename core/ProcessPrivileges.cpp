@@ -40,6 +40,7 @@ public:
     int SetGroups(size_t count, const gid_t* groups) override { return setgroups(count, groups); }
     int SetRegid(gid_t realGroup, gid_t effectiveGroup) override { return setregid(realGroup, effectiveGroup); }
     int SetReuid(uid_t realUser, uid_t effectiveUser) override { return setreuid(realUser, effectiveUser); }
+    int ChangeOwner(int fd, uid_t user, gid_t group) override { return fchown(fd, user, group); }
     void Abort() override { std::abort(); }
 };
 

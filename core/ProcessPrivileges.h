@@ -19,6 +19,8 @@ public:
     virtual int SetGroups(size_t count, const gid_t* groups) = 0;
     virtual int SetRegid(gid_t realGroup, gid_t effectiveGroup) = 0;
     virtual int SetReuid(uid_t realUser, uid_t effectiveUser) = 0;
+    // fchown of an open file or directory.
+    virtual int ChangeOwner(int fd, uid_t user, gid_t group) = 0;
     // Never returns in production; a fake may return, so callers return right after.
     virtual void Abort() = 0;
 

@@ -110,6 +110,12 @@ void TimeSource::UpdateTimeDeltas(std::chrono::system_clock::time_point ut)
         deltaMs = std::chrono::duration_cast<std::chrono::milliseconds>(ut - corrected).count();
         const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
         m_samples.emplace_back(deltaMs, nowNs);
+        // Only the last minute counts, also while nothing averages. One older
+        // sample stays: it tells the averaging that a whole minute has passed.
+        const int64_t cutoff = nowNs - cWindowNs;
+        while (m_samples.size() > 1 && m_samples[1].second < cutoff) {
+            m_samples.pop_front();
+        }
     }
     Publish(cTimeDelta, deltaMs / 1000.0);
 }
@@ -188,6 +194,12 @@ void TimeSource::ResetSystemTimeOffset()
     m_systemTimeOffset = 0;
     m_dayOfLastAdjustment = 0;
     m_samples.clear();
+}
+
+std::size_t TimeSource::SampleCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_samples.size();
 }
 
 int64_t TimeSource::GetSystemTimeOffset() const

@@ -4,6 +4,7 @@
 #include "core/TimeSync.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -45,6 +46,8 @@ public:
 
     // Milliseconds of UT minus system clock.
     int64_t GetSystemTimeOffset() const;
+    // Samples held (at most the last minute's and one older).
+    std::size_t SampleCount() const;
 
 protected:
     // Uses every 0x1147 element of an item already accepted.

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential
     cmake
+    pkg-config   # finds GeographicLib
     git
     libgtest-dev
     libgmock-dev

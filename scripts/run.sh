@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the service (Release, in build/) and runs it in the foreground.
-# Stop it with Ctrl-C.
+# Stop it with Ctrl-C. The magnetic models of data/MagModel are copied into
+# $HOME/autopilot/config/MagModel, where the variation looks for them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,8 @@ if [ "$(id -u)" = 0 ]; then
         exit 1
     fi
     home="$PWD/run-home"
-    mkdir -p "$home/autopilot/logs/eventlogs" "$home/autopilot/config/archive"
+    mkdir -p "$home/autopilot/logs/eventlogs" "$home/autopilot/config/archive" "$home/autopilot/config/MagModel"
+    cp data/MagModel/*.wmm data/MagModel/*.wmm.cof "$home/autopilot/config/MagModel/"
     chown -R 1000:1000 "$home"
     if ! setpriv --reuid=1000 --regid=1000 --clear-groups -- test -w "$home/autopilot/logs/eventlogs"; then
         echo "User 1000 cannot reach $home (a folder above it is closed to that user)."
@@ -28,7 +30,8 @@ if [ "$(id -u)" = 0 ]; then
     export HOME="$home"
 else
     # The service makes only the last folder of its log path itself.
-    mkdir -p "$HOME/autopilot/logs/eventlogs" "$HOME/autopilot/config/archive"
+    mkdir -p "$HOME/autopilot/logs/eventlogs" "$HOME/autopilot/config/archive" "$HOME/autopilot/config/MagModel"
+    cp data/MagModel/*.wmm data/MagModel/*.wmm.cof "$HOME/autopilot/config/MagModel/"
 fi
 
 echo "Starting the Orvane Autopilot service with HOME=$HOME (event log in $HOME/autopilot/logs/eventlogs)."

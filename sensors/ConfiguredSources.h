@@ -45,13 +45,17 @@ public:
     // what build(descriptor) returns (null: the input has no source). The
     // input whose section "default" names becomes the active input; when none
     // does, the active input stays as it was (the first input at the start),
-    // even if it no longer exists. alsoUnderLock() runs last, still under the
-    // mutex, for module settings read together with the inputs.
+    // even if it no longer exists, or is the first input for modules whose
+    // settings say rebuildSelectsFirstInput. alsoUnderLock() runs last, still
+    // under the mutex, for module settings read together with the inputs.
     template <typename Build, typename AlsoUnderLock>
     void Rebuild(ConfigManager* config, Build&& build, AlsoUnderLock&& alsoUnderLock)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sources.clear();
+        if (m_settings.rebuildSelectsFirstInput) {
+            m_activeInput = m_settings.firstInput;
+        }
         const std::string defaultText = m_settings.ReadDefault(config);
         const int count = m_settings.ReadInputCount(config);
         for (int input = m_settings.firstInput; input < m_settings.firstInput + count; ++input) {

@@ -25,6 +25,10 @@ struct SourceSettings {
     int firstInput = 0;
     // The module's configuration area; notices for it or for all areas reload.
     eConfigId configArea = eConfigNone;
+    // Whether every rebuild starts again from the first input, so that a
+    // "default" naming no input selects it (wind, boat speed); otherwise the
+    // active input stays as it was.
+    bool rebuildSelectsFirstInput = false;
 
     // The count key as an integer, default 1; 0 or less gives 1, above 4 gives 4.
     int ReadInputCount(ConfigManager* config) const;

@@ -4,14 +4,14 @@
 //   ovpconfig backup NAME       archive/NAME_DD_MM_YYYY.dbbackup
 //   ovpconfig restore NAME      replace the settings with archive/NAME
 //   ovpconfig factory-reset     replace the settings with archive/config.default
-//   ovpconfig reload KEY        re-read one area ("heading", "nmea", ...)
 //
 // Opening the store is a start like the service's own: the defaults and
 // moves of old settings are applied first. Run it while the service is
 // stopped: a running service keeps its own copy of the settings and would
-// write it back.
+// write it back. Run it as the service's user: it refuses root, since files
+// it made would belong to root and the service could no longer write them.
 #include "config/ConfigManagerImplementation.h"
-#include "core/FieldLookup.h"
+#include "core/ProcessPrivileges.h"
 
 #include <cstdio>
 #include <string>
@@ -19,8 +19,7 @@
 namespace {
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: ovpconfig backup NAME | restore NAME | factory-reset | reload KEY\n");
+    std::fprintf(stderr, "usage: ovpconfig backup NAME | restore NAME | factory-reset\n");
     return 2;
 }
 }  // namespace
@@ -31,34 +30,34 @@ int main(int argc, char** argv)
         return Usage();
     }
     const std::string command = argv[1];
-    const bool takesArgument = command == "backup" || command == "restore" || command == "reload";
+    const bool takesArgument = command == "backup" || command == "restore";
     if ((takesArgument && argc != 3) || (!takesArgument && argc != 2)) {
         return Usage();
+    }
+    if (command != "backup" && command != "restore" && command != "factory-reset") {
+        return Usage();
+    }
+    if (ProcessPrivileges::Get().GetUid() == 0) {
+        std::fprintf(stderr,
+                     "ovpconfig: refusing to run as root: files it made would belong to root and the service "
+                     "(user 1000) could not write them; run it as the service's user\n");
+        return 1;
     }
     const std::string argument = takesArgument ? argv[2] : "";
 
     // No bus: change notices have no one to reach in this process.
     ConfigManagerImplementation store(nullptr);
-    bool done = false;
     if (command == "backup") {
-        done = store.BackupDatabase(argument);
-    } else if (command == "restore") {
-        done = store.RestoreDatabase(argument);
-    } else if (command == "factory-reset") {
-        done = store.RestoreDatabase("config.default");
-    } else if (command == "reload") {
-        const eConfigId area = FieldLookup::GetConfigIdFromString(argument);
-        if (area == eConfigNone) {
-            std::fprintf(stderr, "ovpconfig: no settings area is reloaded by \"%s\"\n", argument.c_str());
+        std::string reason;
+        if (!store.BackupDatabase(argument, &reason)) {
+            std::fprintf(stderr, "ovpconfig: backup failed: %s\n", reason.c_str());
             return 1;
         }
-        store.ConfigUpdated(area);
-        std::printf("Area %u re-read\n", static_cast<unsigned>(area));
-        done = true;
-    } else {
-        return Usage();
+        return 0;
     }
-    if (!done) {
+    const bool restored =
+        command == "restore" ? store.RestoreDatabase(argument) : store.RestoreDatabase("config.default");
+    if (!restored) {
         std::fprintf(stderr, "ovpconfig: %s failed (see the event log)\n", command.c_str());
         return 1;
     }

@@ -10,6 +10,7 @@
 #include "core/Version.h"
 #include "support/FakeClock.h"
 #include "support/RecordingCommandRunner.h"
+#include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,14 @@
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -126,6 +129,14 @@ public:
         calls.push_back("setreuid " + std::to_string(realUser) + " " + std::to_string(effectiveUser));
         return setReuidResult;
     }
+    int ChangeOwner(int fd, uid_t user, gid_t group) override
+    {
+        std::error_code error;
+        const std::filesystem::path path =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        calls.push_back("chown " + path.string() + " " + std::to_string(user) + " " + std::to_string(group));
+        return 0;
+    }
     void Abort() override
     {
         calls.push_back("abort");
@@ -135,12 +146,40 @@ public:
 
 using Calls = std::vector<std::string>;
 
-const Calls cFullDrop = {"getuid", "getpwuid 1000", "getgrouplist skipper 1000 room 65536", "setgroups 1000 27 44",
-                         "setregid 1000 1000", "setreuid 1000 1000"};
-
-Calls Upto(size_t count, bool aborted)
+// The event log's folders that root owns go to the service's user before the
+// drop; which of the test home's folders those are depends on who runs the test.
+Calls LogFolderHandOver()
 {
-    Calls calls(cFullDrop.begin(), cFullDrop.begin() + count);
+    Calls calls;
+    std::string path = TestHome();
+    for (const char* name : {"autopilot", "logs", "eventlogs"}) {
+        path += std::string("/") + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0 && info.st_uid == 0) {
+            calls.push_back("chown " + path + " 1000 1000");
+        }
+    }
+    return calls;
+}
+
+Calls FullDrop()
+{
+    Calls calls = {"getuid", "getpwuid 1000", "getgrouplist skipper 1000 room 65536"};
+    for (const std::string& call : LogFolderHandOver()) {
+        calls.push_back(call);
+    }
+    for (const char* call : {"setgroups 1000 27 44", "setregid 1000 1000", "setreuid 1000 1000"}) {
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// The full drop up to its step `step` (1 getuid ... 6 setreuid), hand-over included from step 4 on.
+Calls Upto(size_t step, bool aborted)
+{
+    const Calls full = FullDrop();
+    const size_t count = step <= 3 ? step : step + LogFolderHandOver().size();
+    Calls calls(full.begin(), full.begin() + count);
     if (aborted) {
         calls.push_back("abort");
     }
@@ -159,7 +198,7 @@ TEST(OVPilotDropPrivileges, OrderAndFailurePaths)
     } cases[] = {
         {"not root", 1000, true, 0, {"getuid"}, nullptr},
         {"not root, no account", 1234, false, 0, {"getuid"}, nullptr},
-        {"root", 0, true, 0, cFullDrop, nullptr},
+        {"root", 0, true, 0, FullDrop(), nullptr},
         {"no account 1000", 0, false, 0, Upto(2, true), "Could not find group membership for user, aborting"},
         {"groups refused", 0, true, 1, Upto(4, true), "Unable to set group membership for user, aborting"},
         {"group id refused", 0, true, 2, Upto(5, true), "Unable to drop group root privilege, aborting"},
@@ -198,9 +237,10 @@ TEST(OVPilotDropPrivileges, GroupListLongerThanTheRoomIsCutToTheLimit)
     FakePrivileges fake;
     fake.accountGroups.assign(70000, 5);
     OVPilot::DropPrivileges();
-    ASSERT_EQ(fake.calls.size(), 6u);
+    ASSERT_EQ(fake.calls.size(), FullDrop().size());
     // 65,536 groups handed on whole, not one more.
-    EXPECT_EQ(fake.calls[3].size(), std::string("setgroups").size() + 65536 * 2);
+    const std::string& setGroups = fake.calls[fake.calls.size() - 3];
+    EXPECT_EQ(setGroups.size(), std::string("setgroups").size() + 65536 * 2);
 }
 
 // The names of this process's threads.

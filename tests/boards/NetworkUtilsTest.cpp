@@ -27,12 +27,6 @@ uint32_t Address(const char* text)
     return inet_addr(text);
 }
 
-void Ip(const std::vector<std::string>& arguments)
-{
-    std::string output;
-    ASSERT_TRUE(NetworkNamespace::RunIp(arguments, &output)) << output;
-}
-
 // No override from the setter or the environment unless a test sets one.
 class InternalInterface : public PrivateNetworkTest {
 protected:
@@ -53,9 +47,9 @@ protected:
     {
         std::string output;
         ASSERT_TRUE(NetworkNamespace::AddVethPair(first, second, &output)) << output;
-        Ip({"addr", "add", address, "dev", first});
-        Ip({"link", "set", first, "up"});
-        Ip({"link", "set", second, "up"});
+        NetworkNamespace::Ip({"addr", "add", address, "dev", first});
+        NetworkNamespace::Ip({"link", "set", first, "up"});
+        NetworkNamespace::Ip({"link", "set", second, "up"});
         ASSERT_TRUE(NetworkNamespace::WaitForRunning(first));
     }
 };
@@ -83,6 +77,20 @@ TEST(NetworkUtils, InterfaceNameFollowsTheBaseboard)
     EXPECT_EQ(NetworkUtils::GetInternalInterfaceName(), "enp1s0");
 }
 
+TEST(NetworkUtils, BoardAddressesFromSenderAndInstance)
+{
+    const struct {
+        unsigned short sender;
+        const char* address;
+    } cases[] = {
+        {0x1E00, "172.16.30.10"}, {0x1E02, "172.16.30.2"}, {0x1800, "172.16.24.10"},
+        {0x18FF, "172.16.24.255"}, {0x000A, "172.16.0.10"}, {0xFFFF, "172.16.255.255"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NetworkUtils::GetBoardIPAddress(c.sender), c.address) << std::hex << c.sender;
+    }
+}
+
 TEST_F(InternalInterface, OverrideFromSetterOrEnvironmentNamesTheInterfaceAndItsFirstAddress)
 {
     WriteBoardName("NUC5CPYB");
@@ -94,8 +102,8 @@ TEST_F(InternalInterface, OverrideFromSetterOrEnvironmentNamesTheInterfaceAndIts
 
     std::string output;
     ASSERT_TRUE(NetworkNamespace::AddVethPair("ov0", "ov1", &output)) << output;
-    Ip({"addr", "add", "192.0.2.7/24", "dev", "ov0"});
-    Ip({"addr", "add", "192.0.2.8/24", "dev", "ov0"});
+    NetworkNamespace::Ip({"addr", "add", "192.0.2.7/24", "dev", "ov0"});
+    NetworkNamespace::Ip({"addr", "add", "192.0.2.8/24", "dev", "ov0"});
     // The setter wins over the environment; the interface is down.
     NetworkUtils::SetInternalInterfaceOverride("ov0");
     EXPECT_EQ(NetworkUtils::GetInternalInterfaceName(), "ov0");
@@ -118,15 +126,42 @@ TEST_F(InternalInterface, OnlyA172_16AddressOnARunningMulticastInterfaceCounts)
     AddRunningPair("ia0", "ib0", "172.161.0.1/24");
     AddRunningPair("ia1", "ib1", "10.172.16.1/24");
     // In the network but on loopback.
-    Ip({"addr", "add", "172.16.99.1/32", "dev", "lo"});
+    NetworkNamespace::Ip({"addr", "add", "172.16.99.1/32", "dev", "lo"});
     EXPECT_EQ(NetworkUtils::GetInternalInterface(), 0u);
 
     // In the network but down.
     std::string output;
     ASSERT_TRUE(NetworkNamespace::AddVethPair("ia2", "ib2", &output)) << output;
-    Ip({"addr", "add", "172.16.31.2/16", "dev", "ia2"});
+    NetworkNamespace::Ip({"addr", "add", "172.16.31.2/16", "dev", "ia2"});
     EXPECT_EQ(NetworkUtils::GetInternalInterface(), 0u);
 
     AddRunningPair("ia3", "ib3", "172.16.31.1/16");
     EXPECT_EQ(NetworkUtils::GetInternalInterface(), Address("172.16.31.1"));
+}
+
+TEST_F(InternalInterface, ExternalAndBroadcastAddressesFromTheInterfaceList)
+{
+    EXPECT_EQ(NetworkUtils::GetExternalIPAddress(), "");
+    std::string output;
+    ASSERT_TRUE(NetworkNamespace::AddVethPair("eth0", "ex1", &output)) << output;
+    NetworkNamespace::Ip({"addr", "add", "192.0.2.20/24", "dev", "eth0"});
+    NetworkNamespace::Ip({"addr", "add", "198.51.100.5/30", "dev", "ex1"});
+    EXPECT_EQ(NetworkUtils::GetExternalIPAddress(), "192.0.2.20");
+
+    const struct {
+        const char* address;
+        bool present;
+        const char* broadcast;
+    } cases[] = {
+        {"192.0.2.20", true, "192.0.2.255"},
+        {"198.51.100.5", true, "198.51.100.7"},
+        {"127.0.0.1", true, "127.255.255.255"},
+        {"192.0.2.21", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(NetworkUtils::AdaptorAddressValid(c.address), c.present);
+        EXPECT_EQ(NetworkUtils::GetBroadcastAddress(c.address), c.broadcast);
+    }
 }

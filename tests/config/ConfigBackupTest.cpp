@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -119,7 +121,12 @@ TEST_F(BackupTest, BackupThatCannotBeWrittenFailsAndKeepsEarlierFile)
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{64, 64};
         setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(store.BackupDatabase("daily") ? 0 : 1);
+        std::string reason;
+        if (store.BackupDatabase("daily", &reason)) {
+            _exit(0);
+        }
+        // The caller is told why.
+        _exit(reason == std::string("Unable to write database backup file: ") + std::strerror(EFBIG) ? 1 : 2);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -127,11 +134,16 @@ TEST_F(BackupTest, BackupThatCannotBeWrittenFailsAndKeepsEarlierFile)
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(ReadFile(path), earlier);
     EXPECT_EQ(ArchiveNames(), (std::vector<std::string>{"daily_05_03_2026.dbbackup"}));  // no partial file
+}
 
-    // No archive directory: nothing is created, the caller hears of it.
+TEST_F(BackupTest, MissingArchiveDirectoryIsMade)
+{
+    ConfigManagerImplementation store(&bus);
     fs::remove_all(ArchiveDirectory());
-    EXPECT_FALSE(store.BackupDatabase("daily"));
-    EXPECT_FALSE(fs::exists(ArchiveDirectory()));
+    std::string reason = "untouched";
+    EXPECT_TRUE(store.BackupDatabase("first", &reason));
+    EXPECT_EQ(reason, "untouched");
+    EXPECT_EQ(ArchiveNames(), (std::vector<std::string>{"first_05_03_2026.dbbackup"}));
 }
 
 TEST_F(BackupTest, LineBreaksInNamesOrValuesCannotAddSettingsOnRestore)
@@ -181,7 +193,9 @@ TEST_F(BackupTest, NamesThatAreNotPlainFileNamesAreRefused)
     };
     for (const std::string& name : names) {
         EXPECT_FALSE(store.RestoreDatabase(name)) << name;
-        EXPECT_FALSE(store.BackupDatabase(name)) << name;
+        std::string reason;
+        EXPECT_FALSE(store.BackupDatabase(name, &reason)) << name;
+        EXPECT_NE(reason.find("is not a plain file name"), std::string::npos) << reason;
     }
     EXPECT_FALSE(store.RestoreDatabase(""));
     // A link inside the archive, and a directory, are not backup files.
@@ -281,6 +295,22 @@ TEST_F(BackupTest, FactoryResetLoadsConfigDefaultKeepingIdentity)
     }
     const std::string log = ReadEventLogs();
     EXPECT_NE(log.find("Begin restore of database from file config.default"), std::string::npos);
+}
+
+TEST_F(BackupTest, RecordQueuedBeforeARestoreIsWrittenAfterIt)
+{
+    ConfigManagerImplementation store(&bus);
+    Set(store, {{0, "autopilot", "pilotmode", "1"}});
+    ASSERT_TRUE(store.BackupDatabase("before"));
+    store.QueueDatabaseUpdate("autopilot", "pilotmode", "3", static_cast<eConfigId>(22));
+
+    ASSERT_TRUE(store.RestoreDatabase("before_05_03_2026.dbbackup"));
+    EXPECT_EQ(store.GetStringValue("autopilot", "pilotmode"), "1");
+    ASSERT_TRUE(store.ProcessQueue());
+    EXPECT_EQ(store.GetStringValue("autopilot", "pilotmode"), "3");
+    EXPECT_EQ(RawDatabase().Value("autopilot", "pilotmode"), "3");
+    ASSERT_EQ(bus.items.size(), 1u);
+    EXPECT_EQ(bus.items[0].m_configId, 22);
 }
 
 TEST_F(BackupTest, RestoreThatFailsInsideTheTransactionLeavesOldSettings)

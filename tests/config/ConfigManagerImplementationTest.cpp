@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -292,9 +294,14 @@ TEST_F(ConfigStoreTest, ReadersRunWhileWritesDrain)
     ConfigManagerImplementation store(&bus);
     std::atomic<bool> stop{false};
     std::thread reader([&] {
+        // Absent (-1) until the first drain, then only values written, in the
+        // order they were queued: a reader never sees an older one again.
+        int previous = -1;
         while (!stop) {
-            const int value = store.GetIntValue("tillercontrol", "deadband", 0);
-            EXPECT_GE(value, 0);
+            const int value = store.GetIntValue("tillercontrol", "deadband", -1);
+            EXPECT_GE(value, previous);
+            EXPECT_LE(value, 19);
+            previous = value;
             store.GetSectionsForPrefix("tiller");
         }
     });
@@ -311,5 +318,56 @@ TEST_F(ConfigStoreTest, ReadersRunWhileWritesDrain)
     stop = true;
     reader.join();
     EXPECT_EQ(store.GetIntValue("tillercontrol", "deadband", -1), 19);
+}
+// Queuing never waits for the disk: while another connection holds the
+// database and a drain retries against it, each enqueue returns at once; the
+// records refused meanwhile keep their place ahead of those queued later.
+TEST_F(ConfigStoreTest, QueueingDoesNotWaitForALockedDatabase)
+{
+    ConfigManagerImplementation store(&bus);
+    RawDatabase locker;
+    locker.Exec("BEGIN EXCLUSIVE");
+    store.QueueDatabaseUpdate("values", "same", "queued first", static_cast<eConfigId>(1));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread drain([&] {
+        // Each refused pass retries against the lock for a while; bounded so
+        // that a drain holding the queue cannot starve the test for ever.
+        while (!stop && passes < 20) {
+            EXPECT_FALSE(store.ProcessQueue());
+            ++passes;
+        }
+    });
+    while (passes == 0) {
+        std::this_thread::yield();
+    }
+    // The drain is now in a pass against the locked database.
+    std::vector<long long> waitsUs;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        store.QueueDatabaseUpdate("values", "k" + std::to_string(i), std::to_string(i), eConfigNone);
+        waitsUs.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    store.QueueDatabaseUpdate("values", "same", "queued during the drain", static_cast<eConfigId>(2));
+    stop = true;
+    drain.join();
+    locker.Exec("COMMIT");
+
+    std::sort(waitsUs.begin(), waitsUs.end());
+    EXPECT_LT(waitsUs[waitsUs.size() / 2], 1000);
+    // A drain pass against the lock lasts far longer than this.
+    EXPECT_LT(waitsUs.back(), 50000);
+
+    ASSERT_TRUE(store.ProcessQueue());
+    EXPECT_EQ(store.GetStringValue("values", "same"), "queued during the drain");
+    EXPECT_EQ(locker.Value("values", "same"), "queued during the drain");
+    EXPECT_EQ(store.GetStringValue("values", "k19"), "19");
+    std::vector<int> areas;
+    for (const DataItem& notice : bus.items) {
+        areas.push_back(notice.m_configId);
+    }
+    EXPECT_EQ(areas, (std::vector<int>{1, 2}));
 }
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/StringUtility.h"
 #include "support/FakeClock.h"
 #include "support/FakeConfigManager.h"
+#include "support/FakeDataStore.h"
 #include "support/FixedOffsetTimeSync.h"
 #include "support/RecordingBus.h"
 #include "support/TestHome.h"
@@ -392,6 +393,33 @@ TEST_F(DataLoggerTest, OutsideSigusr1_ReopensWithStatusesAndSecondHeader)
     EXPECT_EQ(0, bus.Statuses().back());
 }
 
+// The tests below drive the logger row by row on the test thread (its own
+// thread not started) and move the fake clock, so every retry is decided by
+// the clock and not by how long a sleep lasted.
+
+TEST_F(DataLoggerTest, WithoutALocation_NoRowIsBuilt)
+{
+    FakeDataStore values;
+    testing::internal::CaptureStdout();
+    logger = std::make_unique<DataLogger>(&config, &values, &bus, &timeSync);
+    logger->ReopenLogFile();
+    for (int row = 0; row < 100; ++row) {
+        clock.Advance(10ms);
+        logger->LogRow();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, values.listReads.load());
+    EXPECT_EQ((std::vector<int>{0, 1}), bus.Statuses());
+
+    MakeLogDirectory();
+    logger->ReopenLogFile();
+    logger->LogRow();
+    EXPECT_EQ(1, values.listReads.load());
+    const std::vector<std::string> lines = Lines(ReadFile(LogPath()));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(cBuiltInHeader, lines[0]);
+}
+
 TEST_F(DataLoggerTest, FullMedium_ReportedOnceThenResumesWhenWritable)
 {
     MakeLogDirectory();
@@ -399,19 +427,24 @@ TEST_F(DataLoggerTest, FullMedium_ReportedOnceThenResumesWhenWritable)
 
     testing::internal::CaptureStdout();
     logger = std::make_unique<DataLogger>(&config, store.get(), &bus, &timeSync);
-    logger->StartThread();
+    logger->ReopenLogFile();
     // Opened, then the header cannot be written: logging stopped.
-    EXPECT_EQ((std::vector<int>{3, 0}), bus.WaitForStatuses(2));
+    EXPECT_EQ((std::vector<int>{0, 3, 0}), bus.Statuses());
     for (int second = 0; second < 3; ++second) {
-        // Quiet retries against the still-full medium.
         clock.Advance(1000ms);
-        std::this_thread::sleep_for(100ms);
+        logger->LogRow();  // a quiet retry against the still-full medium
+        clock.Advance(10ms);
+        logger->LogRow();  // no retry within the second
     }
-    EXPECT_EQ((std::vector<int>{3, 0}), bus.Statuses());
+    EXPECT_EQ((std::vector<int>{0, 3, 0}), bus.Statuses());
 
     fs::remove(LogPath());
-    clock.Advance(1000ms);
-    EXPECT_EQ((std::vector<int>{3, 0, 3}), bus.WaitForStatuses(3));
+    clock.Advance(980ms);
+    logger->LogRow();
+    EXPECT_EQ((std::vector<int>{0, 3, 0}), bus.Statuses());
+    clock.Advance(10ms);
+    logger->LogRow();
+    EXPECT_EQ((std::vector<int>{0, 3, 0, 3}), bus.Statuses());
     const std::string output = testing::internal::GetCapturedStdout();
 
     const std::string error = "Error: Unable to write data log, logging stopped No space left on device";
@@ -421,10 +454,12 @@ TEST_F(DataLoggerTest, FullMedium_ReportedOnceThenResumesWhenWritable)
     EXPECT_EQ(cBuiltInHeader, Lines(ReadFile(LogPath())).at(0));
 }
 
-TEST_F(DataLoggerTest, RowWriteFailure_StopsLoggingOnceAndResumes)
+// A medium that fills in the middle of a row: the part written is taken back,
+// so the header written on resume starts a line of its own.
+TEST_F(DataLoggerTest, RowCutByAFullMedium_IsTakenBackAndLoggingResumes)
 {
     MakeLogDirectory();
-    StorePilotValues({{0x0520, 1.5}});
+    StorePilotValues({{0x0520, 1.5}}, /*ages=*/false);
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous = {};
@@ -434,38 +469,51 @@ TEST_F(DataLoggerTest, RowWriteFailure_StopsLoggingOnceAndResumes)
 
     testing::internal::CaptureStdout();
     logger = std::make_unique<DataLogger>(&config, store.get(), &bus, &timeSync);
-    logger->StartThread();
-    ASSERT_EQ(std::vector<int>{3}, bus.WaitForStatuses(1));
-    ASSERT_FALSE(WaitForRow(cFirstStampMs).empty());
-    // The medium is full from here on: the next rows cannot be written.
+    logger->ReopenLogFile();
+    logger->LogRow();
+    const auto whole = fs::file_size(LogPath());
+    // From here on only the first bytes of the next row fit.
     rlimit full = original;
-    full.rlim_cur = fs::file_size(LogPath());
+    full.rlim_cur = whole + 10;
     setrlimit(RLIMIT_FSIZE, &full);
-    const std::vector<int> stopped = bus.WaitForStatuses(2);
-    clock.Advance(1000ms);  // a retry while still full stays quiet
-    std::this_thread::sleep_for(100ms);
-    const std::vector<int> afterRetry = bus.Statuses();
+    clock.Advance(10ms);
+    logger->LogRow();
+    const auto afterFailure = fs::file_size(LogPath());
+    const std::vector<int> stopped = bus.Statuses();
+    clock.Advance(1000ms);
+    logger->LogRow();  // a retry while still full stays quiet; its cut header is taken back too
+    const auto afterRetry = fs::file_size(LogPath());
+    const std::vector<int> stillStopped = bus.Statuses();
 
     setrlimit(RLIMIT_FSIZE, &original);
     clock.Advance(1000ms);
-    const std::vector<int> resumed = bus.WaitForStatuses(3);
+    logger->LogRow();  // reopens with a new header
+    clock.Advance(10ms);
+    logger->LogRow();
+    const std::vector<int> resumed = bus.Statuses();
     const std::string output = testing::internal::GetCapturedStdout();
     sigaction(SIGXFSZ, &previous, nullptr);
 
-    EXPECT_EQ((std::vector<int>{3, 0}), stopped);
-    EXPECT_EQ((std::vector<int>{3, 0}), afterRetry);
-    EXPECT_EQ((std::vector<int>{3, 0, 3}), resumed);
+    EXPECT_EQ((std::vector<int>{0, 3, 0}), stopped);
+    EXPECT_EQ((std::vector<int>{0, 3, 0}), stillStopped);
+    EXPECT_EQ((std::vector<int>{0, 3, 0, 3}), resumed);
+    EXPECT_EQ(whole, afterFailure);
+    EXPECT_EQ(whole, afterRetry);
     const std::string error = "Error: Unable to write data log, logging stopped File too large";
     const std::size_t first = output.find(error);
     EXPECT_NE(std::string::npos, first) << output;
     EXPECT_EQ(std::string::npos, output.find(error, first + 1)) << output;
-    // The file goes on after the rows written before the failure, with a new header.
-    ASSERT_TRUE(Eventually([] { return Lines(ReadFile(LogPath())).back() != cBuiltInHeader; }));
-    int headers = 0;
-    for (const std::string& line : Lines(ReadFile(LogPath()))) {
-        headers += line == cBuiltInHeader ? 1 : 0;
+
+    // Header, row, header, row: every line whole.
+    const std::vector<std::string> lines = Lines(ReadFile(LogPath()));
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ(cBuiltInHeader, lines[0]);
+    EXPECT_EQ(cBuiltInHeader, lines[2]);
+    for (const std::size_t row : {std::size_t{1}, std::size_t{3}}) {
+        const std::vector<std::string> cells = string_split(lines[row], ',');
+        ASSERT_EQ(21u, cells.size()) << lines[row];
+        EXPECT_EQ("1.500000", cells[1]) << lines[row];
     }
-    EXPECT_EQ(2, headers);
 }
 
 }  // namespace

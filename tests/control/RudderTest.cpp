@@ -1,11 +1,16 @@
 #include "control/Rudder.h"
 
 #include "ControlRig.h"
+#include "config/ConfigManagerImplementation.h"
+#include "core/DampingManagerImplementation.h"
+#include "core/MessageQueueImplementation.h"
+#include "support/TestHome.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -170,6 +175,25 @@ TEST_F(RudderTest, EmptySettings_LogTheLoadAndRaiseTheCalibrationAlarmsInOrder)
     EXPECT_THAT(RaisedAlarmCodes(log), ElementsAre(44, 35, 45, 37, 38));
     EXPECT_FALSE(r.IsConfigurationValid());
     EXPECT_FALSE(r.ValidateConfiguration());
+}
+
+// The collaborators the application object builds before the rudder, on a
+// database that does not exist yet.
+TEST(RudderAssembly, BuildsFromTheApplicationsCollaboratorsOnAnEmptyDatabase)
+{
+    std::filesystem::remove(TestHome() + "/autopilot/config/config.db");
+    MessageQueueImplementation<DataItem> bus;
+    ConfigManagerImplementation config(&bus);
+    DampingManagerImplementation damping(&config, &bus);
+    DataStoreImplementation store(nullptr, &damping, nullptr, &bus);
+    Autopilot autopilot(&config, &bus);
+    ErrorHandler errors(&autopilot, &config, &bus);
+    testing::internal::CaptureStdout();
+    Rudder rudder(&config, &store, &errors, &bus);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, HasSubstr("Loading configuration for Rudder module"));
+    EXPECT_THAT(RaisedAlarmCodes(log), ElementsAre(44, 35, 45, 37, 38));
+    EXPECT_FALSE(rudder.IsConfigurationValid());
 }
 
 TEST_F(RudderTest, Validation_BoundariesOfEachCheck)

@@ -272,6 +272,43 @@ TEST_F(DataStoreTest, DampedReadsFallBackToFiveSecondPlainRead)
     EXPECT_EQ(value, 1.0) << "no filter: output untouched";
 }
 
+TEST_F(DataStoreTest, ListReadGivesEachReadInOrderWithNanForNothingFound)
+{
+    StoreFloat(0x1F00, 0x0520, 1.5);
+    StoreFloat(0x1F00, 0x1202, 6.5);  // damped field with a built-in filter and no samples
+    StoreFloat(0x0B01, 0x0202, 4.0);
+    clock.Advance(milliseconds(3000));
+    StoreFloat(0x0B01, 0x0203, 2.0);
+    const std::vector<DataStoreRead> reads = {
+        {F(0x0520), 0x1F00, false},  // older than the limit
+        {F(0x1202), 0x1F00, true},   // damped: the plain value within 5000 ms
+        {F(0x0202), 0x0BFF, false},  // any instance, too old
+        {F(0x0203), 0x0B01, false},
+        {F(0x0999), 0x1F00, false},  // never stored
+        {F(0x0203), 0x0B01, true},   // damped without a filter: the plain value
+    };
+    double values[6] = {};
+    store.RetrieveFloatDataList(reads, 2000, values);
+    EXPECT_TRUE(std::isnan(values[0]));
+    EXPECT_EQ(values[1], 6.5);
+    EXPECT_TRUE(std::isnan(values[2]));
+    EXPECT_EQ(values[3], 2.0);
+    EXPECT_TRUE(std::isnan(values[4]));
+    EXPECT_EQ(values[5], 2.0);
+
+    // The same answers as the single reads.
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        double single = std::nan("");
+        const bool found = reads[i].damped ? store.RetrieveFloatDataDamped(reads[i].field, reads[i].sender, single)
+                                           : store.RetrieveFloatData(reads[i].field, reads[i].sender, single, 2000);
+        if (found) {
+            EXPECT_EQ(values[i], single) << i;
+        } else {
+            EXPECT_TRUE(std::isnan(values[i])) << i;
+        }
+    }
+}
+
 TEST_F(DataStoreTest, StaticReadsWorkOnACopy)
 {
     StoreFloat(0x0D23, 0x0103, 4.25);
@@ -331,5 +368,39 @@ TEST(DataStore, ReadsWhileTheBusStores)
     writer.join();
     double value = 0.0;
     EXPECT_TRUE(store.RetrieveFloatData(F(0x0500), 0x0CFF, value, 1000));
+}
+// Values that arrive together in one item are read together: a list read never
+// mixes a newer item's value with an older one's.
+TEST(DataStore, ListReadIsOneSnapshot)
+{
+    FakeConfigManager config;
+    DampingManagerImplementation damping(&config, nullptr);
+    SenderRoutingBus bus;
+    DataStoreImplementation store(nullptr, &damping, nullptr, &bus);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            DataItem item = ItemFrom(0x1F00);
+            item.AddFloatDataElement(F(0x1A10), i, false);
+            item.AddFloatDataElement(F(0x1A11), i, false);
+            item.AddFloatDataElement(F(0x1A17), i, false);
+            store.Update(item);
+        }
+        done = true;
+    });
+    const std::vector<DataStoreRead> reads = {
+        {F(0x1A10), 0x1F00, false}, {F(0x1A11), 0x1F00, false}, {F(0x1A17), 0x1F00, false}};
+    int torn = 0;
+    int rows = 0;
+    while (!done) {
+        double values[3] = {};
+        store.RetrieveFloatDataList(reads, 0, values);
+        if (!std::isnan(values[0])) {
+            ++rows;
+            torn += (values[0] != values[1] || values[1] != values[2]) ? 1 : 0;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0) << "of " << rows << " rows";
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include "PilotStateFakes.h"
 #include "core/Autopilot.h"
 #include "core/DataStore.h"
+#include "support/FakeDataStore.h"
 
 #include <gtest/gtest.h>
 
@@ -16,61 +17,6 @@
 #include <utility>
 
 namespace {
-
-// Values by (field, packed sender) with an age; damped reads see the same
-// values with the data store's 5000 ms fallback limit.
-class FakeDataStore : public DataStore {
-public:
-    void Put(int field, double value, int ageMs = 0, unsigned short sender = 0x1F00)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_values[{field, sender}] = {value, ageMs};
-    }
-
-    bool RetrieveAngleData(eFieldId field, unsigned short sender, Angle& value, int maxAgeMs) override
-    {
-        double degrees;
-        if (!Find(field, sender, degrees, maxAgeMs)) {
-            return false;
-        }
-        value = Angle(degrees);
-        return true;
-    }
-    bool RetrieveAngleDataDamped(eFieldId field, unsigned short sender, Angle& value) override
-    {
-        if (!RetrieveAngleData(field, sender, value, 5000)) {
-            value = Angle();
-            return false;
-        }
-        return true;
-    }
-    bool RetrieveDataElement(eFieldId, unsigned short, std::shared_ptr<DataElement>&, int) override { return false; }
-    bool RetrieveIntData(eFieldId, unsigned short, int&, int) override { return false; }
-    bool RetrieveFloatData(eFieldId field, unsigned short sender, double& value, int maxAgeMs) override
-    {
-        return Find(field, sender, value, maxAgeMs);
-    }
-    bool RetrieveFloatDataDamped(eFieldId field, unsigned short sender, double& value) override
-    {
-        return Find(field, sender, value, 5000);
-    }
-    bool RetrieveMetaData(eFieldId, unsigned short, std::string&, int) override { return false; }
-
-private:
-    bool Find(eFieldId field, unsigned short sender, double& value, int maxAgeMs)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto it = m_values.find({static_cast<int>(field), sender});
-        if (it == m_values.end() || (maxAgeMs >= 1 && it->second.second > maxAgeMs)) {
-            return false;
-        }
-        value = it->second.first;
-        return true;
-    }
-
-    std::mutex m_mutex;
-    std::map<std::pair<int, unsigned short>, std::pair<double, int>> m_values;
-};
 
 // Keeps the newest records; the thread, when started, runs both shared tasks every millisecond.
 class CapturingDistribution : public Distribution {

@@ -13,6 +13,8 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -271,6 +273,51 @@ TEST_F(ErrorHandlerTest, AcknowledgedSevereAlarm_DoesNotDisengageAtALaterAcknowl
     EXPECT_TRUE(probe.PilotEngaged());
     Handler().AcknowledgeAlarms(true);
     EXPECT_FALSE(probe.PilotEngaged());
+}
+
+// Raises an alarm from within the first disengage it sees, as a component
+// that notices a fault while the pilot drops out would.
+class RaiseOnDisengage : public IPilotStateObserver {
+public:
+    RaiseOnDisengage(Autopilot* autopilot, std::function<void()> raise)
+        : IPilotStateObserver(autopilot), m_raise(std::move(raise))
+    {
+    }
+    ~RaiseOnDisengage() override { UnregisterPilotStateObserver(); }
+    void PilotEngageCallback() override
+    {
+        if (!PilotEngaged() && m_raise) {
+            auto raise = std::move(m_raise);
+            m_raise = nullptr;
+            raise();
+        }
+    }
+
+private:
+    std::function<void()> m_raise;
+};
+
+TEST_F(ErrorHandlerTest, Acknowledge_AlarmRaisedWhileItDisengagesStaysUnacknowledged)
+{
+    config.Set(Section::cAlarms, Key::cDisengage, "false");
+    SetPilot(true, ePilotModeCompass);
+    Handler().Error(eErrorPilotControllerDisconnected, true);  // severe, pilot left engaged
+    RaiseOnDisengage raiser(&autopilot,
+                            [this] { Handler().Error(eErrorRudderBeyondEndstops, true, eSeveritySevere); });
+
+    Handler().AcknowledgeAlarms(true);
+    EXPECT_FALSE(probe.PilotEngaged());
+    rapidjson::Document active;
+    active.Parse(Handler().GetErrorJSON().c_str());
+    ASSERT_TRUE(active.IsArray());
+    std::map<int, bool> acknowledged;
+    for (const auto& alarm : active.GetArray()) {
+        acknowledged[alarm["enum"].GetInt()] = alarm["ack"].GetBool();
+    }
+    EXPECT_EQ(acknowledged, (std::map<int, bool>{{eErrorPilotControllerDisconnected, true},
+                                                 {eErrorRudderBeyondEndstops, false}}));
+    EXPECT_TRUE(contact.Closed());
+    EXPECT_THAT(output.Calls(), ElementsAre("set 18/6/1", "clear", "set 18/6/32"));
 }
 
 TEST_F(ErrorHandlerTest, Regrade_FollowsModeAndEngagement)

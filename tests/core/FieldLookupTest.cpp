@@ -28,10 +28,10 @@ TEST(FieldLookup, SentenceTypesGetIdentifiersInOrderOfFirstSight)
 
     // Proprietary: coded from the three characters after "P", so "$PGRME"
     // shares its code with a standard sentence of type "GRM".
-    const eFieldId garmin = FieldLookup::GetFieldIdForNMEASentence("$PGRME,15.0,M");
-    EXPECT_EQ(garmin, F(0x4005));
-    EXPECT_EQ(FieldLookup::GetFieldIdForNMEASentence("$PGRMZ,93,f"), garmin);
-    EXPECT_EQ(FieldLookup::GetFieldIdForNMEASentence("$GPGRM,1"), garmin);
+    const eFieldId proprietary = FieldLookup::GetFieldIdForNMEASentence("$PGRME,15.0,M");
+    EXPECT_EQ(proprietary, F(0x4005));
+    EXPECT_EQ(FieldLookup::GetFieldIdForNMEASentence("$PGRMZ,93,f"), proprietary);
+    EXPECT_EQ(FieldLookup::GetFieldIdForNMEASentence("$GPGRM,1"), proprietary);
 
     // Too short to hold a type: refused, and no identifier is used up.
     for (const char* shortText : {"", "$", "$GPRM", "$IIXDR", "$IIXDR,"}) {

@@ -429,14 +429,14 @@ TEST(Bus, QueuedItemsAreDroppedAtDestruction)
     bus->PublishData(MakeItem(2, 31));
     bus->PublishData(MakeItem(3, 31));
     ASSERT_TRUE(entered.Wait());
-    Gate destroying;
-    std::thread destroyer([&] {
-        destroying.Open();
-        bus.reset();
-    });
-    ASSERT_TRUE(destroying.Wait());
-    // Lets the destructor clear the running flag before the item in hand ends.
-    std::this_thread::sleep_for(200ms);
+    // The bus's own running flag; IThread is a private base, reached on
+    // purpose. It stays readable while the destructor waits for the thread.
+    IThread* const busThread = (IThread*)bus.get();
+    std::thread destroyer([&] { bus.reset(); });
+    // The item in hand ends only once the destructor has cleared the flag.
+    while (busThread->running) {
+        std::this_thread::yield();
+    }
     release.Open();
     destroyer.join();
     EXPECT_EQ(log.Joined(), "A1");

@@ -158,6 +158,21 @@ TEST_F(TimeSourceTest, NoisySampleBlocksEveryRunUntilItLeavesTheWindow)
     EXPECT_EQ(config.TakeWrites(), std::vector<FakeConfigManager::Write>{OffsetWrite("2000")});
 }
 
+TEST_F(TimeSourceTest, SamplesBeyondTheLastMinuteAreNotKeptWhileNothingAverages)
+{
+    // Ten minutes of samples with no averaging run in between.
+    for (int second = 0; second <= 600; ++second) {
+        SampleAt(std::chrono::seconds(second), second < 540 ? 9000 : 2000);
+    }
+    EXPECT_LE(source.SampleCount(), 62u);
+
+    // The last minute decides, as it would with every sample kept.
+    testing::internal::CaptureStdout();
+    AverageAt(601s);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(source.GetSystemTimeOffset(), 2000);
+}
+
 TEST_F(TimeSourceTest, AdjustsOncePerUtDay)
 {
     auto fullMinute = [this](int deltaMs) {

@@ -4,7 +4,8 @@
 # ("Startup Completed OK") with the configuration defaults in the database,
 # SIGUSR1 blocked in every thread, orderly stop on SIGINT and SIGHUP with exit
 # status 0 (also when the signal comes while the components are being built),
-# SIGTERM left at its default action, and (as root) the drop to user 1000.
+# SIGTERM left at its default action, a fresh empty HOME, and (as root) the
+# drop to user 1000, with the event-log folders handed to that user.
 # Usage: ServiceShellTest.sh <ovpilot binary>. Exit 0 pass, 1 fail, 77 skipped.
 set -u
 
@@ -55,6 +56,13 @@ new_home() {  # new_home <name>: prints the path of a fresh HOME for the service
     local home=$work/$1
     mkdir -p "$home/autopilot/logs/eventlogs"
     [ "$(id -u)" = 0 ] && chown -R 1000:1000 "$home"
+    echo "$home"
+}
+
+empty_home() {  # empty_home <name>: prints the path of a fresh, empty HOME of the service user
+    local home=$work/$1
+    mkdir -p "$home"
+    [ "$(id -u)" = 0 ] && chown 1000:1000 "$home"
     echo "$home"
 }
 
@@ -273,6 +281,48 @@ run_root_drop_scenario() {
     expect "shutdown lines written after the drop" full_log_ok "$home"
 }
 
+# On an empty HOME the service makes its folders: the event log holds every
+# line from the start banner on, and nothing is reported on standard error.
+run_fresh_home_scenario() {
+    local home
+    scenario="fresh home"
+    home=$(empty_home fresh)
+    start_service "$home" "${run_as[@]}"
+    started "$home" || return
+    kill -INT "$pid"
+    wait_exit
+    expect "exit status 0 (got $status)" [ "$status" = 0 ]
+    expect "event log holds both banners, shutdown and exit in order" full_log_ok "$home"
+    expect "nothing on standard error: $(cat "$home/stderr")" [ ! -s "$home/stderr" ]
+}
+
+owned_by_service_user() {  # owned_by_service_user <path>
+    [ "$(stat -c %u:%g "$1")" = 1000:1000 ]
+}
+
+# Started as root on an empty HOME: the event-log folders made before the drop
+# belong to user 1000 afterwards, so the file of the next UTC day can be made.
+run_root_fresh_home_scenario() {
+    local home folder
+    scenario="drop from root on a fresh home"
+    if [ -z "$(getent passwd 1000)" ]; then
+        echo "SKIP [$scenario]: no account with user id 1000"
+        return
+    fi
+    home=$(empty_home rootfresh)
+    start_service "$home"
+    started "$home" || return
+    for folder in autopilot autopilot/logs autopilot/logs/eventlogs; do
+        expect "$folder owned by user 1000" owned_by_service_user "$home/$folder"
+    done
+    expect "user 1000 can make the next day's file" \
+        setpriv --reuid=1000 --regid=1000 --clear-groups -- touch "$home/autopilot/logs/eventlogs/EventLog_next.log"
+    kill -INT "$pid"
+    wait_exit
+    expect "exit status 0 (got $status)" [ "$status" = 0 ]
+    expect "event log holds both banners, shutdown and exit in order" full_log_ok "$home"
+}
+
 # A stop signal that arrives while the components are being built is kept:
 # the service completes start-up, then stops at once. Another connection holds
 # the configuration database locked, so the store's start-up writes retry and
@@ -326,8 +376,10 @@ run_stop_scenario INT
 run_stop_scenario HUP
 run_sigterm_scenario
 run_signal_during_construction_scenario
+run_fresh_home_scenario
 if [ "$(id -u)" = 0 ]; then
     run_root_drop_scenario
+    run_root_fresh_home_scenario
 fi
 
 echo "$passes passed, $failures failed"

@@ -42,6 +42,28 @@ TEST(GNSSFormat, ToNMEAString_DegreesAndMinutes)
     }
 }
 
+TEST(GNSSFormat, MinutesThatRoundTo60CarryIntoTheDegrees)
+{
+    const CoordinateCase degreeCases[] = {
+        {50.9999999, true, "51&deg;0000.000N"},
+        {-50.9999999, true, "51&deg;0000.000S"},
+        {0.99999999, false, "001&deg;0000.000E"},
+        {-179.9999999, false, "180&deg;0000.000W"},
+        {50.99998, true, "50&deg;0059.999N"},  // 59.9988 still prints as 59.999
+    };
+    for (const auto& c : degreeCases) {
+        EXPECT_EQ(GNSS::ToString(c.value, c.latitude), c.text) << c.value;
+    }
+    const CoordinateCase nmeaCases[] = {
+        {5059.999, true, "51&deg;000.00N"},
+        {-1759.996, false, "018&deg;000.00W"},
+        {5059.994, true, "50&deg;059.99N"},
+    };
+    for (const auto& c : nmeaCases) {
+        EXPECT_EQ(GNSS::ToNMEAString(c.value, c.latitude), c.text) << c.value;
+    }
+}
+
 TEST(GNSSFormat, NonFiniteValuesAreNotApplicable)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -103,6 +103,13 @@ inline bool RunIp(const std::vector<std::string>& arguments, std::string* output
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs `ip` and fails the test (without leaving it) when ip fails.
+inline void Ip(const std::vector<std::string>& arguments)
+{
+    std::string output;
+    EXPECT_TRUE(RunIp(arguments, &output)) << "ip failed: " << output;
+}
+
 // Names of the non-loopback interfaces that carry an IPv4 or IPv6 address,
 // leaving out those named in `own` (the ones the test made itself).
 inline std::vector<std::string> AddressedInterfaces(const std::vector<std::string>& own = {})

@@ -126,6 +126,15 @@ public:
         return ValuesLocked<int>(field, integer);
     }
 
+    // The items once at least `count` have been published, or what came
+    // within the timeout.
+    std::vector<DataItem> WaitForItems(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_published.wait_for(lock, timeout, [&] { return items.size() >= count; });
+        return items;
+    }
+
     // Every subscription by sender made so far, in call order.
     std::vector<eSenderId> SenderSubscriptions() const
     {

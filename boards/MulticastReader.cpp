@@ -1,0 +1,193 @@
+#include "boards/MulticastReader.h"
+
+#include "boards/IMulticastListener.h"
+#include "boards/OVProtocolHandler.h"
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "core/OVProtocolBuffer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+constexpr int cWaitMs = 1000;
+constexpr auto cRetryInterval = std::chrono::seconds(1);
+constexpr const char* cThreadName = "OVPX/Reader";
+}  // namespace
+
+MulticastReader::MulticastReader(OVProtocolHandler* handler, MessageQueue<DataItem>* bus)
+    : IDataItemObserver(bus), m_handler(handler), m_sockets(OpenSockets()), m_wakeFd(-1),
+      m_buffer(std::make_unique<OVProtocolBuffer>())
+{
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        const int error = errno;
+        CloseSockets(m_sockets);
+        throw std::system_error(error, std::system_category(), "eventfd()");
+    }
+    m_messageQueue->Subscribe(eSenderNetworkNotice, this);
+}
+
+MulticastReader::~MulticastReader()
+{
+    Unsubscribe();
+    StopThread();
+    CloseSockets(m_sockets);
+    close(m_wakeFd);
+}
+
+void MulticastReader::Update(const DataItem& item)
+{
+    if (item.m_senderId != eSenderNetworkNotice || item.m_configId != eConfigNetwork) {
+        return;
+    }
+    m_rebuildRequested = true;
+    Wake();
+}
+
+bool MulticastReader::StartThread()
+{
+    return StartThreadWith([this] { ReaderThread(); }, "Unable to start Multicast Reader thread");
+}
+
+void MulticastReader::StopThread()
+{
+    running = false;
+    Wake();
+    Join();
+}
+
+void MulticastReader::Wake()
+{
+    const uint64_t one = 1;
+    // Non-blocking: a counter already raised wakes the wait all the same.
+    if (write(m_wakeFd, &one, sizeof one) < 0 && errno != EAGAIN) {
+        EventLogger::Error("Multicast Reader wake-up failed");
+    }
+}
+
+void MulticastReader::ReaderThread()
+{
+    SetThreadName(cThreadName);
+    EventLogger::Debug("#%s Thread Started", cThreadName);
+    // The wait is real time (poll), so is the retry deadline.
+    using SteadyClock = std::chrono::steady_clock;
+    bool rebuildPending = false;
+    bool failing = false;
+    SteadyClock::time_point nextAttempt = SteadyClock::now();
+
+    while (running) {
+        if (m_rebuildRequested.exchange(false)) {
+            rebuildPending = true;
+            nextAttempt = std::min(nextAttempt, SteadyClock::now());
+        }
+        int waitMs = cWaitMs;
+        if (rebuildPending) {
+            const auto now = SteadyClock::now();
+            if (now >= nextAttempt) {
+                rebuildPending = !Rebuild(failing);
+                nextAttempt = now + cRetryInterval;
+            }
+            if (rebuildPending) {
+                waitMs = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt - SteadyClock::now()).count());
+                waitMs = std::max(0, std::min(waitMs, cWaitMs));
+            }
+        }
+
+        pollfd waits[4];
+        for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+            waits[i] = {m_sockets[i], POLLIN, 0};  // a descriptor of -1 is skipped by poll
+        }
+        waits[3] = {m_wakeFd, POLLIN, 0};
+        const int ready = poll(waits, 4, waitMs);
+        if (ready < 0) {
+            if (errno != EINTR) {
+                EventLogger::Error("Multicast Reader select failure");
+            }
+            continue;
+        }
+        if (ready == 0) {
+            continue;
+        }
+        if (waits[3].revents & POLLIN) {
+            uint64_t count = 0;
+            while (read(m_wakeFd, &count, sizeof count) > 0) {
+            }
+        }
+        for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+            if (waits[i].revents & (POLLIN | POLLERR)) {
+                ReceiveOne(m_sockets[i]);
+            }
+        }
+    }
+
+    // The sockets stay open until the reader is destroyed: datagrams that come
+    // while it is stopped wait in them for a restart.
+    EventLogger::Debug("#%s Thread Exit", cThreadName);
+}
+
+void MulticastReader::ReceiveOne(int socketFd)
+{
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t received = recvfrom(socketFd, m_buffer->m_bytes, OVProtocolBuffer::cCapacity, MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (received <= 0) {
+        return;
+    }
+    m_buffer->m_byteCount = static_cast<std::size_t>(received);
+    m_handler->ProcessMessage(*m_buffer, from.sin_addr, from.sin_port);
+}
+
+bool MulticastReader::Rebuild(bool& failing)
+{
+    Sockets fresh;
+    try {
+        fresh = OpenSockets();
+    } catch (const std::system_error& failure) {
+        if (!failing) {
+            errno = 0;  // the text already carries the system's reason
+            EventLogger::Error("Multicast Reader could not rebuild its sockets: %s", failure.what());
+        }
+        failing = true;
+        return false;
+    }
+    CloseSockets(m_sockets);
+    m_sockets = fresh;
+    failing = false;
+    ++m_rebuilds;
+    return true;
+}
+
+MulticastReader::Sockets MulticastReader::OpenSockets()
+{
+    Sockets sockets;
+    sockets.fill(-1);
+    try {
+        for (std::size_t i = 0; i < cPorts.size(); ++i) {
+            sockets[i] = IMulticastListener::OpenListeningSocket(cPorts[i]);
+        }
+    } catch (...) {
+        CloseSockets(sockets);
+        throw;
+    }
+    return sockets;
+}
+
+void MulticastReader::CloseSockets(Sockets& sockets)
+{
+    for (int& socketFd : sockets) {
+        if (socketFd >= 0) {
+            close(socketFd);
+            socketFd = -1;
+        }
+    }
+}

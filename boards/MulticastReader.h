@@ -1,0 +1,62 @@
+#pragma once
+#include "core/IDataItemObserver.h"
+#include "core/IThread.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class DataItem;
+class OVProtocolHandler;
+struct OVProtocolBuffer;
+
+// Receives every board-protocol datagram on ports 2030, 2031 and 2071 of the
+// multicast group and hands it to the packet reader, on its own thread
+// "OVPX/Reader". When the internal interface comes up again (a network notice,
+// sender 152 with configuration area 20) the sockets are rebuilt.
+//
+// Threads: the reader thread alone touches the sockets and the receive buffer
+// once it runs; it waits in poll() on the sockets and an eventfd, which
+// StopThread and Update write to wake it. Update runs on the bus thread and
+// only requests a rebuild (an atomic flag), so the bus never waits for the
+// reader: the reader thread rebuilds after its wait; notices that arrive
+// meanwhile make one rebuild; a rebuild that fails logs one Error and is tried
+// again each second, the old sockets kept until then.
+class MulticastReader : IDataItemObserver, public IThread {
+public:
+    static constexpr std::array<uint16_t, 3> cPorts = {2030, 2031, 2071};
+
+    // Opens the three listening sockets (throws std::system_error naming the
+    // failing call, none left open) and subscribes to network notices.
+    MulticastReader(OVProtocolHandler* handler, MessageQueue<DataItem>* bus);
+    ~MulticastReader() override;
+
+    // The network notice; any thread (the bus thread). Never blocks.
+    void Update(const DataItem& item) override;
+    bool StartThread() override;
+    // Clears the running flag, wakes the wait and joins.
+    void StopThread() override;
+
+    // Rebuilds of the sockets completed so far (diagnostics and tests).
+    int RebuildCount() const { return m_rebuilds.load(); }
+
+private:
+    using Sockets = std::array<int, 3>;
+
+    void ReaderThread();
+    // Opens a new set of sockets and puts it in place of the old; false, with
+    // the old set kept, when any socket cannot be opened.
+    bool Rebuild(bool& failing);
+    void ReceiveOne(int socketFd);
+    void Wake();
+    static Sockets OpenSockets();
+    static void CloseSockets(Sockets& sockets);
+
+    OVProtocolHandler* m_handler;
+    Sockets m_sockets;
+    int m_wakeFd;
+    std::unique_ptr<OVProtocolBuffer> m_buffer;  // reused for every datagram
+    std::atomic<bool> m_rebuildRequested{false};
+    std::atomic<int> m_rebuilds{0};
+};

@@ -1,0 +1,47 @@
+#pragma once
+#include "core/MulticastSenderInterface.h"
+#include "core/OVProtocolBuffer.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <netinet/in.h>
+
+// Sends board-protocol packets to one port of the multicast group, out of the
+// internal interface only (NetworkUtils::GetInternalInterface; the system's
+// choice when there is none), with loop-back off so the pilot never hears its
+// own packets. No time-to-live is set: the default of 1 keeps packets on the
+// internal network.
+//
+// Threads: a sender belongs to the thread of its owner. Send never blocks and
+// is fit for the 10 ms path (no allocation or lock unless it fails).
+class MulticastSender : public MulticastSenderInterface {
+public:
+    // Throws std::system_error with the system's error and the failing call:
+    // "socket()", "setsockopt(SO_REUSEADDR)", "setsockopt(IP_MULTICAST_LOOP)",
+    // "setsockopt(IP_MULTICAST_IF)". The socket is closed first.
+    explicit MulticastSender(unsigned short port);
+    ~MulticastSender() override;
+    MulticastSender(const MulticastSender&) = delete;
+    MulticastSender& operator=(const MulticastSender&) = delete;
+
+    // The packet's byte count, whole, in one datagram. Every attempt counts
+    // as sent; a failure is logged and the packet lost.
+    void Send(const OVProtocolBuffer& packet) override;
+
+    // Sends the packet at once and then every `interval` until `flag` is set
+    // (by the acknowledgement table) or `timeout` has passed: at most
+    // timeout / interval + 1 copies, all with the same sequence number. Sets
+    // the flag on leaving, whatever the reason. Runs on the caller's thread
+    // and sleeps there; no sender means nothing is sent.
+    static void SendUntilAck(MulticastSenderInterface* sender, OVProtocolBuffer packet,
+                             std::chrono::milliseconds interval, std::chrono::milliseconds timeout,
+                             std::shared_ptr<std::atomic<bool>> flag);
+
+private:
+    int m_socket = -1;
+    uint16_t m_port;
+    // The group and port, filled once so Send only sends.
+    struct sockaddr_in m_destination {};
+};

@@ -1,0 +1,15 @@
+#include "boards/MulticastSocketFactory.h"
+
+#include "boards/MulticastSender.h"
+
+std::unique_ptr<MulticastSenderInterface> MulticastSocketFactory::Open(uint16_t port)
+{
+    return std::make_unique<MulticastSender>(port);
+}
+
+void MulticastSocketFactory::Install()
+{
+    // Lives to the end of the process, as the senders it makes may.
+    static MulticastSocketFactory factory;
+    MulticastSenderFactory::Set(&factory);
+}

@@ -1,0 +1,241 @@
+#include "boards/OVProtocolHandler.h"
+
+#include "boards/IBoardRequestHandler.h"
+#include "core/BoardLinkStatistics.h"
+#include "core/DataItem.h"
+#include "core/EventLogger.h"
+#include "core/MessageQueue.h"
+#include "core/Multicast.h"
+#include "core/MulticastSenderFactory.h"
+#include "core/OVProtocolBuffer.h"
+#include "core/OVProtocolCompiler.h"
+#include "core/OVProtocolFieldReader.h"
+#include "core/OVProtocolHeader.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+std::atomic<uint32_t> OVProtocolHandler::m_packetsReceived1Min{0};
+std::atomic<uint32_t> OVProtocolHandler::m_sequenceErrorCount1Min{0};
+std::atomic<uint32_t> OVProtocolHandler::m_checksumErrorCount1Min{0};
+std::mutex OVProtocolHandler::s_ackMutex;
+std::map<uint8_t, std::shared_ptr<std::atomic<bool>>> OVProtocolHandler::awaitingACK;
+
+namespace {
+constexpr uint32_t cMaintenanceCallsPerMinute = 60;
+constexpr eFieldId cPingField = static_cast<eFieldId>(0xFE08);
+constexpr eFieldId cTextField = static_cast<eFieldId>(0xFF00);
+
+BoardLinkStatistics::OneMinuteCounts ReadMinuteCounts()
+{
+    BoardLinkStatistics::OneMinuteCounts counts;
+    counts.packetsReceived = static_cast<int32_t>(OVProtocolHandler::m_packetsReceived1Min.load());
+    counts.sequenceErrors = static_cast<int32_t>(OVProtocolHandler::m_sequenceErrorCount1Min.load());
+    counts.checksumErrors = static_cast<int32_t>(OVProtocolHandler::m_checksumErrorCount1Min.load());
+    return counts;
+}
+
+bool IsAddressedToPilot(const OVProtocolHeader& header)
+{
+    return (header.Recipient() == eSenderPilot || header.Recipient() == OVProtocolHeader::cEveryone) &&
+           (header.RecipientInstance() == 0 || header.RecipientInstance() == OVProtocolHeader::cEveryone);
+}
+
+// Data and status packets become bus items with the header's sender; from 31
+// they would read as the pilot's own values (0x1F00).
+bool ClaimsPilotData(const OVProtocolHeader& header)
+{
+    return header.Sender() == eSenderPilot &&
+           (header.MessageType() == eMessageData || header.MessageType() == eMessageStatus);
+}
+}  // namespace
+
+OVProtocolHandler::OVProtocolHandler(MessageQueue<DataItem>* bus, IBoardRequestHandler* requests)
+    : m_bus(bus), m_requests(requests)
+{
+    BoardLinkStatistics::SetReader(&ReadMinuteCounts);
+}
+
+OVProtocolHandler::~OVProtocolHandler()
+{
+    BoardLinkStatistics::SetReader(nullptr);
+}
+
+void OVProtocolHandler::ProcessMessage(OVProtocolBuffer& packet, in_addr /*address*/, unsigned short /*port*/)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    OVProtocolHeader header;
+    // A version-2 packet needs its check bytes after the header: below 18 bytes
+    // the check would take the header's own length field as check bytes.
+    if (!header.Assign(packet.m_bytes, packet.m_byteCount) || packet.m_byteCount < header.MinimumPacketSize()) {
+        return;
+    }
+    if (!IsAddressedToPilot(header) || ClaimsPilotData(header)) {
+        return;
+    }
+    if (header.HasCheckBytes()) {
+        if (!OVProtocolHeader::CheckBytesMatch(packet.m_bytes, packet.m_byteCount)) {
+            ++m_checksumFailures;
+            EventLogger::Debug("OVProtocol Checksum Failure");
+            return;
+        }
+        packet.m_byteCount -= OVProtocolHeader::cCheckBytesSize;
+    }
+    ++m_packetsAccepted;
+
+    switch (header.MessageType()) {
+    case eMessageAck:
+        HandleAck(header.Sequence());
+        break;
+    case eMessageData:
+        HandleDataMessage(packet);
+        break;
+    case eMessagePing:
+        HandlePing(packet);
+        break;
+    case eMessageRequest:
+        if (m_requests != nullptr) {
+            m_requests->HandleRequestMessage(packet);
+        }
+        break;
+    case eMessageService:
+        if (m_requests != nullptr) {
+            m_requests->HandleServiceMessage(packet);
+        }
+        break;
+    case eMessageStatus:
+        if (m_requests != nullptr) {
+            m_requests->RecordStatusSender(header.Sender(), header.Instance());
+        }
+        HandleDataMessage(packet);
+        break;
+    default:
+        break;
+    }
+}
+
+void OVProtocolHandler::HandleDataMessage(const OVProtocolBuffer& packet)
+{
+    OVProtocolHeader header;
+    header.Assign(packet.m_bytes, packet.m_byteCount);
+    DataItem item(eSenderNone, eInstanceDefault, eLinkGeneral, nullptr, eConfigNone);
+    const std::size_t payloadBytes = packet.m_byteCount - OVProtocolHeader::cSize;
+    const uint8_t* payload = packet.m_bytes + OVProtocolHeader::cSize;
+
+    switch (header.LinkLetter()) {
+    case LinkLetter::cNmea0183:
+    case LinkLetter::cRawE:
+    case LinkLetter::cFastnet:
+    case LinkLetter::cRawS:
+        item.AddRawDataElement(std::vector<uint8_t>(payload, payload + payloadBytes), true);
+        break;
+    case LinkLetter::cPilot:
+    case LinkLetter::cCan:
+        if (!ProcessFields(header.FieldCount(), header.PayloadLength(), payload, payloadBytes, item)) {
+            return;
+        }
+        break;
+    default:
+        if (header.Sender() == eSenderDriveUnit) {
+            EventLogger::LogEvent("Received Unknown LinkID %u from Pilot Controller",
+                                  static_cast<unsigned>(header.LinkLetter()));
+        } else {
+            EventLogger::Debug("Unknown Link Id %d\n", static_cast<int>(header.LinkLetter()));
+        }
+        return;
+    }
+    item.SetHeaderData(header);
+    m_bus->PublishData(std::move(item));
+}
+
+bool OVProtocolHandler::ProcessFields(int fieldCount, int payloadLength, const unsigned char* payload,
+                                      std::size_t receivedBytes, DataItem& item)
+{
+    if (fieldCount < 1 || payloadLength < 1) {
+        return false;
+    }
+    OVProtocolFieldReader reader(payload, receivedBytes, static_cast<uint16_t>(payloadLength),
+                                 static_cast<uint8_t>(fieldCount));
+    OVProtocolFieldReader::Field field;
+    while (reader.Next(field)) {
+        switch (field.kind) {
+        case OVProtocolFieldReader::Field::Kind::Numeric:
+            if (field.decimals > 0) {
+                item.AddFloatDataElement(static_cast<eFieldId>(field.identifier), field.RealValue(), true);
+            } else {
+                item.AddIntegerDataElement(static_cast<eFieldId>(field.identifier), field.LowInteger(), true);
+            }
+            break;
+        case OVProtocolFieldReader::Field::Kind::Text:
+            if (field.textLength <= cMaxStoredText) {
+                item.AddMetaDataElement(cTextField,
+                                        std::string(reinterpret_cast<const char*>(field.text), field.textLength),
+                                        false);
+            }
+            break;
+        case OVProtocolFieldReader::Field::Kind::UnknownWidth:
+            break;
+        }
+    }
+    return reader.FieldsRead() > 0;
+}
+
+void OVProtocolHandler::HandlePing(const OVProtocolBuffer& packet)
+{
+    OVProtocolHeader header;
+    header.Assign(packet.m_bytes, packet.m_byteCount);
+    DataItem scratch;
+    ProcessFields(header.FieldCount(), header.PayloadLength(), packet.m_bytes + OVProtocolHeader::cSize,
+                  packet.m_byteCount - OVProtocolHeader::cSize, scratch);
+    // Nothing to echo: a ping of long texts only has no last element.
+    if (scratch.m_elements.empty()) {
+        return;
+    }
+    const int value = scratch.m_elements.back()->GetIntegerData();
+
+    OVProtocolBuffer reply;
+    OVProtocolCompiler::BuildHeader(reply, LinkLetter::cPilot, eSenderPilot, static_cast<eSenderInstance>(0),
+                                    OVProtocolHeader::cCurrentVersion, eMessagePing, eBitFieldNone);
+    OVProtocolCompiler::SetRecipient(reply, header.Sender(), header.Instance());
+    OVProtocolCompiler::AddField(reply, cPingField, static_cast<int32_t>(value), 0);
+    if (OVProtocolCompiler::AddChecksum(reply)) {
+        MulticastSenderFactory::Create(Multicast::cServicePort)->Send(reply);
+    }
+}
+
+void OVProtocolHandler::HandleAck(uint8_t sequence)
+{
+    std::lock_guard<std::mutex> lock(s_ackMutex);
+    const auto waiting = awaitingACK.find(sequence);
+    if (waiting != awaitingACK.end() && waiting->second) {
+        waiting->second->store(true);
+    }
+}
+
+void OVProtocolHandler::RegisterAck(unsigned char sequence, std::shared_ptr<std::atomic<bool>> flag)
+{
+    std::lock_guard<std::mutex> lock(s_ackMutex);
+    awaitingACK[sequence] = std::move(flag);
+}
+
+void OVProtocolHandler::Maintenance()
+{
+    {
+        // An acknowledgement arriving later finds nothing; its sender resends
+        // until its own time limit.
+        std::lock_guard<std::mutex> lock(s_ackMutex);
+        awaitingACK.clear();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (++m_maintenanceCalls < cMaintenanceCallsPerMinute) {
+        return;
+    }
+    m_packetsReceived1Min = m_packetsAccepted;
+    m_sequenceErrorCount1Min = m_sequenceErrors;
+    m_checksumErrorCount1Min = m_checksumFailures;
+    m_maintenanceCalls = 0;
+    m_packetsAccepted = 0;
+    m_sequenceErrors = 0;
+    m_checksumFailures = 0;
+}

@@ -1,0 +1,283 @@
+// ctest-labels: concurrency
+// The reader's sockets on the multicast group, in a private network namespace
+// with lo as the internal interface.
+#include "boards/MulticastReader.h"
+
+#include "boards/NetworkUtils.h"
+#include "boards/OVProtocolHandler.h"
+#include "core/DataItem.h"
+#include "core/IDataItemObserver.h"
+#include "core/MessageQueueImplementation.h"
+#include "core/Multicast.h"
+#include "support/BoardPacketBuilder.h"
+#include "support/NetworkNamespace.h"
+#include "support/RecordingBus.h"
+#include "support/RecordingSenderFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits, polling, until the condition holds or five seconds have passed.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    const auto deadline = SteadyClock::now() + timeout;
+    while (!condition()) {
+        if (SteadyClock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A board on the internal network (lo here): sends datagrams to the group.
+class FakeBoard {
+public:
+    FakeBoard() : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        in_addr loopback{};
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+    }
+    ~FakeBoard() { close(m_socket); }
+    FakeBoard(const FakeBoard&) = delete;
+    FakeBoard& operator=(const FakeBoard&) = delete;
+
+    bool Send(uint16_t port, const Bytes& datagram) const
+    {
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(port);
+        group.sin_addr.s_addr = inet_addr(Multicast::cMulticastGroup);
+        return sendto(m_socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&group),
+                      sizeof group) == static_cast<ssize_t>(datagram.size());
+    }
+
+private:
+    int m_socket;
+};
+
+Bytes DataFrom(unsigned sender, unsigned field, int value)
+{
+    return BoardPacketBuilder('A').From(sender, 0).Field(field, value).Bytes();
+}
+
+class MulticastReaderTest : public PrivateNetworkTest {
+protected:
+    // The reader feeding a packet reader that publishes into a recording bus;
+    // made in the test body, once the namespace is entered.
+    struct Rig {
+        RecordingBus bus;
+        OVProtocolHandler handler{&bus, nullptr};
+        MulticastReader reader{&handler, &bus};
+    };
+
+    void SetUp() override
+    {
+        NetworkUtils::SetInternalInterfaceOverride("lo");
+        PrivateNetworkTest::SetUp();
+    }
+    void TearDown() override { NetworkUtils::SetInternalInterfaceOverride(""); }
+};
+
+TEST_F(MulticastReaderTest, DatagramsOnTheThreePortsBecomeItems)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.reader.StartThread());
+    EXPECT_EQ(rig.bus.SenderSubscriptions(), std::vector<eSenderId>{eSenderNetworkNotice});
+
+    const FakeBoard board;
+    ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, 1)));
+    ASSERT_TRUE(board.Send(2071, DataFrom(24, 0x0801, 2048)));
+    ASSERT_TRUE(board.Send(2030, DataFrom(14, 0x5121, 3)));
+    ASSERT_TRUE(board.Send(2050, DataFrom(30, 0x0502, 4))) << "a port the reader does not listen on";
+    EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
+    EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0801, 1), std::vector<int>{2048});
+    EXPECT_EQ(rig.bus.WaitForIntegerValues(0x5121, 1), std::vector<int>{3});
+
+    // After the three, a marker on 2031: the 2050 datagram would have come first.
+    ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0503, 5)));
+    EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0503, 1), std::vector<int>{5});
+    EXPECT_TRUE(rig.bus.IntegerValues(0x0502).empty());
+    for (const DataItem& item : rig.bus.Items()) {
+        if (item.m_elements.at(0)->m_fieldId == 0x0801) {
+            EXPECT_EQ(item.SenderAddress(), 0x1800);
+        }
+    }
+}
+
+TEST_F(MulticastReaderTest, PingOverTheNetworkIsAnsweredThroughTheSenderFactory)
+{
+    RecordingSenderFactory senders;
+    Rig rig;
+    ASSERT_TRUE(rig.reader.StartThread());
+
+    ASSERT_TRUE(FakeBoard().Send(2031, BoardPacketBuilder('A').From(30, 0).Type('P').Field(0xFE08, 7).Bytes()));
+    const auto replies = senders.WaitForPackets(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].port, 2050);
+    EXPECT_EQ(replies[0].bytes.at(OVProtocolHeader::cRecipientOffset), 30);
+    EXPECT_EQ(replies[0].bytes.at(OVProtocolHeader::cMessageTypeOffset), 'P');
+}
+
+TEST_F(MulticastReaderTest, StopWakesTheWaitAtOnce)
+{
+    Rig rig;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(rig.reader.StartThread());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it reach its wait
+        const auto start = SteadyClock::now();
+        rig.reader.StopThread();
+        EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(250));
+        EXPECT_FALSE(rig.reader.IsJoinable());
+    }
+
+    // Started again, it reads on.
+    ASSERT_TRUE(rig.reader.StartThread());
+    ASSERT_TRUE(FakeBoard().Send(2031, DataFrom(30, 0x0500, 9)));
+    EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{9});
+}
+
+// Records when items from the interface board arrive on the real bus.
+class ArrivalProbe : public IDataItemObserver {
+public:
+    explicit ArrivalProbe(MessageQueue<DataItem>* bus) : IDataItemObserver(bus)
+    {
+        bus->Subscribe(eSenderInterfaceBoard, this);
+    }
+    ~ArrivalProbe() override { Unsubscribe(); }
+    void Update(const DataItem& /*item*/) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_arrivals.push_back(SteadyClock::now());
+        m_arrived.notify_all();
+    }
+    // When the n-th item arrived; nullopt-like max() when it did not within 5 s.
+    SteadyClock::time_point WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_arrivals.size() >= n; })) {
+            return SteadyClock::time_point::max();
+        }
+        return m_arrivals[n - 1];
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<SteadyClock::time_point> m_arrivals;
+};
+
+DataItem NetworkNotice(unsigned area, eSenderId sender = eSenderNetworkNotice)
+{
+    return DataItem(sender, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr, static_cast<eConfigId>(area));
+}
+
+TEST_F(MulticastReaderTest, NetworkNoticeRebuildsTheSocketsWithoutHoldingTheBus)
+{
+    MessageQueueImplementation<DataItem> bus;
+    ASSERT_TRUE(bus.StartThread());
+    {
+        ArrivalProbe probe(&bus);
+        OVProtocolHandler handler(&bus, nullptr);
+        MulticastReader reader(&handler, &bus);
+        ASSERT_TRUE(reader.StartThread());
+        // Subscriptions take effect with the bus's next delivery: settle them.
+        bus.PublishData(DataItem(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr,
+                                 eConfigNone));
+        ASSERT_NE(probe.WaitFor(1), SteadyClock::time_point::max());
+
+        bus.PublishData(NetworkNotice(eConfigNetwork));
+        const auto published = SteadyClock::now();
+        bus.PublishData(DataItem(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr,
+                                 eConfigNone));
+        const auto arrived = probe.WaitFor(2);
+        ASSERT_NE(arrived, SteadyClock::time_point::max());
+        EXPECT_LT(arrived - published, std::chrono::milliseconds(50)) << "the bus never waits for the reader";
+
+        ASSERT_TRUE(Eventually([&] { return reader.RebuildCount() == 1; }));
+        ASSERT_TRUE(FakeBoard().Send(2031, DataFrom(30, 0x0500, 1)));
+        EXPECT_NE(probe.WaitFor(3), SteadyClock::time_point::max()) << "the new sockets receive";
+    }
+}
+
+TEST_F(MulticastReaderTest, OnlyNetworkNoticesForTheNetworkAreaRebuildAndRepeatsCoalesce)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.reader.StartThread());
+    const FakeBoard board;
+
+    rig.reader.Update(NetworkNotice(19));
+    rig.reader.Update(NetworkNotice(eConfigAll));
+    rig.reader.Update(NetworkNotice(eConfigNetwork, eSenderConfigNotice));
+    // Two round trips through the reader thread: any rebuild requested would
+    // have run by the second.
+    for (int value = 1; value <= 2; ++value) {
+        ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, value)));
+        ASSERT_EQ(rig.bus.WaitForIntegerValues(0x0500, value).size(), static_cast<std::size_t>(value));
+    }
+    EXPECT_EQ(rig.reader.RebuildCount(), 0);
+
+    // A burst of notices while the reader is stopped: one rebuild.
+    rig.reader.StopThread();
+    for (int i = 0; i < 5; ++i) {
+        rig.reader.Update(NetworkNotice(eConfigNetwork));
+    }
+    ASSERT_TRUE(rig.reader.StartThread());
+    // A datagram that reaches the old sockets while they are replaced is lost
+    // (as on any UDP path): send once the new ones are in place.
+    ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() >= 1; }));
+    for (int value = 3; value <= 4; ++value) {
+        ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, value)));
+        ASSERT_EQ(rig.bus.WaitForIntegerValues(0x0500, value).size(), static_cast<std::size_t>(value));
+    }
+    EXPECT_EQ(rig.reader.RebuildCount(), 1);
+}
+
+// The internal address vanishes, and with it every route to the group, just
+// as the sockets are rebuilt: the reader logs once, keeps trying each second,
+// and recovers when the network is back.
+TEST_F(MulticastReaderTest, FailedRebuildIsRetriedUntilItSucceeds)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.reader.StartThread());
+    const FakeBoard board;
+
+    testing::internal::CaptureStdout();
+    NetworkUtils::SetInternalInterfaceOverride("gone0");
+    std::string output;
+    ASSERT_TRUE(NetworkNamespace::RunIp({"route", "del", "224.0.0.0/4", "dev", "lo"}, &output)) << output;
+    rig.reader.Update(NetworkNotice(eConfigNetwork));
+    // Two failed attempts take a little over a second; nothing rebuilt meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(rig.reader.RebuildCount(), 0);
+    ASSERT_TRUE(NetworkNamespace::RunIp({"route", "add", "224.0.0.0/4", "dev", "lo"}, &output)) << output;
+    NetworkUtils::SetInternalInterfaceOverride("lo");
+
+    EXPECT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }, std::chrono::seconds(3)));
+    output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Error: Multicast Reader could not rebuild its sockets: "
+                          "setsockopt(IP_ADD_MEMBERSHIP): No such device"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Error:"), output.rfind("Error:")) << "one error line for the whole outage\n" << output;
+
+    ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, 1)));
+    EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
+}
+}  // namespace

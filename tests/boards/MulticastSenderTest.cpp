@@ -1,0 +1,360 @@
+// ctest-labels: concurrency
+#include "boards/MulticastSender.h"
+
+#include "boards/MulticastSocketFactory.h"
+#include "boards/NetworkUtils.h"
+#include "core/Multicast.h"
+#include "core/MulticastSenderFactory.h"
+#include "core/OVProtocolCompiler.h"
+#include "support/NetworkNamespace.h"
+#include "support/RecordingSenderFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <memory>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+std::unique_ptr<OVProtocolBuffer> Ping(int32_t value)
+{
+    auto packet = std::make_unique<OVProtocolBuffer>();
+    OVProtocolCompiler::BuildHeader(*packet, LinkLetter::cPilot, eSenderPilot, static_cast<eSenderInstance>(0), 2,
+                                    eMessagePing, eBitFieldNone);
+    OVProtocolCompiler::AddField(*packet, static_cast<eFieldId>(0xFE08), value, 0);
+    EXPECT_TRUE(OVProtocolCompiler::AddChecksum(*packet));
+    return packet;
+}
+
+Bytes BytesOf(const OVProtocolBuffer& packet)
+{
+    return Bytes(packet.m_bytes, packet.m_bytes + packet.m_byteCount);
+}
+
+in_addr_t Address(const char* text)
+{
+    return inet_addr(text);
+}
+
+// Makes every later socket(AF_INET, ...) of this process fail with `error`.
+// Irreversible: only for a child process.
+bool DenyIPv4Sockets(int error)
+{
+#if defined(__x86_64__)
+    const uint32_t architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    const uint32_t architecture = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog filter {};
+    filter.len = static_cast<unsigned short>(sizeof program / sizeof program[0]);
+    filter.filter = program;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// A socket on the group and `port`, joined on the interface with `local`.
+class GroupListener {
+public:
+    GroupListener(uint16_t port, in_addr_t local)
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int enable = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
+        struct sockaddr_in group {};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(port);
+        group.sin_addr.s_addr = Address(Multicast::cMulticastGroup);
+        struct ip_mreq membership {};
+        membership.imr_multiaddr.s_addr = group.sin_addr.s_addr;
+        membership.imr_interface.s_addr = local;
+        m_ready = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&group), sizeof group) == 0 &&
+                  setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+    }
+    ~GroupListener() { close(m_fd); }
+
+    bool Ready() const { return m_ready; }
+    // The next datagram, or empty when none came within the timeout.
+    Bytes Receive(std::chrono::milliseconds timeout = 5s)
+    {
+        struct pollfd wait {m_fd, POLLIN, 0};
+        if (poll(&wait, 1, static_cast<int>(timeout.count())) != 1) {
+            return Bytes();
+        }
+        Bytes datagram(70000);
+        const ssize_t got = recv(m_fd, datagram.data(), datagram.size(), 0);
+        datagram.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return datagram;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ready = false;
+};
+
+// In a private namespace with lo as the internal interface.
+class MulticastSenderTest : public PrivateNetworkTest {
+protected:
+    void SetUp() override
+    {
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        NetworkUtils::SetInternalInterfaceOverride("lo");
+        MulticastSenderInterface::GetSentMessageCount();
+    }
+    void TearDown() override
+    {
+        MulticastSenderFactory::Set(nullptr);
+        NetworkUtils::SetInternalInterfaceOverride("");
+    }
+};
+
+}  // namespace
+
+TEST_F(MulticastSenderTest, SendsWholePacketsToTheGroupAndCountsEachSendUntilRead)
+{
+    GroupListener listener(Multicast::cServicePort, htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(listener.Ready()) << std::strerror(errno);
+    MulticastSender sender(Multicast::cServicePort);
+    const auto first = Ping(7);
+    const auto second = Ping(8);
+    sender.Send(*first);
+    sender.Send(*second);
+    sender.Send(*first);
+
+    EXPECT_EQ(listener.Receive(), BytesOf(*first));
+    EXPECT_EQ(listener.Receive(), BytesOf(*second));
+    EXPECT_EQ(listener.Receive(), BytesOf(*first));
+    EXPECT_EQ(MulticastSenderInterface::GetSentMessageCount(), 3u);
+    EXPECT_EQ(MulticastSenderInterface::GetSentMessageCount(), 0u);
+}
+
+TEST_F(MulticastSenderTest, OwnPacketsAreNotHeardBackOnARealInterface)
+{
+    // lo hands a socket's own multicast back even with loop-back off; a TAP
+    // device behaves like the unit's Ethernet interface.
+    ASSERT_TRUE(NetworkNamespace::AddTap("t0"));
+    NetworkNamespace::Ip({"addr", "add", "192.0.2.1/24", "dev", "t0"});
+    NetworkNamespace::Ip({"link", "set", "t0", "up"});
+    NetworkUtils::SetInternalInterfaceOverride("t0");
+    GroupListener listener(Multicast::cPilotDataPort, Address("192.0.2.1"));
+    ASSERT_TRUE(listener.Ready()) << std::strerror(errno);
+
+    const auto own = Ping(1);
+    MulticastSender sender(Multicast::cPilotDataPort);
+    sender.Send(*own);
+
+    // The same packet from a socket that keeps the loop-back default comes back.
+    const int looping = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct in_addr tap {};
+    tap.s_addr = Address("192.0.2.1");
+    ASSERT_EQ(setsockopt(looping, IPPROTO_IP, IP_MULTICAST_IF, &tap, sizeof tap), 0);
+    struct sockaddr_in group {};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(Multicast::cPilotDataPort);
+    group.sin_addr.s_addr = Address(Multicast::cMulticastGroup);
+    const auto control = Ping(2);
+    ASSERT_EQ(sendto(looping, control->m_bytes, control->m_byteCount, 0, reinterpret_cast<sockaddr*>(&group),
+                     sizeof group),
+              static_cast<ssize_t>(control->m_byteCount));
+    close(looping);
+
+    EXPECT_EQ(listener.Receive(), BytesOf(*control)) << "the sender's own packet came first";
+    EXPECT_TRUE(listener.Receive(200ms).empty());
+    EXPECT_EQ(MulticastSenderInterface::GetSentMessageCount(), 1u);
+}
+
+TEST_F(MulticastSenderTest, PacketsLeaveOnTheInternalInterface)
+{
+    // Multicast is routed over lo here; only the sender's choice of interface
+    // puts the packet on the veth end.
+    std::string output;
+    ASSERT_TRUE(NetworkNamespace::AddVethPair("mv0", "mv1", &output)) << output;
+    NetworkNamespace::Ip({"addr", "add", "192.0.2.10/24", "dev", "mv0"});
+    NetworkNamespace::Ip({"link", "set", "mv0", "up"});
+    NetworkNamespace::Ip({"link", "set", "mv1", "up"});
+    ASSERT_TRUE(NetworkNamespace::WaitForRunning("mv0"));
+    NetworkUtils::SetInternalInterfaceOverride("mv0");
+
+    // Every packet through mv0; outgoing ones reach only all-protocol taps.
+    const int capture = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    ASSERT_GE(capture, 0) << std::strerror(errno);
+    struct sockaddr_ll device {};
+    device.sll_family = AF_PACKET;
+    device.sll_protocol = htons(ETH_P_ALL);
+    device.sll_ifindex = static_cast<int>(if_nametoindex("mv0"));
+    ASSERT_EQ(bind(capture, reinterpret_cast<sockaddr*>(&device), sizeof device), 0) << std::strerror(errno);
+
+    const auto packet = Ping(9);
+    MulticastSender sender(Multicast::cServicePort);
+    sender.Send(*packet);
+
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd wait {capture, POLLIN, 0};
+        if (poll(&wait, 1, 100) != 1) {
+            continue;
+        }
+        uint8_t frame[2048];
+        struct sockaddr_ll from {};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got =
+            recvfrom(capture, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (ntohs(from.sll_protocol) != ETH_P_IP ||
+            got < static_cast<ssize_t>(sizeof(struct iphdr) + sizeof(struct udphdr))) {
+            continue;
+        }
+        struct iphdr ip {};
+        std::memcpy(&ip, frame, sizeof ip);
+        struct udphdr udp {};
+        const size_t headerBytes = ip.ihl * 4u;
+        if (headerBytes + sizeof udp > static_cast<size_t>(got)) {
+            continue;
+        }
+        std::memcpy(&udp, frame + headerBytes, sizeof udp);
+        const Bytes payload(frame + headerBytes + sizeof udp, frame + got);
+        seen = ip.daddr == Address(Multicast::cMulticastGroup) && ip.protocol == IPPROTO_UDP &&
+               ntohs(udp.dest) == Multicast::cServicePort && ip.ttl == 1 && payload == BytesOf(*packet);
+    }
+    close(capture);
+    EXPECT_TRUE(seen) << "the packet did not leave on mv0 (with time-to-live 1)";
+}
+
+TEST_F(MulticastSenderTest, SendUntilAckRepeatsForAboutASecondOrUntilAcknowledged)
+{
+    RecordingSenderFactory recorder;
+    const auto sender = MulticastSenderFactory::Create(Multicast::cServicePort);
+    const auto packet = Ping(3);
+
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const auto start = std::chrono::steady_clock::now();
+    MulticastSender::SendUntilAck(sender.get(), *packet, 100ms, 1000ms, flag);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto copies = recorder.Packets();
+    ASSERT_EQ(copies.size(), 11u);
+    for (const auto& copy : copies) {
+        EXPECT_EQ(copy.bytes, BytesOf(*packet)) << "every copy keeps the sequence number";
+    }
+    EXPECT_GE(took, 950ms);
+    EXPECT_LT(took, 1500ms);
+    EXPECT_TRUE(flag->load());
+
+    // Already acknowledged: nothing at all.
+    MulticastSender::SendUntilAck(sender.get(), *packet, 100ms, 1000ms, flag);
+    EXPECT_EQ(recorder.Packets().size(), 11u);
+
+    // No sender: nothing sent, the flag still set.
+    auto unsent = std::make_shared<std::atomic<bool>>(false);
+    MulticastSender::SendUntilAck(nullptr, *packet, 100ms, 1000ms, unsent);
+    EXPECT_TRUE(unsent->load());
+    EXPECT_EQ(recorder.Packets().size(), 11u);
+}
+
+TEST_F(MulticastSenderTest, AcknowledgementFromAnotherThreadEndsTheRepetition)
+{
+    RecordingSenderFactory recorder;
+    const auto sender = MulticastSenderFactory::Create(Multicast::cServicePort);
+    const auto packet = Ping(4);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::thread acknowledger([&] {
+        recorder.WaitForPackets(3);
+        flag->store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    MulticastSender::SendUntilAck(sender.get(), *packet, 100ms, 1000ms, flag);
+    const auto took = std::chrono::steady_clock::now() - start;
+    acknowledger.join();
+    const size_t copies = recorder.Packets().size();
+    EXPECT_GE(copies, 3u);
+    EXPECT_LE(copies, 4u);
+    EXPECT_LT(took, 800ms);
+}
+
+TEST_F(MulticastSenderTest, SocketFailuresGiveOneErrorAndAClosedSender)
+{
+    MulticastSocketFactory::Install();
+    GroupListener listener(Multicast::cServicePort, htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(listener.Ready());
+    const auto packet = Ping(7);
+    MulticastSenderFactory::Create(Multicast::cServicePort)->Send(*packet);
+    EXPECT_EQ(listener.Receive(), BytesOf(*packet)) << "the installed factory gives real senders";
+    EXPECT_EQ(MulticastSenderInterface::GetSentMessageCount(), 1u);
+
+    // socket() fails as at descriptor exhaustion. Really running out of
+    // descriptors would also starve the sanitizers, so a filter that can never
+    // be lifted refuses IPv4 sockets in a child process instead.
+    EXPECT_EXIT(
+        {
+            if (!DenyIPv4Sockets(EMFILE)) {
+                std::fprintf(stderr, "cannot install the socket filter: %s\n", std::strerror(errno));
+                std::_Exit(2);
+            }
+            std::string problems;
+            testing::internal::CaptureStdout();
+            std::unique_ptr<MulticastSenderInterface> closed;
+            try {
+                closed = MulticastSenderFactory::Create(Multicast::cServicePort);
+            } catch (...) {
+                problems += "Create threw; ";
+            }
+            const std::string log = testing::internal::GetCapturedStdout();
+            if (closed) {
+                closed->Send(*packet);
+            } else {
+                problems += "no sender; ";
+            }
+            if (MulticastSenderInterface::GetSentMessageCount() != 0) {
+                problems += "a closed sender counted its send; ";
+            }
+            const size_t error = log.find(" Error: ");
+            if (error == std::string::npos || log.find("socket(): Too many open files", error) == std::string::npos ||
+                log.find(" Error: ", error + 1) != std::string::npos) {
+                problems += "not one Error line naming socket(); ";
+            }
+            std::fprintf(stderr, "%s\nlog: %s", problems.c_str(), log.c_str());
+            std::_Exit(problems.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(listener.Receive(100ms).empty()) << "the refused sender sent nothing";
+}
