@@ -1,5 +1,18 @@
 #include "app/OVPilot.h"
 
+#include "boards/HardwareVersion.h"
+#include "boards/MulticastReader.h"
+#include "boards/MulticastSocketFactory.h"
+#include "boards/NetlinkReader.h"
+#include "boards/OVProtocolHandler.h"
+#include "control/DriveManager.h"
+#include "control/DriveUnit.h"
+#include "control/PilotController.h"
+#include "control/Rudder.h"
+#include "control/ShipModel.h"
+#include "control/TillerManager.h"
+#include "core/MulticastSenderInterface.h"
+
 #include "config/ConfigManagerImplementation.h"
 #include "config/DataLogger.h"
 #include "core/Autopilot.h"
@@ -19,6 +32,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,6 +53,33 @@ constexpr int cMaxGroups = 65536;
 std::string FastnetChannelText(int channel, unsigned char node, int raw)
 {
     return FastnetUtils::FormatStringFromInt(raw, FastnetMenus::GetChannelFormat(channel, node));
+}
+
+// The maintenance pass's calls into the board components that exist.
+class ApplicationHooks : public MaintenanceHooks {
+public:
+    OVProtocolHandler* protocolHandler = nullptr;
+
+    int TakeSentMessageCount() override { return static_cast<int>(MulticastSenderInterface::GetSentMessageCount()); }
+    void ProtocolMaintenance() override
+    {
+        if (protocolHandler) {
+            protocolHandler->Maintenance();
+        }
+    }
+};
+
+// A socket that cannot be made at boot (the board network down) must not end
+// the service: the Error names the call, and the component stays unbuilt.
+template <typename Build>
+void BuildSocketComponent(const char* what, Build build)
+{
+    try {
+        build();
+    } catch (const std::system_error& failure) {
+        errno = 0;  // the text already carries the system's reason
+        EventLogger::Error("%s not started: %s", what, failure.what());
+    }
 }
 
 // Stop phase: a worker ends before any collaborator it uses is deleted.
@@ -85,13 +126,24 @@ OVPilot::OVPilot()
     // 0. Value texts, before any component can show a value.
     InstallValueTexts();
 
+    // Board packets leave through real multicast sockets.
+    MulticastSocketFactory::Install();
+    auto hooks = std::make_unique<ApplicationHooks>();
+    ApplicationHooks* boardHooks = hooks.get();
+    m_hooks = std::move(hooks);
+    m_maintenance.hooks = m_hooks.get();
+
     // 1. Data bus, delivering at once: components publish from their constructors.
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
     m_messageQueue->StartThread();
     bus = m_messageQueue.get();
     m_maintenance.bus = bus;
 
-    // 2. Link monitor (boards), started at once.
+    // 2. Link monitor, started at once.
+    BuildSocketComponent("Link monitor", [&] {
+        m_netlinkReader = std::make_unique<NetlinkReader>(bus);
+        m_netlinkReader->StartThread();
+    });
 
     // 3. Only the signal set-up, the banner and steps 1-2 run with the start-up
     //    user's rights.
@@ -128,8 +180,21 @@ OVPilot::OVPilot()
     // 12. Alarm handler; no contact closure until the boards exist.
     m_errorHandler = std::make_unique<ErrorHandler>(m_autopilot.get(), config, bus);
 
-    // 13-19. Steering control: drive unit, rudder, drive manager, ship model,
-    //        pilot controller, tiller manager, calculation engine (not started).
+    ErrorHandler* errors = m_errorHandler.get();
+    Autopilot* autopilot = m_autopilot.get();
+    DataStore* dataStore = m_dataStore.get();
+
+    // 13-19. Steering control.
+    m_driveUnit = std::make_unique<DriveUnit>(config, bus);
+    m_rudder = std::make_unique<Rudder>(config, dataStore, errors, bus);
+    m_driveManager = std::make_unique<DriveManager>(autopilot, config, dataStore, m_driveUnit.get(), errors, bus,
+                                                    m_rudder.get());
+    m_shipModel = std::make_unique<ShipModel>(autopilot, config, dataStore, errors, bus, m_rudder.get());
+    m_pilotController = std::make_unique<PilotController>(autopilot, config, m_dampingManager.get(), dataStore, errors,
+                                                          bus, m_rudder.get(), m_shipModel.get());
+    m_tillerManager = std::make_unique<TillerManager>(autopilot, config, dataStore, bus, m_rudder.get());
+    // 19. Calculation engine (not started), with the hardware-version listener.
+    m_hardwareVersion = std::make_unique<HardwareVersion>(bus, config);
     // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
@@ -139,7 +204,15 @@ OVPilot::OVPilot()
     // 38.    Web server. When it cannot start another instance holds the port:
     //        Error "Autopilot already running - terminating" and return here,
     //        with no completion banner and no maintenance thread.
-    // 39-41. Board request handler, board-protocol reader, multicast reader (started).
+    // 39. Board request handler.
+    // 40. Board-protocol reader.
+    m_protocolHandler = std::make_unique<OVProtocolHandler>(bus, nullptr);
+    boardHooks->protocolHandler = m_protocolHandler.get();
+    // 41. Multicast reader, started.
+    BuildSocketComponent("Multicast reader", [&] {
+        m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), bus);
+        m_multicastReader->StartThread();
+    });
     // 42.    Calculation engine's thread.
 
     // 43. Completion banner.
@@ -160,18 +233,28 @@ OVPilot::~OVPilot()
     StopThread();
 
     // Stop phase, every worker but the bus, in this order: calculation engine,
-    // multicast reader, web server, board output, NMEA 0183 output, NMEA 2000
-    // output, Fastnet output (not built yet), then:
+    StopWorker(m_multicastReader.get());
+    // web server, board output, NMEA 0183 output, NMEA 2000 output, Fastnet
+    // output (not built yet), then:
     StopWorker(m_dataLogger.get());
-    // link monitor (boards).
+    StopWorker(m_netlinkReader.get());
 
     // Delete phase. The bus keeps delivering until it goes, last; each observer
     // unsubscribes first thing in its own destructor, so none is called once
-    // its destruction has begun. Before these: multicast reader, board-protocol
-    // reader, board request handler, web server, web request handler, firmware
-    // updater, the NMEA 0183, NMEA 2000 and Fastnet output threads with their
-    // handlers, senders, stack and loggers, then the steering control from the
+    // its destruction has begun.
+    m_multicastReader.reset();
+    m_protocolHandler.reset();
+    // board request handler, web server, web request handler, firmware updater,
+    // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
+    // senders, stack and loggers, then the steering control from the
     // calculation engine down to the drive unit.
+    m_hardwareVersion.reset();
+    m_tillerManager.reset();
+    m_pilotController.reset();
+    m_shipModel.reset();
+    m_driveManager.reset();
+    m_rudder.reset();
+    m_driveUnit.reset();
     m_errorHandler.reset();
     m_autopilot.reset();
     m_timeSync.reset();
@@ -180,8 +263,9 @@ OVPilot::~OVPilot()
     m_dampingManager.reset();
     // board registry (boards).
     m_configManager.reset();
-    // link monitor (boards).
+    m_netlinkReader.reset();
     m_messageQueue.reset();
+    m_hooks.reset();
 
     // After the bus: Fastnet menus, device registry, board-protocol sender.
 }

@@ -10,6 +10,16 @@
 
 class Autopilot;
 class ConfigManagerImplementation;
+class DriveManager;
+class DriveUnit;
+class HardwareVersion;
+class MulticastReader;
+class NetlinkReader;
+class OVProtocolHandler;
+class PilotController;
+class Rudder;
+class ShipModel;
+class TillerManager;
 class DampingManagerImplementation;
 class DataItem;
 class DataLogger;
@@ -55,6 +65,7 @@ private:
     // Declared in creation order; the destructor deletes them explicitly in
     // its own order rather than relying on this one.
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
+    std::unique_ptr<NetlinkReader> m_netlinkReader;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
     std::unique_ptr<DampingManagerImplementation> m_dampingManager;
     std::unique_ptr<DataStoreImplementation> m_dataStore;
@@ -62,6 +73,18 @@ private:
     std::unique_ptr<DataLogger> m_dataLogger;
     std::unique_ptr<Autopilot> m_autopilot;
     std::unique_ptr<ErrorHandler> m_errorHandler;
+    std::unique_ptr<DriveUnit> m_driveUnit;
+    std::unique_ptr<Rudder> m_rudder;
+    std::unique_ptr<DriveManager> m_driveManager;
+    std::unique_ptr<ShipModel> m_shipModel;
+    std::unique_ptr<PilotController> m_pilotController;
+    std::unique_ptr<TillerManager> m_tillerManager;
+    // Listens for the boards' hardware versions; lives with the calculation engine.
+    std::unique_ptr<HardwareVersion> m_hardwareVersion;
+    std::unique_ptr<OVProtocolHandler> m_protocolHandler;
+    std::unique_ptr<MulticastReader> m_multicastReader;
+    // The maintenance pass's calls into the board components.
+    std::unique_ptr<MaintenanceHooks> m_hooks;
 
     // What the maintenance pass drives: filled in by the constructor as the
     // components are built, unchanged while the maintenance thread runs.

@@ -23,9 +23,18 @@ constexpr const char* cThreadName = "OVPX/Reader";
 }  // namespace
 
 MulticastReader::MulticastReader(OVProtocolHandler* handler, MessageQueue<DataItem>* bus)
-    : IDataItemObserver(bus), m_handler(handler), m_sockets(OpenSockets()), m_wakeFd(-1),
-      m_buffer(std::make_unique<OVProtocolBuffer>())
+    : IDataItemObserver(bus), m_handler(handler), m_wakeFd(-1), m_buffer(std::make_unique<OVProtocolBuffer>())
 {
+    m_sockets.fill(-1);
+    try {
+        m_sockets = OpenSockets();
+    } catch (const std::system_error& failure) {
+        // The board network may be down at boot: go on without sockets and let
+        // the thread retry each second, as after a network notice.
+        errno = 0;  // the text already carries the system's reason
+        EventLogger::Error("Multicast Reader could not open its sockets: %s", failure.what());
+        m_rebuildRequested = true;
+    }
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0) {
         const int error = errno;

@@ -27,8 +27,9 @@ class MulticastReader : IDataItemObserver, public IThread {
 public:
     static constexpr std::array<uint16_t, 3> cPorts = {2030, 2031, 2071};
 
-    // Opens the three listening sockets (throws std::system_error naming the
-    // failing call, none left open) and subscribes to network notices.
+    // Opens the three listening sockets (when that fails: one Error, and the
+    // thread retries each second) and subscribes to network notices. Throws
+    // std::system_error only when its wake-up descriptor cannot be made.
     MulticastReader(OVProtocolHandler* handler, MessageQueue<DataItem>* bus);
     ~MulticastReader() override;
 

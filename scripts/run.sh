@@ -36,4 +36,16 @@ fi
 
 echo "Starting the Orvane Autopilot service with HOME=$HOME (event log in $HOME/autopilot/logs/eventlogs)."
 echo "Stop it with Ctrl-C."
-exec build/ovpilot
+if [ -n "${OVPILOT_ON_UNIT:-}" ]; then
+    # On the pilot's processor unit: the real internal network.
+    exec build/ovpilot
+fi
+# Anywhere else the board multicast traffic (the drive and watchdog every
+# 10 ms among it) must stay off this machine's network: the service runs in a
+# private network namespace with lo as its internal interface.
+if [ "$(id -u)" = 0 ]; then
+    exec unshare -n bash -c 'ip link set lo up && ip route add 224.0.0.0/4 dev lo && OVPILOT_INTERNAL_INTERFACE=lo exec build/ovpilot'
+fi
+# Not root: a user namespace gives the rights to set up lo; the service itself
+# runs under a nested one with this user's own ids again.
+exec unshare -rn bash -c 'ip link set lo up && ip route add 224.0.0.0/4 dev lo && OVPILOT_INTERNAL_INTERFACE=lo exec unshare --map-user="$1" --map-group="$2" build/ovpilot' run "$(id -u)" "$(id -g)"

@@ -1,6 +1,8 @@
 // ctest-labels: concurrency
 // ctest-resource-lock: service
 #include "app/OVPilot.h"
+#include "boards/NetworkUtils.h"
+#include "support/NetworkNamespace.h"
 
 #include "config/ConfigManagerImplementation.h"
 #include "core/DampingManagerImplementation.h"
@@ -286,10 +288,20 @@ const std::vector<std::string> cStartedThenStopped = {"  ", " " + cStars, " ** S
 
 // The application object with every component built, in the test's own HOME.
 // Not root as far as the pilot can tell, so nothing is dropped; no command
-// (clock setting) reaches the machine.
-class OVPilotShell : public ::testing::Test {
+// (clock setting) reaches the machine. The pilot joins the board multicast
+// group, so it runs in a private network namespace with lo as its internal
+// interface.
+class OVPilotShell : public PrivateNetworkTest {
 protected:
-    void SetUp() override { m_privileges.uid = 1000; }
+    void SetUp() override
+    {
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        NetworkUtils::SetInternalInterfaceOverride("lo");
+        m_privileges.uid = 1000;
+    }
     void TearDown() override { SetPilot(nullptr); }
     FakePrivileges m_privileges;
     RecordingCommandRunner m_commands;

@@ -10,6 +10,23 @@
 set -u
 
 binary=${1:?usage: $0 <ovpilot binary>}
+
+# The service joins the board multicast group: it runs in a private network
+# namespace of this script's own, with lo as its internal interface.
+if [ -z "${OVPILOT_TEST_PRIVATE_NETWORK:-}" ]; then
+    if ! unshare -n true 2>/dev/null; then
+        echo "SKIP: no private network namespace may be made here"
+        exit 77
+    fi
+    exec env OVPILOT_TEST_PRIVATE_NETWORK=1 unshare -n bash "$0" "$@"
+fi
+ip link set lo up || exit 1
+ip route add 224.0.0.0/4 dev lo || exit 1
+if ip -o addr show | awk '$2 != "lo"' | grep -q .; then
+    echo "FAIL: the private network namespace sees other interfaces"
+    exit 1
+fi
+export OVPILOT_INTERNAL_INTERFACE=lo
 stars='************************************************'
 failures=0
 passes=0

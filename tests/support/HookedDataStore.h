@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 class HookedDataStore : public DataStore {
 public:
@@ -56,6 +57,11 @@ public:
     {
         Hook();
         return m_real.RetrieveMetaData(field, sender, value, maxAgeMs);
+    }
+    void RetrieveFloatDataList(const std::vector<DataStoreRead>& reads, int maxAgeMs, double* values) override
+    {
+        Hook();
+        m_real.RetrieveFloatDataList(reads, maxAgeMs, values);
     }
 
 private:
