@@ -74,13 +74,13 @@ TEST_F(SteeringConcurrencyTest, AdjustmentsEngageAndTheLawFromThreeThreads)
     rig.StorePilotFloat(Control::cFieldBoatSpeed, 4.0);
     rig.StorePilotFloat(Control::cFieldTrueWindSpeed, 8.0);
 
-    constexpr int cSteps = 3000;
-    std::atomic<bool> lawRunning{true};
+    constexpr int cEngages = 400;
+    std::atomic<bool> engaging{true};
     std::atomic<int> nonFiniteIntegrals{0};
     std::atomic<int> outputs{0};
 
     const auto bus = [&] {
-        for (int i = 0; lawRunning; ++i) {
+        for (int i = 0; engaging; ++i) {
             DataItem item(eSenderPilotHead, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr, eConfigNone);
             item.AddIntegerDataElement(F(0x1A1C), i % 2 ? 7 : -5, true);
             if (i % 5 == 0) {
@@ -90,29 +90,36 @@ TEST_F(SteeringConcurrencyTest, AdjustmentsEngageAndTheLawFromThreeThreads)
             if (i % 50 == 0) {
                 rig.bus.DeliverConfigNotice(26);
             }
-            if (i % 20 == 0) {
-                // Heading now fresh, now missing (it ages out as the law's clock runs).
-                rig.StorePilotFloat(Control::cFieldHeadingTrue, 100.0 + i % 360);
-            }
         }
     };
     const auto web = [&] {
         const ePilotMode modes[] = {ePilotModeCompass, ePilotModeTrueWind, ePilotModeApparentWind,
                                     ePilotModePowerSteer};
-        for (int i = 0; lawRunning; ++i) {
+        for (int i = 0; i < cEngages; ++i) {
+            if (i % 8 < 4) {
+                rig.StorePilotFloat(Control::cFieldHeadingTrue, 100.0 + i % 360);
+                rig.StorePilotFloat(Control::cFieldTrueWindAngle, 40.0);
+                rig.StorePilotFloat(Control::cFieldApparentWindAngle, -35.0);
+            } else {
+                // Everything ages out: the engage raises a severe alarm, which
+                // disengages from inside the engage callback.
+                rig.Advance(std::chrono::seconds(6));
+            }
             rig.autopilot.ChangeMode(modes[i % 4]);
             rig.autopilot.Engage(true);
             rig.autopilot.Engage(false);
+            // A latched alarm is raised again only after an acknowledge.
+            rig.errors.AcknowledgeAlarms(false);
         }
+        engaging = false;
     };
     const auto engine = [&] {
-        for (int i = 0; i < cSteps; ++i) {
+        while (engaging) {
             rig.Advance(milliseconds(10));
             const double output = controller.CalculateControllerOutput(Angle(103.0), controller.GetDemand());
             outputs += std::isfinite(output) ? 1 : 0;
             nonFiniteIntegrals += std::isfinite(controller.GetIntegral()) ? 0 : 1;
         }
-        lawRunning = false;
     };
     RunTogether("adjustments, engage and the law", {bus, web, engine});
     EXPECT_EQ(nonFiniteIntegrals.load(), 0);
