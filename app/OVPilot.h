@@ -10,12 +10,15 @@
 
 class Autopilot;
 class ConfigManagerImplementation;
+class CalcEngine;
 class DriveManager;
 class DriveUnit;
 class HardwareVersion;
 class MulticastReader;
+class NetworkDistribution;
 class NetlinkReader;
 class OVProtocolHandler;
+class OVProtocolSender;
 class PilotController;
 class Rudder;
 class ShipModel;
@@ -79,8 +82,11 @@ private:
     std::unique_ptr<ShipModel> m_shipModel;
     std::unique_ptr<PilotController> m_pilotController;
     std::unique_ptr<TillerManager> m_tillerManager;
+    std::unique_ptr<CalcEngine> m_calcEngine;
     // Listens for the boards' hardware versions; lives with the calculation engine.
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
+    std::unique_ptr<OVProtocolSender> m_protocolSender;
+    std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<OVProtocolHandler> m_protocolHandler;
     std::unique_ptr<MulticastReader> m_multicastReader;
     // The maintenance pass's calls into the board components.

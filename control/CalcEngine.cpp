@@ -30,10 +30,7 @@
 
 // The sea trial arrives with the ship-model work; until then Sea Trial holds
 // the measured rudder.
-#if __has_include("control/SeaTrial.h")
 #include "control/SeaTrial.h"
-#define OVPILOT_HAVE_SEA_TRIAL 1
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -496,13 +493,9 @@ double CalcEngine::ModeDemand(ePilotMode mode, double rudder, Drive* drive, Data
 {
     switch (mode) {
     case ePilotModeSeaTrial:
-#ifdef OVPILOT_HAVE_SEA_TRIAL
         if (SeaTrial* seaTrial = m_shipModel->GetSeaTrial()) {
             return seaTrial->RunSeaTrial(rudder, drive);
         }
-#else
-        (void)drive;
-#endif
         return rudder;
     case ePilotModeCompass:
     case ePilotModeTrueWind:
