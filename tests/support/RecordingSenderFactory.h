@@ -3,7 +3,8 @@
 // every packet sent, in order. Installs itself while alive. Told to fail, Open
 // throws the way a socket set-up failure does; told to fail sends, Send throws
 // although senders promise not to, for callers that guard against it. Recording senders count their
-// sends like open multicast senders. Any thread may send and read.
+// sends like open multicast senders. Any thread may send and read. A test may
+// have each recorded packet handed to a function (a board answering at once).
 #include "core/MulticastSenderFactory.h"
 #include "core/OVProtocolBuffer.h"
 
@@ -11,10 +12,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 class RecordingSenderFactory final : public MulticastSenderFactory {
@@ -54,6 +57,10 @@ public:
         m_sendFailure = errorCode;
     }
 
+    // Called on the sending thread with each packet once it is recorded, with
+    // no lock held. Set it before anything sends.
+    void OnSend(std::function<void(const Packet&)> onSend) { m_onSend = std::move(onSend); }
+
     std::vector<Packet> Packets() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -79,14 +86,18 @@ private:
         void Send(const OVProtocolBuffer& packet) override
         {
             CountSend();
+            Packet recorded{m_port, std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount)};
             {
                 std::lock_guard<std::mutex> lock(m_factory->m_mutex);
                 if (m_factory->m_sendFailure != 0) {
                     throw std::system_error(m_factory->m_sendFailure, std::system_category(), "sendto()");
                 }
-                m_factory->m_packets.push_back({m_port, std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount)});
+                m_factory->m_packets.push_back(recorded);
             }
             m_factory->m_sent.notify_all();
+            if (m_factory->m_onSend) {
+                m_factory->m_onSend(recorded);
+            }
         }
 
     private:
@@ -101,4 +112,5 @@ private:
     int m_failure = 0;
     int m_sendFailure = 0;
     std::string m_failingCall;
+    std::function<void(const Packet&)> m_onSend;
 };
