@@ -1,6 +1,7 @@
 #include "app/OVPilot.h"
 
 #include "boards/HardwareVersion.h"
+#include "boards/InterfaceBoardUtils.h"
 #include "boards/MulticastReader.h"
 #include "boards/MulticastSocketFactory.h"
 #include "boards/NetlinkReader.h"
@@ -62,12 +63,27 @@ std::string FastnetChannelText(int channel, unsigned char node, int raw)
 class ApplicationHooks : public MaintenanceHooks {
 public:
     OVProtocolHandler* protocolHandler = nullptr;
+    InterfaceBoardUtils* interfaceBoard = nullptr;
+    ConfigManager* config = nullptr;
+    DataStore* dataStore = nullptr;
 
     int TakeSentMessageCount() override { return static_cast<int>(MulticastSenderInterface::GetSentMessageCount()); }
     void ProtocolMaintenance() override
     {
         if (protocolHandler) {
             protocolHandler->Maintenance();
+        }
+    }
+    void SendTimestamp(TimeSync* timeSync) override
+    {
+        if (interfaceBoard) {
+            InterfaceBoardUtils::SendTimestamp(timeSync);
+        }
+    }
+    void SendStatus(int uptimeSeconds) override
+    {
+        if (interfaceBoard) {
+            interfaceBoard->SendStatus(uptimeSeconds, config, dataStore);
         }
     }
 };
@@ -180,8 +196,12 @@ OVPilot::OVPilot()
     // 11. Pilot state.
     m_autopilot = std::make_unique<Autopilot>(config, bus);
 
-    // 12. Alarm handler; no contact closure until the boards exist.
-    m_errorHandler = std::make_unique<ErrorHandler>(m_autopilot.get(), config, bus);
+    // 12. Alarm handler, switching the alarm contact through the interface board.
+    m_interfaceBoardUtils = std::make_unique<InterfaceBoardUtils>();
+    boardHooks->interfaceBoard = m_interfaceBoardUtils.get();
+    boardHooks->config = config;
+    boardHooks->dataStore = m_dataStore.get();
+    m_errorHandler = std::make_unique<ErrorHandler>(m_autopilot.get(), config, bus, m_interfaceBoardUtils.get());
 
     ErrorHandler* errors = m_errorHandler.get();
     Autopilot* autopilot = m_autopilot.get();
@@ -272,6 +292,7 @@ OVPilot::~OVPilot()
     m_rudder.reset();
     m_driveUnit.reset();
     m_errorHandler.reset();
+    m_interfaceBoardUtils.reset();
     m_autopilot.reset();
     m_timeSync.reset();
     m_dataLogger.reset();

@@ -14,6 +14,7 @@ class CalcEngine;
 class DriveManager;
 class DriveUnit;
 class HardwareVersion;
+class InterfaceBoardUtils;
 class MulticastReader;
 class NetworkDistribution;
 class NetlinkReader;
@@ -75,6 +76,8 @@ private:
     std::unique_ptr<TimeSyncImplementation> m_timeSync;
     std::unique_ptr<DataLogger> m_dataLogger;
     std::unique_ptr<Autopilot> m_autopilot;
+    // The alarm contact closure: built before the alarm handler, deleted after it.
+    std::unique_ptr<InterfaceBoardUtils> m_interfaceBoardUtils;
     std::unique_ptr<ErrorHandler> m_errorHandler;
     std::unique_ptr<DriveUnit> m_driveUnit;
     std::unique_ptr<Rudder> m_rudder;
