@@ -17,6 +17,7 @@
 #include "core/DataStoreImplementation.h"
 #include "core/ErrorHandler.h"
 #include "tests/support/BenchmarkHome.h"
+#include "tests/support/ControlSettings.h"
 #include "tests/support/FakeConfigManager.h"
 #include "tests/support/FixedOffsetTimeSync.h"
 #include "tests/support/RecordingBus.h"
@@ -31,15 +32,8 @@ constexpr unsigned short cDriveUnitAddress = 0x1800;
 struct Boat {
     Boat()
     {
-        config.Set(Section::cRudder, Key::cADCPort, "400");
-        config.Set(Section::cRudder, Key::cADCCentre, "2000");
-        config.Set(Section::cRudder, Key::cADCStbd, "3600");
-        config.Set(Section::cRudder, Key::cPortEndstop, "-35");
-        config.Set(Section::cRudder, Key::cStbdEndstop, "35");
-        config.Set(Section::cCommissioning, Key::cIsCommissioned, "true");
-        config.Set(Section::cCommissioning, Key::cDriveDirection, "1");
-        config.Set(Section::cCommissioning, Key::cLowDriveRate, "2");
-        config.Set(Section::cCommissioning, Key::cHighDriveRate, "6");
+        SetValidRudderCalibration(config);
+        SetCommissionedDrive(config, 1, 2.0, 6.0);
         config.Set(Section::cCommissioning, Key::cRudderType, "0");
 
         // Inputs that never age, so that they stay fresh however long the run.
