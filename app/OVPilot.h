@@ -61,6 +61,9 @@ public:
     static void InstallValueTexts();
 
 private:
+    // Tests engage the pilot and acknowledge alarms through it.
+    friend class OVPilotTestAccess;
+
     void SystemMaintenanceThread();
     // The maintenance thread's wait: until the deadline, or until StopThread
     // asks it to end sooner (once per request, so the exit drain keeps its spacing).
