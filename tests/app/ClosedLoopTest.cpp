@@ -28,7 +28,6 @@
 #include <ctime>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -122,11 +121,6 @@ double SignedDifference(double a, double b)
     return d;
 }
 
-bool PeerIp(const std::vector<std::string>& arguments)
-{
-    return NetworkNamespace::RunIp(arguments);
-}
-
 // The peer: no gtest here; ends when the pipe closes or after the time limit.
 [[noreturn]] void RunPeer(PeerState* state, int fromParent, int toParent)
 {
@@ -140,8 +134,10 @@ bool PeerIp(const std::vector<std::string>& arguments)
     if (read(fromParent, &byte, 1) != 1) {
         _exit(3);
     }
-    ok = PeerIp({"link", "set", "lo", "up"}) && PeerIp({"addr", "add", std::string(cPeerAddress) + "/24", "dev", cPeerEnd}) &&
-         PeerIp({"link", "set", cPeerEnd, "up"}) && PeerIp({"route", "add", "224.0.0.0/4", "dev", cPeerEnd});
+    using NetworkNamespace::RunIp;
+    ok = RunIp({"link", "set", "lo", "up"}) &&
+         RunIp({"addr", "add", std::string(cPeerAddress) + "/24", "dev", cPeerEnd}) &&
+         RunIp({"link", "set", cPeerEnd, "up"}) && RunIp({"route", "add", "224.0.0.0/4", "dev", cPeerEnd});
     // Its 20 ms feedback must not stall behind a busy machine.
     struct sched_param priority {};
     priority.sched_priority = cPeerPriority;
@@ -381,9 +377,8 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
     // Drive commands reach the peer; heading and feedback reach the pilot.
     ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 5s)) << access.Alarms();
     std::this_thread::sleep_for(1500ms);
-    // The first engage is followed by a pause of the pilot's input handling
-    // long enough to raise the drive-unit and rudder alarms; settle that
-    // before the measured turn.
+    // Engaged with no severe alarm pending before the measured turn: a late
+    // input on a loaded machine can raise one (acknowledging disengages).
     for (int attempt = 0; attempt < 3; ++attempt) {
         access.Acknowledge();
         access.Engage();
