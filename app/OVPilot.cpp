@@ -1,10 +1,14 @@
 #include "app/OVPilot.h"
 
 #include "boards/HardwareVersion.h"
+#include "boards/InterfaceBoardUtils.h"
 #include "boards/MulticastReader.h"
 #include "boards/MulticastSocketFactory.h"
 #include "boards/NetlinkReader.h"
+#include "boards/NetworkDistribution.h"
 #include "boards/OVProtocolHandler.h"
+#include "boards/OVProtocolSender.h"
+#include "control/CalcEngine.h"
 #include "control/DriveManager.h"
 #include "control/DriveUnit.h"
 #include "control/PilotController.h"
@@ -59,12 +63,27 @@ std::string FastnetChannelText(int channel, unsigned char node, int raw)
 class ApplicationHooks : public MaintenanceHooks {
 public:
     OVProtocolHandler* protocolHandler = nullptr;
+    InterfaceBoardUtils* interfaceBoard = nullptr;
+    ConfigManager* config = nullptr;
+    DataStore* dataStore = nullptr;
 
     int TakeSentMessageCount() override { return static_cast<int>(MulticastSenderInterface::GetSentMessageCount()); }
     void ProtocolMaintenance() override
     {
         if (protocolHandler) {
             protocolHandler->Maintenance();
+        }
+    }
+    void SendTimestamp(TimeSync* timeSync) override
+    {
+        if (interfaceBoard) {
+            InterfaceBoardUtils::SendTimestamp(timeSync);
+        }
+    }
+    void SendStatus(int uptimeSeconds) override
+    {
+        if (interfaceBoard) {
+            interfaceBoard->SendStatus(uptimeSeconds, config, dataStore);
         }
     }
 };
@@ -177,8 +196,12 @@ OVPilot::OVPilot()
     // 11. Pilot state.
     m_autopilot = std::make_unique<Autopilot>(config, bus);
 
-    // 12. Alarm handler; no contact closure until the boards exist.
-    m_errorHandler = std::make_unique<ErrorHandler>(m_autopilot.get(), config, bus);
+    // 12. Alarm handler, switching the alarm contact through the interface board.
+    m_interfaceBoardUtils = std::make_unique<InterfaceBoardUtils>();
+    boardHooks->interfaceBoard = m_interfaceBoardUtils.get();
+    boardHooks->config = config;
+    boardHooks->dataStore = m_dataStore.get();
+    m_errorHandler = std::make_unique<ErrorHandler>(m_autopilot.get(), config, bus, m_interfaceBoardUtils.get());
 
     ErrorHandler* errors = m_errorHandler.get();
     Autopilot* autopilot = m_autopilot.get();
@@ -194,11 +217,18 @@ OVPilot::OVPilot()
                                                           bus, m_rudder.get(), m_shipModel.get());
     m_tillerManager = std::make_unique<TillerManager>(autopilot, config, dataStore, bus, m_rudder.get());
     // 19. Calculation engine (not started), with the hardware-version listener.
+    m_calcEngine = std::make_unique<CalcEngine>(autopilot, config, dataStore, m_driveManager.get(), m_driveUnit.get(),
+                                                errors, bus, m_pilotController.get(), m_rudder.get(),
+                                                m_shipModel.get(), m_tillerManager.get(), timeSync);
     m_hardwareVersion = std::make_unique<HardwareVersion>(bus, config);
     // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
     // 34-35. Board-protocol sender; board output thread (started).
+    m_protocolSender = std::make_unique<OVProtocolSender>();
+    m_networkDistribution =
+        std::make_unique<NetworkDistribution>(autopilot, m_protocolSender.get(), dataStore, m_tillerManager.get());
+    m_networkDistribution->StartThread();
     // 36.    Firmware updater.
     // 37.    Web request handler.
     // 38.    Web server. When it cannot start another instance holds the port:
@@ -213,7 +243,8 @@ OVPilot::OVPilot()
         m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), bus);
         m_multicastReader->StartThread();
     });
-    // 42.    Calculation engine's thread.
+    // 42. Calculation engine's thread.
+    m_calcEngine->StartThread();
 
     // 43. Completion banner.
     EventLogger::LogEvent(" ");
@@ -232,10 +263,12 @@ OVPilot::~OVPilot()
     // or deleted (main has normally joined it already).
     StopThread();
 
-    // Stop phase, every worker but the bus, in this order: calculation engine,
+    // Stop phase, every worker but the bus, in this order:
+    StopWorker(m_calcEngine.get());
     StopWorker(m_multicastReader.get());
-    // web server, board output, NMEA 0183 output, NMEA 2000 output, Fastnet
-    // output (not built yet), then:
+    // web server (not built yet),
+    StopWorker(m_networkDistribution.get());
+    // NMEA 0183 output, NMEA 2000 output, Fastnet output (not built yet), then:
     StopWorker(m_dataLogger.get());
     StopWorker(m_netlinkReader.get());
 
@@ -244,10 +277,13 @@ OVPilot::~OVPilot()
     // its destruction has begun.
     m_multicastReader.reset();
     m_protocolHandler.reset();
-    // board request handler, web server, web request handler, firmware updater,
+    // board request handler, web server, web request handler, firmware updater
+    // (not built yet),
+    m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers, then the steering control from the
-    // calculation engine down to the drive unit.
+    // senders, stack and loggers (not built yet), then the steering control
+    // from the calculation engine down to the drive unit.
+    m_calcEngine.reset();
     m_hardwareVersion.reset();
     m_tillerManager.reset();
     m_pilotController.reset();
@@ -256,6 +292,7 @@ OVPilot::~OVPilot()
     m_rudder.reset();
     m_driveUnit.reset();
     m_errorHandler.reset();
+    m_interfaceBoardUtils.reset();
     m_autopilot.reset();
     m_timeSync.reset();
     m_dataLogger.reset();
@@ -267,7 +304,8 @@ OVPilot::~OVPilot()
     m_messageQueue.reset();
     m_hooks.reset();
 
-    // After the bus: Fastnet menus, device registry, board-protocol sender.
+    // After the bus: Fastnet menus, device registry (not built yet), board-protocol sender.
+    m_protocolSender.reset();
 }
 
 bool OVPilot::StartThread()

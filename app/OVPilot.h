@@ -10,12 +10,16 @@
 
 class Autopilot;
 class ConfigManagerImplementation;
+class CalcEngine;
 class DriveManager;
 class DriveUnit;
 class HardwareVersion;
+class InterfaceBoardUtils;
 class MulticastReader;
+class NetworkDistribution;
 class NetlinkReader;
 class OVProtocolHandler;
+class OVProtocolSender;
 class PilotController;
 class Rudder;
 class ShipModel;
@@ -57,6 +61,9 @@ public:
     static void InstallValueTexts();
 
 private:
+    // Tests engage the pilot and acknowledge alarms through it.
+    friend class OVPilotTestAccess;
+
     void SystemMaintenanceThread();
     // The maintenance thread's wait: until the deadline, or until StopThread
     // asks it to end sooner (once per request, so the exit drain keeps its spacing).
@@ -72,6 +79,8 @@ private:
     std::unique_ptr<TimeSyncImplementation> m_timeSync;
     std::unique_ptr<DataLogger> m_dataLogger;
     std::unique_ptr<Autopilot> m_autopilot;
+    // The alarm contact closure: built before the alarm handler, deleted after it.
+    std::unique_ptr<InterfaceBoardUtils> m_interfaceBoardUtils;
     std::unique_ptr<ErrorHandler> m_errorHandler;
     std::unique_ptr<DriveUnit> m_driveUnit;
     std::unique_ptr<Rudder> m_rudder;
@@ -79,8 +88,11 @@ private:
     std::unique_ptr<ShipModel> m_shipModel;
     std::unique_ptr<PilotController> m_pilotController;
     std::unique_ptr<TillerManager> m_tillerManager;
+    std::unique_ptr<CalcEngine> m_calcEngine;
     // Listens for the boards' hardware versions; lives with the calculation engine.
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
+    std::unique_ptr<OVProtocolSender> m_protocolSender;
+    std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<OVProtocolHandler> m_protocolHandler;
     std::unique_ptr<MulticastReader> m_multicastReader;
     // The maintenance pass's calls into the board components.

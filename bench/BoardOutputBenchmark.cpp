@@ -13,7 +13,7 @@
 #include "core/DataStoreImplementation.h"
 #include "tests/support/BenchmarkHome.h"
 #include "tests/support/FakeConfigManager.h"
-#include "tests/support/GroupListener.h"
+#include "tests/support/MulticastTestSockets.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/RecordingBus.h"
 

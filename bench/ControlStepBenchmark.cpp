@@ -18,6 +18,7 @@
 #include "tests/support/FakeConfigManager.h"
 #include "tests/support/RecordingBus.h"
 #include "tests/support/BenchmarkHome.h"
+#include "tests/support/ControlSettings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,15 +31,8 @@ constexpr int cFields = 500;
 struct Boat {
     Boat()
     {
-        config.Set(Section::cRudder, Key::cADCPort, "400");
-        config.Set(Section::cRudder, Key::cADCCentre, "2000");
-        config.Set(Section::cRudder, Key::cADCStbd, "3600");
-        config.Set(Section::cRudder, Key::cPortEndstop, "-35");
-        config.Set(Section::cRudder, Key::cStbdEndstop, "35");
-        config.Set(Section::cCommissioning, Key::cIsCommissioned, "true");
-        config.Set(Section::cCommissioning, Key::cDriveDirection, "1");
-        config.Set(Section::cCommissioning, Key::cLowDriveRate, "2");
-        config.Set(Section::cCommissioning, Key::cHighDriveRate, "6");
+        SetValidRudderCalibration(config);
+        SetCommissionedDrive(config, 1, 2.0, 6.0);
         config.Set(Section::cCommissioning, Key::cSeaTrialSpeed, "6");
         // The monitor reads the rudder's rate from the first step on.
         config.Set(Section::cRudderSettings, Key::cRudderMonitorTimeout, "0");

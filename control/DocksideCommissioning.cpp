@@ -2,6 +2,7 @@
 
 #include "control/ControlIds.h"
 #include "control/Drive.h"
+#include "control/Rudder.h"
 #include "core/Autopilot.h"
 #include "core/ConfigManager.h"
 #include "core/ConfigNames.h"
@@ -11,6 +12,7 @@
 #include "core/EventLogger.h"
 #include "core/MessageQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,18 @@ constexpr auto cStateTimeout = std::chrono::seconds(20);
 constexpr double cCentreToleranceDeg = 5.0;
 constexpr int cProgressCompleted = 101;
 constexpr int cProgressError = 102;
+
+constexpr int cProgressStarted = 0;
+constexpr int cProgressDirection = 5;
+constexpr int cProgressSecondRate = 75;
+constexpr int cProgressCentred = 100;
+constexpr int cRateMaxAgeMs = 5000;
+constexpr auto cDirectionSearchInterval = std::chrono::milliseconds(1000);
+constexpr double cDirectionSearchIncrement = 10.0;
+// Below this rate (degrees per second) the rudder counts as stopped.
+constexpr double cStoppedRate = 1.0;
+// The targets lie inside the drive limits.
+constexpr double cTargetFactor = 0.9;
 }  // namespace
 
 DocksideCommissioning::DocksideCommissioning(Autopilot* autopilot, ConfigManager* config, DataStore* dataStore,
@@ -264,40 +278,202 @@ eCommissioningState DocksideCommissioning::DocksideCommissioningComplete(double,
     return eCommissioningComplete;
 }
 
-eCommissioningState DocksideCommissioning::HoldState(eCommissioningState state, double& drive)
+// The steps shared by both kinds of drive.
+
+eCommissioningState DocksideCommissioning::DocksideCommissioningStart(double rudder, double&, double& drive)
+{
+    drive = 0.0;
+    if (!std::isfinite(rudder)) {
+        return eCommissioningStart;
+    }
+    m_referenceRudder = rudder;
+    m_driveLevel = InitialDriveRate();
+    m_levelTime = Clock::Steady();
+    EventLogger::LogEvent("Initialised Dockside Commissioning with rudder at %4.2f", rudder);
+    EventLogger::LogEvent("Drive set to %4.2f%%", m_driveLevel);
+    PublishProgress(cProgressStarted);
+    return eCommissioningDirection;
+}
+
+eCommissioningState DocksideCommissioning::DocksideCommissioningDirection(double rudder, double& demand,
+                                                                          double& drive)
+{
+    demand = 0.0;
+    if (!std::isfinite(rudder)) {
+        return StopWithoutRudder(eCommissioningDirection, drive);
+    }
+    if (Travel(rudder) > cSearchTravelDeg) {
+        const int direction = rudder > m_referenceRudder ? 1 : -1;
+        m_drive->SetDriveDirection(direction);
+        EventLogger::LogEvent("Found drive direction %d", direction);
+        // The search drove the motor, which the drive took for a rudder
+        // drive; ending its record with this tick's real 0 starts the dwell
+        // here, so a motor reversal in the next step waits for it.
+        m_drive->ProcessRawDrive(0.0);
+        drive = 0.0;
+        PublishProgress(cProgressDirection);
+        return eCommissioningCentreInitial;
+    }
+    IncreaseDriveLevel(cDirectionSearchInterval, cDirectionSearchIncrement);
+    m_drive->ProcessRawDrive(m_driveLevel);
+    // The direction is not known yet (0 on a first run), so the level goes
+    // out as the motor drive itself, but only when the severe-alarm inhibit
+    // and the dwell let it through.
+    drive = m_drive->GetPreviousOutput() != 0.0 ? m_driveLevel : 0.0;
+    return eCommissioningDirection;
+}
+
+eCommissioningState DocksideCommissioning::DocksideCommissioningStbdRunOn(double rudder, double& demand,
+                                                                          double& drive)
+{
+    demand = StbdTarget();
+    return MeasureRunOn(rudder, drive, 1, "StbdRunOn No Velocity", eCommissioningStbdRunOn,
+                        eCommissioningStbdPortMinRate);
+}
+
+eCommissioningState DocksideCommissioning::DocksideCommissioningPortRunOn(double rudder, double& demand,
+                                                                          double& drive)
+{
+    demand = PortTarget();
+    return MeasureRunOn(rudder, drive, -1, "PortRunOn No Velocity", eCommissioningPortRunOn,
+                        eCommissioningPortStbdMinRate);
+}
+
+eCommissioningState DocksideCommissioning::MeasureRunOn(double rudder, double& drive, int sign,
+                                                        const char* failureText, eCommissioningState here,
+                                                        eCommissioningState next)
+{
+    drive = 0.0;
+    if (!std::isfinite(rudder)) {
+        return here;
+    }
+    double rate;
+    if (!ReadRudderRate(rate, failureText)) {
+        return Fail(drive);
+    }
+    // Signed: below 1 degree per second in the direction it was moving.
+    if (sign * rate < cStoppedRate) {
+        const double travel = Travel(rudder);
+        m_runOn = std::max(m_runOn, travel);
+        EventLogger::LogEvent("Detected run-on of %4.2f deg to %s", travel, sign > 0 ? "Stbd" : "Port");
+        return next;
+    }
+    return here;
+}
+
+eCommissioningState DocksideCommissioning::DocksideCommissioningCentreFinal(double rudder, double& demand,
+                                                                            double& drive)
+{
+    demand = 0.0;
+    if (!std::isfinite(rudder)) {
+        return StopWithoutRudder(eCommissioningCentreFinal, drive);
+    }
+    const double lawOutput = m_drive->CalculateDirectDrive(rudder, 0.0);
+    drive = m_drive->ProcessRawDrive(lawOutput);
+    // The law's own answer: a zero of the dwell or a severe alarm is not the centre.
+    const eCommissioningState next =
+        DriveCentre(rudder, lawOutput, eCommissioningCentreFinal, eCommissioningComplete);
+    if (next != eCommissioningCentreFinal) {
+        PublishProgress(cProgressCentred);
+    }
+    return next;
+}
+
+// Variable drives never come here; an on/off drive measures its second rate in its own version.
+eCommissioningState DocksideCommissioning::DocksideCommissioningStbdEndstopSecond(double rudder, double& demand,
+                                                                                  double& drive)
+{
+    demand = StbdTarget();
+    if (!std::isfinite(rudder)) {
+        return StopWithoutRudder(eCommissioningStbdEndstopSecond, drive);
+    }
+    if (DriveByLawTo(rudder, demand, drive)) {
+        PublishProgress(cProgressSecondRate);
+        return eCommissioningCentreFinal;
+    }
+    return eCommissioningStbdEndstopSecond;
+}
+
+// Helpers of the steps.
+
+eCommissioningState DocksideCommissioning::WithoutDrive(eCommissioningState state, double& drive)
 {
     drive = 0.0;
     return state;
 }
 
-eCommissioningState DocksideCommissioning::DocksideCommissioningStart(double, double&, double& drive)
+eCommissioningState DocksideCommissioning::PassOn(double rudder, eCommissioningState here,
+                                                  eCommissioningState next, double& drive)
 {
-    return HoldState(eCommissioningStart, drive);
+    return WithoutDrive(std::isfinite(rudder) ? next : here, drive);
 }
 
-eCommissioningState DocksideCommissioning::DocksideCommissioningDirection(double, double&, double& drive)
+eCommissioningState DocksideCommissioning::StopWithoutRudder(eCommissioningState here, double& drive)
 {
-    return HoldState(eCommissioningDirection, drive);
+    m_drive->ProcessRawDrive(0.0);
+    return WithoutDrive(here, drive);
 }
 
-eCommissioningState DocksideCommissioning::DocksideCommissioningStbdRunOn(double, double&, double& drive)
+eCommissioningState DocksideCommissioning::Fail(double& drive)
 {
-    return HoldState(eCommissioningStbdRunOn, drive);
+    return WithoutDrive(eCommissioningError, drive);
 }
 
-eCommissioningState DocksideCommissioning::DocksideCommissioningPortRunOn(double, double&, double& drive)
+bool DocksideCommissioning::ReadRudderRate(double& rate, const char* failureText)
 {
-    return HoldState(eCommissioningPortRunOn, drive);
+    rate = NAN;
+    if (m_dataStore->RetrieveFloatData(Control::cFieldRudderDriveRate, cPilotSenderAddress, rate,
+                                       cRateMaxAgeMs) &&
+        std::isfinite(rate)) {
+        return true;
+    }
+    m_errors->Error(eErrorCommissioningRateRead, true);
+    EventLogger::Error("%s", failureText);
+    return false;
 }
 
-eCommissioningState DocksideCommissioning::DocksideCommissioningCentreFinal(double, double&, double& drive)
+void DocksideCommissioning::IncreaseDriveLevel(std::chrono::milliseconds interval, double increment)
 {
-    return HoldState(eCommissioningCentreFinal, drive);
+    const Clock::SteadyTime now = Clock::Steady();
+    if (now > m_levelTime + interval && m_driveLevel < cFullDrive) {
+        m_driveLevel += increment;
+        m_levelTime = now;
+        EventLogger::Debug("Increased drive to %4.2f%%", m_driveLevel);
+    }
 }
 
-eCommissioningState DocksideCommissioning::DocksideCommissioningStbdEndstopSecond(double, double&, double& drive)
+double DocksideCommissioning::Travel(double rudder) const
 {
-    return HoldState(eCommissioningStbdEndstopSecond, drive);
+    return std::fabs(rudder - m_referenceRudder);
+}
+
+double DocksideCommissioning::StbdTarget() const
+{
+    return cTargetFactor * m_rudder->GetStbdDriveLimit();
+}
+
+double DocksideCommissioning::PortTarget() const
+{
+    return cTargetFactor * m_rudder->GetPortDriveLimit();
+}
+
+double DocksideCommissioning::Deadband() const
+{
+    return m_drive->GetDeadbandForMode(PilotMode());
+}
+
+bool DocksideCommissioning::DriveByLawTo(double rudder, double target, double& drive)
+{
+    const double lawOutput = m_drive->CalculateDirectDrive(rudder, target);
+    drive = m_drive->ProcessRawDrive(lawOutput);
+    return lawOutput == 0.0 && rudder * target > 0.0;
+}
+
+void DocksideCommissioning::SetDriveRates(double high, double low)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_highDriveRate = high;
+    m_lowDriveRate = low;
 }
 
 eCommissioningState DocksideCommissioning::DriveCentre(double rudder, double drive, eCommissioningState stay,

@@ -4,6 +4,7 @@
 #include "core/IPilotStateObserver.h"
 #include "core/Identifiers.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,9 +115,42 @@ public:
 protected:
     void StartObserving();
     void StopObserving();
-    // A step not yet given its search holds its state and drives nothing; the
-    // frame's time-out ends the run.
-    static eCommissioningState HoldState(eCommissioningState state, double& drive);
+
+    // A search has found what it looks for once the rudder has moved this far.
+    static constexpr double cSearchTravelDeg = 5.0;
+    static constexpr double cFullDrive = 100.0;
+
+    // Helpers of the steps (calculation thread).
+    // No drive this tick; gives state.
+    static eCommissioningState WithoutDrive(eCommissioningState state, double& drive);
+    // A state this kind of drive does not use: no drive, on to next. Without
+    // a rudder angle it stays, so that the next state's reference (the angle
+    // at the change) is always a number.
+    static eCommissioningState PassOn(double rudder, eCommissioningState here, eCommissioningState next,
+                                      double& drive);
+    // Without a rudder angle to act on: no drive, the drive told so, and stay.
+    eCommissioningState StopWithoutRudder(eCommissioningState here, double& drive);
+    // The rudder's drive rate (0x1A42); false, with alarm 54 and the step's
+    // failure text as an error line, when it cannot be read or is not a number.
+    bool ReadRudderRate(double& rate, const char* failureText);
+    // A failed read ends the run: no drive this tick.
+    static eCommissioningState Fail(double& drive);
+    // Raises the drive level by increment once interval has passed since it
+    // last changed, while it is below 100 %.
+    void IncreaseDriveLevel(std::chrono::milliseconds interval, double increment);
+    // Degrees moved since the reference.
+    double Travel(double rudder) const;
+    // 0.9 x the drive limits, so on the same side as each.
+    double StbdTarget() const;
+    double PortTarget() const;
+    // The drive's deadband in the present mode.
+    double Deadband() const;
+    // One step of the drive's full law towards a target; true once the law
+    // itself gives no drive with the rudder on the target's side. The output
+    // alone is also 0 during the dwell or a severe alarm, which is no arrival.
+    bool DriveByLawTo(double rudder, double target, double& drive);
+    // Both rates in memory; completion queues and publishes them.
+    void SetDriveRates(double high, double low);
     void PublishProgress(int progress);
     // Queues one result in section "commissioning" (area 0).
     void QueueResult(const std::string& key, const std::string& value);
@@ -141,6 +175,11 @@ protected:
     Clock::SteadyTime m_levelTime{};
 
 private:
+    // The two run-on steps: no drive until the rate says the rudder moving
+    // towards the target's side (sign +1 starboard, -1 port) has stopped;
+    // the run-on is then its travel since the step began.
+    eCommissioningState MeasureRunOn(double rudder, double& drive, int sign, const char* failureText,
+                                     eCommissioningState here, eCommissioningState next);
     // Sets one of the two rates under m_mutex, then queues and publishes it.
     void StoreRate(double& rate, const std::string& key, eFieldId field, double degreesPerSecond);
     // Progress 102 and the switch to Power Steer, as the Error step and the abort do.

@@ -274,6 +274,12 @@ void Drive::Reset()
     }
 }
 
+double Drive::GetPreviousOutput() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_previousOutput;
+}
+
 bool Drive::IsCommissioned() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

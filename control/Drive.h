@@ -61,6 +61,9 @@ public:
     // nothing (no dwell start, no hold counter, no rudder-rate reset).
     double PreviewDrive(double actualRudder, double demandRudder) const;
     virtual double PreviewDirectDrive(double actualRudder, double demandRudder) const = 0;
+    // The output of the last ProcessRawDrive before the direction: 0 when the
+    // inhibit or the dwell held the drive back, whatever the direction.
+    double GetPreviousOutput() const;
     // Raises alarm 40 (rudder too slow) or 39 (wrong direction) once the
     // drive has run for the monitor time-out; clears both while idle.
     void MonitorDriveRate(DataStore* dataStore, double driveOutput);

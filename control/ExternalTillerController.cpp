@@ -30,26 +30,29 @@ ExternalTillerController::ExternalTillerController(ConfigManager* config, Messag
                                                    TillerManager* manager, int input)
     : TillerController(bus, manager, input), m_config(config)
 {
-    const TillerSource source =
-        TillerSource::Parse(config->GetStringValue(Tiller::InputSection(input), Key::cSource), TillerSource::Role::Input);
+    const TillerSource source = TillerSource::Parse(config->GetStringValue(Tiller::InputSection(input), Key::cSource),
+                                                    TillerSource::Role::Input);
     m_inputSender = source.sender;
     m_inputInstance = source.instance;
     m_inputChannel = source.channel;
     m_inputField = source.field;
-    if (m_inputField != eFieldNone) {
-        m_messageQueue->Subscribe(m_inputField, this);
-    }
 
     LoadControlSignal(config, input);
-    if (ControlSignalConfigured()) {
-        if (m_controlSender == m_inputSender && SameInstance(m_controlInstance, m_inputInstance) &&
-            m_controlField == m_inputField) {
-            EventLogger::LogEvent("Error: Tiller Input and Control Signal cannot be the same, disabled tiller");
-            m_controlSender = eSenderNone;
-            m_inputSender = eSenderNone;
-        } else if (m_controlField != eFieldNone) {
-            m_messageQueue->Subscribe(m_controlField, this);
-        }
+    if (ControlSignalConfigured() && m_controlSender == m_inputSender &&
+        SameInstance(m_controlInstance, m_inputInstance) && m_controlField == m_inputField) {
+        EventLogger::LogEvent("Error: Tiller Input and Control Signal cannot be the same, disabled tiller");
+        m_controlSender = eSenderNone;
+        m_inputSender = eSenderNone;
+    }
+}
+
+void ExternalTillerController::StartListening()
+{
+    if (m_inputSender != eSenderNone && m_inputField != eFieldNone) {
+        m_messageQueue->Subscribe(m_inputField, this);
+    }
+    if (m_controlSender != eSenderNone && m_controlField != eFieldNone) {
+        m_messageQueue->Subscribe(m_controlField, this);
     }
 }
 

@@ -20,7 +20,8 @@ class DataElement;
 // reading), an asserted reading more than 500 ms after the last re-arm takes
 // control, switching the pilot to Power Steer and engaging it, and disarms.
 //
-// Threads: built and destroyed by the manager; Update on the bus thread;
+// Threads: built and destroyed by the manager (the bus may already be
+// delivering: see StartListening); Update on the bus thread;
 // SendControlSignal and the getters under the manager's lock.
 class ExternalTillerController : public TillerController, TillerControlSignal {
 public:
@@ -41,6 +42,9 @@ public:
     long long LastInputNs() const { return m_lastInputNs.load(); }
 
 protected:
+    // The most-derived constructor ends with this, so that no reading reaches
+    // a tiller still being built.
+    void StartListening();
     // One lever reading from the input channel.
     virtual void InputReading(double value) = 0;
     using TillerControlSignal::ControlSignalConfigured;

@@ -12,6 +12,7 @@ FollowUpTillerController::FollowUpTillerController(ConfigManager* config, Messag
     : ExternalTillerController(config, bus, manager, input)
 {
     m_zeroResetRange = config->GetDoubleValue(Tiller::InputSection(input), Key::cZeroResetRange, 2.0);
+    StartListening();
 }
 
 FollowUpTillerController::~FollowUpTillerController()

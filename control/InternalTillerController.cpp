@@ -30,10 +30,8 @@ InternalTillerController::~InternalTillerController()
 
 double InternalTillerController::Reset()
 {
-    double rudder = cNaN;
-    if (!m_dataStore->RetrieveFloatDataDamped(Control::cFieldRudderAngle, cPilotSenderAddress, rudder)) {
-        rudder = cNaN;
-    }
+    double rudder = cNaN;  // left as it is when there is no angle
+    m_dataStore->RetrieveFloatDataDamped(Control::cFieldRudderAngle, cPilotSenderAddress, rudder);
     m_manager->SetDemand(m_input, rudder);
     return rudder;
 }

@@ -28,6 +28,7 @@ NonFollowUpTillerController::NonFollowUpTillerController(ConfigManager* config, 
         EventLogger::Error("Tiller Input %d has no usable range in %s (%f to %f), no demand", input, section.c_str(),
                            m_minimumValue, m_maximumValue);
     }
+    StartListening();
 }
 
 NonFollowUpTillerController::~NonFollowUpTillerController()

@@ -13,14 +13,26 @@ class ErrorHandler;
 class Rudder;
 class SeaTrial;
 
-// The fitted ship model (F, Rlf, Tau) and the sea-trial speed; owns the sea trial.
-// Values are written on the engine thread (trial completion) and read on any
-// thread (the controller's engage callback): atomics.
+// The fitted ship model and the sea-trial speed; owns the sea trial. The model
+// is first order in yaw: dr/dt = Rlf x (rudder - F x r), r the rate of turn in
+// degrees per second, the rudder in degrees; Tau is kept as F x Rlf. Settings:
+// "model" modelf / modelrlf / modeltau and "commissioning" seatrialspeed, read
+// once at construction and written when a trial completes.
+//
+// Threads: the constructor on the start-up thread; CalculateShipModel on the
+// calculation thread, inside the trial's tick; the getters on any thread (the
+// steering controller reads them on the calculation thread and in its engage
+// callback). Each value is an atomic of its own: a reader during a fit may see
+// some values old and some new, never a torn one.
 class ShipModel {
 public:
+    // Builds the trial, reads the four settings and publishes the sea-trial
+    // speed (0x1A49). None of the pointers is owned.
     ShipModel(Autopilot* autopilot, ConfigManager* config, DataStore* dataStore, ErrorHandler* errors,
               MessageQueue<DataItem>* bus, Rudder* rudder);
     ~ShipModel();
+    ShipModel(const ShipModel&) = delete;
+    ShipModel& operator=(const ShipModel&) = delete;
 
     double GetF() const { return m_f.load(); }
     double GetRlf() const { return m_rlf.load(); }
@@ -28,9 +40,35 @@ public:
     double GetSeaTrialSpeed() const { return m_seaTrialSpeed.load(); }  // knots
     SeaTrial* GetSeaTrial() const { return m_seaTrial.get(); }
 
-    // (CalculateShipModel, OptimiseLiftFactor, CalculateSquareDifferenceOfRateOfTurn: sea-trial engineer)
+    // Fits the model to one trial: F is the ratio of stable rudder to stable
+    // rate of turn, Rlf is searched from 0.01 over the parallel samples (one
+    // pair per 10 ms). Stores and publishes the result with the boat speed of
+    // now. Fewer than two sample pairs, or a fit that is not finite, leaves
+    // the model as it was. Runs on the calculation thread within one tick.
+    void CalculateShipModel(double ratio, std::vector<double> rudder, std::vector<double> rateOfTurn);
+    // Newton search for the lift factor, updated in place; the cost at the
+    // last point evaluated (0 when maxIterations < 1). Stops at a cost or step
+    // that is not finite, keeping the last finite lift factor.
+    static double OptimiseLiftFactor(double& liftFactor, double ratio, double step, int maxIterations,
+                                     const std::vector<double>& rudder, const std::vector<double>& rateOfTurn,
+                                     int count);
+    // Mean square difference between the recorded rates of turn and the model
+    // dr/dt = a x rudder - b x r run over the first `count` samples in 10 ms
+    // Euler steps from the first recorded rate; 0 for no sample.
+    static double CalculateSquareDifferenceOfRateOfTurn(int count, const std::vector<double>& rudder,
+                                                        const std::vector<double>& rateOfTurn, double a, double b);
 
 private:
+    struct CostsAround {
+        double centre;
+        double plus;
+        double minus;
+    };
+    // The costs at x, x + h and x - h (b = ratio times a), in one pass.
+    static CostsAround CalculateCostsAround(int count, const std::vector<double>& rudder,
+                                            const std::vector<double>& rateOfTurn, double x, double h, double ratio);
+    void PublishSeaTrialSpeed(double knots);
+
     std::atomic<double> m_f{0.0};
     std::atomic<double> m_rlf{0.01};
     std::atomic<double> m_tau{0.0};

@@ -10,8 +10,8 @@ TillerControlSignal::TillerControlSignal() : m_rearmTime(Clock::Steady()) {}
 void TillerControlSignal::LoadControlSignal(ConfigManager* config, int input)
 {
     const std::string section = Tiller::InputSection(input);
-    const TillerSource source =
-        TillerSource::Parse(config->GetStringValue(section, Key::cControlSignalSource), TillerSource::Role::ControlSignal);
+    const TillerSource source = TillerSource::Parse(config->GetStringValue(section, Key::cControlSignalSource),
+                                                    TillerSource::Role::ControlSignal);
     m_controlSender = source.sender;
     m_controlInstance = source.instance;
     m_controlField = source.field;

@@ -10,9 +10,9 @@ class TillerManager;
 // SetDemand and SetControllerActive.
 //
 // Threads: built and destroyed by the manager (on the bus thread, or in the
-// manager's constructor); Update on the bus thread. The derived constructors
-// subscribe, and every derived destructor unsubscribes first thing, while its
-// members still exist.
+// manager's constructor); Update on the bus thread. The most-derived
+// constructor subscribes last, and every derived destructor unsubscribes
+// first thing, so no item reaches a part-built or part-destroyed tiller.
 class TillerController : protected IDataItemObserver {
 public:
     TillerController(MessageQueue<DataItem>* bus, TillerManager* manager, int input);

@@ -12,6 +12,7 @@
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -22,6 +23,10 @@ constexpr long long cNsPerMs = 1000000;
 
 enum TillerControlType { cFollowUp = 0, cNonFollowUp = 1 };
 }  // namespace
+
+// Read on the 10 ms path, where no lock may be taken.
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "the demand and its reading time are read without a lock");
 
 TillerManager::TillerManager(Autopilot* autopilot, ConfigManager* config, DataStore* dataStore,
                              MessageQueue<DataItem>* bus, Rudder* rudder)
@@ -74,7 +79,8 @@ void TillerManager::LoadConfig()
             }
             switch (m_config->GetIntValue(section, Key::cTillerControlType, cFollowUp)) {
             case cFollowUp:
-                m_controllers[input] = std::make_unique<FollowUpTillerController>(m_config, m_messageQueue, this, input);
+                m_controllers[input] =
+                    std::make_unique<FollowUpTillerController>(m_config, m_messageQueue, this, input);
                 break;
             case cNonFollowUp:
                 m_controllers[input] =
@@ -85,8 +91,8 @@ void TillerManager::LoadConfig()
             }
         }
     }
-    // The old controllers go without the lock held: unsubscribing waits for
-    // an Update of theirs running on the bus thread, which may want the lock.
+    // The old controllers go without the lock held: off the bus thread,
+    // unsubscribing waits for an Update of theirs, which may want the lock.
     previous.clear();
 }
 
@@ -104,7 +110,8 @@ double TillerManager::GetDemandRudder() const
             return cNaN;
         }
     }
-    return demand;
+    // Whatever a board sends, only a finite demand may reach the drive law.
+    return std::isfinite(demand) ? demand : cNaN;
 }
 
 void TillerManager::SetDemand(int input, double demand)

@@ -60,7 +60,7 @@ public:
     // stays as readers saw it (NaN when the active lever had gone silent).
     void LoadConfig();
 
-    // 10 ms path. Degrees; NaN when there is no demand.
+    // 10 ms path. Degrees; NaN when there is no demand, or none that is finite.
     double GetDemandRudder() const;
     // Stores the demand only when `input` is the active input.
     void SetDemand(int input, double demand);

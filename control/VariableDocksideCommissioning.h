@@ -33,4 +33,9 @@ public:
 
 protected:
     double m_minimumCommissioningDrive = 0.0;
+
+private:
+    // The centring steps: back towards 0 at the level of the last search.
+    eCommissioningState Centre(double rudder, double& demand, double& drive, eCommissioningState here,
+                               eCommissioningState next, int progress);
 };

@@ -9,7 +9,7 @@
 #include "core/DataStoreImplementation.h"
 #include "support/DecodedPacket.h"
 #include "support/FakeConfigManager.h"
-#include "support/GroupListener.h"
+#include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingBus.h"
 

@@ -265,7 +265,9 @@ TEST_F(ContactClosureTest, NoThreadForTheRepetition_ErrorAndTheCallReturns)
             InterfaceBoardUtils utils;
             utils.SendContactClosure(cAlarmContact, true);
             std::fprintf(stderr, "returned, %d running\n", utils.RunningRepetitions());
-            std::_Exit(0);  // at-exit checks (the leak checker) would need a thread
+            // Without exit handlers: the leak checker would need a thread of its own.
+            std::fflush(stderr);
+            _exit(0);
         },
         testing::ExitedWithCode(0),
         "Error: Contact closure 0992 not switched: Resource temporarily unavailable ?\n.*returned, 0 running");

@@ -3,24 +3,30 @@
 // with lo as the internal interface.
 #include "boards/MulticastReader.h"
 
+#include "boards/MulticastSender.h"
+#include "boards/MulticastSocketFactory.h"
 #include "boards/NetworkUtils.h"
 #include "boards/OVProtocolHandler.h"
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/Multicast.h"
+#include "core/MulticastSenderFactory.h"
+#include "core/OVProtocolHeader.h"
 #include "support/BoardPacketBuilder.h"
+#include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingBus.h"
-#include "support/RecordingSenderFactory.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -44,33 +50,6 @@ bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::ch
     }
     return true;
 }
-
-// A board on the internal network (lo here): sends datagrams to the group.
-class FakeBoard {
-public:
-    FakeBoard() : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        in_addr loopback{};
-        loopback.s_addr = htonl(INADDR_LOOPBACK);
-        setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
-    }
-    ~FakeBoard() { close(m_socket); }
-    FakeBoard(const FakeBoard&) = delete;
-    FakeBoard& operator=(const FakeBoard&) = delete;
-
-    bool Send(uint16_t port, const Bytes& datagram) const
-    {
-        sockaddr_in group{};
-        group.sin_family = AF_INET;
-        group.sin_port = htons(port);
-        group.sin_addr.s_addr = inet_addr(Multicast::cMulticastGroup);
-        return sendto(m_socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&group),
-                      sizeof group) == static_cast<ssize_t>(datagram.size());
-    }
-
-private:
-    int m_socket;
-};
 
 Bytes DataFrom(unsigned sender, unsigned field, int value)
 {
@@ -121,18 +100,49 @@ TEST_F(MulticastReaderTest, DatagramsOnTheThreePortsBecomeItems)
     }
 }
 
-TEST_F(MulticastReaderTest, PingOverTheNetworkIsAnsweredThroughTheSenderFactory)
+TEST_F(MulticastReaderTest, PingIsAnsweredOnTheNetwork)
 {
-    RecordingSenderFactory senders;
+    MulticastSocketFactory::Install();
+    GroupListener display(Multicast::cServicePort, htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(display.Ready());
     Rig rig;
     ASSERT_TRUE(rig.reader.StartThread());
 
     ASSERT_TRUE(FakeBoard().Send(2031, BoardPacketBuilder('A').From(30, 0).Type('P').Field(0xFE08, 7).Bytes()));
-    const auto replies = senders.WaitForPackets(1);
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].port, 2050);
-    EXPECT_EQ(replies[0].bytes.at(OVProtocolHeader::cRecipientOffset), 30);
-    EXPECT_EQ(replies[0].bytes.at(OVProtocolHeader::cMessageTypeOffset), 'P');
+    const Bytes reply = display.Receive();
+    MulticastSenderFactory::Set(nullptr);
+    ASSERT_GE(reply.size(), 18u);
+    EXPECT_TRUE(OVProtocolHeader::CheckBytesMatch(reply.data(), reply.size()));
+    EXPECT_EQ(reply[OVProtocolHeader::cMessageTypeOffset], 'P');
+    EXPECT_EQ(reply[OVProtocolHeader::cSenderOffset], 31);
+    EXPECT_EQ(reply[OVProtocolHeader::cRecipientOffset], 30);
+    EXPECT_EQ(Bytes(reply.begin() + 16, reply.end() - 2), (Bytes{0x08, 0xFE, 0x40, 7, 0, 0, 0}));
+}
+
+// lo hands a socket's own multicast back even with loop-back off; a TAP
+// device behaves like the unit's Ethernet interface.
+TEST_F(MulticastReaderTest, OwnPacketsOnThePilotDataPortAreNotReadBack)
+{
+    ASSERT_TRUE(NetworkNamespace::AddTap("t0"));
+    std::string output;
+    ASSERT_TRUE(NetworkNamespace::RunIp({"addr", "add", "192.0.2.1/24", "dev", "t0"}, &output)) << output;
+    ASSERT_TRUE(NetworkNamespace::RunIp({"link", "set", "t0", "up"}, &output)) << output;
+    NetworkUtils::SetInternalInterfaceOverride("t0");
+    Rig rig;
+    ASSERT_TRUE(rig.reader.StartThread());
+
+    // A packet the reader would publish, sent the way the pilot sends.
+    auto own = std::make_unique<OVProtocolBuffer>();
+    const Bytes ownBytes = DataFrom(30, 0x0500, 1);
+    std::memcpy(own->m_bytes, ownBytes.data(), ownBytes.size());
+    own->m_byteCount = ownBytes.size();
+    MulticastSender(Multicast::cPilotDataPort).Send(*own);
+
+    // Then a board's packet on the same port and interface: once it is in,
+    // the pilot's own would have been too.
+    ASSERT_TRUE(FakeBoard(inet_addr("192.0.2.1")).Send(2030, DataFrom(30, 0x0501, 2)));
+    EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0501, 1), std::vector<int>{2});
+    EXPECT_TRUE(rig.bus.IntegerValues(0x0500).empty());
 }
 
 TEST_F(MulticastReaderTest, StopWakesTheWaitAtOnce)

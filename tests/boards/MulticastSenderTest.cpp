@@ -6,7 +6,7 @@
 #include "core/Multicast.h"
 #include "core/MulticastSenderFactory.h"
 #include "core/OVProtocolCompiler.h"
-#include "support/GroupListener.h"
+#include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingSenderFactory.h"
 

@@ -9,6 +9,7 @@
 #include "core/DataStoreImplementation.h"
 #include "core/ErrorHandler.h"
 #include "support/AlarmCodes.h"
+#include "support/ControlSettings.h"
 #include "support/FakeClock.h"
 #include "support/FakeConfigManager.h"
 #include "support/RecordingBus.h"
@@ -26,22 +27,9 @@ struct ControlRig {
     }
 
     // A calibration that passes every check: counts 400/2000/3600, endstops -35/+35.
-    void SetValidCalibration()
-    {
-        config.Set(Section::cRudder, Key::cADCPort, "400");
-        config.Set(Section::cRudder, Key::cADCCentre, "2000");
-        config.Set(Section::cRudder, Key::cADCStbd, "3600");
-        config.Set(Section::cRudder, Key::cPortEndstop, "-35");
-        config.Set(Section::cRudder, Key::cStbdEndstop, "35");
-    }
+    void SetValidCalibration() { SetValidRudderCalibration(config); }
     // A commissioned drive with the given direction and rates.
-    void SetCommissioned(int direction, double low, double high)
-    {
-        config.Set(Section::cCommissioning, Key::cIsCommissioned, "true");
-        config.Set(Section::cCommissioning, Key::cDriveDirection, std::to_string(direction));
-        config.Set(Section::cCommissioning, Key::cLowDriveRate, std::to_string(low));
-        config.Set(Section::cCommissioning, Key::cHighDriveRate, std::to_string(high));
-    }
+    void SetCommissioned(int direction, double low, double high) { SetCommissionedDrive(config, direction, low, high); }
     void SetPilot(ePilotMode mode, bool engaged)
     {
         autopilot.ChangeMode(mode);

@@ -49,43 +49,43 @@ public:
 
     eCommissioningState DocksideCommissioningCentreInitial(double, double&, double& d) override
     {
-        return HoldState(eCommissioningCentreInitial, d);
+        return WithoutDrive(eCommissioningCentreInitial, d);
     }
     eCommissioningState DocksideCommissioningMinRateStbd(double, double&, double& d) override
     {
-        return HoldState(eCommissioningMinRateStbd, d);
+        return WithoutDrive(eCommissioningMinRateStbd, d);
     }
     eCommissioningState DocksideCommissioningCentreSecond(double, double&, double& d) override
     {
-        return HoldState(eCommissioningCentreSecond, d);
+        return WithoutDrive(eCommissioningCentreSecond, d);
     }
     eCommissioningState DocksideCommissioningMinRatePort(double, double&, double& d) override
     {
-        return HoldState(eCommissioningMinRatePort, d);
+        return WithoutDrive(eCommissioningMinRatePort, d);
     }
     eCommissioningState DocksideCommissioningStbdEndstop(double, double&, double& d) override
     {
-        return HoldState(eCommissioningStbdEndstop, d);
+        return WithoutDrive(eCommissioningStbdEndstop, d);
     }
     eCommissioningState DocksideCommissioningStbdPortMinRate(double, double&, double& d) override
     {
-        return HoldState(eCommissioningStbdPortMinRate, d);
+        return WithoutDrive(eCommissioningStbdPortMinRate, d);
     }
     eCommissioningState DocksideCommissioningStbdPortMaxRate(double, double&, double& d) override
     {
-        return HoldState(eCommissioningStbdPortMaxRate, d);
+        return WithoutDrive(eCommissioningStbdPortMaxRate, d);
     }
     eCommissioningState DocksideCommissioningPortEndstop(double, double&, double& d) override
     {
-        return HoldState(eCommissioningPortEndstop, d);
+        return WithoutDrive(eCommissioningPortEndstop, d);
     }
     eCommissioningState DocksideCommissioningPortStbdMinRate(double, double&, double& d) override
     {
-        return HoldState(eCommissioningPortStbdMinRate, d);
+        return WithoutDrive(eCommissioningPortStbdMinRate, d);
     }
     eCommissioningState DocksideCommissioningPortStbdMaxRate(double, double&, double& d) override
     {
-        return HoldState(eCommissioningPortStbdMaxRate, d);
+        return WithoutDrive(eCommissioningPortStbdMaxRate, d);
     }
     double InitialDriveRate() override { return 42.0; }
 
@@ -364,6 +364,7 @@ TEST_F(DocksideCommissioningTest, Tick_BetweenTheFlagChangeAndTheCallbackSeesNoS
             rig.SetCommissioned(1, 2.0, 6.0);
         }
         ScriptedCommissioning& f = Make();
+        f.script[eCommissioningStart] = To(eCommissioningStart);
         TickingObserver ticker(&rig.autopilot, &f);
         rig.config.TakeWrites();
         testing::internal::CaptureStdout();
@@ -612,67 +613,56 @@ TEST_F(DocksideCommissioningTest, Kinds_InitialDriveRate)
 }
 
 using Handler = eCommissioningState (DocksideCommissioning::*)(double, double&, double&);
-struct HandlerCase {
+struct PassOnCase {
     eCommissioningState state;
     Handler handler;
-    eCommissioningState bangBang;
-    eCommissioningState variable;
+    eCommissioningState next;
 };
-// What each handler returns before its step has a body: the states a kind of
-// drive does not use pass on, the others hold.
-const HandlerCase cHandlerCases[] = {
-    {eCommissioningStart, &DocksideCommissioning::DocksideCommissioningStart, eCommissioningStart,
-     eCommissioningStart},
-    {eCommissioningDirection, &DocksideCommissioning::DocksideCommissioningDirection, eCommissioningDirection,
-     eCommissioningDirection},
+// The states a kind of drive does not use pass on at once.
+const PassOnCase cBangBangPassOn[] = {
     {eCommissioningCentreInitial, &DocksideCommissioning::DocksideCommissioningCentreInitial,
-     eCommissioningStbdEndstop, eCommissioningCentreInitial},
-    {eCommissioningMinRateStbd, &DocksideCommissioning::DocksideCommissioningMinRateStbd, eCommissioningStbdEndstop,
-     eCommissioningMinRateStbd},
-    {eCommissioningCentreSecond, &DocksideCommissioning::DocksideCommissioningCentreSecond,
-     eCommissioningStbdEndstop, eCommissioningCentreSecond},
-    {eCommissioningMinRatePort, &DocksideCommissioning::DocksideCommissioningMinRatePort, eCommissioningStbdEndstop,
-     eCommissioningMinRatePort},
-    {eCommissioningStbdEndstop, &DocksideCommissioning::DocksideCommissioningStbdEndstop, eCommissioningStbdEndstop,
      eCommissioningStbdEndstop},
-    {eCommissioningPortEndstop, &DocksideCommissioning::DocksideCommissioningPortEndstop, eCommissioningPortEndstop,
-     eCommissioningStbdPortMinRate},
+    {eCommissioningMinRateStbd, &DocksideCommissioning::DocksideCommissioningMinRateStbd, eCommissioningStbdEndstop},
+    {eCommissioningCentreSecond, &DocksideCommissioning::DocksideCommissioningCentreSecond,
+     eCommissioningStbdEndstop},
+    {eCommissioningMinRatePort, &DocksideCommissioning::DocksideCommissioningMinRatePort, eCommissioningStbdEndstop},
     {eCommissioningStbdPortMinRate, &DocksideCommissioning::DocksideCommissioningStbdPortMinRate,
-     eCommissioningPortEndstop, eCommissioningStbdPortMinRate},
-    {eCommissioningPortRunOn, &DocksideCommissioning::DocksideCommissioningPortRunOn, eCommissioningPortRunOn,
-     eCommissioningPortRunOn},
+     eCommissioningPortEndstop},
     {eCommissioningPortStbdMinRate, &DocksideCommissioning::DocksideCommissioningPortStbdMinRate,
-     eCommissioningStbdEndstopSecond, eCommissioningPortStbdMinRate},
-    {eCommissioningStbdRunOn, &DocksideCommissioning::DocksideCommissioningStbdRunOn, eCommissioningStbdRunOn,
-     eCommissioningStbdRunOn},
+     eCommissioningStbdEndstopSecond},
     {eCommissioningStbdPortMaxRate, &DocksideCommissioning::DocksideCommissioningStbdPortMaxRate,
-     eCommissioningPortEndstop, eCommissioningStbdPortMaxRate},
+     eCommissioningPortEndstop},
     {eCommissioningPortStbdMaxRate, &DocksideCommissioning::DocksideCommissioningPortStbdMaxRate,
-     eCommissioningStbdEndstopSecond, eCommissioningPortStbdMaxRate},
-    {eCommissioningStbdEndstopSecond, &DocksideCommissioning::DocksideCommissioningStbdEndstopSecond,
-     eCommissioningStbdEndstopSecond, eCommissioningStbdEndstopSecond},
-    {eCommissioningCentreFinal, &DocksideCommissioning::DocksideCommissioningCentreFinal, eCommissioningCentreFinal,
-     eCommissioningCentreFinal},
+     eCommissioningStbdEndstopSecond},
+};
+const PassOnCase cVariablePassOn[] = {
+    {eCommissioningPortEndstop, &DocksideCommissioning::DocksideCommissioningPortEndstop,
+     eCommissioningStbdPortMinRate},
 };
 
-TEST_F(DocksideCommissioningTest, Kinds_UnusedStatesPassOnAndUnbuiltStepsHoldWithoutDrive)
+TEST_F(DocksideCommissioningTest, Kinds_UnusedStatesPassOnWithoutDriveUnlessTheRudderIsUnknown)
 {
     BangBangDrive bangBang(&rig.autopilot, &rig.config, &rig.store, &rig.errors, &rig.bus, rudder.get());
     VariableDrive variable(&rig.autopilot, &rig.config, &rig.store, &rig.errors, &rig.bus, rudder.get(),
                            eDriveTypeVariable2);
-    DocksideCommissioning* bb = bangBang.GetDocksideCommissioning();
-    DocksideCommissioning* var = variable.GetDocksideCommissioning();
     rig.bus.Clear();
     rig.config.TakeWrites();
-    for (const HandlerCase& c : cHandlerCases) {
+    const auto check = [&](DocksideCommissioning* commissioning, const PassOnCase& c) {
         double demand = 3.0;
         double out = 33.0;
-        EXPECT_EQ((bb->*c.handler)(1.0, demand, out), c.bangBang) << c.state;
-        EXPECT_EQ(out, 0.0) << c.state;
-        out = 33.0;
-        EXPECT_EQ((var->*c.handler)(1.0, demand, out), c.variable) << c.state;
+        EXPECT_EQ((commissioning->*c.handler)(1.0, demand, out), c.next) << c.state;
         EXPECT_EQ(out, 0.0) << c.state;
         EXPECT_EQ(demand, 3.0) << c.state;
+        // Passing on would make the next state's reference the unknown angle.
+        out = 33.0;
+        EXPECT_EQ((commissioning->*c.handler)(NAN, demand, out), c.state) << c.state;
+        EXPECT_EQ(out, 0.0) << c.state;
+    };
+    for (const PassOnCase& c : cBangBangPassOn) {
+        check(bangBang.GetDocksideCommissioning(), c);
+    }
+    for (const PassOnCase& c : cVariablePassOn) {
+        check(variable.GetDocksideCommissioning(), c);
     }
     EXPECT_THAT(rig.bus.Items(), IsEmpty());
     EXPECT_THAT(rig.config.Writes(), IsEmpty());

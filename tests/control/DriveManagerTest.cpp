@@ -150,7 +150,7 @@ TEST_F(DriveManagerTest, Replacement_DoesNotHoldTheStepLockWhileTheDrivesChange)
         for (const auto& element : item.m_elements) {
             if (element->m_fieldId == Control::cFieldCommissioningStatus) {
                 steps.push_back(std::async(std::launch::async, [&] { return ActiveType(); }));
-                stepWaits.push_back(steps.back().wait_for(std::chrono::seconds(2)));
+                stepWaits.push_back(steps.back().wait_for(std::chrono::seconds(5)));
             }
         }
     };

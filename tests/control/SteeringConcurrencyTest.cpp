@@ -74,13 +74,12 @@ TEST_F(SteeringConcurrencyTest, AdjustmentsEngageAndTheLawFromThreeThreads)
     rig.StorePilotFloat(Control::cFieldBoatSpeed, 4.0);
     rig.StorePilotFloat(Control::cFieldTrueWindSpeed, 8.0);
 
-    constexpr int cSteps = 3000;
-    std::atomic<bool> lawRunning{true};
+    constexpr int cEngages = 400;
+    std::atomic<bool> engaging{true};
     std::atomic<int> nonFiniteIntegrals{0};
-    std::atomic<int> outputs{0};
 
     const auto bus = [&] {
-        for (int i = 0; lawRunning; ++i) {
+        for (int i = 0; engaging; ++i) {
             DataItem item(eSenderPilotHead, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr, eConfigNone);
             item.AddIntegerDataElement(F(0x1A1C), i % 2 ? 7 : -5, true);
             if (i % 5 == 0) {
@@ -90,33 +89,44 @@ TEST_F(SteeringConcurrencyTest, AdjustmentsEngageAndTheLawFromThreeThreads)
             if (i % 50 == 0) {
                 rig.bus.DeliverConfigNotice(26);
             }
-            if (i % 20 == 0) {
-                // Heading now fresh, now missing (it ages out as the law's clock runs).
-                rig.StorePilotFloat(Control::cFieldHeadingTrue, 100.0 + i % 360);
-            }
         }
     };
     const auto web = [&] {
         const ePilotMode modes[] = {ePilotModeCompass, ePilotModeTrueWind, ePilotModeApparentWind,
                                     ePilotModePowerSteer};
-        for (int i = 0; lawRunning; ++i) {
+        for (int i = 0; i < cEngages; ++i) {
+            if (i % 8 < 4) {
+                rig.StorePilotFloat(Control::cFieldHeadingTrue, 100.0 + i % 360);
+                rig.StorePilotFloat(Control::cFieldTrueWindAngle, 40.0);
+                rig.StorePilotFloat(Control::cFieldApparentWindAngle, -35.0);
+            } else {
+                // Everything ages out: the engage raises a severe alarm, which
+                // disengages from inside the engage callback.
+                rig.Advance(std::chrono::seconds(6));
+            }
             rig.autopilot.ChangeMode(modes[i % 4]);
             rig.autopilot.Engage(true);
             rig.autopilot.Engage(false);
+            // A latched alarm is raised again only after an acknowledge.
+            rig.errors.AcknowledgeAlarms(false);
         }
+        engaging = false;
     };
     const auto engine = [&] {
-        for (int i = 0; i < cSteps; ++i) {
+        while (engaging) {
             rig.Advance(milliseconds(10));
-            const double output = controller.CalculateControllerOutput(Angle(103.0), controller.GetDemand());
-            outputs += std::isfinite(output) ? 1 : 0;
+            controller.CalculateControllerOutput(Angle(103.0), controller.GetDemand());
             nonFiniteIntegrals += std::isfinite(controller.GetIntegral()) ? 0 : 1;
         }
-        lawRunning = false;
     };
     RunTogether("adjustments, engage and the law", {bus, web, engine});
     EXPECT_EQ(nonFiniteIntegrals.load(), 0);
-    EXPECT_GT(outputs.load(), 0);
+    // Still steering afterwards.
+    DataItem demand(eSenderPilotHead, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr, eConfigNone);
+    demand.AddFloatDataElement(F(0x1A1D), 100.0, true);
+    rig.bus.Deliver(demand);
+    rig.Advance(milliseconds(10));
+    EXPECT_TRUE(std::isfinite(controller.CalculateControllerOutput(Angle(103.0), controller.GetDemand())));
 }
 
 TEST_F(SteeringConcurrencyTest, DriveReplacementWhileTheStepDisengagesThePilot)
@@ -124,42 +134,51 @@ TEST_F(SteeringConcurrencyTest, DriveReplacementWhileTheStepDisengagesThePilot)
     DriveUnit driveUnit(&rig.config, &rig.bus);
     DriveManager manager(&rig.autopilot, &rig.config, &rig.store, &driveUnit, &rig.errors, &rig.bus,
                          rudder.get());
-    constexpr int cSteps = 1500;
-    std::atomic<bool> stepping{true};
+    constexpr int cTypeChanges = 300;
+    std::atomic<bool> changing{true};
     std::atomic<int> stepsWithDrive{0};
 
     const auto bus = [&] {
-        for (int i = 0; stepping; ++i) {
-            rig.config.Set(Section::cCommissioning, Key::cRudderType, i % 3 == 0 ? "0" : (i % 3 == 1 ? "2" : "5"));
+        const char* types[] = {"0", "2", "5"};
+        for (int i = 0; i < cTypeChanges; ++i) {
+            rig.config.Set(Section::cCommissioning, Key::cRudderType, types[i % 3]);
             rig.bus.DeliverConfigNotice(27);
         }
+        // Ends with a drive, so that the last steps have one.
+        rig.config.Set(Section::cCommissioning, Key::cRudderType, "1");
+        rig.bus.DeliverConfigNotice(27);
+        changing = false;
     };
     const auto web = [&] {
-        for (int i = 0; stepping; ++i) {
+        for (int i = 0; changing; ++i) {
             rig.autopilot.ChangeMode(i % 2 ? ePilotModeCompass : ePilotModeRudderTiming);
             rig.autopilot.Engage(true);
         }
     };
+    const auto step = [&](int i) {
+        rig.Advance(milliseconds(10));
+        manager.WithDrive([&](Drive* drive) {
+            if (drive == nullptr) {
+                rig.errors.Error(eErrorDriveTypeNotSet, true);
+                return;
+            }
+            ++stepsWithDrive;
+            double demand = 10.0;
+            if (drive->GetDocksideCommissioning() != nullptr && i % 4 == 0) {
+                drive->GetDocksideCommissioning()->RunDocksideCommissioning(0.0, demand);
+            }
+            const double output = drive->CalculateDrive(0.0, demand);
+            drive->MonitorDriveRate(&rig.store, output);
+            // A severe alarm in the step disengages the pilot on this thread.
+            rig.errors.Error(eErrorTest, true, eSeveritySevere);
+        });
+    };
     const auto engine = [&] {
-        for (int i = 0; i < cSteps; ++i) {
-            rig.Advance(milliseconds(10));
-            manager.WithDrive([&](Drive* drive) {
-                if (drive == nullptr) {
-                    rig.errors.Error(eErrorDriveTypeNotSet, true);
-                    return;
-                }
-                ++stepsWithDrive;
-                double demand = 10.0;
-                if (drive->GetDocksideCommissioning() != nullptr && i % 4 == 0) {
-                    drive->GetDocksideCommissioning()->RunDocksideCommissioning(0.0, demand);
-                }
-                const double output = drive->CalculateDrive(0.0, demand);
-                drive->MonitorDriveRate(&rig.store, output);
-                // A severe alarm in the step disengages the pilot on this thread.
-                rig.errors.Error(eErrorTest, true, eSeveritySevere);
-            });
+        int i = 0;
+        while (changing) {
+            step(i++);
         }
-        stepping = false;
+        step(i);
     };
     RunTogether("drive replacement, engage and the step", {bus, web, engine});
     EXPECT_GT(stepsWithDrive.load(), 0);

@@ -354,6 +354,9 @@ TEST(TillerManager, ExternalDemand_NaNOnceTheLeverIsSilentForMoreThan1000ms)
     ExpectDemand(tillers, cNaN, "1001 ms");
     rig.Lever(6.0);
     ExpectDemand(tillers, 6.0, "heard again");
+    rig.Lever(std::numeric_limits<double>::infinity());
+    ExpectDemand(tillers, cNaN, "not finite");
+    rig.Lever(6.0);
 
     // Adjusting a silent lever's demand starts from the rudder angle.
     rig.Advance(milliseconds(1500));

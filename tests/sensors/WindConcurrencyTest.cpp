@@ -152,6 +152,10 @@ TEST(WindConcurrency, ReloadWhileTheEngineReadsAndTheBusDeliversMastheadReadings
     bus.PublishData(MastheadReading(1, 43300000, 1));
     ASSERT_TRUE(drain.Drain());
     ASSERT_TRUE(drain.Drain());  // what the unit published while handling the reading
+    // Under load the engine thread may not have run yet: let it read at least once.
+    for (int waited = 0; engineRuns.load() == 0 && waited < 5000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     running = false;
     engine.join();
 

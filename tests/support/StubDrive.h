@@ -21,6 +21,7 @@ public:
     eDriveType GetDriveType() const override { return m_type; }
     double CalculateDirectDrive(double actualRudder, double demandRudder) override
     {
+        ++lawSteps;
         return PreviewDirectDrive(actualRudder, demandRudder);
     }
     double PreviewDirectDrive(double actualRudder, double demandRudder) const override
@@ -30,6 +31,8 @@ public:
 
     // What the law answers for any finite rudder and demand.
     std::atomic<double> directDrive{0.0};
+    // Steps of the law taken (CalculateDrive), previews not counted.
+    std::atomic<int> lawSteps{0};
 
 private:
     const eDriveType m_type;

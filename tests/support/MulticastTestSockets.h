@@ -1,7 +1,7 @@
 #pragma once
-// A UDP socket bound to one port of the board-protocol multicast group and
-// joined on the interface with the given local address, for tests (and
-// benchmarks) inside a private network namespace. One thread at a time.
+// Plain sockets on the board-protocol multicast group for tests inside a
+// private network namespace: a listener as a board would have one, and a
+// board sending to the group. The interface is given by its IPv4 address.
 #include "core/Multicast.h"
 
 #include <arpa/inet.h>
@@ -13,10 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+// A socket on the group and `port`, joined on the interface with `local`.
 class GroupListener {
 public:
-    using Bytes = std::vector<uint8_t>;
-
     GroupListener(uint16_t port, in_addr_t local)
     {
         m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -32,24 +31,19 @@ public:
         m_ready = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&group), sizeof group) == 0 &&
                   setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
     }
-    ~GroupListener()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
+    ~GroupListener() { close(m_fd); }
     GroupListener(const GroupListener&) = delete;
     GroupListener& operator=(const GroupListener&) = delete;
 
     bool Ready() const { return m_ready; }
     // The next datagram, or empty when none came within the timeout.
-    Bytes Receive(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    std::vector<uint8_t> Receive(std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         struct pollfd wait {m_fd, POLLIN, 0};
         if (poll(&wait, 1, static_cast<int>(timeout.count())) != 1) {
-            return Bytes();
+            return {};
         }
-        Bytes datagram(70000);
+        std::vector<uint8_t> datagram(70000);
         const ssize_t got = recv(m_fd, datagram.data(), datagram.size(), 0);
         datagram.resize(got > 0 ? static_cast<size_t>(got) : 0);
         return datagram;
@@ -58,4 +52,33 @@ public:
 private:
     int m_fd = -1;
     bool m_ready = false;
+};
+
+// A board on the internal network: sends datagrams to the group out of the
+// interface with `local` (loop-back left on, so a reader of this process
+// hears them).
+class FakeBoard {
+public:
+    explicit FakeBoard(in_addr_t local = htonl(INADDR_LOOPBACK)) : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        struct in_addr interface {};
+        interface.s_addr = local;
+        setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+    }
+    ~FakeBoard() { close(m_fd); }
+    FakeBoard(const FakeBoard&) = delete;
+    FakeBoard& operator=(const FakeBoard&) = delete;
+
+    bool Send(uint16_t port, const std::vector<uint8_t>& datagram) const
+    {
+        struct sockaddr_in group {};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(port);
+        group.sin_addr.s_addr = inet_addr(Multicast::cMulticastGroup);
+        return sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&group),
+                      sizeof group) == static_cast<ssize_t>(datagram.size());
+    }
+
+private:
+    int m_fd;
 };
