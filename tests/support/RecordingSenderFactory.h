@@ -59,7 +59,11 @@ public:
 
     // Called on the sending thread with each packet once it is recorded, with
     // no lock held. Set it before anything sends.
-    void OnSend(std::function<void(const Packet&)> onSend) { m_onSend = std::move(onSend); }
+    void OnSend(std::function<void(const Packet&)> onSend)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onSend = std::make_shared<const std::function<void(const Packet&)>>(std::move(onSend));
+    }
 
     std::vector<Packet> Packets() const
     {
@@ -87,16 +91,19 @@ private:
         {
             CountSend();
             Packet recorded{m_port, std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount)};
+            std::shared_ptr<const std::function<void(const Packet&)>> onSend;
             {
                 std::lock_guard<std::mutex> lock(m_factory->m_mutex);
                 if (m_factory->m_sendFailure != 0) {
                     throw std::system_error(m_factory->m_sendFailure, std::system_category(), "sendto()");
                 }
                 m_factory->m_packets.push_back(recorded);
+                onSend = m_factory->m_onSend;
             }
             m_factory->m_sent.notify_all();
-            if (m_factory->m_onSend) {
-                m_factory->m_onSend(recorded);
+            // Called outside the lock: a hook may ask the recorder for its packets.
+            if (onSend && *onSend) {
+                (*onSend)(recorded);
             }
         }
 
@@ -112,5 +119,5 @@ private:
     int m_failure = 0;
     int m_sendFailure = 0;
     std::string m_failingCall;
-    std::function<void(const Packet&)> m_onSend;
+    std::shared_ptr<const std::function<void(const Packet&)>> m_onSend;  // guarded by m_mutex
 };
