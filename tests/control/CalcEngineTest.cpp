@@ -392,19 +392,14 @@ TEST(CalcEngine, DisengageClearsAlarm81AndEngageLeavesIt)
 // (twice as often when registered twice).
 TEST(CalcEngine, StartThread_TwiceRegistersOnceAndStartsDisengaged)
 {
-    EngineRig e;
-    e.rig.SetPilot(ePilotModeCompass, true);
-    EXPECT_TRUE(e.engine.StartThread());
-    EXPECT_FALSE(e.rig.autopilot.Engage(false)) << "already disengaged";
-    e.rig.autopilot.Engage(true);
-    EXPECT_TRUE(e.engine.StartThread());
-    EXPECT_FALSE(e.rig.autopilot.Engage(true)) << "a second start must not disengage";
-
+    // Declared before the rig, so the engine thread has stopped before they go.
     int pilotPasses = 0;
     int positionRuns = 0;
     int passesBetween = -1;
     std::mutex mutex;
     std::condition_variable done;
+    EngineRig e;
+    // Set before the thread starts: the engine thread publishes through it.
     e.rig.bus.onPublish = [&](const DataItem& item) {
         std::lock_guard<std::mutex> lock(mutex);
         for (const auto& element : item.m_elements) {
@@ -420,12 +415,18 @@ TEST(CalcEngine, StartThread_TwiceRegistersOnceAndStartsDisengaged)
             }
         }
     };
+    e.rig.SetPilot(ePilotModeCompass, true);
+    EXPECT_TRUE(e.engine.StartThread());
+    EXPECT_FALSE(e.rig.autopilot.Engage(false)) << "already disengaged";
+    e.rig.autopilot.Engage(true);
+    EXPECT_TRUE(e.engine.StartThread());
+    EXPECT_FALSE(e.rig.autopilot.Engage(true)) << "a second start must not disengage";
+
     {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(done.wait_for(lock, 10s, [&] { return passesBetween >= 0; }));
     }
     e.engine.StopThread();
-    e.rig.bus.onPublish = nullptr;
     EXPECT_GT(passesBetween, 10);
     EXPECT_LT(passesBetween, 150);
 }

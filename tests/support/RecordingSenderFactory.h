@@ -58,7 +58,7 @@ public:
     }
 
     // Called on the sending thread with each packet once it is recorded, with
-    // no lock held. May be replaced while others send.
+    // no lock held. Set it before anything sends.
     void OnSend(std::function<void(const Packet&)> onSend)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -101,6 +101,7 @@ private:
                 onSend = m_factory->m_onSend;
             }
             m_factory->m_sent.notify_all();
+            // Called outside the lock: a hook may ask the recorder for its packets.
             if (onSend && *onSend) {
                 (*onSend)(recorded);
             }
@@ -118,5 +119,5 @@ private:
     int m_failure = 0;
     int m_sendFailure = 0;
     std::string m_failingCall;
-    std::shared_ptr<const std::function<void(const Packet&)>> m_onSend;
+    std::shared_ptr<const std::function<void(const Packet&)>> m_onSend;  // guarded by m_mutex
 };
