@@ -3,9 +3,9 @@
 #include "core/DataElement.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
-#include "core/DeviceManager.h"
 #include "support/FakeClock.h"
 #include "support/FakeConfigManager.h"
+#include "support/FakeDeviceManager.h"
 #include "support/TestIds.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +17,6 @@
 
 namespace {
 using std::chrono::milliseconds;
-
-class FakeDisplays : public DeviceManager {
-public:
-    std::map<unsigned short, std::string> serials;
-    std::map<unsigned short, std::string> addresses;
-
-    std::string GetDeviceAddress(unsigned short sender) override { return addresses[sender]; }
-    std::string GetDisplaySerial(unsigned short sender) override { return serials[sender]; }
-};
 
 BoardLinkStatistics::OneMinuteCounts FixedCounts()
 {
@@ -101,7 +92,7 @@ protected:
     FakeClock m_clock;
     ScopedFakeClock m_scopedClock;
     FakeConfigManager m_settings;  // empty: the damping service builds only its built-in filters
-    FakeDisplays m_displays;
+    FakeDeviceManager m_displays;
     DampingManagerImplementation m_damping;
     DataStoreImplementation m_store;
 };
@@ -143,8 +134,8 @@ TEST_F(DataStorePages, Statistics_DeviceRows)
     StoreText(0x0200, 0x5132, "<i>");
     Store(0x0200, 0x5100, 5);
 
-    m_displays.serials[0x0701] = "ab<12>";
-    m_displays.addresses[0x0701] = "172.16.0.7";
+    m_displays.SetSerial(0x0701, "ab<12>");
+    m_displays.SetAddress(0x0701, "172.16.0.7");
     StoreText(0x0701, 0xFF00, "OVP2 1.0");
     Store(0x0701, 0x5100, 3);
     StoreFloat(0x0701, 0x5102, 45.66);
@@ -152,8 +143,8 @@ TEST_F(DataStorePages, Statistics_DeviceRows)
 
     Store(0x0801, 0x5100, 8);
 
-    m_displays.serials[0x1601] = "qxd9";
-    m_displays.addresses[0x1601] = "172.16.0.22";
+    m_displays.SetSerial(0x1601, "qxd9");
+    m_displays.SetAddress(0x1601, "172.16.0.22");
     StoreText(0x1601, 0xFF00, "Q 2.0");
     Store(0x1601, 0x5100, 4);
     StoreFloat(0x1601, 0x5104, 12.34);

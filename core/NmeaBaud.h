@@ -1,0 +1,13 @@
+#pragma once
+#include <map>
+#include <string>
+
+// The NMEA 0183 baud-rate settings as the board request handler needs them:
+// port number (1-3 on the interface board, instance + 4 on a speed board,
+// instance + 8 on a speed depth board) -> baud-rate text.
+// Threads: any.
+class NmeaBaud {
+public:
+    virtual ~NmeaBaud() = default;
+    virtual std::map<int, std::string> GetBaudRates() = 0;
+};
