@@ -11,7 +11,6 @@
 #include "core/SystemPaths.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,11 +75,6 @@ bool ParseUnicastAddress(const std::string& text, in_addr& address)
     return first != 0 && first < 224;
 }
 
-void PublishProgress(const FirmwareUpdateInfo& info, MessageQueue<DataItem>* bus, int progress)
-{
-    FirmwareStatus::PublishProgress(info, bus, progress);
-}
-
 class SocketHolder {
 public:
     SocketHolder() = default;
@@ -99,7 +93,7 @@ void Run(FirmwareUpdateInfo& info, FirmwareUpdateStateMachine& machine, ConfigMa
          MessageQueue<DataItem>* bus, const std::atomic<bool>& abort)
 {
     EventLogger::LogEvent("Begin firmware update for board %s with IP %s", info.name.c_str(), info.address.c_str());
-    PublishProgress(info, bus, FirmwareStatus::cProgressStarted);
+    FirmwareStatus::PublishProgress(info, bus, FirmwareStatus::cProgressStarted);
 
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
@@ -178,6 +172,7 @@ bool FirmwareUpdate::OpenFirmwareUpdateFile(FirmwareUpdateInfo& info, ConfigMana
     for (const UpdateFileRow& candidate : cUpdateFiles) {
         if (candidate.sender == info.senderId) {
             row = &candidate;
+            break;
         }
     }
     if (!row) {
