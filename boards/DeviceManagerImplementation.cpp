@@ -27,11 +27,9 @@ bool LeadingInt(const std::string& text, int& value)
     value = static_cast<int>(parsed);
     return true;
 }
-}  // namespace
 
-DeviceManagerImplementation::DeviceManagerImplementation(ConfigManager* config) : m_config(config) {}
-
-bool DeviceManagerImplementation::IsDisplay(unsigned short unit)
+// Displays get their addresses by registration, boards by their sender.
+bool IsDisplay(unsigned short unit)
 {
     switch (unit >> 8) {
     case 6:   // OVP2 ANA
@@ -45,6 +43,9 @@ bool DeviceManagerImplementation::IsDisplay(unsigned short unit)
         return false;
     }
 }
+}  // namespace
+
+DeviceManagerImplementation::DeviceManagerImplementation(ConfigManager* config) : m_config(config) {}
 
 std::string DeviceManagerImplementation::GetDeviceAddress(unsigned short unit)
 {

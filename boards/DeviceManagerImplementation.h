@@ -12,10 +12,10 @@ class ConfigManager;
 // remembered here, or reloaded from the section "display" that the board
 // registry writes.
 //
-// Threads: any. m_mutex guards m_displays only; the configuration is read
-// with it released, so a look-up never holds it across the store's lock. The
-// board registry may call in while holding its own mutex (order: board
-// registry, then this one).
+// Threads: any (registrations on the reader thread, look-ups on the
+// maintenance and web threads). m_mutex guards m_displays only and no other
+// lock is taken under it; the configuration is read with it released, so a
+// registration made meanwhile wins over the stored entry.
 class DeviceManagerImplementation : public DeviceManager {
 public:
     explicit DeviceManagerImplementation(ConfigManager* config);
@@ -31,9 +31,6 @@ public:
     // the address's last number. A last number that is not a number ends the
     // search. Reads the configuration only.
     bool LoadDisplayFromDatabase(unsigned short unit, EthernetDeviceDetails& details);
-
-    // Whether units of this sender are displays (addresses by registration).
-    static bool IsDisplay(unsigned short unit);
 
 private:
     // The unit's entry, loaded from the configuration when not yet known;
