@@ -71,14 +71,14 @@ void BoardManagerImplementation::PersistBoards()
             case 30:  // pilot interface board
                 WriteBoard(unit.first, unit.second, nowSteadyNs, nowSystemNs);
                 break;
-            case 6:
+            case 6:   // displays
             case 7:
             case 8:
             case 22:
             case 32:
                 WriteDisplay(unit.first, nowSystemNs / cNsPerMs);
                 break;
-            case 17:
+            case 17:  // load-cell board
                 WriteLoadCell(unit.first);
                 break;
             default:
