@@ -1,5 +1,8 @@
 #include "app/OVPilot.h"
 
+#include "boards/BoardManagerImplementation.h"
+#include "boards/DeviceManagerImplementation.h"
+#include "boards/FirmwareUpdateManager.h"
 #include "boards/HardwareVersion.h"
 #include "boards/InterfaceBoardUtils.h"
 #include "boards/MulticastReader.h"
@@ -63,11 +66,18 @@ std::string FastnetChannelText(int channel, unsigned char node, int raw)
 class ApplicationHooks : public MaintenanceHooks {
 public:
     OVProtocolHandler* protocolHandler = nullptr;
+    FirmwareUpdateManager* firmware = nullptr;
     InterfaceBoardUtils* interfaceBoard = nullptr;
     ConfigManager* config = nullptr;
     DataStore* dataStore = nullptr;
 
     int TakeSentMessageCount() override { return static_cast<int>(MulticastSenderInterface::GetSentMessageCount()); }
+    void FirmwareMaintenance() override
+    {
+        if (firmware) {
+            firmware->Maintenance();
+        }
+    }
     void ProtocolMaintenance() override
     {
         if (protocolHandler) {
@@ -174,14 +184,18 @@ OVPilot::OVPilot()
     m_maintenance.config = config;
     m_maintenance.processQueue = [config] { return config->ProcessQueue(); };
 
-    // 5. Device registry (boards).
-    // 6. Board registry (boards); also goes to m_maintenance.boards.
+    // 5. Device registry.
+    m_deviceManager = std::make_unique<DeviceManagerImplementation>(config);
+    // 6. Board registry, saved every 30 maintenance passes.
+    m_boardManager = std::make_unique<BoardManagerImplementation>(config, m_deviceManager.get(), bus);
+    m_maintenance.boards = m_boardManager.get();
 
     // 7. Damping.
     m_dampingManager = std::make_unique<DampingManagerImplementation>(config, bus);
 
-    // 8. Data store; the board and device registries are null until they exist.
-    m_dataStore = std::make_unique<DataStoreImplementation>(nullptr, m_dampingManager.get(), nullptr, bus);
+    // 8. Data store.
+    m_dataStore = std::make_unique<DataStoreImplementation>(m_boardManager.get(), m_dampingManager.get(),
+                                                            m_deviceManager.get(), bus);
 
     // 9. Time base.
     m_timeSync = std::make_unique<TimeSyncImplementation>(config, bus);
@@ -229,7 +243,9 @@ OVPilot::OVPilot()
     m_networkDistribution =
         std::make_unique<NetworkDistribution>(autopilot, m_protocolSender.get(), dataStore, m_tillerManager.get());
     m_networkDistribution->StartThread();
-    // 36.    Firmware updater.
+    // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
+    m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus);
+    boardHooks->firmware = m_firmwareUpdateManager.get();
     // 37.    Web request handler.
     // 38.    Web server. When it cannot start another instance holds the port:
     //        Error "Autopilot already running - terminating" and return here,
@@ -277,8 +293,9 @@ OVPilot::~OVPilot()
     // its destruction has begun.
     m_multicastReader.reset();
     m_protocolHandler.reset();
-    // board request handler, web server, web request handler, firmware updater
-    // (not built yet),
+    // board request handler, web server and web request handler (not built
+    // yet), then the firmware updater, which ends its running updates first.
+    m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
     // senders, stack and loggers (not built yet), then the steering control
@@ -298,13 +315,14 @@ OVPilot::~OVPilot()
     m_dataLogger.reset();
     m_dataStore.reset();
     m_dampingManager.reset();
-    // board registry (boards).
+    m_boardManager.reset();
     m_configManager.reset();
     m_netlinkReader.reset();
     m_messageQueue.reset();
     m_hooks.reset();
 
-    // After the bus: Fastnet menus, device registry (not built yet), board-protocol sender.
+    // After the bus: Fastnet menus (not built yet), device registry, board-protocol sender.
+    m_deviceManager.reset();
     m_protocolSender.reset();
 }
 

@@ -9,6 +9,9 @@
 #include <mutex>
 
 class Autopilot;
+class BoardManagerImplementation;
+class DeviceManagerImplementation;
+class FirmwareUpdateManager;
 class ConfigManagerImplementation;
 class CalcEngine;
 class DriveManager;
@@ -74,6 +77,8 @@ private:
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<NetlinkReader> m_netlinkReader;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
+    std::unique_ptr<DeviceManagerImplementation> m_deviceManager;
+    std::unique_ptr<BoardManagerImplementation> m_boardManager;
     std::unique_ptr<DampingManagerImplementation> m_dampingManager;
     std::unique_ptr<DataStoreImplementation> m_dataStore;
     std::unique_ptr<TimeSyncImplementation> m_timeSync;
@@ -93,6 +98,7 @@ private:
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
+    std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
     std::unique_ptr<OVProtocolHandler> m_protocolHandler;
     std::unique_ptr<MulticastReader> m_multicastReader;
     // The maintenance pass's calls into the board components.
