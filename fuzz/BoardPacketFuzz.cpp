@@ -16,12 +16,20 @@
 // The finished packet then goes to the packet reader, which must publish
 // exactly the fields written. Second, the input itself is handed to the
 // packet reader as a received datagram, in one reused buffer as on the
-// reader thread (no sockets; pings answered through closed senders).
+// reader thread (no sockets; pings and requests answered through closed
+// senders). Requests and service messages go to the real request handler,
+// with the drive-unit settings on an empty store and a fake display registry;
+// every display it registers must have an internal address and a valid serial.
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
 #include "core/OVProtocolHeader.h"
 
+#include "boards/DisplayHandler.h"
 #include "boards/OVProtocolHandler.h"
+#include "boards/RequestHandler.h"
+#include "control/DriveUnit.h"
+#include "tests/support/FakeConfigManager.h"
+#include "tests/support/FakeDeviceManager.h"
 #include "tests/support/RecordingBus.h"
 
 #include <algorithm>
@@ -259,7 +267,11 @@ private:
 
 struct Reader {
     RecordingBus bus{RecordingBus::Keep::Nothing};
-    OVProtocolHandler handler{&bus, nullptr};
+    FakeConfigManager config;
+    FakeDeviceManager devices;
+    DriveUnit driveUnit{&config, &bus};
+    RequestHandler requests{&devices, &driveUnit, nullptr};
+    OVProtocolHandler handler{&bus, &requests};
     std::unique_ptr<OVProtocolBuffer> buffer = std::make_unique<OVProtocolBuffer>();
     std::size_t published = 0;
     std::size_t lastElements = 0;
@@ -289,10 +301,37 @@ struct Reader {
     }
 };
 
+std::unique_ptr<Reader>& ReaderSlot()
+{
+    static std::unique_ptr<Reader> reader = std::make_unique<Reader>();
+    return reader;
+}
+
 Reader& TheReader()
 {
-    static Reader reader;
-    return reader;
+    return *ReaderSlot();
+}
+
+// Registrations the handler made since the last call must be safe ones. The
+// fake registry keeps every registration, so the reader starts afresh now and
+// then to keep memory flat over a long run.
+void CheckRegistrations()
+{
+    constexpr std::size_t cFreshReaderAfter = 256;
+    const auto registrations = TheReader().devices.Registrations();
+    for (const auto& registration : registrations) {
+        const unsigned sender = registration.first >> 8;
+        FUZZ_CHECK(sender == 6 || sender == 7 || sender == 8 || sender == 32);
+        FUZZ_CHECK(DisplayHandler::IsInternalAddress(registration.second.address));
+        FUZZ_CHECK(DisplayHandler::IsValidSerial(registration.second.serial));
+        for (const char c : registration.second.serial) {
+            FUZZ_CHECK(c < 'A' || c > 'Z');
+        }
+    }
+    if (registrations.size() >= cFreshReaderAfter) {
+        ReaderSlot().reset();
+        ReaderSlot() = std::make_unique<Reader>();
+    }
 }
 
 // The finished packet through the packet reader: a data packet for the pilot
@@ -450,5 +489,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     RunWriterScript(data, size);
     TheReader().Receive(data, size);
+    CheckRegistrations();
     return 0;
 }
