@@ -11,6 +11,7 @@
 #include "boards/NetworkDistribution.h"
 #include "boards/OVProtocolHandler.h"
 #include "boards/OVProtocolSender.h"
+#include "boards/RequestHandler.h"
 #include "control/CalcEngine.h"
 #include "control/DriveManager.h"
 #include "control/DriveUnit.h"
@@ -250,9 +251,12 @@ OVPilot::OVPilot()
     // 38.    Web server. When it cannot start another instance holds the port:
     //        Error "Autopilot already running - terminating" and return here,
     //        with no completion banner and no maintenance thread.
-    // 39. Board request handler.
+    // 39. Board request handler; the drive unit hands it every load of its
+    //     settings. No NMEA 0183 baud-rate settings exist yet: no rates.
+    m_requestHandler = std::make_unique<RequestHandler>(m_deviceManager.get(), m_driveUnit.get(), nullptr);
+    m_driveUnit->SetDriveUnitSink(m_requestHandler.get());
     // 40. Board-protocol reader.
-    m_protocolHandler = std::make_unique<OVProtocolHandler>(bus, nullptr);
+    m_protocolHandler = std::make_unique<OVProtocolHandler>(bus, m_requestHandler.get());
     boardHooks->protocolHandler = m_protocolHandler.get();
     // 41. Multicast reader, started.
     BuildSocketComponent("Multicast reader", [&] {
@@ -293,8 +297,12 @@ OVPilot::~OVPilot()
     // its destruction has begun.
     m_multicastReader.reset();
     m_protocolHandler.reset();
-    // board request handler, web server and web request handler (not built
-    // yet), then the firmware updater, which ends its running updates first.
+    if (m_driveUnit) {
+        m_driveUnit->SetDriveUnitSink(nullptr);
+    }
+    m_requestHandler.reset();
+    // Web server and web request handler (not built yet), then the firmware
+    // updater, which ends its running updates first.
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,

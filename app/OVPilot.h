@@ -24,6 +24,7 @@ class NetlinkReader;
 class OVProtocolHandler;
 class OVProtocolSender;
 class PilotController;
+class RequestHandler;
 class Rudder;
 class ShipModel;
 class TillerManager;
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
+    std::unique_ptr<RequestHandler> m_requestHandler;
     std::unique_ptr<OVProtocolHandler> m_protocolHandler;
     std::unique_ptr<MulticastReader> m_multicastReader;
     // The maintenance pass's calls into the board components.

@@ -8,9 +8,7 @@
 #include "core/DataItem.h"
 #include "core/DataStore.h"
 #include "core/ErrorHandler.h"
-#include "core/EventLogger.h"
 
-#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,17 +21,6 @@ constexpr unsigned short cAnyDriveUnit = PackSender(eSenderDriveUnit, eInstanceA
 constexpr int cHeardWithinMs = 100;
 constexpr eSenderInstance cFirstDriveUnit = static_cast<eSenderInstance>(0);
 
-// The request handler sends the voltages as hundredths in an integer: a NaN or
-// an infinity has no such form.
-double CheckedVoltage(ConfigManager* config, const std::string& key)
-{
-    const double volts = config->GetDoubleValue(Section::cCommissioning, key, 0.0);
-    if (std::isfinite(volts)) {
-        return volts;
-    }
-    EventLogger::Error("Invalid %s %f - using 0.0", key.c_str(), volts);
-    return 0.0;
-}
 }  // namespace
 
 DriveUnit::DriveUnit(ConfigManager* config, MessageQueue<DataItem>* bus) : IDataItemObserver(bus), m_config(config)
@@ -55,8 +42,10 @@ void DriveUnit::LoadConfig()
     std::lock_guard<std::mutex> load(m_loadMutex);
     DriveUnitConfiguration record;
     record.clutchMode = m_config->GetIntValue(Section::cCommissioning, Key::cClutchMode, 0);
-    record.clutchVoltage = CheckedVoltage(m_config, Key::cPullInVoltage);
-    record.holdVoltage = CheckedVoltage(m_config, Key::cHoldVoltage);
+    // Kept as read, even "nan": the request handler refuses to send a voltage
+    // it cannot express, rather than sending 0 V in its place.
+    record.clutchVoltage = m_config->GetDoubleValue(Section::cCommissioning, Key::cPullInVoltage, 0.0);
+    record.holdVoltage = m_config->GetDoubleValue(Section::cCommissioning, Key::cHoldVoltage, 0.0);
     record.driveType = m_config->GetIntValue(Section::cCommissioning, Key::cRudderType, 0);
 
     DriveUnitConfigurationMap driveUnits;

@@ -268,15 +268,18 @@ TEST(RequestHandlerTest, DriveUnitReload_OnePacketPerRecordedInstanceWithARecord
                 ElementsAre(4, 2400, 1350, 2));
 }
 
-TEST(RequestHandlerTest, DriveUnitSetting_OutOfIntRangeFromTheStoreSendsNothing)
+TEST(RequestHandlerTest, DriveUnitSetting_WithoutIntegerHundredthsInTheStoreSendsNothing)
 {
-    RequestRig rig;
-    rig.SetCommissioning("1", "12", "1e300", "0");
-    rig.driveUnit.LoadConfig();
-    CapturedLog log;
-    rig.Request(24, 0);
-    EXPECT_THAT(log.Take(), HasSubstr(" Error: Drive unit 0: invalid holdvoltage"));
-    EXPECT_THAT(rig.Sent(), IsEmpty());
+    // The store's number parser takes all of these; none has an int form.
+    for (const char* bad : {"nan", "inf", "-inf", "1e300"}) {
+        RequestRig rig;
+        rig.SetCommissioning("1", "12", bad, "0");
+        rig.driveUnit.LoadConfig();
+        CapturedLog log;
+        rig.Request(24, 0);
+        EXPECT_THAT(log.Take(), HasSubstr(" Error: Drive unit 0: invalid holdvoltage")) << bad;
+        EXPECT_THAT(rig.Sent(), IsEmpty()) << bad;
+    }
 }
 
 TEST(RequestHandlerTest, SenderThatCannotBeOpened_LosesTheAnswerOnly)

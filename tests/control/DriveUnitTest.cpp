@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -103,15 +104,15 @@ TEST_F(DriveUnitTest, Settings_FromCommissioningWithoutTheRecordDefaults)
         const char* holdVoltage;
         const char* driveType;
         DriveUnitConfiguration want;
-        bool errorLine;
     } cases[] = {
-        {nullptr, nullptr, nullptr, nullptr, {0, 0.0, 0.0, 0}, false},
-        {"2", "24.5", "13.25", "3", {2, 24.5, 13.25, 3}, false},
-        // The request handler sends hundredths of a volt as an integer.
-        {"1", "nan", "12", "0", {1, 0.0, 12.0, 0}, true},
-        {"1", "12", "inf", "0", {1, 12.0, 0.0, 0}, true},
-        {"1", "-inf", "12", "0", {1, 0.0, 12.0, 0}, true},
+        {nullptr, nullptr, nullptr, nullptr, {0, 0.0, 0.0, 0}},
+        {"2", "24.5", "13.25", "3", {2, 24.5, 13.25, 3}},
+        // Kept as read: the request handler refuses them, never 0 V instead.
+        {"1", "nan", "12", "0", {1, std::nan(""), 12.0, 0}},
+        {"1", "12", "inf", "0", {1, 12.0, HUGE_VAL, 0}},
+        {"1", "-inf", "12", "0", {1, -HUGE_VAL, 12.0, 0}},
     };
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     for (const Case& c : cases) {
         ControlRig local;
         const auto set = [&](const std::string& key, const char* value) {
@@ -123,15 +124,14 @@ TEST_F(DriveUnitTest, Settings_FromCommissioningWithoutTheRecordDefaults)
         set(Key::cPullInVoltage, c.clutchVoltage);
         set(Key::cHoldVoltage, c.holdVoltage);
         set(Key::cRudderType, c.driveType);
-        testing::internal::CaptureStdout();
         DriveUnit unit(&local.config, &local.bus);
-        const std::string log = testing::internal::GetCapturedStdout();
         const DriveUnitConfigurationMap units = unit.GetDriveUnits();
         ASSERT_THAT(units, SizeIs(1));
-        EXPECT_TRUE(units.begin()->first == 0 && units.begin()->second == c.want)
-            << units.begin()->second.clutchMode << " " << units.begin()->second.clutchVoltage << " "
-            << units.begin()->second.holdVoltage << " " << units.begin()->second.driveType;
-        EXPECT_EQ(log.find(" Error: Invalid ") != std::string::npos, c.errorLine) << log;
+        const DriveUnitConfiguration& got = units.begin()->second;
+        EXPECT_TRUE(units.begin()->first == 0 && got.clutchMode == c.want.clutchMode &&
+                    same(got.clutchVoltage, c.want.clutchVoltage) && same(got.holdVoltage, c.want.holdVoltage) &&
+                    got.driveType == c.want.driveType)
+            << got.clutchMode << " " << got.clutchVoltage << " " << got.holdVoltage << " " << got.driveType;
     }
 }
 
