@@ -1,6 +1,5 @@
 #include "control/PilotController.h"
 
-#include "control/AngleReduction.h"
 #include "control/ControlIds.h"
 #include "control/Rudder.h"
 #include "control/ShipModel.h"
@@ -9,6 +8,7 @@
 #include "core/DampingManager.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
+#include "core/DegreeRange.h"
 #include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
 #include "core/Round.h"
@@ -141,7 +141,7 @@ double PilotController::CalculateSpeedAdjust()
 double PilotController::CalculateControllerOutput(Angle heading, Angle demand)
 {
     // One bad input would make the integral NaN until the next engage.
-    const double error = AngleReduction::To180(heading.Degrees() - demand.Degrees());
+    const double error = DegreesIn180(heading.Degrees() - demand.Degrees());
     if (!std::isfinite(error)) {
         return cNaN;
     }
@@ -204,11 +204,11 @@ Angle PilotController::CaptureDemand(ePilotMode mode)
         const eFieldId field = mode == ePilotModeTrueWind ? Control::cFieldTrueWindAngle
                                                           : Control::cFieldApparentWindAngle;
         return m_dataStore->RetrieveAngleDataDamped(field, cPilotSenderAddress, read)
-                   ? SignedAngle(AngleReduction::To180(read.Degrees()))
+                   ? SignedAngle(DegreesIn180(read.Degrees()))
                    : Angle();
     }
     return m_dataStore->RetrieveAngleDataDamped(Control::cFieldHeadingTrue, cPilotSenderAddress, read)
-               ? Angle(AngleReduction::To360(read.Degrees()))
+               ? Angle(DegreesIn360(read.Degrees()))
                : Angle();
 }
 
@@ -308,10 +308,10 @@ void PilotController::AdjustDemand(const DataElement& element, ePilotMode mode)
     // Rounded first, then reduced, as the rounding of an angle does.
     const double rounded = ovp::round(sum);
     if (!wind) {
-        m_demand = Angle(AngleReduction::To360(rounded));
+        m_demand = Angle(DegreesIn360(rounded));
         return;
     }
-    const double candidate = AngleReduction::To180(rounded);
+    const double candidate = DegreesIn180(rounded);
     if (mode == ePilotModeApparentWind && !ApparentWindReachable(candidate, windSpeed, boatSpeed)) {
         return;
     }
@@ -344,5 +344,5 @@ void PilotController::SetAbsoluteDemand(const DataElement& element, ePilotMode m
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_demand = IsWindMode(mode) ? SignedAngle(AngleReduction::To180(value)) : Angle(AngleReduction::To360(value));
+    m_demand = IsWindMode(mode) ? SignedAngle(DegreesIn180(value)) : Angle(DegreesIn360(value));
 }

@@ -1,8 +1,8 @@
 #include "control/TackGybe.h"
 
-#include "control/AngleReduction.h"
 #include "control/ControlIds.h"
 #include "core/DataStore.h"
+#include "core/DegreeRange.h"
 #include "core/ePilotMode.h"
 
 #include <cmath>
@@ -33,7 +33,7 @@ eTackGybe TackGybe::GetTackGybeState(DataStore* dataStore)
     }
     // Some sources give 0..360: bring the angle into -180..180 before its size
     // counts, or 300 (60 off the bow) would read as beyond abeam.
-    const double magnitude = std::fabs(AngleReduction::To180(angle));
+    const double magnitude = std::fabs(DegreesIn180(angle));
     const Thresholds& limits = trueWind ? cTrueWind : cApparentWind;
     if (magnitude <= limits.tackAtMost) {
         return eTackGybeTack;

@@ -3,8 +3,8 @@
 #include "core/ConfigManager.h"
 #include "core/ConfigNames.h"
 #include "core/DataStore.h"
+#include "core/DegreeRange.h"
 #include "core/ErrorHandler.h"
-#include "sensors/DegreeRange.h"
 #include "sensors/FreshValue.h"
 
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "sensors/RateOfTurn.h"
 
 #include "core/DataItem.h"
+#include "core/DegreeRange.h"
 #include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
-#include "sensors/DegreeRange.h"
 
 #include <chrono>
 #include <cmath>
