@@ -6,41 +6,14 @@
 set -u
 
 binary=${1:?usage: $0 <ovpconfig binary>}
-failures=0
-passes=0
 
 work=$(mktemp -d /tmp/ovpconfig-process-XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
 
-fail() {
-    echo "FAIL [$scenario]: $*"
-    failures=$((failures + 1))
-}
-expect() {  # expect <description> <command...>
-    local what=$1
-    shift
-    if "$@"; then passes=$((passes + 1)); else fail "$what"; fi
-}
-
-# As root the tool runs as user 1000, as the service does; unprivileged, as
-# the caller.
-as_user=()
-if [ "$(id -u)" = 0 ]; then
-    if ! command -v setpriv >/dev/null; then
-        echo "SKIP: running as root and setpriv is missing"
-        exit 77
-    fi
-    as_user=(setpriv --reuid=1000 --regid=1000 --clear-groups --)
-fi
+# As root the tool runs under run_as, as user 1000 like the service.
+source "$(dirname "${BASH_SOURCE[0]}")/ProcessTestLib.sh"
 cp "$binary" "$work/ovpconfig" || exit 1
 chmod 755 "$work" "$work/ovpconfig"
-
-fresh_home() {  # fresh_home <name>: an empty home the tool's user owns
-    local home=$work/$1
-    mkdir -p "$home"
-    [ "$(id -u)" = 0 ] && chown 1000:1000 "$home"
-    echo "$home"
-}
 
 run_tool() {  # run_tool <home> <arguments...>: runs under "${runner[@]}"; sets $status, $err
     local home=$1
@@ -57,13 +30,9 @@ lacks() {  # lacks <text> <part>
     [[ $1 != *"$2"* ]]
 }
 
-event_log_has() {  # event_log_has <home> <text>
-    cat "$1"/autopilot/logs/eventlogs/EventLog_*.log 2>/dev/null | grep -qF -- "$2"
-}
-
-runner=("${as_user[@]}")
+runner=("${run_as[@]}")
 scenario="backup on a fresh home"
-home=$(fresh_home fresh)
+home=$(empty_home fresh)
 run_tool "$home" backup mine
 expect "exit status 0 (got $status: $err)" [ "$status" = 0 ]
 expect "backup file in the new archive directory" compgen -G "$home/autopilot/config/archive/mine_*.dbbackup"
@@ -71,7 +40,7 @@ expect "event log written on the fresh home" event_log_has "$home" "Backup datab
 expect "nothing on standard error ($err)" [ -z "$err" ]
 
 scenario="backup failure names its reason"
-home=$(fresh_home blocked)
+home=$(empty_home blocked)
 mkdir -p "$home/autopilot/config"
 : >"$home/autopilot/config/archive"
 [ "$(id -u)" = 0 ] && chown -R 1000:1000 "$home/autopilot"
@@ -82,14 +51,14 @@ expect "the reason on standard error ($err)" \
 expect "no pointer to the event log ($err)" lacks "$err" "see the event log"
 
 scenario="failed restore"
-home=$(fresh_home restore)
+home=$(empty_home restore)
 run_tool "$home" restore missing.dbbackup
 expect "exit status 1 (got $status)" [ "$status" = 1 ]
 expect "failure on standard error ($err)" contains "$err" "ovpconfig: restore failed (see the event log)"
 expect "the reason in the event log" event_log_has "$home" "Unable to locate backup file missing.dbbackup"
 
 scenario="reload is not offered"
-home=$(fresh_home reload)
+home=$(empty_home reload)
 run_tool "$home" reload heading
 expect "usage, exit status 2 (got $status)" [ "$status" = 2 ]
 expect "usage without reload ($err)" [ "$err" = "usage: ovpconfig backup NAME | restore NAME | factory-reset" ]
@@ -108,7 +77,7 @@ if [ "$(id -u)" != 0 ]; then
     fi
 fi
 if [ "${as_root[*]}" != skip ]; then
-    home=$(fresh_home root)
+    home=$(empty_home root)
     runner=("${as_root[@]}")
     run_tool "$home" backup mine
     expect "exit status 1 (got $status)" [ "$status" = 1 ]

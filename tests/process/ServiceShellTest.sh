@@ -28,8 +28,6 @@ if ip -o addr show | awk '$2 != "lo"' | grep -q .; then
 fi
 export OVPILOT_INTERNAL_INTERFACE=lo
 stars='************************************************'
-failures=0
-passes=0
 started_pids=()
 
 work=$(mktemp -d /tmp/ovpilot-process-XXXXXX) || exit 1
@@ -42,29 +40,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL [$scenario]: $*"
-    failures=$((failures + 1))
-}
-pass() {
-    passes=$((passes + 1))
-}
-expect() {  # expect <description> <command...>
-    local what=$1
-    shift
-    if "$@"; then pass; else fail "$what"; fi
-}
-
 # As root the service would drop to user 1000 on its own; the ordinary
-# scenarios run it as user 1000 from the start, as an unprivileged user would.
-run_as=()
-if [ "$(id -u)" = 0 ]; then
-    if ! command -v setpriv >/dev/null; then
-        echo "SKIP: running as root and setpriv is missing"
-        exit 77
-    fi
-    run_as=(setpriv --reuid=1000 --regid=1000 --clear-groups --)
-fi
+# scenarios run it under run_as, as user 1000 from the start.
+source "$(dirname "${BASH_SOURCE[0]}")/ProcessTestLib.sh"
 # A copy the service user can always reach, wherever the build tree lives.
 cp "$binary" "$work/ovpilot" || exit 1
 chmod 755 "$work" "$work/ovpilot"
@@ -73,13 +51,6 @@ new_home() {  # new_home <name>: prints the path of a fresh HOME for the service
     local home=$work/$1
     mkdir -p "$home/autopilot/logs/eventlogs"
     [ "$(id -u)" = 0 ] && chown -R 1000:1000 "$home"
-    echo "$home"
-}
-
-empty_home() {  # empty_home <name>: prints the path of a fresh, empty HOME of the service user
-    local home=$work/$1
-    mkdir -p "$home"
-    [ "$(id -u)" = 0 ] && chown 1000:1000 "$home"
     echo "$home"
 }
 
@@ -103,10 +74,6 @@ wait_until() {  # wait_until <seconds> <command...>
 
 maintenance_running() {
     grep -qx 'OVP/Maintenance' /proc/"$pid"/task/*/comm 2>/dev/null
-}
-
-event_log_has() {  # event_log_has <home> <text>
-    cat "$1"/autopilot/logs/eventlogs/EventLog_*.log 2>/dev/null | grep -qF -- "$2"
 }
 
 startup_completed() {  # startup_completed <home>: the banner that ends construction, and the maintenance thread

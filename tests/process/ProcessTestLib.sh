@@ -1,0 +1,42 @@
+# Shared by the process tests, sourced once their scratch directory $work
+# exists: pass and failure counts, the runner of the service's user, fresh
+# homes and the event log. Skips the test (exit 77) when run as root without
+# setpriv.
+
+failures=0
+passes=0
+
+fail() {
+    echo "FAIL [$scenario]: $*"
+    failures=$((failures + 1))
+}
+pass() {
+    passes=$((passes + 1))
+}
+expect() {  # expect <description> <command...>
+    local what=$1
+    shift
+    if "$@"; then pass; else fail "$what"; fi
+}
+
+# run_as: as root, runs a command as user 1000, as the service runs;
+# unprivileged, as the caller.
+run_as=()
+if [ "$(id -u)" = 0 ]; then
+    if ! command -v setpriv >/dev/null; then
+        echo "SKIP: running as root and setpriv is missing"
+        exit 77
+    fi
+    run_as=(setpriv --reuid=1000 --regid=1000 --clear-groups --)
+fi
+
+empty_home() {  # empty_home <name>: prints the path of a fresh, empty HOME of the service user
+    local home=$work/$1
+    mkdir -p "$home"
+    [ "$(id -u)" = 0 ] && chown 1000:1000 "$home"
+    echo "$home"
+}
+
+event_log_has() {  # event_log_has <home> <text>
+    cat "$1"/autopilot/logs/eventlogs/EventLog_*.log 2>/dev/null | grep -qF -- "$2"
+}
