@@ -11,6 +11,7 @@
 #include "core/StringUtility.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -87,14 +88,20 @@ constexpr Mounting cMountings[] = {
     {O::cUp, O::cPort, mX, mY, pY, pX, mZ},
 };
 
-const Mounting* FindMounting(int backPlate, int cableExit)
+// Index into cMountings; -1 for a pair that is no mounting.
+int FindMounting(int backPlate, int cableExit)
 {
-    for (const Mounting& mounting : cMountings) {
-        if (mounting.backPlate == backPlate && mounting.cableExit == cableExit) {
-            return &mounting;
+    for (int index = 0; index < static_cast<int>(std::size(cMountings)); ++index) {
+        if (cMountings[index].backPlate == backPlate && cMountings[index].cableExit == cableExit) {
+            return index;
         }
     }
-    return nullptr;
+    return -1;
+}
+
+const Mounting* MountingAt(int index)
+{
+    return index < 0 ? nullptr : &cMountings[index];
 }
 
 // T(u; v, w): NaN when v and w are both 0.
@@ -155,8 +162,9 @@ void HeelAngleImplementation::LoadConfig()
     eSenderId sender;
     if (m_motionSensor) {
         sender = eSenderInterfaceBoard;
-        m_backPlate = StringToOrientation(m_configManager->GetStringValue(Section::cHeel, Key::cBackplate));
-        m_cableExit = StringToOrientation(m_configManager->GetStringValue(Section::cHeel, Key::cCableExit));
+        const int backPlate = StringToOrientation(m_configManager->GetStringValue(Section::cHeel, Key::cBackplate));
+        const int cableExit = StringToOrientation(m_configManager->GetStringValue(Section::cHeel, Key::cCableExit));
+        m_mounting = FindMounting(backPlate, cableExit);
     } else {
         sender = Sender::GetSenderIdFromString(
             string_tolower(m_configManager->GetStringValue(Section::cHeel, Key::cSource)));
@@ -286,7 +294,7 @@ void HeelAngleImplementation::CalculateAttitude(DataItem& out)
 
     double heel = cNaN;
     double trim = cNaN;
-    if (const Mounting* mounting = FindMounting(m_backPlate, m_cableExit)) {
+    if (const Mounting* mounting = MountingAt(m_mounting)) {
         heel = TiltOf(mounting->heel, a);
         trim = TiltOf(mounting->trim, a);
     }
@@ -310,7 +318,7 @@ void HeelAngleImplementation::CalculateRateGyros(DataItem& out)
     }
 
     double roll = 0.0, pitch = 0.0, yaw = 0.0;
-    if (const Mounting* mounting = FindMounting(m_backPlate, m_cableExit)) {
+    if (const Mounting* mounting = MountingAt(m_mounting)) {
         roll = mounting->roll.Of(g);
         pitch = mounting->pitch.Of(g);
         yaw = mounting->yaw.Of(g);

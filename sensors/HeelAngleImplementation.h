@@ -23,7 +23,7 @@ class DataStore;
 // Threads: Update and LoadConfig on the bus thread (LoadConfig also in the
 // constructor, before the subscriptions); GetHeelTrim and
 // GetRollPitchYawRate on the calculation thread. No lock: the windows, raw
-// readings, offsets and orientations belong to the bus thread; the getters
+// readings, offsets and mounting belong to the bus thread; the getters
 // read only the heel source, kept as atomics. Sender and instance are one
 // packed 16-bit atomic, so a reader never pairs a new sender with an old
 // instance. LoadConfig stores the NMEA 2000 unique identifier before the
@@ -72,7 +72,8 @@ private:
     double m_heelOffset = 0.0;
     double m_trimOffset = 0.0;
     std::array<AxisInfo, 3> m_axes;
-    int m_backPlate = cNotSet;
-    int m_cableExit = cNotSet;
+    // The board mounting found when the settings were read, so that no
+    // sample searches the table; -1 for a pair that is no mounting.
+    int m_mounting = -1;
     bool m_motionSensor = true;
 };

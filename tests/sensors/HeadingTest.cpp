@@ -1,9 +1,9 @@
 #include "sensors/Heading.h"
 
-#include "SensorTestBench.h"
 #include "core/ConfigNames.h"
 #include "fastnet/ISendSystemBearingMode.h"
 #include "support/FakeN2KDevices.h"
+#include "support/SensorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ constexpr unsigned cHeading = 0x0500;
 constexpr unsigned cPilotHeading = 0x1500;
 constexpr int cSlowHeading = 19;
 
-class HeadingTest : public ::testing::Test, protected SensorTestBench {
+class HeadingTest : public ::testing::Test, protected SensorRig {
 protected:
     HeadingTest() { Heading::systemBearingMode = 0; }
 
@@ -107,7 +107,7 @@ TEST_F(HeadingTest, AHeadingStoredWithoutAgeingStillAges)
 {
     UseSource("Fastnet");
     Build();
-    StoreAngle(0x0B05, cHeading, 42.0, false);
+    StoreAngleNotAgeing(0x0B05, cHeading, 42.0);
     clock.Advance(700ms);
     EXPECT_EQ(Read(), 42.0);
     EXPECT_TRUE(AlarmActive(cSlowHeading));

@@ -1,8 +1,8 @@
 #include "sensors/RateOfTurn.h"
 
-#include "SensorTestBench.h"
 #include "core/ConfigNames.h"
 #include "support/FakeN2KDevices.h"
+#include "support/SensorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ constexpr int cRateEstimated = 27;
 static_assert(std::has_virtual_destructor<RateOfTurnSource>::value,
               "sources are owned and destroyed through the base");
 
-class RateOfTurnTest : public ::testing::Test, protected SensorTestBench {
+class RateOfTurnTest : public ::testing::Test, protected SensorRig {
 protected:
     RateOfTurn& Build(const std::string& source, const std::string& key = "", const std::string& value = "")
     {
@@ -151,7 +151,7 @@ TEST_F(RateOfTurnTest, SourceValueUpTo1500MsOldElseTheEstimateWithAlarm27)
 TEST_F(RateOfTurnTest, StoredWithoutAgeingTheSourceValueStillAges)
 {
     Build("NMEA0183", Key::cInstance, "2");
-    StoreFloat(0x0C02, cRateOfTurn, 3.5, false);
+    StoreFloatNotAgeing(0x0C02, cRateOfTurn, 3.5);
     clock.Advance(1600ms);
     EXPECT_TRUE(std::isnan(Step(10.0)));
     EXPECT_TRUE(AlarmActive(cRateEstimated));

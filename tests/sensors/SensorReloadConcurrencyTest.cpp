@@ -6,9 +6,9 @@
 #include "sensors/Heartbeat.h"
 #include "sensors/RateOfTurn.h"
 
-#include "SensorTestBench.h"
 #include "core/ConfigNames.h"
 #include "support/FakeN2KDevices.h"
+#include "support/SensorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SensorReloadConcurrencyTest : public ::testing::Test, protected SensorTestBench {
+class SensorReloadConcurrencyTest : public ::testing::Test, protected SensorRig {
 protected:
     SensorReloadConcurrencyTest()
     {

@@ -46,6 +46,20 @@ public:
         item.AddFloatDataElement(F(field), value, true);
         store.Update(item);
     }
+    // The same, stamped now and published without the ageing flag: the store
+    // itself never ages such an element.
+    void StoreAngleNotAgeing(unsigned short sender, unsigned field, double degrees)
+    {
+        DataItem item = Item(sender, 0);
+        item.AddAngleDataElement(F(field), Angle(degrees), false);
+        store.Update(item);
+    }
+    void StoreFloatNotAgeing(unsigned short sender, unsigned field, double value)
+    {
+        DataItem item = Item(sender, 0);
+        item.AddFloatDataElement(F(field), value, false);
+        store.Update(item);
+    }
 
     // Codes of the alarms the handler holds, ascending.
     std::vector<int> ActiveAlarms()
