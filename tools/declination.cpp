@@ -6,8 +6,8 @@
 // Prints one declination per line (degrees, east positive, 6 decimals), or
 // "error: ..." for a line it cannot evaluate. The decimal year and the
 // evaluation are the service's own.
+#include "core/UtcTime.h"
 #include "sensors/Variation.h"
-#include "tests/support/UtcTime.h"
 
 #include <GeographicLib/MagneticModel.hpp>
 

@@ -1,9 +1,9 @@
 // ctest-labels: concurrency
 #include "core/EventLogger.h"
 
+#include "core/UtcTime.h"
 #include "support/FakeClock.h"
 #include "support/TestHome.h"
-#include "support/UtcTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
 #include "core/OVProtocolHeader.h"
+#include "core/UtcTime.h"
 #include "support/FakeClock.h"
 #include "support/TestIds.h"
-#include "support/UtcTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/TimeUtility.h"
 
+#include "core/UtcTime.h"
 #include "support/FakeClock.h"
-#include "support/UtcTime.h"
 
 #include <gtest/gtest.h>
 

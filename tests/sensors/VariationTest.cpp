@@ -2,12 +2,12 @@
 #include "sensors/Variation.h"
 
 #include "core/ConfigNames.h"
+#include "core/UtcTime.h"
 #include "support/FakeClock.h"
 #include "support/FakeConfigManager.h"
 #include "support/MagModelFiles.h"
 #include "support/RecordingBus.h"
 #include "support/TestHome.h"
-#include "support/UtcTime.h"
 
 #include <gtest/gtest.h>
 
