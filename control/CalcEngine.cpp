@@ -7,6 +7,7 @@
 #include "control/DriveUnit.h"
 #include "control/PilotController.h"
 #include "control/Rudder.h"
+#include "control/SeaTrial.h"
 #include "control/ShipModel.h"
 #include "control/TillerManager.h"
 #include "core/Autopilot.h"
@@ -27,10 +28,6 @@
 #include "sensors/RateOfTurn.h"
 #include "sensors/Variation.h"
 #include "sensors/WindData.h"
-
-// The sea trial arrives with the ship-model work; until then Sea Trial holds
-// the measured rudder.
-#include "control/SeaTrial.h"
 
 #include <algorithm>
 #include <chrono>

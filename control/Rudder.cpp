@@ -40,18 +40,6 @@ double CutBelow(double demand, double limit)
 }
 }  // namespace
 
-template <std::size_t N>
-void Rudder::History<N>::Push(double value)
-{
-    if (m_count < N) {
-        m_values[(m_first + m_count) % N] = value;
-        ++m_count;
-        return;
-    }
-    m_values[m_first] = value;
-    m_first = (m_first + 1) % N;
-}
-
 Rudder::Rudder(ConfigManager* config, DataStore* dataStore, ErrorHandler* errors, MessageQueue<DataItem>* bus)
     : IDataItemObserver(bus), m_config(config), m_dataStore(dataStore), m_errors(errors)
 {

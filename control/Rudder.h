@@ -1,5 +1,6 @@
 #pragma once
 #include "core/Angle.h"
+#include "core/FixedHistory.h"
 #include "core/IDataItemObserver.h"
 #include "core/ePilotMode.h"
 
@@ -80,21 +81,6 @@ public:
     double GetStbdDriveLimit() const;
 
 private:
-    // Fixed-size history, oldest first; no allocation after construction.
-    template <std::size_t N>
-    class History {
-    public:
-        void Push(double value);
-        void Clear() { m_count = 0; }
-        std::size_t Size() const { return m_count; }
-        double At(std::size_t index) const { return m_values[(m_first + index) % N]; }
-
-    private:
-        std::array<double, N> m_values{};
-        std::size_t m_first = 0;
-        std::size_t m_count = 0;
-    };
-
     // Each entry true when that check failed, in alarm order 44, 35, 45, 37, 38.
     using CheckResults = std::array<bool, 5>;
     static CheckResults CheckCalibration(const Calibration& calibration);
@@ -112,6 +98,6 @@ private:
     Calibration m_calibration;
 
     std::mutex m_ratesMutex;
-    History<100> m_angleHistory;
-    History<25> m_rateHistory;
+    FixedHistory<100> m_angleHistory;
+    FixedHistory<25> m_rateHistory;
 };

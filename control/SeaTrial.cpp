@@ -58,17 +58,6 @@ bool WindowValid(int start, int end, std::size_t size)
 }
 }  // namespace
 
-void SeaTrial::RateWindow::Push(double value)
-{
-    if (m_count == cCapacity) {
-        m_values[m_first] = value;
-        m_first = (m_first + 1) % cCapacity;
-        return;
-    }
-    m_values[(m_first + m_count) % cCapacity] = value;
-    ++m_count;
-}
-
 SeaTrial::SeaTrial(Autopilot* autopilot, DataStore* dataStore, ErrorHandler* errors, MessageQueue<DataItem>* bus,
                    Rudder* rudder, ShipModel* shipModel)
     : IPilotStateObserver(autopilot, DeferRegistration{}),

@@ -2,9 +2,9 @@
 #include "control/eSeaTrialState.h"
 #include "core/BoxCarFilter.h"
 #include "core/Clock.h"
+#include "core/FixedHistory.h"
 #include "core/IPilotStateObserver.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -90,20 +90,6 @@ public:
     static constexpr std::size_t cMaximumSamples = 7 * 60 * 100;
 
 private:
-    // Fixed ring of the latest rates of turn, oldest first; no allocation on the tick.
-    class RateWindow {
-    public:
-        static constexpr std::size_t cCapacity = 101;
-        void Push(double value);
-        std::size_t Size() const { return m_count; }
-        double At(std::size_t index) const { return m_values[(m_first + index) % cCapacity]; }
-
-    private:
-        std::array<double, cCapacity> m_values{};
-        std::size_t m_first = 0;
-        std::size_t m_count = 0;
-    };
-
     // Writes the state under m_mutex if no other writer came since `generation` was read.
     bool StoreStateIfUnchanged(uint64_t generation, eSeaTrialState state, const Clock::SteadyTime* startTime);
     Clock::SteadyTime::duration Elapsed() const;
@@ -130,7 +116,8 @@ private:
     // Calculation thread only.
     std::unique_ptr<BoxCarFilter<double>> m_rateOfTurnFilter;
     std::unique_ptr<BoxCarFilter<double>> m_accelerationFilter;
-    RateWindow m_rateWindow;
+    // The latest rates of turn; no allocation on the tick.
+    FixedHistory<101> m_rateWindow;
     double m_previousMeanRateOfTurn = 0.0;
 
     // Under m_mutex.

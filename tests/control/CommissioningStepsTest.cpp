@@ -6,7 +6,7 @@
 #include "control/Rudder.h"
 #include "control/VariableDocksideCommissioning.h"
 #include "control/VariableDrive.h"
-#include "support/LogCapture.h"
+#include "support/CapturedLog.h"
 #include "support/RudderPlant.h"
 
 #include <gmock/gmock.h>
@@ -196,7 +196,7 @@ TEST(CommissioningStepsTest, BangBang_RunMeasuresOneRatePerDirectionAndCompletes
     bench.plant.stbd.highRate = 6.0;
     bench.plant.port.highRate = 4.0;
     bench.Engage();
-    LogCapture capture;
+    CapturedLog capture;
     bench.RunToEnd();
     const std::string log = capture.Take();
 
@@ -235,7 +235,7 @@ TEST(CommissioningStepsTest, Variable_RunSearchesTheMinimumDriveAndMeasuresBothR
 {
     CommissioningBench bench(eDriveTypeVariable2);
     bench.Engage();
-    LogCapture capture;
+    CapturedLog capture;
     bench.RunToEnd();
     const std::string log = capture.Take();
 
@@ -290,7 +290,7 @@ TEST(CommissioningStepsTest, Variable_TypeOneStartsItsSearchesAtTwentyPercent)
 {
     CommissioningBench bench(eDriveTypeVariable);
     bench.Engage();
-    LogCapture capture;
+    CapturedLog capture;
     bench.RunToEnd();
     const std::string log = capture.Take();
     EXPECT_THAT(log, HasSubstr("Drive set to 20.00%"));
@@ -311,7 +311,7 @@ TEST(CommissioningStepsTest, ReversedMotor_FindsDirectionMinusOneAndWaitsTheDwel
         CommissioningBench bench(type);
         bench.plant.polarity = -1;
         bench.Engage();
-        LogCapture capture;
+        CapturedLog capture;
         bench.RunToEnd();
         const std::string log = capture.Take();
         EXPECT_THAT(log, HasSubstr("Found drive direction -1"));
@@ -353,7 +353,7 @@ TEST(CommissioningStepsTest, Variable_MinimumDriveAndRunOnFromThePlant)
     bench.plant.stbd.runOnDeg = 2.5 - RudderPlant::Speed(bench.plant.stbd, 40.0) * seconds;
     bench.plant.port.runOnDeg = 3.0 - RudderPlant::Speed(bench.plant.port, 40.0) * seconds;
     bench.Engage();
-    LogCapture capture;
+    CapturedLog capture;
     bench.RunToEnd();
     const std::string log = capture.Take();
 
@@ -402,7 +402,7 @@ TEST(CommissioningStepsTest, RateRead_MissingOrNotANumberEndsTheRunInItsStep)
             SCOPED_TRACE(std::string(c.failureText) + (feed == RateFeed::Withheld ? " withheld" : " nan"));
             CommissioningBench bench(c.type);
             bench.Engage();
-            LogCapture capture;
+            CapturedLog capture;
             const bool reached = bench.RunUntil(c.step);
             bench.feed = feed;
             if (feed == RateFeed::Withheld) {
@@ -446,7 +446,7 @@ TEST(CommissioningStepsTest, DirectionSearch_NoDriveWhileASevereAlarmIsPendingOr
         bench.Tick();
         ASSERT_GT(bench.Tick(), 0.0);
         ASSERT_EQ(bench.Commissioning().GetState(), eCommissioningDirection);
-        LogCapture capture;
+        CapturedLog capture;
         bench.rig.errors.Error(eErrorTest, true);
         ASSERT_TRUE(bench.rig.errors.SevereAlarmPending());
         for (int i = 0; i < 500; ++i) {
@@ -460,7 +460,7 @@ TEST(CommissioningStepsTest, DirectionSearch_NoDriveWhileASevereAlarmIsPendingOr
     // Engaged in Rudder Timing straight from steering: the disengage's dwell holds the search.
     CommissioningBench bench(eDriveTypeBangBang);
     bench.rig.SetPilot(ePilotModeCompass, true);
-    LogCapture capture;
+    CapturedLog capture;
     bench.rig.SetPilot(ePilotModeRudderTiming, true);
     const long long disengagedMs = CommissioningBench::NowMs();
     long long firstDriveMs = -1;
@@ -481,7 +481,7 @@ TEST(CommissioningStepsTest, Search_ThatNeverMovesTheRudderStaysAtFullDriveUntil
         bench.plant.stbd.stallPercent = 101.0;
         bench.plant.port.stallPercent = 101.0;
         bench.Engage();
-        LogCapture capture;
+        CapturedLog capture;
         bench.RunToEnd();
         const std::string log = capture.Take();
         const auto in = bench.In(eCommissioningDirection);
@@ -500,7 +500,7 @@ TEST(CommissioningStepsTest, Search_ThatNeverMovesTheRudderStaysAtFullDriveUntil
     {
         CommissioningBench bench(eDriveTypeVariable);
         bench.Engage();
-        LogCapture capture;
+        CapturedLog capture;
         ASSERT_TRUE(bench.RunUntil(eCommissioningMinRateStbd));
         bench.plant.stbd.stallPercent = 101.0;
         bench.RunToEnd();
@@ -572,7 +572,7 @@ TEST(CommissioningStepsTest, Steps_WithoutARudderAngleDriveNothingAndStay)
         ASSERT_EQ(bench.Commissioning().DocksideCommissioningStart(0.0, demand, out), eCommissioningDirection);
         bench.rig.bus.Clear();
         bench.rig.config.TakeWrites();
-        LogCapture capture;
+        CapturedLog capture;
         for (const StepCase& c : steps) {
             for (const double angle : {NAN, INFINITY, -INFINITY}) {
                 bench.rig.Advance(std::chrono::seconds(2));
@@ -613,7 +613,7 @@ TEST(CommissioningStepsTest, Steps_AskingTheVariableLawLeavesItsRampDownHoldAlon
         bench.rig.Advance(milliseconds(cTickMs));
         double demand = 0.0;
         double out = 0.0;
-        LogCapture capture;
+        CapturedLog capture;
         EXPECT_EQ((commissioning.*c.handler)(c.rudder, demand, out), c.state);
         capture.Take();
         // The law ramps up again from the present output, as before the step.
