@@ -45,14 +45,6 @@ constexpr eFieldId cFieldAdjustDemand = static_cast<eFieldId>(0x1A1C);
 constexpr eFieldId cFieldAbsoluteDemand = static_cast<eFieldId>(0x1A1D);
 constexpr eFieldId cFieldSteerToTwaIntermediate = static_cast<eFieldId>(0x1327);
 
-// An angle holding signed degrees: Angle(double) would wrap -30 into 330.
-Angle SignedAngle(double degrees)
-{
-    Angle angle(0.0);
-    angle += degrees;
-    return angle;
-}
-
 bool IsWindMode(ePilotMode mode)
 {
     return mode == ePilotModeTrueWind || mode == ePilotModeApparentWind;

@@ -201,3 +201,10 @@ std::string Angle::to_string() const
     std::snprintf(text, sizeof text, "%.4f", m_degrees);
     return text;
 }
+
+Angle SignedAngle(double degrees)
+{
+    Angle angle(0.0);
+    angle += degrees;
+    return angle;
+}

@@ -46,3 +46,7 @@ private:
     double m_sinePart;
     double m_cosinePart;
 };
+
+// An angle holding exactly these degrees, negative ones included (the
+// constructor would wrap -30 into 330).
+Angle SignedAngle(double degrees);

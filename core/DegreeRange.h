@@ -24,3 +24,14 @@ inline double DegreesIn180(double degrees)
     const double wrapped = DegreesIn360(degrees);
     return wrapped > 180.0 ? wrapped - 360.0 : wrapped;
 }
+
+// Into (-180, 180] by one remainder, without passing through [0, 360): exact
+// for any value within a turn. NaN and infinities give NaN.
+inline double SignedDegrees(double degrees)
+{
+    const double reduced = std::fmod(degrees, 360.0);
+    if (reduced > 180.0) {
+        return reduced - 360.0;
+    }
+    return reduced <= -180.0 ? reduced + 360.0 : reduced;
+}

@@ -5,6 +5,7 @@
 #include "core/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
+#include "core/DegreeRange.h"
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
 #include "core/N2KAddressLookup.h"
@@ -123,15 +124,6 @@ int16_t Low16Signed(int value)
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(value) & 0xFFFFu));
 }
 
-// An angle element holding signed degrees (the Angle constructor would wrap
-// negative values into [0, 360)).
-Angle SignedAngle(double degrees)
-{
-    Angle angle(0.0);
-    angle += degrees;
-    return angle;
-}
-
 double FiniteOrZero(double value)
 {
     return std::isfinite(value) ? value : 0.0;
@@ -228,17 +220,6 @@ void HeelAngleImplementation::ConvertAccelerometerToAngle(double x, double y, do
     }
 }
 
-double HeelAngleImplementation::NormaliseTo180(double degrees)
-{
-    double d = std::fmod(degrees, 360.0);  // (-360, 360), NaN stays NaN
-    if (d > 180.0) {
-        d -= 360.0;
-    } else if (d <= -180.0) {
-        d += 360.0;
-    }
-    return d;
-}
-
 // Bus thread, for every item of the pilot interface board.
 void HeelAngleImplementation::Update(const DataItem& item)
 {
@@ -305,8 +286,8 @@ void HeelAngleImplementation::CalculateAttitude(DataItem& out)
     out.AddFloatDataElement(cTotalGravity, std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]), true);
     out.AddFloatDataElement(cRawHeel, heel, true);
     out.AddFloatDataElement(cRawTrim, trim, true);
-    out.AddAngleDataElement(cHeel, SignedAngle(NormaliseTo180(heel + m_heelOffset)), true);
-    out.AddAngleDataElement(cTrim, SignedAngle(NormaliseTo180(trim + m_trimOffset)), true);
+    out.AddAngleDataElement(cHeel, SignedAngle(SignedDegrees(heel + m_heelOffset)), true);
+    out.AddAngleDataElement(cTrim, SignedAngle(SignedDegrees(trim + m_trimOffset)), true);
 }
 
 void HeelAngleImplementation::CalculateRateGyros(DataItem& out)

@@ -50,8 +50,6 @@ public:
     // T(x; y, z), first = T(y; z, x); an output whose denominator is 0 is
     // left as it was.
     static void ConvertAccelerometerToAngle(double x, double y, double z, double& first, double& second);
-    // Any finite angle into (-180, 180]; NaN stays NaN.
-    static double NormaliseTo180(double degrees);
 
 private:
     // The heel source as the getters use it.

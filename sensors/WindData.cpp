@@ -3,6 +3,7 @@
 #include "core/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
+#include "core/DegreeRange.h"
 #include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
 #include "sensors/CalculatedWindData.h"
@@ -140,7 +141,7 @@ Angle WindData::CalculateHeadingDemand(Angle heading, Angle windAngleDemand, ePi
         return direction - windAngleDemand;
     }
 
-    const double demand = WindSource::SignedDegrees(windAngleDemand.Degrees());
+    const double demand = SignedDegrees(windAngleDemand.Degrees());
     if (boatSpeed > trueWindSpeed) {
         // Faster than the true wind, the apparent wind can only come from
         // within this angle of the bow.
@@ -148,7 +149,7 @@ Angle WindData::CalculateHeadingDemand(Angle heading, Angle windAngleDemand, ePi
         const double limit = (reachable + 90.0) * 0.8;
         // Beyond `reachable` the sine rule has no solution, or its other
         // branch: a heading on the other tack.
-        const double trueAngleNow = WindSource::SignedDegrees(trueWindAngle.Degrees());
+        const double trueAngleNow = SignedDegrees(trueWindAngle.Degrees());
         if (std::fabs(trueAngleNow) > limit || std::fabs(demand) > reachable) {
             m_errorHandler->Error(eErrorCannotSteerAwa, true);
             return result;
@@ -156,7 +157,7 @@ Angle WindData::CalculateHeadingDemand(Angle heading, Angle windAngleDemand, ePi
     }
     // Sine rule: true angle from the apparent one and the two speeds.
     const double sineRule = std::asin(std::sin(demand * cRadiansPerDegree) * boatSpeed / trueWindSpeed);
-    const double trueAngle = WindSource::SignedDegrees(demand + sineRule * cDegreesPerRadian);
+    const double trueAngle = SignedDegrees(demand + sineRule * cDegreesPerRadian);
     if (!std::isfinite(trueAngle)) {
         m_errorHandler->Error(eErrorCannotSteerAwa, true);
         return result;

@@ -4,6 +4,7 @@
 #include "core/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
+#include "core/DegreeRange.h"
 #include "core/ErrorHandler.h"
 #include "core/MessageQueue.h"
 #include "sensors/CalculatedWindData.h"
@@ -52,22 +53,6 @@ WindSource::WindSource(ConfigManager* config, DataStore* dataStore, ErrorHandler
 }
 
 WindSource::~WindSource() = default;
-
-double WindSource::SignedDegrees(double degrees)
-{
-    degrees = std::fmod(degrees, 360.0);
-    if (degrees <= -180.0) {
-        return degrees + 360.0;
-    }
-    return degrees > 180.0 ? degrees - 360.0 : degrees;
-}
-
-Angle WindSource::SignedAngle(double degrees)
-{
-    Angle angle(0.0);
-    angle += degrees;
-    return angle;
-}
 
 bool WindSource::CalculateWindData(CalculatedWindData&)
 {

@@ -47,12 +47,6 @@ public:
     virtual void CalculateMeasuredWindData(MeasuredWindData& data);
     void CalculateHeelCorrections(MeasuredWindData& data);
 
-    // Any finite angle brought into (-180, 180].
-    static double SignedDegrees(double degrees);
-    // An angle holding exactly these degrees (the Angle constructor would
-    // wrap a negative value into 0..360).
-    static Angle SignedAngle(double degrees);
-
 protected:
     unsigned short Address() const { return PackSender(m_sender, m_instance); }
     // The slow-input tiers of the apparent and true wind readings.

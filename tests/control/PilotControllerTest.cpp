@@ -77,18 +77,11 @@ protected:
                                                        &rig.errors, &rig.bus, rudder.get(), shipModel.get());
         return *controller;
     }
-    // An angle holding exactly these degrees (Angle(double) wraps once).
-    static Angle RawAngle(double degrees)
-    {
-        Angle angle(0.0);
-        angle += degrees;
-        return angle;
-    }
     // One 10 ms step of the law.
     double Step(double heading, double demand)
     {
         rig.Advance(milliseconds(10));
-        return controller->CalculateControllerOutput(RawAngle(heading), RawAngle(demand));
+        return controller->CalculateControllerOutput(SignedAngle(heading), SignedAngle(demand));
     }
     // Captures a demand by engaging in `mode` with `value` as the mode's
     // heading or wind angle, then disengages.
@@ -231,7 +224,7 @@ TEST_F(PilotControllerTest, Law_NotANumberInputsGiveNaNAndLeaveTheStateAlone)
     for (const auto& [heading, demand] : {std::pair<double, double>{cNaN, 100.0}, {100.0, cNaN},
                                          {cInf, 100.0}, {100.0, -cInf}}) {
         rig.Advance(milliseconds(10));
-        EXPECT_TRUE(std::isnan(controller->CalculateControllerOutput(RawAngle(heading), RawAngle(demand))))
+        EXPECT_TRUE(std::isnan(controller->CalculateControllerOutput(SignedAngle(heading), SignedAngle(demand))))
             << heading << " " << demand;
         EXPECT_EQ(controller->GetIntegral(), integral);
     }

@@ -2,6 +2,7 @@
 #include "sensors/HeelAngleImplementation.h"
 
 #include "core/ConfigNames.h"
+#include "core/DegreeRange.h"
 #include "support/FakeN2KDevices.h"
 #include "support/SensorRig.h"
 
@@ -223,9 +224,9 @@ TEST_F(HeelAngleTest, OffsetIsAddedAndTheSumNormalisedOnce)
         {725.0, 5.0},           {-725.0, -5.0}, {0.0, 0.0},       {359.5, -0.5},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(HeelAngleImplementation::NormaliseTo180(c.degrees), c.expected) << c.degrees;
+        EXPECT_DOUBLE_EQ(SignedDegrees(c.degrees), c.expected) << c.degrees;
     }
-    EXPECT_TRUE(std::isnan(HeelAngleImplementation::NormaliseTo180(cNaN)));
+    EXPECT_TRUE(std::isnan(SignedDegrees(cNaN)));
 
     // End to end: a heel of about 15 with an offset of 170 is published as about -175.
     rig.config.Set(Section::cHeel, Key::cHeelOffset, "170");

@@ -125,7 +125,7 @@ TEST(WindConcurrency, ReloadWhileTheEngineReadsAndTheBusDeliversMastheadReadings
             wind.GetTrueWindAngle(angle);
             wind.GetTrueWindSpeed(knots);
             const Angle demand =
-                wind.CalculateHeadingDemand(Angle(90.0), WindSource::SignedAngle(40.0), ePilotModeApparentWind);
+                wind.CalculateHeadingDemand(Angle(90.0), SignedAngle(40.0), ePilotModeApparentWind);
             if (std::fabs(demand.Degrees() - (200 - 54.899)) > 1e-3) {
                 ++badDemands;
             }

@@ -61,7 +61,7 @@ protected:
     {
         WindSource source = Source();
         MeasuredWindData data;
-        data.measuredAngle = WindSource::SignedAngle(angle);
+        data.measuredAngle = SignedAngle(angle);
         data.measuredSpeed = speedMps;
         source.CalculateMeasuredWindData(data);
         const std::vector<double> values = rig.bus.FloatValues(field);

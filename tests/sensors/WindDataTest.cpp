@@ -275,7 +275,7 @@ Outcome Demand(const Inputs& in, double demand, ePilotMode mode, double heading 
     store(0x1202, in.boatSpeed, false);
     store(0x1322, in.trueAngle, true);
     WindData wind(&rig.config, &rig.store, &rig.alarms, &rig.bus);
-    const Angle result = wind.CalculateHeadingDemand(Angle(heading), WindSource::SignedAngle(demand), mode);
+    const Angle result = wind.CalculateHeadingDemand(Angle(heading), SignedAngle(demand), mode);
     return {result.Degrees(), rig.ActiveAlarms()};
 }
 
@@ -344,7 +344,7 @@ TEST(WindHeadingDemand, NeverNaNForAFiniteHeading)
                 rig.StoreFloat(cPilotSenderAddress, 0x1202, boatSpeed);
                 rig.StoreAngle(cPilotSenderAddress, 0x1322, trueAngle);
                 for (double demand = -180; demand <= 180; demand += 0.5) {
-                    const Angle result = wind.CalculateHeadingDemand(Angle(123.0), WindSource::SignedAngle(demand),
+                    const Angle result = wind.CalculateHeadingDemand(Angle(123.0), SignedAngle(demand),
                                                                      ePilotModeApparentWind);
                     ASSERT_TRUE(std::isfinite(result.Degrees()))
                         << "W " << trueSpeed << " V " << boatSpeed << " T " << trueAngle << " demand " << demand;
