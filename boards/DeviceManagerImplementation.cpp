@@ -106,12 +106,12 @@ bool DeviceManagerImplementation::LoadDisplayFromDatabase(unsigned short unit, E
         if (octets.size() != 4) {
             continue;
         }
-        const unsigned sender = Sender::GetSenderIdFromString(string_tolower(entry.first));
+        const eSenderId sender = Sender::GetSenderIdFromString(string_tolower(entry.first));
         int instance = 0;
         if (!LeadingInt(octets[3], instance)) {
             return false;
         }
-        if (((sender << 8) | (static_cast<unsigned>(instance) & 0xFFu)) == unit) {
+        if (PackSender(sender, static_cast<eSenderInstance>(instance)) == unit) {
             details.address = address;
             details.serial = entry.first;
             return true;

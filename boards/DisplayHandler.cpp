@@ -1,5 +1,6 @@
 #include "boards/DisplayHandler.h"
 
+#include "boards/NetworkUtils.h"
 #include "boards/RequestHandler.h"
 #include "core/DeviceManager.h"
 #include "core/OVProtocolBuffer.h"
@@ -7,6 +8,7 @@
 #include "core/StringUtility.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -21,22 +23,6 @@ std::size_t ReceivedPayload(const OVProtocolBuffer& packet)
 {
     const std::size_t used = std::min(packet.m_byteCount, OVProtocolBuffer::cCapacity);
     return used > OVProtocolHeader::cSize ? used - OVProtocolHeader::cSize : 0;
-}
-
-// One part of a dotted quad: 1 to 3 digits without a leading zero, at most 255.
-bool ReadOctet(const std::string& part, int& value)
-{
-    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) {
-        return false;
-    }
-    value = 0;
-    for (const char c : part) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value <= 255;
 }
 }  // namespace
 
@@ -97,17 +83,8 @@ void DisplayHandler::HandleRegistration(const OVProtocolBuffer& packet)
 
 bool DisplayHandler::IsInternalAddress(const std::string& address)
 {
-    const std::vector<std::string> parts = string_split(address, '.');
-    if (parts.size() != 4) {
-        return false;
-    }
-    int octets[4] = {};
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!ReadOctet(parts[i], octets[i])) {
-            return false;
-        }
-    }
-    return octets[0] == 172 && octets[1] == 16;
+    uint32_t hostOrder = 0;
+    return NetworkUtils::ParseDottedQuad(address, hostOrder) && NetworkUtils::InInternalNetwork(htonl(hostOrder));
 }
 
 bool DisplayHandler::IsValidSerial(const std::string& serial)

@@ -30,13 +30,6 @@ std::string& OverrideSetting()
     return name;
 }
 
-bool InInternalNetwork(uint32_t networkOrderAddress)
-{
-    // 172.16.0.0/16, compared as a number: "contains 172.16" in the text
-    // would also take 10.172.16.5 or 172.161.0.1.
-    return (ntohl(networkOrderAddress) & 0xFFFF0000u) == 0xAC100000u;
-}
-
 uint32_t IPv4Of(const struct ifaddrs* entry)
 {
     return reinterpret_cast<const struct sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
@@ -72,40 +65,6 @@ void ForEachIPv4Interface(Visit visit)
     freeifaddrs(list);
 }
 
-// Four decimal numbers 0-255 separated by dots and nothing else: these texts
-// end up in a file that ifupdown runs as root, where a line break or a space
-// would start a directive of its own. No leading zeros, which some readers
-// take as octal.
-bool ParseDottedQuad(const std::string& text, uint32_t& hostOrder)
-{
-    uint32_t value = 0;
-    size_t position = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (position >= text.size() || text[position] != '.') {
-                return false;
-            }
-            ++position;
-        }
-        const size_t start = position;
-        unsigned number = 0;
-        while (position < text.size() && text[position] >= '0' && text[position] <= '9' && position - start < 3) {
-            number = number * 10 + static_cast<unsigned>(text[position] - '0');
-            ++position;
-        }
-        const size_t digits = position - start;
-        if (digits == 0 || number > 255 || (digits > 1 && text[start] == '0')) {
-            return false;
-        }
-        value = (value << 8) | number;
-    }
-    if (position != text.size()) {
-        return false;
-    }
-    hostOrder = value;
-    return true;
-}
-
 bool IsContiguousMask(uint32_t hostOrder)
 {
     // Ones from the top, then only zeros: the inverted mask plus one is a power of two.
@@ -119,15 +78,15 @@ bool ValidStaticSettings(const std::string& address, const std::string& netmask,
     uint32_t value = 0;
     // The raw texts are not logged: they are what a client made up.
     errno = 0;
-    if (!address.empty() && !ParseDottedQuad(address, value)) {
+    if (!address.empty() && !NetworkUtils::ParseDottedQuad(address, value)) {
         EventLogger::Error("Network settings refused: the address is not a dotted quad");
         return false;
     }
-    if (!netmask.empty() && !(ParseDottedQuad(netmask, value) && IsContiguousMask(value))) {
+    if (!netmask.empty() && !(NetworkUtils::ParseDottedQuad(netmask, value) && IsContiguousMask(value))) {
         EventLogger::Error("Network settings refused: the netmask is not a contiguous dotted quad");
         return false;
     }
-    if (!gateway.empty() && !ParseDottedQuad(gateway, value)) {
+    if (!gateway.empty() && !NetworkUtils::ParseDottedQuad(gateway, value)) {
         EventLogger::Error("Network settings refused: the gateway is not a dotted quad");
         return false;
     }
@@ -260,6 +219,47 @@ void NetworkUtils::SetInternalInterfaceOverride(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(overrideMutex);
     OverrideSetting() = name;
+}
+
+bool NetworkUtils::InInternalNetwork(uint32_t networkOrderAddress)
+{
+    // 172.16.0.0/16, compared as a number: "contains 172.16" in the text
+    // would also take 10.172.16.5 or 172.161.0.1.
+    return (ntohl(networkOrderAddress) & 0xFFFF0000u) == 0xAC100000u;
+}
+
+// Four decimal numbers 0-255 separated by dots and nothing else: these texts
+// end up in a file that ifupdown runs as root, where a line break or a space
+// would start a directive of its own. No leading zeros, which some readers
+// take as octal.
+bool NetworkUtils::ParseDottedQuad(const std::string& text, uint32_t& hostOrder)
+{
+    uint32_t value = 0;
+    size_t position = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (position >= text.size() || text[position] != '.') {
+                return false;
+            }
+            ++position;
+        }
+        const size_t start = position;
+        unsigned number = 0;
+        while (position < text.size() && text[position] >= '0' && text[position] <= '9' && position - start < 3) {
+            number = number * 10 + static_cast<unsigned>(text[position] - '0');
+            ++position;
+        }
+        const size_t digits = position - start;
+        if (digits == 0 || number > 255 || (digits > 1 && text[start] == '0')) {
+            return false;
+        }
+        value = (value << 8) | number;
+    }
+    if (position != text.size()) {
+        return false;
+    }
+    hostOrder = value;
+    return true;
 }
 
 std::string NetworkUtils::OverrideName()

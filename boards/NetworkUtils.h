@@ -46,6 +46,12 @@ public:
     // baseboard rule. For tests and development machines only.
     static void SetInternalInterfaceOverride(const std::string& name);
 
+    // Whether an address (network byte order) is in the internal network.
+    static bool InInternalNetwork(uint32_t networkOrderAddress);
+    // Four decimal numbers 0-255 separated by dots and nothing else, without
+    // leading zeros; the value in host byte order.
+    static bool ParseDottedQuad(const std::string& text, uint32_t& hostOrder);
+
 private:
     static std::string OverrideName();
     static std::string BaseboardInterfaceName();

@@ -89,10 +89,10 @@ void OVProtocolHandler::ProcessMessage(OVProtocolBuffer& packet, in_addr /*addre
         HandleAck(header.Sequence());
         break;
     case eMessageData:
-        HandleDataMessage(packet);
+        HandleDataMessage(header, packet);
         break;
     case eMessagePing:
-        HandlePing(packet);
+        HandlePing(header, packet);
         break;
     case eMessageRequest:
         if (m_requests != nullptr) {
@@ -108,17 +108,15 @@ void OVProtocolHandler::ProcessMessage(OVProtocolBuffer& packet, in_addr /*addre
         if (m_requests != nullptr) {
             m_requests->RecordStatusSender(header.Sender(), header.Instance());
         }
-        HandleDataMessage(packet);
+        HandleDataMessage(header, packet);
         break;
     default:
         break;
     }
 }
 
-void OVProtocolHandler::HandleDataMessage(const OVProtocolBuffer& packet)
+void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const OVProtocolBuffer& packet)
 {
-    OVProtocolHeader header;
-    header.Assign(packet.m_bytes, packet.m_byteCount);
     DataItem item(eSenderNone, eInstanceDefault, eLinkGeneral, nullptr, eConfigNone);
     const std::size_t payloadBytes = packet.m_byteCount - OVProtocolHeader::cSize;
     const uint8_t* payload = packet.m_bytes + OVProtocolHeader::cSize;
@@ -181,10 +179,8 @@ bool OVProtocolHandler::ProcessFields(int fieldCount, int payloadLength, const u
     return reader.FieldsRead() > 0;
 }
 
-void OVProtocolHandler::HandlePing(const OVProtocolBuffer& packet)
+void OVProtocolHandler::HandlePing(const OVProtocolHeader& header, const OVProtocolBuffer& packet)
 {
-    OVProtocolHeader header;
-    header.Assign(packet.m_bytes, packet.m_byteCount);
     DataItem scratch;
     ProcessFields(header.FieldCount(), header.PayloadLength(), packet.m_bytes + OVProtocolHeader::cSize,
                   packet.m_byteCount - OVProtocolHeader::cSize, scratch);

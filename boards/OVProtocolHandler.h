@@ -12,6 +12,7 @@
 class DataItem;
 class IBoardRequestHandler;
 struct OVProtocolBuffer;
+struct OVProtocolHeader;
 template <typename T>
 class MessageQueue;
 
@@ -63,13 +64,14 @@ public:
     static constexpr std::size_t cMaxStoredText = 63;
 
 private:
-    void HandleDataMessage(const OVProtocolBuffer& packet);
+    // `header` is the packet's own, already read by ProcessMessage.
+    void HandleDataMessage(const OVProtocolHeader& header, const OVProtocolBuffer& packet);
     // Decodes the payload's numeric and text fields into the item; false when
     // no field was looked at. `receivedBytes` bounds the walk as much as the
     // header's claims do.
     bool ProcessFields(int fieldCount, int payloadLength, const unsigned char* payload, std::size_t receivedBytes,
                        DataItem& item);
-    void HandlePing(const OVProtocolBuffer& packet);
+    void HandlePing(const OVProtocolHeader& header, const OVProtocolBuffer& packet);
     static void HandleAck(uint8_t sequence);
 
     MessageQueue<DataItem>* m_bus;

@@ -1,8 +1,7 @@
 // ctest-labels: concurrency
 // ctest-resource-lock: service
 #include "app/OVPilot.h"
-#include "boards/NetworkUtils.h"
-#include "support/NetworkNamespace.h"
+#include "support/LoopbackInternalNetwork.h"
 
 #include "config/ConfigManagerImplementation.h"
 #include "core/DampingManagerImplementation.h"
@@ -291,18 +290,14 @@ const std::vector<std::string> cStartedThenStopped = {"  ", " " + cStars, " ** S
 // (clock setting) reaches the machine. The pilot joins the board multicast
 // group, so it runs in a private network namespace with lo as its internal
 // interface.
-class OVPilotShell : public PrivateNetworkTest {
+class OVPilotShell : public LoopbackInternalNetworkTest {
 protected:
-    void SetUp() override
+    void SetUpOnLoopback() override { m_privileges.uid = 1000; }
+    void TearDown() override
     {
-        PrivateNetworkTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        NetworkUtils::SetInternalInterfaceOverride("lo");
-        m_privileges.uid = 1000;
+        SetPilot(nullptr);
+        LoopbackInternalNetworkTest::TearDown();
     }
-    void TearDown() override { SetPilot(nullptr); }
     FakePrivileges m_privileges;
     RecordingCommandRunner m_commands;
 };

@@ -17,6 +17,7 @@
 #include "support/BoardPacketBuilder.h"
 #include "support/FakeConfigManager.h"
 #include "support/FakeNmeaBaud.h"
+#include "support/ReaderBuffer.h"
 #include "support/RecordingSenderFactory.h"
 #include "support/TestIds.h"
 
@@ -91,12 +92,8 @@ TEST(BoardNetworkRegistryConcurrency, RegistrationsReportsPersistingLookUpsAndPu
 
     std::thread readerThread([&] {
         // One buffer for every datagram, as the reader thread keeps it.
-        auto buffer = std::make_unique<OVProtocolBuffer>();
-        const auto receive = [&](const std::vector<uint8_t>& datagram) {
-            std::memcpy(buffer->m_bytes, datagram.data(), datagram.size());
-            buffer->m_byteCount = datagram.size();
-            reader.ProcessMessage(*buffer, in_addr{}, 0);
-        };
+        ReaderBuffer buffer;
+        const auto receive = [&](const std::vector<uint8_t>& datagram) { buffer.Feed(reader, datagram); };
         for (int round = 0; round < cRounds; ++round) {
             const unsigned display = static_cast<unsigned>(round % 4);
             const std::string text = "{RE~PHD-" + std::to_string(display) + ",172.16.32." +

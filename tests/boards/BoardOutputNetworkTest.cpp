@@ -3,14 +3,13 @@
 // senders, lo as the internal interface, inside a private network namespace.
 #include "boards/MulticastSocketFactory.h"
 #include "boards/NetworkDistribution.h"
-#include "boards/NetworkUtils.h"
 #include "boards/OVProtocolSender.h"
 #include "core/Autopilot.h"
 #include "core/DataStoreImplementation.h"
 #include "support/DecodedPacket.h"
 #include "support/FakeConfigManager.h"
+#include "support/LoopbackInternalNetwork.h"
 #include "support/MulticastTestSockets.h"
-#include "support/NetworkNamespace.h"
 #include "support/RecordingBus.h"
 
 #include <gtest/gtest.h>
@@ -25,22 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-class BoardOutputNetworkTest : public PrivateNetworkTest {
+class BoardOutputNetworkTest : public LoopbackInternalNetworkTest {
 protected:
-    void SetUp() override
-    {
-        PrivateNetworkTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        NetworkUtils::SetInternalInterfaceOverride("lo");
-        MulticastSocketFactory::Install();
-    }
-    void TearDown() override
-    {
-        MulticastSenderFactory::Set(nullptr);
-        NetworkUtils::SetInternalInterfaceOverride("");
-    }
+    void SetUpOnLoopback() override { MulticastSocketFactory::Install(); }
 };
 
 // What one listener heard on its port during the window.

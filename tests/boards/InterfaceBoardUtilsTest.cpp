@@ -15,6 +15,7 @@
 #include "support/FakeConfigManager.h"
 #include "support/FixedOffsetTimeSync.h"
 #include "support/NetworkNamespace.h"
+#include "support/ReaderBuffer.h"
 #include "support/RecordingBus.h"
 #include "support/RecordingSenderFactory.h"
 
@@ -65,11 +66,7 @@ protected:
 
     void Acknowledge(uint8_t sequence)
     {
-        const auto datagram = BoardPacketBuilder('A').From(30, 0).Type('A').Sequence(sequence).Bytes();
-        auto buffer = std::make_unique<OVProtocolBuffer>();
-        std::memcpy(buffer->m_bytes, datagram.data(), datagram.size());
-        buffer->m_byteCount = datagram.size();
-        m_handler.ProcessMessage(*buffer, in_addr{}, 0);
+        ReaderBuffer().Feed(m_handler, BoardPacketBuilder('A').From(30, 0).Type('A').Sequence(sequence).Bytes());
     }
     static uint8_t SequenceOf(const RecordingSenderFactory::Packet& packet)
     {

@@ -6,6 +6,7 @@
 #include "core/Multicast.h"
 #include "core/MulticastSenderFactory.h"
 #include "core/OVProtocolCompiler.h"
+#include "support/LoopbackInternalNetwork.h"
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingSenderFactory.h"
@@ -93,22 +94,9 @@ bool DenyIPv4Sockets(int error)
 }
 
 // In a private namespace with lo as the internal interface.
-class MulticastSenderTest : public PrivateNetworkTest {
+class MulticastSenderTest : public LoopbackInternalNetworkTest {
 protected:
-    void SetUp() override
-    {
-        PrivateNetworkTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        NetworkUtils::SetInternalInterfaceOverride("lo");
-        MulticastSenderInterface::GetSentMessageCount();
-    }
-    void TearDown() override
-    {
-        MulticastSenderFactory::Set(nullptr);
-        NetworkUtils::SetInternalInterfaceOverride("");
-    }
+    void SetUpOnLoopback() override { MulticastSenderInterface::GetSentMessageCount(); }
 };
 
 }  // namespace

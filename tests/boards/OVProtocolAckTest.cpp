@@ -4,6 +4,7 @@
 #include "boards/OVProtocolHandler.h"
 
 #include "support/BoardPacketBuilder.h"
+#include "support/ReaderBuffer.h"
 #include "support/RecordingBus.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,7 @@ protected:
     // On the calling thread, as the reader thread would.
     void ReceiveAck(uint8_t sequence)
     {
-        const auto datagram = BoardPacketBuilder('A').From(24, 0).Type('A').Sequence(sequence).Bytes();
-        std::memcpy(m_buffer->m_bytes, datagram.data(), datagram.size());
-        m_buffer->m_byteCount = datagram.size();
-        m_handler.ProcessMessage(*m_buffer, in_addr{}, 0);
+        m_buffer.Feed(m_handler, BoardPacketBuilder('A').From(24, 0).Type('A').Sequence(sequence).Bytes());
     }
 
     // Runs each function on its own thread, all at once, and waits for them.
@@ -50,7 +48,7 @@ protected:
 
     RecordingBus m_bus;
     OVProtocolHandler m_handler{&m_bus, nullptr};
-    std::unique_ptr<OVProtocolBuffer> m_buffer = std::make_unique<OVProtocolBuffer>();
+    ReaderBuffer m_buffer;
 };
 
 TEST_F(OVProtocolAckTest, AnAckSetsOnlyTheFlagRegisteredForItsNumber)

@@ -4,6 +4,7 @@
 #include "core/DataElement.h"
 #include "core/OVProtocolFieldReader.h"
 #include "support/BoardPacketBuilder.h"
+#include "support/ReaderBuffer.h"
 #include "support/RecordingBoardRequests.h"
 #include "support/RecordingBus.h"
 #include "support/RecordingSenderFactory.h"
@@ -21,17 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 class OVProtocolHandlerTest : public ::testing::Test {
 protected:
-    // Like the reader thread: one buffer for every datagram, so bytes past a
-    // short datagram's end are still those of the one before.
-    void Receive(const Bytes& datagram)
-    {
-        ASSERT_LE(datagram.size(), OVProtocolBuffer::cCapacity);
-        if (!datagram.empty()) {
-            std::memcpy(m_buffer->m_bytes, datagram.data(), datagram.size());
-        }
-        m_buffer->m_byteCount = datagram.size();
-        m_handler.ProcessMessage(*m_buffer, in_addr{}, 0);
-    }
+    void Receive(const Bytes& datagram) { m_buffer.Feed(m_handler, datagram); }
 
     struct MinuteCounts {
         uint32_t accepted, checksumFailures, sequenceErrors;
@@ -58,7 +49,7 @@ protected:
     RecordingBoardRequests m_requests;
     RecordingSenderFactory m_senders;
     OVProtocolHandler m_handler{&m_bus, &m_requests};
-    std::unique_ptr<OVProtocolBuffer> m_buffer = std::make_unique<OVProtocolBuffer>();
+    ReaderBuffer m_buffer;
 };
 
 Bytes FirstBytes(Bytes bytes, std::size_t count)
@@ -336,12 +327,9 @@ TEST(OVProtocolHandlerWithoutRequestHandler, RequestsAndServiceMessagesAreCounte
 {
     RecordingBus bus;
     OVProtocolHandler handler(&bus, nullptr);
-    auto buffer = std::make_unique<OVProtocolBuffer>();
+    ReaderBuffer buffer;
     for (const uint8_t type : {'R', 'S', 'W'}) {
-        const Bytes packet = BoardPacketBuilder('A').Type(type).Field(0x1A14, 1).Bytes();
-        std::memcpy(buffer->m_bytes, packet.data(), packet.size());
-        buffer->m_byteCount = packet.size();
-        handler.ProcessMessage(*buffer, in_addr{}, 0);
+        buffer.Feed(handler, BoardPacketBuilder('A').Type(type).Field(0x1A14, 1).Bytes());
     }
     EXPECT_EQ(bus.items.size(), 1u) << "only the status packet as data";
     for (int call = 0; call < 60; ++call) {

@@ -13,6 +13,7 @@
 #include "support/FakeDeviceManager.h"
 #include "support/FakeNmeaBaud.h"
 #include "support/RecordingBus.h"
+#include "support/ReaderBuffer.h"
 #include "support/RecordingSenderFactory.h"
 
 #include <gtest/gtest.h>
@@ -29,17 +30,7 @@ struct RequestRig {
     RequestRig() { driveUnit.SetDriveUnitSink(&handler); }
     ~RequestRig() { driveUnit.SetDriveUnitSink(nullptr); }
 
-    // Like the reader thread: one buffer for every datagram, so bytes past a
-    // short datagram's end are still those of the one before.
-    void Receive(const Bytes& datagram)
-    {
-        ASSERT_LE(datagram.size(), OVProtocolBuffer::cCapacity);
-        if (!datagram.empty()) {
-            std::memcpy(buffer->m_bytes, datagram.data(), datagram.size());
-        }
-        buffer->m_byteCount = datagram.size();
-        reader.ProcessMessage(*buffer, in_addr{}, 0);
-    }
+    void Receive(const Bytes& datagram) { buffer.Feed(reader, datagram); }
     void Request(unsigned sender, unsigned instance) { Receive(BoardPacketBuilder().From(sender, instance).Type('R').Bytes()); }
     void Status(unsigned sender, unsigned instance)
     {
@@ -74,5 +65,5 @@ struct RequestRig {
     DriveUnit driveUnit{&config, &bus};
     RequestHandler handler{&devices, &driveUnit, &baudRates};
     OVProtocolHandler reader{&bus, &handler};
-    std::unique_ptr<OVProtocolBuffer> buffer = std::make_unique<OVProtocolBuffer>();
+    ReaderBuffer buffer;
 };
