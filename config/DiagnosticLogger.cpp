@@ -81,3 +81,26 @@ void DiagnosticLogger::CloseStream()
         m_logFile.close();
     }
 }
+
+void DiagnosticLogger::AppendTrafficPageHead(std::string& page)
+{
+    page += "<HTML><BODY><font size=\"10\" face=\"Courier New\"><table width=\"100%\">";
+}
+
+void DiagnosticLogger::AppendTrafficPageHeading(std::string& page, const char* title, const char* afterHeading)
+{
+    page += "\n        <th style=\"background-color:#bcbfc4;\">";
+    page += title;
+    page += "</th>";
+    page += afterHeading;
+}
+
+void DiagnosticLogger::AppendTrafficPageHeadingsEnd(std::string& page)
+{
+    page += "\n    ";
+}
+
+void DiagnosticLogger::AppendTrafficPageTail(std::string& page)
+{
+    page += "</table></font></BODY></HTML>";
+}

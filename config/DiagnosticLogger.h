@@ -44,6 +44,16 @@ public:
     // it. True when the file is open afterwards.
     bool OpenLogFile();
 
+    // The page frame the traffic-log pages share: head, one column heading
+    // each, tail. A heading is a line break, eight spaces and the th element;
+    // `afterHeading` follows its closing tag (one space on the NMEA page,
+    // nothing on the Fastnet page). After the last heading the page writes
+    // TrafficPageHeadingsEnd(). The headings are not enclosed in a row.
+    static void AppendTrafficPageHead(std::string& page);
+    static void AppendTrafficPageHeading(std::string& page, const char* title, const char* afterHeading);
+    static void AppendTrafficPageHeadingsEnd(std::string& page);
+    static void AppendTrafficPageTail(std::string& page);
+
 protected:
     MessageQueue<DataItem>* m_messageQueue;  // not owned; for the line-count items
     std::ofstream m_logFile;

@@ -2,6 +2,7 @@
 // Both are built from a copy of the table, so the store's mutex is held only
 // while copying; the damping service's mutex is taken on its own afterwards.
 #include "core/DataStoreImplementation.h"
+#include "core/StringUtility.h"
 
 #include "core/BoardLinkStatistics.h"
 #include "core/Clock.h"
@@ -35,36 +36,6 @@ constexpr unsigned cLastCounterField = 0x5105;
 constexpr unsigned cLastValuesPageField = 0x2800;
 
 constexpr long long cVersionFreshNs = 5000000000LL;
-
-// Texts that reach the pages from boards, displays and the networks.
-std::string HtmlEscape(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-            break;
-        }
-    }
-    return escaped;
-}
 
 // A text element's text came from outside and is escaped; number texts carry
 // the page's own entities (such as &deg;) and stay as they are.

@@ -8,3 +8,6 @@ std::vector<std::string> string_split(const std::string& text, char delimiter);
 std::string string_tolower(std::string& text);
 std::string string_tolower(const std::string& text);
 bool string_compare_insensitive(const std::string& a, const std::string& b);
+// Text from outside (boards, displays, the networks) made safe for an HTML
+// page: & < > " and ' become entities, everything else stays.
+std::string HtmlEscape(const std::string& text);

@@ -179,4 +179,20 @@ TEST_F(DiagnosticLoggerTest, Destructor_FlushesOpenFile)
     EXPECT_EQ("pending\n", ReadFile(LogPath()));
 }
 
+TEST(DiagnosticLogger, TrafficPageFrameIsWrittenAsThePagesExpect)
+{
+    std::string page;
+    DiagnosticLogger::AppendTrafficPageHead(page);
+    DiagnosticLogger::AppendTrafficPageHeading(page, "System Time", "");
+    DiagnosticLogger::AppendTrafficPageHeading(page, "Message", " ");
+    DiagnosticLogger::AppendTrafficPageHeadingsEnd(page);
+    DiagnosticLogger::AppendTrafficPageTail(page);
+    EXPECT_EQ(page,
+              "<HTML><BODY><font size=\"10\" face=\"Courier New\"><table width=\"100%\">"
+              "\n        <th style=\"background-color:#bcbfc4;\">System Time</th>"
+              "\n        <th style=\"background-color:#bcbfc4;\">Message</th> "
+              "\n    "
+              "</table></font></BODY></HTML>");
+}
+
 }  // namespace

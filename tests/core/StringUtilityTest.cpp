@@ -74,4 +74,12 @@ TEST(StringUtility, CompareInsensitive)
     }
 }
 
+TEST(StringUtility, HtmlEscapeReplacesMarkupCharactersOnly)
+{
+    EXPECT_EQ(HtmlEscape("<script>a&b</script>"), "&lt;script&gt;a&amp;b&lt;/script&gt;");
+    EXPECT_EQ(HtmlEscape("say \"hi\" 'x'"), "say &quot;hi&quot; &#39;x&#39;");
+    EXPECT_EQ(HtmlEscape("$IIHDT,123.4,T*26\r\n"), "$IIHDT,123.4,T*26\r\n");
+    EXPECT_EQ(HtmlEscape(std::string("\xC3\xA9\0z", 4)), std::string("\xC3\xA9\0z", 4));
+}
+
 }  // namespace
