@@ -13,15 +13,14 @@
 #include <vector>
 
 namespace {
-using Bytes = std::vector<unsigned char>;
+using n2ktest::Bytes;
+using n2ktest::FastPacketFrames;
+using n2ktest::Message;
 using std::chrono::milliseconds;
 
-// Written out here rather than taken from the stack under test.
 unsigned long Id(unsigned long priority, unsigned long pgn, unsigned long source, unsigned long destination = 0xff)
 {
-    const unsigned long pf = (pgn >> 8) & 0xff;
-    const unsigned long pgnPart = pf < 240 ? (pgn | destination) : pgn;
-    return (priority << 26) | (pgnPart << 8) | source;
+    return n2ktest::CanId(priority, pgn, source, destination);
 }
 
 Bytes Counting(int count, unsigned char first = 1)
@@ -33,42 +32,6 @@ Bytes Counting(int count, unsigned char first = 1)
     return bytes;
 }
 
-tN2kMsg Message(unsigned long pgn, const Bytes& data, unsigned char priority = 6)
-{
-    tN2kMsg msg;
-    msg.SetPGN(pgn);
-    msg.Priority = priority;
-    msg.AddBuf(data.data(), data.size());
-    return msg;
-}
-
-// Cuts a payload into received fast-packet frames with sequence number s.
-std::vector<Bytes> FastPacketFrames(const Bytes& payload, unsigned char s = 0, int lengthByte = -1)
-{
-    std::vector<Bytes> frames;
-    Bytes first = {static_cast<unsigned char>(s << 5),
-                   static_cast<unsigned char>(lengthByte < 0 ? payload.size() : lengthByte)};
-    size_t at = 0;
-    for (; at < payload.size() && first.size() < 8; ++at) {
-        first.push_back(payload[at]);
-    }
-    while (first.size() < 8) {
-        first.push_back(0xff);
-    }
-    frames.push_back(first);
-    for (unsigned char number = 1; at < payload.size(); ++number) {
-        Bytes frame = {static_cast<unsigned char>((s << 5) | number)};
-        for (; at < payload.size() && frame.size() < 8; ++at) {
-            frame.push_back(payload[at]);
-        }
-        while (frame.size() < 8) {
-            frame.push_back(0xff);
-        }
-        frames.push_back(frame);
-    }
-    return frames;
-}
-
 class N2kFrameLayerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,23 +40,9 @@ protected:
         OpenAndClaim(driver, clock);
         driver.sent.clear();
     }
-    void Receive(unsigned long id, const Bytes& bytes)
-    {
-        driver.Receive(id, static_cast<unsigned char>(bytes.size()), bytes.data());
-    }
-    void ReceiveAll(unsigned long id, const std::vector<Bytes>& frames)
-    {
-        for (const Bytes& frame : frames) {
-            Receive(id, frame);
-        }
-    }
-    // ParseMessages until the driver's queue is empty.
-    void Parse()
-    {
-        while (driver.ReceivedWaiting() > 0) {
-            driver.ParseMessages();
-        }
-    }
+    void Receive(unsigned long id, const Bytes& bytes) { driver.Receive(id, bytes); }
+    void ReceiveAll(unsigned long id, const std::vector<Bytes>& frames) { driver.ReceiveAll(id, frames); }
+    void Parse() { driver.ParseAll(); }
     static Bytes Data(const tN2kMsg& msg) { return Bytes(msg.Data, msg.Data + msg.DataLen); }
 
     FakeClock clock;

@@ -67,6 +67,23 @@ public:
         m_receiveWrite = next;
         return true;
     }
+    void Receive(unsigned long id, const std::vector<unsigned char>& bytes)
+    {
+        Receive(id, static_cast<unsigned char>(bytes.size()), bytes.data());
+    }
+    void ReceiveAll(unsigned long id, const std::vector<std::vector<unsigned char>>& frames)
+    {
+        for (const auto& frame : frames) {
+            Receive(id, frame);
+        }
+    }
+    // Runs ParseMessages until every queued frame is taken.
+    void ParseAll()
+    {
+        while (ReceivedWaiting() > 0) {
+            ParseMessages();
+        }
+    }
     size_t ReceivedWaiting() const { return (m_receiveWrite + ReceiveCapacity - m_receiveRead) % ReceiveCapacity; }
 
     bool CANSendFrame(unsigned long id, unsigned char len, const unsigned char* buf, bool wait_sent) override
@@ -118,6 +135,73 @@ private:
     size_t m_receiveRead = 0;
     size_t m_receiveWrite = 0;
 };
+
+namespace n2ktest {
+using Bytes = std::vector<unsigned char>;
+
+// A 29-bit identifier, written out independently of the stack under test.
+inline unsigned long CanId(unsigned long priority, unsigned long pgn, unsigned long source,
+                           unsigned long destination = 0xff)
+{
+    const unsigned long pf = (pgn >> 8) & 0xff;
+    const unsigned long pgnPart = pf < 240 ? (pgn | destination) : pgn;
+    return (priority << 26) | (pgnPart << 8) | source;
+}
+
+inline tN2kMsg Message(unsigned long pgn, const Bytes& data, unsigned char priority = 6)
+{
+    tN2kMsg msg;
+    msg.SetPGN(pgn);
+    msg.Priority = priority;
+    msg.AddBuf(data.data(), data.size());
+    return msg;
+}
+
+// A payload cut into fast-packet frames with sequence number s; lengthByte
+// other than -1 replaces the length in frame 0.
+inline std::vector<Bytes> FastPacketFrames(const Bytes& payload, unsigned char s = 0, int lengthByte = -1)
+{
+    std::vector<Bytes> frames;
+    Bytes frame = {static_cast<unsigned char>(s << 5),
+                   static_cast<unsigned char>(lengthByte < 0 ? payload.size() : lengthByte)};
+    size_t at = 0;
+    for (unsigned char number = 1;; ++number) {
+        for (; at < payload.size() && frame.size() < 8; ++at) {
+            frame.push_back(payload[at]);
+        }
+        frame.resize(8, 0xff);
+        frames.push_back(frame);
+        if (at >= payload.size()) {
+            return frames;
+        }
+        frame = {static_cast<unsigned char>((s << 5) | number)};
+    }
+}
+
+// The payload of the fast packet whose frame 0 is sent[first]: its frames
+// must follow in order with the same identifier and sequence number. Returns
+// an empty payload and leaves next at first when they do not.
+inline Bytes SentFastPacket(const std::vector<N2kTestDriver::Frame>& sent, size_t first, size_t& next)
+{
+    next = first;
+    if (first >= sent.size() || sent[first].len != 8 || (sent[first].data[0] & 0x1f) != 0) {
+        return {};
+    }
+    const size_t length = sent[first].data[1];
+    Bytes payload(sent[first].data.begin() + 2, sent[first].data.end());
+    size_t at = first + 1;
+    for (unsigned char number = 1; payload.size() < length; ++number, ++at) {
+        if (at >= sent.size() || sent[at].id != sent[first].id || sent[at].len != 8 ||
+            sent[at].data[0] != ((sent[first].data[0] & 0xe0) | number)) {
+            return {};
+        }
+        payload.insert(payload.end(), sent[at].data.begin() + 1, sent[at].data.end());
+    }
+    payload.resize(length);
+    next = at;
+    return payload;
+}
+}  // namespace n2ktest
 
 // Records a copy of every message dispatched to it.
 class N2kRecordingHandler : public tNMEA2000::tMsgHandler {
