@@ -121,7 +121,7 @@ public:
     // Each field whose argument is not its keep value (0xFFFFFFFF, 255, 65535)
     // is set; the unique number keeps its low 21 bits.
     void SetDeviceInformation(unsigned long UniqueNumber, unsigned char DeviceFunction, unsigned char DeviceClass,
-                              uint16_t ManufacturerCode, unsigned char IndustryGroup = 4, int DeviceIndex = 0);
+                              uint16_t ManufacturerCode, unsigned char IndustryGroup, int DeviceIndex = 0);
     void SetDeviceInformationInstances(unsigned char DeviceInstanceLower = 0xff,
                                        unsigned char DeviceInstanceUpper = 0xff,
                                        unsigned char SystemInstance = 0xff, int DeviceIndex = 0);
