@@ -125,7 +125,8 @@ public:
     double Get8ByteDouble(double precision, int& Index, double def = N2kDoubleNA) const;
 
     // Consumes exactly len bytes into buf (len + 1 bytes), stopping the text at
-    // 0x00 or 0x40; the rest of buf is zeros. False (buf "") when out of bounds.
+    // 0x00 or 0x40; the rest of buf is zeros. False (buf "") when out of
+    // bounds; false for a null buf.
     bool GetStr(char* buf, size_t len, int& Index) const;
     // Consumes exactly len bytes, copying at most bufSize - 1 characters up to
     // 0x00 or nulChar; buf is zero-filled and terminated. A null buf or
