@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-// A property a fuzz target asserts on every input: names the failed condition
-// and aborts, which libFuzzer reports as a crash with the input kept.
+// A fuzz target's own check: says which one failed, then aborts so that
+// libFuzzer keeps the input.
 #define FUZZ_CHECK(condition)                                                           \
     do {                                                                                \
         if (!(condition)) {                                                             \
