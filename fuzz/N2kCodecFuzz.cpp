@@ -14,6 +14,7 @@
 //   the sanitizer sees an overrun) are terminated;
 // - the two encoders fed doubles from the data (NaN, infinities, huge values)
 //   write 8 bytes that decode back.
+#include "fuzz/FuzzCheck.h"
 #include "nmea2000/stack/N2kMessages.h"
 #include "tests/support/N2kDecoders.h"
 
@@ -26,14 +27,6 @@
 #include <memory>
 
 namespace {
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (0)
-
 const unsigned long kPGNs[] = {126992, 127245, 127250, 127251, 127257, 128259, 128267, 129025,
                                129026, 129029, 129033, 129283, 129284, 130306, 130310, 130311};
 
