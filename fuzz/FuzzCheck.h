@@ -1,8 +1,9 @@
 #pragma once
-// A fuzz target's own checks: a failed one aborts, so libFuzzer keeps the input.
 #include <cstdio>
 #include <cstdlib>
 
+// A fuzz target's own check: says which one failed, then aborts so that
+// libFuzzer keeps the input.
 #define FUZZ_CHECK(condition)                                                           \
     do {                                                                                \
         if (!(condition)) {                                                             \
