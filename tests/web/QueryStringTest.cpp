@@ -1,29 +1,14 @@
 #include "web/WebRequestHandler.h"
+#include "support/QueryPattern.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <string>
 
 namespace {
 
 using Parameters = WebRequestHandler::Parameters;
-
-// What the web client's queries were always split by: the same pattern
-// searched again from where the last match ended.
-Parameters SplitByRegex(const std::string& query)
-{
-    static const std::regex pattern("([\\w+%]+)=([^&]*)");
-    Parameters parameters;
-    std::smatch match;
-    auto from = query.cbegin();
-    while (std::regex_search(from, query.cend(), match, pattern)) {
-        parameters[match[1].str()] = match[2].str();
-        from = match.suffix().first;
-    }
-    return parameters;
-}
 
 TEST(QueryString, SplitsAsThePatternDoes)
 {
@@ -53,13 +38,13 @@ TEST(QueryString, SplitsAsThePatternDoes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         EXPECT_EQ(WebRequestHandler::ParseQueryString(c.query), c.expected);
-        EXPECT_EQ(SplitByRegex(c.query), c.expected);
+        EXPECT_EQ(SplitQueryByPattern(c.query), c.expected);
     }
     // A NUL byte is an ordinary character that ends a key.
     const std::string withNul("n\0m=1&\0=2", 9);
     const Parameters nulExpected{{"m", "1"}};
     EXPECT_EQ(WebRequestHandler::ParseQueryString(withNul), nulExpected);
-    EXPECT_EQ(SplitByRegex(withNul), nulExpected);
+    EXPECT_EQ(SplitQueryByPattern(withNul), nulExpected);
 }
 
 TEST(QueryString, AgreesWithThePatternOnRandomQueries)
@@ -74,7 +59,7 @@ TEST(QueryString, AgreesWithThePatternOnRandomQueries)
         for (int i = length(random); i > 0; --i) {
             query += alphabet[pick(random)];
         }
-        ASSERT_EQ(WebRequestHandler::ParseQueryString(query), SplitByRegex(query)) << query;
+        ASSERT_EQ(WebRequestHandler::ParseQueryString(query), SplitQueryByPattern(query)) << query;
     }
 }
 

@@ -1,0 +1,141 @@
+// libFuzzer target: whole decoded queries through HandleWebRequest, every
+// route reachable, with the outside world faked: HOME unset once the
+// configuration store has opened its database (backups and restores fail), a
+// system-path root without etc/network (no network file, so no reboot), a
+// command runner that records, closed board senders, and a stop seam that
+// counts. Nothing may throw out of the handler, and the only commands run are
+// the clock's own fixed ones.
+#include "boards/FirmwareUpdateManager.h"
+#include "config/ConfigManagerImplementation.h"
+#include "control/Rudder.h"
+#include "control/ShipModel.h"
+#include "core/Autopilot.h"
+#include "core/CommandRunner.h"
+#include "core/DampingManagerImplementation.h"
+#include "core/DataStoreImplementation.h"
+#include "core/ErrorHandler.h"
+#include "core/IServiceStop.h"
+#include "core/SystemPaths.h"
+#include "core/SystemUtility.h"
+#include "tests/support/FakeDeviceManager.h"
+#include "tests/support/RecordingBus.h"
+#include "web/WebRequestHandler.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+#define FUZZ_CHECK(condition)                                                           \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
+            std::abort();                                                               \
+        }                                                                               \
+    } while (0)
+
+// Only the clock's commands, with a settable number of seconds.
+class CheckedCommands final : public CommandRunner {
+public:
+    int Run(const std::vector<std::string>& argv) override
+    {
+        const bool date = argv.size() == 4 && argv[0] == "sudo" && argv[1] == "date" && argv[2] == "-u" &&
+                          argv[3].rfind("--set=@", 0) == 0;
+        const bool hardwareClock =
+            argv == std::vector<std::string>{"sudo", "hwclock", "--systohc"};
+        FUZZ_CHECK(date || hardwareClock);
+        if (date) {
+            const unsigned long long seconds = std::strtoull(argv[3].c_str() + 7, nullptr, 10);
+            FUZZ_CHECK(seconds >= SystemUtility::cEarliestSettableSeconds &&
+                       seconds < SystemUtility::cLatestSettableSeconds);
+        }
+        return 0;
+    }
+};
+
+class CountingStop final : public IServiceStop {
+public:
+    void RequestStop() override { ++requested; }
+    void WaitUntilStopped() override { FUZZ_CHECK(requested > 0); }
+    long requested = 0;
+};
+
+struct Rig {
+    CheckedCommands commands;
+    RecordingBus bus{RecordingBus::Keep::Nothing};
+    ConfigManagerImplementation config{&bus};
+    Autopilot autopilot{&config, &bus};
+    ErrorHandler errors{&autopilot, &config, &bus};
+    DampingManagerImplementation damping{&config, nullptr};
+    DataStoreImplementation store{nullptr, &damping, nullptr, &bus};
+    Rudder rudder{&config, &store, &errors, &bus};
+    ShipModel ship{&autopilot, &config, &store, &errors, &bus, &rudder};
+    FakeDeviceManager devices;
+    FirmwareUpdateManager firmware{&config, &devices, &bus};
+    CountingStop service;
+    WebRequestHandler handler{&service, &autopilot, &config, &store, &devices, &errors,
+                              nullptr,  &firmware,  &bus,    nullptr, &ship};
+
+    Rig() { CommandRunner::Set(&commands); }
+};
+
+std::string scratch;
+
+Rig& TheRig()
+{
+    static Rig* rig = [] {
+        Rig* built = new Rig();
+        // The database is open from here on; everything else under HOME fails.
+        unsetenv("HOME");
+        return built;
+    }();
+    return *rig;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
+{
+    char pattern[] = "/tmp/ovpilot-webfuzz-XXXXXX";
+    if (const char* dir = mkdtemp(pattern)) {
+        scratch = dir;
+        std::error_code ignored;
+        std::filesystem::create_directories(scratch + "/home/autopilot/logs/eventlogs", ignored);
+        std::filesystem::create_directories(scratch + "/home/autopilot/config", ignored);
+        std::filesystem::create_directories(scratch + "/root", ignored);
+        setenv("HOME", (scratch + "/home").c_str(), 1);
+        SystemPaths::SetRoot(scratch + "/root");
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch, ignored);
+        });
+    }
+    // The event log's lines stay off the terminal.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+        std::perror("stdout");
+    }
+    TheRig();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    Rig& rig = TheRig();
+    const std::string query(reinterpret_cast<const char*>(data), size);
+    std::string reply;
+    try {
+        rig.handler.HandleWebRequest(query, reply);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "exception out of the handler: %s\n", failure.what());
+        std::abort();
+    }
+    // No route may make the network folder under the test root.
+    FUZZ_CHECK(!std::filesystem::exists(scratch + "/root/etc"));
+    // Finished updates are forgotten, as the maintenance pass does.
+    rig.firmware.Maintenance();
+    return 0;
+}
