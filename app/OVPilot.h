@@ -74,7 +74,7 @@ public:
     static void InstallValueTexts();
 
 private:
-    // Tests engage the pilot and acknowledge alarms through it.
+    // Tests engage the pilot, acknowledge alarms and reach the web routes through it.
     friend class OVPilotTestAccess;
 
     void SystemMaintenanceThread();

@@ -5,21 +5,12 @@
 // command runner that records, closed board senders, and a stop seam that
 // counts. Nothing may throw out of the handler, and the only commands run are
 // the clock's own fixed ones.
-#include "boards/FirmwareUpdateManager.h"
-#include "config/ConfigManagerImplementation.h"
-#include "control/Rudder.h"
-#include "control/ShipModel.h"
-#include "core/Autopilot.h"
 #include "core/CommandRunner.h"
-#include "core/DampingManagerImplementation.h"
-#include "core/DataStoreImplementation.h"
-#include "core/ErrorHandler.h"
 #include "core/IServiceStop.h"
 #include "core/SystemPaths.h"
 #include "core/SystemUtility.h"
-#include "tests/support/FakeDeviceManager.h"
-#include "tests/support/RecordingBus.h"
-#include "web/WebRequestHandler.h"
+#include "fuzz/FuzzCheck.h"
+#include "tests/support/WebRouteRig.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,14 +22,6 @@
 #include <vector>
 
 namespace {
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (0)
-
 // Only the clock's commands, with a settable number of seconds.
 class CheckedCommands final : public CommandRunner {
 public:
@@ -66,22 +49,11 @@ public:
 };
 
 struct Rig {
-    CheckedCommands commands;
-    RecordingBus bus{RecordingBus::Keep::Nothing};
-    ConfigManagerImplementation config{&bus};
-    Autopilot autopilot{&config, &bus};
-    ErrorHandler errors{&autopilot, &config, &bus};
-    DampingManagerImplementation damping{&config, nullptr};
-    DataStoreImplementation store{nullptr, &damping, nullptr, &bus};
-    Rudder rudder{&config, &store, &errors, &bus};
-    ShipModel ship{&autopilot, &config, &store, &errors, &bus, &rudder};
-    FakeDeviceManager devices;
-    FirmwareUpdateManager firmware{&config, &devices, &bus};
-    CountingStop service;
-    WebRequestHandler handler{&service, &autopilot, &config, &store, &devices, &errors,
-                              nullptr,  &firmware,  &bus,    nullptr, &ship};
-
     Rig() { CommandRunner::Set(&commands); }
+
+    CheckedCommands commands;
+    CountingStop service;
+    WebRouteRig routes{&service, RecordingBus::Keep::Nothing};
 };
 
 std::string scratch;
@@ -128,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string query(reinterpret_cast<const char*>(data), size);
     std::string reply;
     try {
-        rig.handler.HandleWebRequest(query, reply);
+        rig.routes.handler.HandleWebRequest(query, reply);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "exception out of the handler: %s\n", failure.what());
         std::abort();
@@ -136,6 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     // No route may make the network folder under the test root.
     FUZZ_CHECK(!std::filesystem::exists(scratch + "/root/etc"));
     // Finished updates are forgotten, as the maintenance pass does.
-    rig.firmware.Maintenance();
+    rig.routes.firmware.Maintenance();
     return 0;
 }

@@ -4,25 +4,16 @@
 // that records.
 #include "web/WebRequestHandler.h"
 
-#include "boards/FirmwareUpdateManager.h"
-#include "config/ConfigManagerImplementation.h"
-#include "control/Rudder.h"
 #include "control/SeaTrial.h"
-#include "control/ShipModel.h"
-#include "core/Autopilot.h"
 #include "core/ConfigNames.h"
-#include "core/DampingManagerImplementation.h"
-#include "core/DataStoreImplementation.h"
-#include "core/ErrorHandler.h"
 #include "core/IAlarmInterface.h"
 #include "core/IServiceStop.h"
 #include "support/CapturedLog.h"
 #include "support/DecodedPacket.h"
-#include "support/FakeDeviceManager.h"
-#include "support/RecordingBus.h"
 #include "support/RecordingCommandRunner.h"
 #include "support/RecordingSenderFactory.h"
 #include "support/TestHome.h"
+#include "support/WebRouteRig.h"
 
 #include <gtest/gtest.h>
 
@@ -151,21 +142,19 @@ protected:
 
     RecordingCommandRunner commands;
     RecordingSenderFactory packets;
-    RecordingBus bus;
-    ConfigManagerImplementation config{&bus};
-    Autopilot autopilot{&config, &bus};
-    ErrorHandler errors{&autopilot, &config, &bus};
-    DampingManagerImplementation damping{&config, nullptr};
-    DataStoreImplementation store{nullptr, &damping, nullptr, &bus};
-    Rudder rudder{&config, &store, &errors, &bus};
-    ShipModel ship{&autopilot, &config, &store, &errors, &bus, &rudder};
-    FakeDeviceManager devices;
-    FirmwareUpdateManager firmware{&config, &devices, &bus};
     RecordingServiceStop service;
+    WebRouteRig rig{&service};
+    RecordingBus& bus = rig.bus;
+    ConfigManagerImplementation& config = rig.config;
+    Autopilot& autopilot = rig.autopilot;
+    ErrorHandler& errors = rig.errors;
+    DataStoreImplementation& store = rig.store;
+    Rudder& rudder = rig.rudder;
+    ShipModel& ship = rig.ship;
+    FakeDeviceManager& devices = rig.devices;
+    WebRequestHandler& handler = rig.handler;
     RecordingAlarmOutput alarmOutput;
     IPilotStateObserver probe{&autopilot, IPilotStateObserver::DeferRegistration{}};
-    WebRequestHandler handler{&service, &autopilot, &config, &store,     &devices, &errors,
-                              nullptr,  &firmware,  &bus,    nullptr, &ship};
 };
 
 TEST_F(WebRoutes, DispatchRunsTheFirstRouteKeyInByteOrder)

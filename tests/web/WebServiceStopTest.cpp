@@ -84,6 +84,15 @@ protected:
         });
     }
 
+    // As main builds it and publishes it to the signal handler.
+    static std::unique_ptr<OVPilot> StartedPilot()
+    {
+        auto pilot = std::make_unique<OVPilot>();
+        SetPilot(pilot.get());
+        EXPECT_TRUE(pilot->running);
+        return pilot;
+    }
+
     // main's path once `running` is clear: join, withdraw, delete.
     static void MainStops(std::unique_ptr<OVPilot>& pilot)
     {
@@ -99,10 +108,8 @@ protected:
 TEST_F(WebServiceStop, SoftwareUpdateDisengagesAndEndsTheMaintenanceThreadThenMainStopsOnce)
 {
     CapturedLog log;
-    auto pilot = std::make_unique<OVPilot>();
-    SetPilot(pilot.get());
+    auto pilot = StartedPilot();
     OVPilotTestAccess access(*pilot);
-    ASSERT_TRUE(pilot->running);
     IPilotStateObserver probe(&access.Pilot(), IPilotStateObserver::DeferRegistration{});
     ASSERT_TRUE(access.Pilot().Engage(true));
 
@@ -122,10 +129,8 @@ TEST_F(WebServiceStop, SoftwareUpdateDisengagesAndEndsTheMaintenanceThreadThenMa
 TEST_F(WebServiceStop, DateTimeAnswersOnlyOnceTheMaintenanceThreadHasWrittenTheSettingsAndEnded)
 {
     CapturedLog log;
-    auto pilot = std::make_unique<OVPilot>();
-    SetPilot(pilot.get());
+    auto pilot = StartedPilot();
     OVPilotTestAccess access(*pilot);
-    ASSERT_TRUE(pilot->running);
     // Queued for the maintenance thread, written by its last drain.
     access.Config().QueueDatabaseUpdate("autopilot", "webstopprobe", "written", eConfigNone);
 
@@ -164,10 +169,8 @@ TEST_F(WebServiceStop, StopSignalDuringARestoreWaitsForIt)
     }
 
     CapturedLog log;
-    auto pilot = std::make_unique<OVPilot>();
-    SetPilot(pilot.get());
+    auto pilot = StartedPilot();
     OVPilotTestAccess access(*pilot);
-    ASSERT_TRUE(pilot->running);
 
     EventLogWatch watch;
     std::atomic<bool> finished{false};
