@@ -110,11 +110,13 @@ TEST_F(WebServiceStop, SoftwareUpdateDisengagesAndEndsTheMaintenanceThreadThenMa
     CapturedLog log;
     auto pilot = StartedPilot();
     OVPilotTestAccess access(*pilot);
-    IPilotStateObserver probe(&access.Pilot(), IPilotStateObserver::DeferRegistration{});
-    ASSERT_TRUE(access.Pilot().Engage(true));
-
-    EXPECT_EQ(RequestOnWebThread(access.Web(), "softwareupdate=1").get(), "Ok");
-    EXPECT_FALSE(probe.PilotEngaged());
+    {
+        // Gone before the pilot state it reads.
+        IPilotStateObserver probe(&access.Pilot(), IPilotStateObserver::DeferRegistration{});
+        ASSERT_TRUE(access.Pilot().Engage(true));
+        EXPECT_EQ(RequestOnWebThread(access.Web(), "softwareupdate=1").get(), "Ok");
+        EXPECT_FALSE(probe.PilotEngaged());
+    }
     EXPECT_FALSE(pilot->running);
     // The maintenance thread ends by itself; nobody but main joins it.
     pilot->WaitUntilStopped();
