@@ -34,6 +34,7 @@
 #include "core/ProcessPrivileges.h"
 #include "core/TimeSyncImplementation.h"
 #include "core/ValueTextHooks.h"
+#include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
 #include "sensors/GNSS.h"
@@ -238,6 +239,7 @@ OVPilot::OVPilot()
                                                 m_shipModel.get(), m_tillerManager.get(), timeSync);
     m_hardwareVersion = std::make_unique<HardwareVersion>(bus, config);
     // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
+    m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
     // 34-35. Board-protocol sender; board output thread (started).
@@ -248,9 +250,9 @@ OVPilot::OVPilot()
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
     m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus);
     boardHooks->firmware = m_firmwareUpdateManager.get();
-    // 37.    Web request handler. No Fastnet or NMEA 0183 traffic log exists yet.
+    // 37.    Web request handler, with the Fastnet traffic log; no NMEA 0183 log exists yet.
     m_webRequestHandler = std::make_unique<WebRequestHandler>(
-        this, autopilot, config, m_dataStore.get(), m_deviceManager.get(), errors, nullptr,
+        this, autopilot, config, m_dataStore.get(), m_deviceManager.get(), errors, m_fastnetLogger.get(),
         m_firmwareUpdateManager.get(), bus, nullptr, m_shipModel.get());
     // 38.    Web server. When it cannot start another instance holds the port:
     //        Error "Autopilot already running - terminating" and return here,
@@ -312,8 +314,9 @@ OVPilot::~OVPilot()
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (not built yet), then the steering control
-    // from the calculation engine down to the drive unit.
+    // senders, stack and loggers (not built yet; the Fastnet log is), then the
+    // steering control from the calculation engine down to the drive unit.
+    m_fastnetLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();
     m_tillerManager.reset();

@@ -1,9 +1,9 @@
 #pragma once
-// A check that holds in every build of a fuzz target: on failure it names the
-// condition and line, then aborts so that libFuzzer keeps the input.
 #include <cstdio>
 #include <cstdlib>
 
+// A fuzz target's own check: says which one failed, then aborts so that
+// libFuzzer keeps the input.
 #define FUZZ_CHECK(condition)                                                           \
     do {                                                                                \
         if (!(condition)) {                                                             \
