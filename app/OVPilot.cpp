@@ -36,6 +36,7 @@
 #include "core/ValueTextHooks.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
+#include "nmea0183/NmeaLoggerImplementation.h"
 #include "sensors/GNSS.h"
 
 #include <chrono>
@@ -239,6 +240,8 @@ OVPilot::OVPilot()
     // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
+    // 30. NMEA 0183 traffic log.
+    m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(bus);
     // 34-35. Board-protocol sender; board output thread (started).
     m_protocolSender = std::make_unique<OVProtocolSender>();
     m_networkDistribution =
@@ -306,8 +309,10 @@ OVPilot::~OVPilot()
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (not built yet), then the steering control
-    // from the calculation engine down to the drive unit.
+    // senders, stack and loggers (only the NMEA 0183 traffic log is built so
+    // far), then the steering control from the calculation engine down to the
+    // drive unit.
+    m_nmeaLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();
     m_tillerManager.reset();

@@ -19,6 +19,7 @@ class DriveUnit;
 class HardwareVersion;
 class InterfaceBoardUtils;
 class MulticastReader;
+class NmeaLoggerImplementation;
 class NetworkDistribution;
 class NetlinkReader;
 class OVProtocolHandler;
@@ -97,6 +98,7 @@ private:
     std::unique_ptr<CalcEngine> m_calcEngine;
     // Listens for the boards' hardware versions; lives with the calculation engine.
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
+    std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;

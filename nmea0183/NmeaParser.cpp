@@ -1,6 +1,314 @@
 #include "nmea0183/NmeaParser.h"
 
+#include "core/EventLogger.h"
+#include "nmea0183/NmeaUtility.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+namespace {
+// A time field has at most 10 characters; a longer one is cut here, which
+// the time rule then refuses by its length.
+constexpr std::size_t cTimeFieldCapacity = 16;
+constexpr std::size_t cMaxXdrValueLength = 8;
+
+// The parsers' lines name no system error: whatever errno holds is stale.
+template <typename... Args>
+void ParseError(const char* format, Args... args)
+{
+    errno = 0;
+    EventLogger::Error(format, args...);
+}
+
+// The type of the first row whose code begins `text`.
+eNMEASentenceType FindType(const std::string& text)
+{
+    for (const auto& row : NmeaSentenceTypes::All()) {
+        if (text.compare(0, row.name.size(), row.name) == 0) {
+            return row.type;
+        }
+    }
+    return NON;
+}
+
+// Index of the first ',' or '*' at or after `from`, or `length`.
+int FieldEnd(const char* sentence, int length, int from)
+{
+    int at = from;
+    while (at < length && sentence[at] != ',' && sentence[at] != '*') {
+        ++at;
+    }
+    return at;
+}
+}  // namespace
+
+eNMEASentenceType NmeaParser::ParseSentenceType(std::string sentence)
+{
+    if (sentence.empty()) {
+        return NON;
+    }
+    try {
+        // After the talker letters, else after the 'P' of a proprietary header.
+        const eNMEASentenceType type = FindType(sentence.substr(3));
+        if (type != NON) {
+            return type;
+        }
+        return FindType(sentence.substr(2));
+    } catch (const std::exception& failure) {
+        ParseError("Exception caught in NMEA Parser %s", failure.what());
+        return NON;
+    }
+}
+
+std::string NmeaParser::GetSentenceStringFromType(eNMEASentenceType type)
+{
+    for (const auto& row : NmeaSentenceTypes::All()) {
+        if (row.type == type) {
+            return row.name;
+        }
+    }
+    return "NON";
+}
+
 std::vector<sentenceType_t> NmeaParser::GetSentenceTypes()
 {
     return NmeaSentenceTypes::Handled();
+}
+
+bool NmeaParser::ParseTimeField(const char* text, _nmeaTIME* time)
+{
+    const int length = static_cast<int>(strnlen(text, cTimeFieldCapacity));
+    int converted = 0;
+    int needed = 0;
+    if (length == 6) {
+        needed = 3;
+        converted = NmeaUtility::nmea_scanf(text, length, "%2d%2d%2d", &time->hour, &time->minute, &time->second);
+    } else if (length >= 8 && length <= 10) {
+        needed = 4;
+        converted = NmeaUtility::nmea_scanf(text, length, "%2d%2d%2d.%d", &time->hour, &time->minute,
+                                            &time->second, &time->hundredths);
+    } else {
+        ParseError("Nmea: Parse time error (format error)!");
+        return false;
+    }
+    return converted == needed && NmeaTime::IsValidTimeOfDay(*time);
+}
+
+bool NmeaParser::ParseGGA(const char* sentence, int length, NmeaGGA* record)
+{
+    NmeaSentence::ZeroGGA(record);
+    char time[cTimeFieldCapacity] = {};
+    const int count = NmeaUtility::nmea_scanf(
+        sentence, length, "$??GGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*", NmeaText(time), &record->latitude,
+        &record->latitudeHemisphere, &record->longitude, &record->longitudeHemisphere, &record->fixQuality,
+        &record->satellites, &record->horizontalDilution, &record->altitude, &record->altitudeUnit,
+        &record->geoidSeparation, &record->separationUnit, &record->differentialAge, &record->differentialStation);
+    if (count != 14) {
+        ParseError("NMEA: GPGGA parse error! Found %d fields", count);
+        return false;
+    }
+    return ParseTimeField(time, &record->time);
+}
+
+bool NmeaParser::ParseGLL(const char* sentence, int length, NmeaGLL* record)
+{
+    NmeaSentence::ZeroGLL(record);
+    char time[cTimeFieldCapacity] = {};
+    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??GLL,%f,%C,%f,%C,%s,%C,%C*", &record->latitude,
+                                              &record->latitudeHemisphere, &record->longitude,
+                                              &record->longitudeHemisphere, NmeaText(time), &record->status,
+                                              &record->mode);
+    if (count == 4) {
+        // An old-style GLL: position only.
+        record->status = 'A';
+        record->mode = 'A';
+        return true;
+    }
+    if (count != 6 && count != 7) {
+        ParseError("NMEA: GPGLL parse error!");
+        return false;
+    }
+    if (!ParseTimeField(time, &record->time)) {
+        ParseError("NMEA: GLL time parse error!");
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParser::ParseVTG(const char* sentence, int length, NmeaVTG* record)
+{
+    NmeaSentence::ZeroVTG(record);
+    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??VTG,%f,%C,%f,%C,%f,%C,%f,%C*",
+                                              &record->courseTrue, &record->trueLetter, &record->courseMagnetic,
+                                              &record->magneticLetter, &record->speedKnots, &record->knotsLetter,
+                                              &record->speedKmh, &record->kmhLetter);
+    if (count != 8) {
+        ParseError("NMEA: GPVTG parse error!");
+        return false;
+    }
+    return record->trueLetter == 'T' && record->magneticLetter == 'M' && record->knotsLetter == 'N' &&
+           record->kmhLetter == 'K';
+}
+
+bool NmeaParser::ParseVHW(const char* sentence, int length, NmeaVHW* record)
+{
+    NmeaSentence::ZeroVHW(record);
+    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??VHW,%f,%c,%f,%c,%f,%c,%f,%c*",
+                                              &record->headingTrue, &record->trueLetter, &record->headingMagnetic,
+                                              &record->magneticLetter, &record->speedKnots, &record->knotsLetter,
+                                              &record->speedKmh, &record->kmhLetter);
+    if (count != 8) {
+        ParseError("NMEA: VHW parse error!");
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParser::ParseHDG(const char* sentence, int length, NmeaHDG* record)
+{
+    NmeaSentence::ZeroHDG(record);
+    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??HDG,%f,%f,%c,%f,%c*", &record->heading,
+                                              &record->deviation, &record->deviationDirection, &record->variation,
+                                              &record->variationDirection);
+    if (count != 5) {
+        ParseError("NMEA: HDG parse error!");
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParser::ParseHDM(const char* sentence, int length, NmeaHDM* record)
+{
+    NmeaSentence::ZeroHDM(record);
+    const int count =
+        NmeaUtility::nmea_scanf(sentence, length, "$??HDM,%f,%C*", &record->heading, &record->reference);
+    if (count != 2) {
+        ParseError("NMEA: HDM parse error!");
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParser::ParseHDT(const char* sentence, int length, NmeaHDT* record)
+{
+    NmeaSentence::ZeroHDT(record);
+    const int count =
+        NmeaUtility::nmea_scanf(sentence, length, "$??HDT,%f,%C*", &record->heading, &record->reference);
+    if (count != 2) {
+        ParseError("NMEA: HDT parse error!");
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParser::ParseROT(const char* sentence, int length, NmeaROT* record)
+{
+    NmeaSentence::ZeroROT(record);
+    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??ROT,%f,%c*", &record->rateDegreesPerMinute,
+                                              &record->status);
+    if (count != 2) {
+        ParseError("NMEA: ROT parse error!");
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParser::ParseTCF(const char* sentence, int length, NmeaTCF* record)
+{
+    NmeaSentence::ZeroTCF(record);
+    const int count = NmeaUtility::nmea_scanf(sentence, length, "$?TCF,%f,%c,%f,%f,%f,%f*", &record->value1,
+                                              &record->letter2, &record->heelAngle, &record->pitchAngle,
+                                              &record->heelRate, &record->pitchRate);
+    if (count != 6) {
+        ParseError("NMEA: TCF parse error!");
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParser::ParseVWR(const char* sentence, int length, NmeaVWR* record)
+{
+    NmeaSentence::ZeroVWR(record);
+    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??VW?,%f,%c,%f,%c,%f,%c,%f,%c*",
+                                              &record->windAngle, &record->side, &record->speedKnots,
+                                              &record->knotsLetter, &record->speedMs, &record->msLetter,
+                                              &record->speedKmh, &record->kmhLetter);
+    if (count != 8) {
+        ParseError("NMEA: VWR/VWT parse error!");
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParser::ParseZDA(const char* sentence, int length, NmeaZDA* record)
+{
+    NmeaSentence::ZeroZDA(record);
+    char time[cTimeFieldCapacity] = {};
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??ZDA,%s,%d,%d,%d,%d,%d*", NmeaText(time), &day,
+                                              &month, &year, &record->zoneHours, &record->zoneMinutes);
+    if (count != 6) {
+        ParseError("NMEA: ZDA Sentence parse error! Found %d fields", count);
+        return false;
+    }
+    if (!ParseTimeField(time, &record->time)) {
+        ParseError("NMEA: ZDA time parse error!");
+        return false;
+    }
+    // Summed wide: three fields near the 32-bit limits must not wrap.
+    if (static_cast<long long>(day) + month + year < 1) {
+        return false;
+    }
+    record->time.day = day;
+    record->time.month = month;
+    record->time.year = year;
+    // A date out of range is refused rather than carried into the next month
+    // or year.
+    if (!NmeaTime::IsValid(record->time)) {
+        ParseError("NMEA: ZDA time parse error!");
+        return false;
+    }
+    return true;
+}
+
+bool NmeaParser::ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& measurements)
+{
+    if (sentence == nullptr || length < 6 || std::memcmp(sentence + 3, "XDR", 3) != 0) {
+        return !measurements.empty();
+    }
+    // Groups of type, value, units and name; every index is tested against the
+    // length before it is read.
+    int at = 7;
+    while (at + 1 < length && sentence[at + 1] == ',') {
+        const char type = sentence[at];
+        const int valueStart = at + 2;
+        const int valueEnd = FieldEnd(sentence, length, valueStart);
+        if (valueEnd - valueStart > static_cast<int>(cMaxXdrValueLength)) {
+            break;
+        }
+        // The units follow the value's comma; a '*' there starts the checksum.
+        if (valueEnd >= length || sentence[valueEnd] != ',') {
+            break;
+        }
+        const int unitsAt = valueEnd + 1;
+        const int nameStart = valueEnd + 2;
+        if (nameStart > length) {
+            break;
+        }
+        const int nameEnd = FieldEnd(sentence, length, nameStart);
+        if (nameEnd - nameStart > static_cast<int>(NmeaXDR::cMaxNameLength)) {
+            break;
+        }
+        const double value = NmeaUtility::nmea_atof(sentence + valueStart, valueEnd - valueStart);
+        if (!std::isnan(value)) {
+            measurements.push_back(NmeaXDR{type, value, sentence[unitsAt],
+                                           std::string(sentence + nameStart, sentence + nameEnd)});
+        }
+        at = nameEnd + 1;
+    }
+    return !measurements.empty();
 }
