@@ -80,33 +80,33 @@ std::vector<sentenceType_t> NmeaParser::GetSentenceTypes()
 bool NmeaParser::ParseTimeField(const char* text, _nmeaTIME* time)
 {
     const int length = static_cast<int>(strnlen(text, cTimeFieldCapacity));
-    int converted = 0;
+    NmeaUtility::FieldsRead read{0, false};
     int needed = 0;
     if (length == 6) {
         needed = 3;
-        converted = NmeaUtility::nmea_scanf(text, length, "%2d%2d%2d", &time->hour, &time->minute, &time->second);
+        read = NmeaUtility::ReadFields(text, length, "%2d%2d%2d", &time->hour, &time->minute, &time->second);
     } else if (length >= 8 && length <= 10) {
         needed = 4;
-        converted = NmeaUtility::nmea_scanf(text, length, "%2d%2d%2d.%d", &time->hour, &time->minute,
+        read = NmeaUtility::ReadFields(text, length, "%2d%2d%2d.%d", &time->hour, &time->minute,
                                             &time->second, &time->hundredths);
     } else {
         ParseError("Nmea: Parse time error (format error)!");
         return false;
     }
-    return converted == needed && NmeaTime::IsValidTimeOfDay(*time);
+    return !read.malformed && read.count == needed && NmeaTime::IsValidTimeOfDay(*time);
 }
 
 bool NmeaParser::ParseGGA(const char* sentence, int length, NmeaGGA* record)
 {
     NmeaSentence::ZeroGGA(record);
     char time[cTimeFieldCapacity] = {};
-    const int count = NmeaUtility::nmea_scanf(
+    const auto read = NmeaUtility::ReadFields(
         sentence, length, "$??GGA,%s,%f,%C,%f,%C,%d,%d,%f,%f,%C,%f,%C,%f,%d*", NmeaText(time), &record->latitude,
         &record->latitudeHemisphere, &record->longitude, &record->longitudeHemisphere, &record->fixQuality,
         &record->satellites, &record->horizontalDilution, &record->altitude, &record->altitudeUnit,
         &record->geoidSeparation, &record->separationUnit, &record->differentialAge, &record->differentialStation);
-    if (count != 14) {
-        ParseError("NMEA: GPGGA parse error! Found %d fields", count);
+    if (read.malformed || read.count != 14) {
+        ParseError("NMEA: GPGGA parse error! Found %d fields", read.count);
         return false;
     }
     return ParseTimeField(time, &record->time);
@@ -116,17 +116,21 @@ bool NmeaParser::ParseGLL(const char* sentence, int length, NmeaGLL* record)
 {
     NmeaSentence::ZeroGLL(record);
     char time[cTimeFieldCapacity] = {};
-    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??GLL,%f,%C,%f,%C,%s,%C,%C*", &record->latitude,
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??GLL,%f,%C,%f,%C,%s,%C,%C*", &record->latitude,
                                               &record->latitudeHemisphere, &record->longitude,
                                               &record->longitudeHemisphere, NmeaText(time), &record->status,
                                               &record->mode);
-    if (count == 4) {
+    if (read.malformed) {
+        ParseError("NMEA: GPGLL parse error!");
+        return false;
+    }
+    if (read.count == 4) {
         // An old-style GLL: position only.
         record->status = 'A';
         record->mode = 'A';
         return true;
     }
-    if (count != 6 && count != 7) {
+    if (read.count != 6 && read.count != 7) {
         ParseError("NMEA: GPGLL parse error!");
         return false;
     }
@@ -140,11 +144,11 @@ bool NmeaParser::ParseGLL(const char* sentence, int length, NmeaGLL* record)
 bool NmeaParser::ParseVTG(const char* sentence, int length, NmeaVTG* record)
 {
     NmeaSentence::ZeroVTG(record);
-    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??VTG,%f,%C,%f,%C,%f,%C,%f,%C*",
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??VTG,%f,%C,%f,%C,%f,%C,%f,%C*",
                                               &record->courseTrue, &record->trueLetter, &record->courseMagnetic,
                                               &record->magneticLetter, &record->speedKnots, &record->knotsLetter,
                                               &record->speedKmh, &record->kmhLetter);
-    if (count != 8) {
+    if (read.malformed || read.count != 8) {
         ParseError("NMEA: GPVTG parse error!");
         return false;
     }
@@ -155,11 +159,11 @@ bool NmeaParser::ParseVTG(const char* sentence, int length, NmeaVTG* record)
 bool NmeaParser::ParseVHW(const char* sentence, int length, NmeaVHW* record)
 {
     NmeaSentence::ZeroVHW(record);
-    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??VHW,%f,%c,%f,%c,%f,%c,%f,%c*",
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??VHW,%f,%c,%f,%c,%f,%c,%f,%c*",
                                               &record->headingTrue, &record->trueLetter, &record->headingMagnetic,
                                               &record->magneticLetter, &record->speedKnots, &record->knotsLetter,
                                               &record->speedKmh, &record->kmhLetter);
-    if (count != 8) {
+    if (read.malformed || read.count != 8) {
         ParseError("NMEA: VHW parse error!");
         return false;
     }
@@ -169,10 +173,10 @@ bool NmeaParser::ParseVHW(const char* sentence, int length, NmeaVHW* record)
 bool NmeaParser::ParseHDG(const char* sentence, int length, NmeaHDG* record)
 {
     NmeaSentence::ZeroHDG(record);
-    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??HDG,%f,%f,%c,%f,%c*", &record->heading,
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??HDG,%f,%f,%c,%f,%c*", &record->heading,
                                               &record->deviation, &record->deviationDirection, &record->variation,
                                               &record->variationDirection);
-    if (count != 5) {
+    if (read.malformed || read.count != 5) {
         ParseError("NMEA: HDG parse error!");
         return false;
     }
@@ -182,9 +186,9 @@ bool NmeaParser::ParseHDG(const char* sentence, int length, NmeaHDG* record)
 bool NmeaParser::ParseHDM(const char* sentence, int length, NmeaHDM* record)
 {
     NmeaSentence::ZeroHDM(record);
-    const int count =
-        NmeaUtility::nmea_scanf(sentence, length, "$??HDM,%f,%C*", &record->heading, &record->reference);
-    if (count != 2) {
+    const auto read =
+        NmeaUtility::ReadFields(sentence, length, "$??HDM,%f,%C*", &record->heading, &record->reference);
+    if (read.malformed || read.count != 2) {
         ParseError("NMEA: HDM parse error!");
         return false;
     }
@@ -194,9 +198,9 @@ bool NmeaParser::ParseHDM(const char* sentence, int length, NmeaHDM* record)
 bool NmeaParser::ParseHDT(const char* sentence, int length, NmeaHDT* record)
 {
     NmeaSentence::ZeroHDT(record);
-    const int count =
-        NmeaUtility::nmea_scanf(sentence, length, "$??HDT,%f,%C*", &record->heading, &record->reference);
-    if (count != 2) {
+    const auto read =
+        NmeaUtility::ReadFields(sentence, length, "$??HDT,%f,%C*", &record->heading, &record->reference);
+    if (read.malformed || read.count != 2) {
         ParseError("NMEA: HDT parse error!");
         return false;
     }
@@ -206,9 +210,9 @@ bool NmeaParser::ParseHDT(const char* sentence, int length, NmeaHDT* record)
 bool NmeaParser::ParseROT(const char* sentence, int length, NmeaROT* record)
 {
     NmeaSentence::ZeroROT(record);
-    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??ROT,%f,%c*", &record->rateDegreesPerMinute,
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??ROT,%f,%c*", &record->rateDegreesPerMinute,
                                               &record->status);
-    if (count != 2) {
+    if (read.malformed || read.count != 2) {
         ParseError("NMEA: ROT parse error!");
         return false;
     }
@@ -218,10 +222,10 @@ bool NmeaParser::ParseROT(const char* sentence, int length, NmeaROT* record)
 bool NmeaParser::ParseTCF(const char* sentence, int length, NmeaTCF* record)
 {
     NmeaSentence::ZeroTCF(record);
-    const int count = NmeaUtility::nmea_scanf(sentence, length, "$?TCF,%f,%c,%f,%f,%f,%f*", &record->value1,
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$?TCF,%f,%c,%f,%f,%f,%f*", &record->value1,
                                               &record->letter2, &record->heelAngle, &record->pitchAngle,
                                               &record->heelRate, &record->pitchRate);
-    if (count != 6) {
+    if (read.malformed || read.count != 6) {
         ParseError("NMEA: TCF parse error!");
         return false;
     }
@@ -231,11 +235,11 @@ bool NmeaParser::ParseTCF(const char* sentence, int length, NmeaTCF* record)
 bool NmeaParser::ParseVWR(const char* sentence, int length, NmeaVWR* record)
 {
     NmeaSentence::ZeroVWR(record);
-    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??VW?,%f,%c,%f,%c,%f,%c,%f,%c*",
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??VW?,%f,%c,%f,%c,%f,%c,%f,%c*",
                                               &record->windAngle, &record->side, &record->speedKnots,
                                               &record->knotsLetter, &record->speedMs, &record->msLetter,
                                               &record->speedKmh, &record->kmhLetter);
-    if (count != 8) {
+    if (read.malformed || read.count != 8) {
         ParseError("NMEA: VWR/VWT parse error!");
         return false;
     }
@@ -249,10 +253,10 @@ bool NmeaParser::ParseZDA(const char* sentence, int length, NmeaZDA* record)
     int day = 0;
     int month = 0;
     int year = 0;
-    const int count = NmeaUtility::nmea_scanf(sentence, length, "$??ZDA,%s,%d,%d,%d,%d,%d*", NmeaText(time), &day,
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??ZDA,%s,%d,%d,%d,%d,%d*", NmeaText(time), &day,
                                               &month, &year, &record->zoneHours, &record->zoneMinutes);
-    if (count != 6) {
-        ParseError("NMEA: ZDA Sentence parse error! Found %d fields", count);
+    if (read.malformed || read.count != 6) {
+        ParseError("NMEA: ZDA Sentence parse error! Found %d fields", read.count);
         return false;
     }
     if (!ParseTimeField(time, &record->time)) {
@@ -294,8 +298,9 @@ bool NmeaParser::ParseXDR(const char* sentence, int length, std::list<NmeaXDR>& 
         if (valueEnd >= length || sentence[valueEnd] != ',') {
             break;
         }
+        // One units character, its comma, then the name.
         const int unitsAt = valueEnd + 1;
-        const int nameStart = valueEnd + 2;
+        const int nameStart = unitsAt + 2;
         if (nameStart > length) {
             break;
         }

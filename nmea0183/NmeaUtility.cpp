@@ -166,11 +166,11 @@ bool NmeaUtility::ValidateChecksum(const char* sentence, int length)
     return stated == computed;
 }
 
-int NmeaUtility::ScanFields(const char* text, int length, const char* format, const NmeaScanTarget* targets,
-                            std::size_t targetCount)
+NmeaUtility::FieldsRead NmeaUtility::ScanFields(const char* text, int length, const char* format,
+                                                const NmeaScanTarget* targets, std::size_t targetCount)
 {
     if (text == nullptr || format == nullptr || length < 0) {
-        return 0;
+        return {0, false};
     }
     const std::size_t end = static_cast<std::size_t>(length);
     std::size_t at = 0;
@@ -180,12 +180,12 @@ int NmeaUtility::ScanFields(const char* text, int length, const char* format, co
     while (*f != '\0') {
         if (*f != '%') {
             if (at >= end || (*f != '?' && *f != text[at])) {
-                return count;
+                return {count, false};
             }
             ++at;
             ++f;
             if (at >= end) {
-                return count;
+                return {count, false};
             }
             continue;
         }
@@ -194,13 +194,13 @@ int NmeaUtility::ScanFields(const char* text, int length, const char* format, co
         while (*f >= '0' && *f <= '9') {
             width = width * 10 + static_cast<std::size_t>(*f - '0');
             if (width > end) {
-                return count;  // can never fit; also keeps the number small
+                return {count, false};  // can never fit; also keeps the number small
             }
             ++f;
         }
         const char letter = *f;
         if (!IsKnownConversion(letter)) {
-            return count;
+            return {count, false};
         }
         ++f;
         const char delimiter = *f;
@@ -208,7 +208,7 @@ int NmeaUtility::ScanFields(const char* text, int length, const char* format, co
         std::size_t fieldEnd = end;
         if (width > 0) {
             if (end - at < width) {
-                return count;
+                return {count, false};
             }
             fieldEnd = at + width;
         } else if ((letter == 'c' || letter == 'C') && at < end && text[at] != delimiter) {
@@ -222,18 +222,18 @@ int NmeaUtility::ScanFields(const char* text, int length, const char* format, co
 
         ++count;
         if (nextTarget >= targetCount) {
-            return count;
+            return {count, true};
         }
         const NmeaScanTarget& target = targets[nextTarget++];
         if (fieldEnd > at && !StoreField(letter, text + at, fieldEnd - at, target)) {
-            return count;
+            return {count, true};
         }
         at = fieldEnd;
         if (at >= end) {
-            return count;
+            return {count, false};
         }
     }
-    return count;
+    return {count, false};
 }
 
 int NmeaUtility::nmea_printf(char* buffer, int size, const char* format, ...)

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 // A text target of nmea_scanf: where the field goes and how much fits there,
 // the terminating NUL included. A longer field is cut to capacity - 1.
@@ -70,9 +71,24 @@ public:
     // most one point, at least one digit; integers without a point, 'x' and
     // 'o' in their base) within its target's range, at most 255 characters:
     // anything else ends the read there. A conversion whose target is missing
-    // or of the wrong kind ends the read too.
+    // or of the wrong kind ends the read too. The read also ends when the text
+    // runs out after a field or a literal.
     template <typename... Targets>
     static int nmea_scanf(const char* text, int length, const char* format, Targets&&... targets)
+    {
+        return ReadFields(text, length, format, std::forward<Targets>(targets)...).count;
+    }
+
+    // nmea_scanf that also tells whether the read ended on a field that is
+    // malformed (or has no target of its kind). That field counts, as the
+    // read reached it, so a parser needs this to refuse a sentence whose last
+    // field is garbled.
+    struct FieldsRead {
+        int count;
+        bool malformed;
+    };
+    template <typename... Targets>
+    static FieldsRead ReadFields(const char* text, int length, const char* format, Targets&&... targets)
     {
         // A char array would decay to a single-char target: wrap it in NmeaText.
         static_assert(!(std::is_array<std::remove_reference_t<Targets>>::value || ...),
@@ -80,8 +96,8 @@ public:
         const NmeaScanTarget list[] = {NmeaScanTarget(targets)..., NmeaScanTarget()};
         return ScanFields(text, length, format, list, sizeof...(Targets));
     }
-    static int ScanFields(const char* text, int length, const char* format, const NmeaScanTarget* targets,
-                          std::size_t targetCount);
+    static FieldsRead ScanFields(const char* text, int length, const char* format, const NmeaScanTarget* targets,
+                                 std::size_t targetCount);
 
     // printf into the buffer, then "*hh\r\n" with the checksum of the text when
     // it leaves room for that (a formatted length below size - 8); returns the
