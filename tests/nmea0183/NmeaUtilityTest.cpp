@@ -176,17 +176,17 @@ TEST(NmeaUtilityTest, Scanf_StopsAtTheFirstFieldThatDoesNotFit)
     EXPECT_EQ(letter, '?');
 
     // A garbled last field is reached, so it counts; the read says it was garbled.
-    int hour = -1;
-    int minute = -1;
-    int second = -1;
-    auto read = NmeaUtility::ReadFields("1234a6", 6, "%2d%2d%2d", &hour, &minute, &second);
+    int hours = -1;
+    int minutes = -1;
+    int seconds = -1;
+    auto read = NmeaUtility::ReadFields("1234a6", 6, "%2d%2d%2d", &hours, &minutes, &seconds);
     EXPECT_EQ(read.count, 3);
     EXPECT_TRUE(read.malformed);
-    EXPECT_EQ(second, -1);
-    read = NmeaUtility::ReadFields("123456", 6, "%2d%2d%2d", &hour, &minute, &second);
+    EXPECT_EQ(seconds, -1);
+    read = NmeaUtility::ReadFields("123456", 6, "%2d%2d%2d", &hours, &minutes, &seconds);
     EXPECT_EQ(read.count, 3);
     EXPECT_FALSE(read.malformed);
-    EXPECT_EQ(second, 56);
+    EXPECT_EQ(seconds, 56);
 }
 
 TEST(NmeaUtilityTest, Scanf_FieldsByDelimiterWidthAndLength)
