@@ -20,6 +20,7 @@
 // senders). Requests and service messages go to the real request handler,
 // with the drive-unit settings on an empty store and a fake display registry;
 // every display it registers must have an internal address and a valid serial.
+#include "fuzz/FuzzSupport.h"
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
 #include "core/OVProtocolHeader.h"
@@ -38,21 +39,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
-#define FUZZ_CHECK(condition)                                                        \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                            \
-        }                                                                            \
-    } while (0)
-
 class Script {
 public:
     Script(const uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
@@ -465,23 +456,8 @@ void RunWriterScript(const uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
-    // The event log goes under HOME: keep it in a scratch directory, and keep
-    // the expected error lines (raw data too long) off the terminal.
-    static std::string home;
-    char pattern[] = "/tmp/ovpilot-fuzz-XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) {
-        home = dir;
-        std::error_code ignored;
-        std::filesystem::create_directories(home + "/autopilot/logs/eventlogs", ignored);
-        setenv("HOME", home.c_str(), 1);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(home, ignored);
-        });
-    }
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::perror("stdout");
-    }
+    // Expected error lines here: raw data too long.
+    UseScratchHomeAndQuietOutput();
     return 0;
 }
 

@@ -22,6 +22,17 @@ void ParseError(const char* format, Args... args)
     EventLogger::Error(format, args...);
 }
 
+// True when the sentence's fields were read whole: exactly `required`
+// conversions, none of them garbled. Otherwise the parser's line is logged.
+bool ReadWhole(const NmeaUtility::FieldsRead& read, int required, const char* message)
+{
+    if (!read.malformed && read.count == required) {
+        return true;
+    }
+    ParseError(message);
+    return false;
+}
+
 // The type of the first row whose code begins `text`.
 eNMEASentenceType FindType(const std::string& text)
 {
@@ -148,8 +159,7 @@ bool NmeaParser::ParseVTG(const char* sentence, int length, NmeaVTG* record)
                                               &record->courseTrue, &record->trueLetter, &record->courseMagnetic,
                                               &record->magneticLetter, &record->speedKnots, &record->knotsLetter,
                                               &record->speedKmh, &record->kmhLetter);
-    if (read.malformed || read.count != 8) {
-        ParseError("NMEA: GPVTG parse error!");
+    if (!ReadWhole(read, 8, "NMEA: GPVTG parse error!")) {
         return false;
     }
     return record->trueLetter == 'T' && record->magneticLetter == 'M' && record->knotsLetter == 'N' &&
@@ -159,15 +169,11 @@ bool NmeaParser::ParseVTG(const char* sentence, int length, NmeaVTG* record)
 bool NmeaParser::ParseVHW(const char* sentence, int length, NmeaVHW* record)
 {
     NmeaSentence::ZeroVHW(record);
-    const auto read = NmeaUtility::ReadFields(sentence, length, "$??VHW,%f,%c,%f,%c,%f,%c,%f,%c*",
-                                              &record->headingTrue, &record->trueLetter, &record->headingMagnetic,
-                                              &record->magneticLetter, &record->speedKnots, &record->knotsLetter,
-                                              &record->speedKmh, &record->kmhLetter);
-    if (read.malformed || read.count != 8) {
-        ParseError("NMEA: VHW parse error!");
-        return false;
-    }
-    return true;
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??VHW,%f,%c,%f,%c,%f,%c,%f,%c*", &record->headingTrue,
+                                              &record->trueLetter, &record->headingMagnetic, &record->magneticLetter,
+                                              &record->speedKnots, &record->knotsLetter, &record->speedKmh,
+                                              &record->kmhLetter);
+    return ReadWhole(read, 8, "NMEA: VHW parse error!");
 }
 
 bool NmeaParser::ParseHDG(const char* sentence, int length, NmeaHDG* record)
@@ -176,35 +182,21 @@ bool NmeaParser::ParseHDG(const char* sentence, int length, NmeaHDG* record)
     const auto read = NmeaUtility::ReadFields(sentence, length, "$??HDG,%f,%f,%c,%f,%c*", &record->heading,
                                               &record->deviation, &record->deviationDirection, &record->variation,
                                               &record->variationDirection);
-    if (read.malformed || read.count != 5) {
-        ParseError("NMEA: HDG parse error!");
-        return false;
-    }
-    return true;
+    return ReadWhole(read, 5, "NMEA: HDG parse error!");
 }
 
 bool NmeaParser::ParseHDM(const char* sentence, int length, NmeaHDM* record)
 {
     NmeaSentence::ZeroHDM(record);
-    const auto read =
-        NmeaUtility::ReadFields(sentence, length, "$??HDM,%f,%C*", &record->heading, &record->reference);
-    if (read.malformed || read.count != 2) {
-        ParseError("NMEA: HDM parse error!");
-        return false;
-    }
-    return true;
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??HDM,%f,%C*", &record->heading, &record->reference);
+    return ReadWhole(read, 2, "NMEA: HDM parse error!");
 }
 
 bool NmeaParser::ParseHDT(const char* sentence, int length, NmeaHDT* record)
 {
     NmeaSentence::ZeroHDT(record);
-    const auto read =
-        NmeaUtility::ReadFields(sentence, length, "$??HDT,%f,%C*", &record->heading, &record->reference);
-    if (read.malformed || read.count != 2) {
-        ParseError("NMEA: HDT parse error!");
-        return false;
-    }
-    return true;
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??HDT,%f,%C*", &record->heading, &record->reference);
+    return ReadWhole(read, 2, "NMEA: HDT parse error!");
 }
 
 bool NmeaParser::ParseROT(const char* sentence, int length, NmeaROT* record)
@@ -212,11 +204,7 @@ bool NmeaParser::ParseROT(const char* sentence, int length, NmeaROT* record)
     NmeaSentence::ZeroROT(record);
     const auto read = NmeaUtility::ReadFields(sentence, length, "$??ROT,%f,%c*", &record->rateDegreesPerMinute,
                                               &record->status);
-    if (read.malformed || read.count != 2) {
-        ParseError("NMEA: ROT parse error!");
-        return false;
-    }
-    return true;
+    return ReadWhole(read, 2, "NMEA: ROT parse error!");
 }
 
 bool NmeaParser::ParseTCF(const char* sentence, int length, NmeaTCF* record)
@@ -225,25 +213,17 @@ bool NmeaParser::ParseTCF(const char* sentence, int length, NmeaTCF* record)
     const auto read = NmeaUtility::ReadFields(sentence, length, "$?TCF,%f,%c,%f,%f,%f,%f*", &record->value1,
                                               &record->letter2, &record->heelAngle, &record->pitchAngle,
                                               &record->heelRate, &record->pitchRate);
-    if (read.malformed || read.count != 6) {
-        ParseError("NMEA: TCF parse error!");
-        return false;
-    }
-    return true;
+    return ReadWhole(read, 6, "NMEA: TCF parse error!");
 }
 
 bool NmeaParser::ParseVWR(const char* sentence, int length, NmeaVWR* record)
 {
     NmeaSentence::ZeroVWR(record);
-    const auto read = NmeaUtility::ReadFields(sentence, length, "$??VW?,%f,%c,%f,%c,%f,%c,%f,%c*",
-                                              &record->windAngle, &record->side, &record->speedKnots,
-                                              &record->knotsLetter, &record->speedMs, &record->msLetter,
-                                              &record->speedKmh, &record->kmhLetter);
-    if (read.malformed || read.count != 8) {
-        ParseError("NMEA: VWR/VWT parse error!");
-        return false;
-    }
-    return true;
+    const auto read = NmeaUtility::ReadFields(sentence, length, "$??VW?,%f,%c,%f,%c,%f,%c,%f,%c*", &record->windAngle,
+                                              &record->side, &record->speedKnots, &record->knotsLetter,
+                                              &record->speedMs, &record->msLetter, &record->speedKmh,
+                                              &record->kmhLetter);
+    return ReadWhole(read, 8, "NMEA: VWR/VWT parse error!");
 }
 
 bool NmeaParser::ParseZDA(const char* sentence, int length, NmeaZDA* record)

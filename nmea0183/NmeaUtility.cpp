@@ -105,6 +105,18 @@ bool StoreField(char letter, const char* field, std::size_t fieldLength, const N
     return true;
 }
 
+// The optional sign of a numeric field; false for a field that is empty or
+// too long to be a number.
+bool SplitSign(const char* text, std::size_t length, bool& negative, std::size_t& digitsStart)
+{
+    if (text == nullptr || length == 0 || length > cMaxNumberLength) {
+        return false;
+    }
+    negative = text[0] == '-';
+    digitsStart = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    return true;
+}
+
 bool IsKnownConversion(char letter)
 {
     return IsDoubleConversion(letter) || IntegerBase(letter) != 0 || letter == 'c' || letter == 'C' ||
@@ -265,14 +277,10 @@ int NmeaUtility::nmea_printf(char* buffer, int size, const char* format, ...)
 
 bool NmeaUtility::ReadDecimal(const char* text, std::size_t length, double& value)
 {
-    if (text == nullptr || length == 0 || length > cMaxNumberLength) {
-        return false;
-    }
-    std::size_t at = 0;
     bool negative = false;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        at = 1;
+    std::size_t at = 0;
+    if (!SplitSign(text, length, negative, at)) {
+        return false;
     }
     const std::size_t digitsStart = at;
     int digits = 0;
@@ -302,16 +310,9 @@ bool NmeaUtility::ReadDecimal(const char* text, std::size_t length, double& valu
 
 bool NmeaUtility::ReadInteger(const char* text, std::size_t length, int base, int& value)
 {
-    if (text == nullptr || length == 0 || length > cMaxNumberLength) {
-        return false;
-    }
-    std::size_t at = 0;
     bool negative = false;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        at = 1;
-    }
-    if (at == length) {
+    std::size_t at = 0;
+    if (!SplitSign(text, length, negative, at) || at == length) {
         return false;
     }
     // Accumulated wide and checked against the 32-bit range at every digit.

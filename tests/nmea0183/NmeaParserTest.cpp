@@ -212,7 +212,8 @@ TEST(NmeaParserTest, VTG_LettersMustBeTMNK)
     EXPECT_EQ(vtg.speedKnots, 5.5);
     EXPECT_EQ(vtg.speedKmh, 10.2);
 
-    const auto wrongLetter = Parse(&NmeaParser::ParseVTG, WithNmeaChecksum("$GPVTG,054.7,T,034.4,M,005.5,N,010.2,X"), vtg);
+    const auto wrongLetter =
+        Parse(&NmeaParser::ParseVTG, WithNmeaChecksum("$GPVTG,054.7,T,034.4,M,005.5,N,010.2,X"), vtg);
     EXPECT_FALSE(wrongLetter.parsed);
     EXPECT_EQ(wrongLetter.log.find("parse error"), std::string::npos);
 
@@ -293,9 +294,8 @@ TEST_F(NmeaPositionTest, GGA_Failures)
     };
     for (const auto& c : cases) {
         NmeaGGA gga{};
-        const auto result = Parse(
-            &NmeaParser::ParseGGA, WithNmeaChecksum("$GPGGA," + c.time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
-            gga);
+        const std::string body = "$GPGGA," + c.time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
+        const auto result = Parse(&NmeaParser::ParseGGA, WithNmeaChecksum(body), gga);
         EXPECT_FALSE(result.parsed) << c.time;
         EXPECT_TRUE(Logged(result, c.message)) << c.time << ": " << result.log;
     }
