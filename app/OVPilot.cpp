@@ -34,6 +34,7 @@
 #include "core/ProcessPrivileges.h"
 #include "core/TimeSyncImplementation.h"
 #include "core/ValueTextHooks.h"
+#include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
 #include "nmea0183/NmeaLoggerImplementation.h"
@@ -238,6 +239,7 @@ OVPilot::OVPilot()
                                                 m_shipModel.get(), m_tillerManager.get(), timeSync);
     m_hardwareVersion = std::make_unique<HardwareVersion>(bus, config);
     // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
+    m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
     // 30. NMEA 0183 traffic log.
@@ -309,10 +311,11 @@ OVPilot::~OVPilot()
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (only the NMEA 0183 traffic log is built so
-    // far), then the steering control from the calculation engine down to the
-    // drive unit.
+    // senders, stack and loggers (not built yet; the NMEA 0183 and Fastnet
+    // logs are), then the steering control from the calculation engine down
+    // to the drive unit.
     m_nmeaLogger.reset();
+    m_fastnetLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();
     m_tillerManager.reset();

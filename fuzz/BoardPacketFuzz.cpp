@@ -20,7 +20,6 @@
 // senders). Requests and service messages go to the real request handler,
 // with the drive-unit settings on an empty store and a fake display registry;
 // every display it registers must have an internal address and a valid serial.
-#include "fuzz/FuzzSupport.h"
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
 #include "core/OVProtocolHeader.h"
@@ -29,6 +28,8 @@
 #include "boards/OVProtocolHandler.h"
 #include "boards/RequestHandler.h"
 #include "control/DriveUnit.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratchHome.h"
 #include "tests/support/FakeConfigManager.h"
 #include "tests/support/FakeDeviceManager.h"
 #include "tests/support/RecordingBus.h"

@@ -6,7 +6,8 @@
 // reader with each parser's template; what a successful parse returns must
 // hold to the parsers' rules. Then it is written back with the checksum
 // writer, whose result must pass the checks.
-#include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratchHome.h"
 #include "nmea0183/NmeaParser.h"
 #include "nmea0183/NmeaUtility.h"
 

@@ -1,19 +1,10 @@
 #pragma once
-// What the fuzz targets share: a check that aborts (so libFuzzer keeps the
-// input), and the set-up of LLVMFuzzerInitialize.
+// For a fuzz target's LLVMFuzzerInitialize.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
-
-#define FUZZ_CHECK(condition)                                                           \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                               \
-        }                                                                               \
-    } while (0)
 
 // The event log goes under HOME, so HOME becomes a scratch directory removed
 // at exit, and standard output (the expected error lines) goes to /dev/null.
