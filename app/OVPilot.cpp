@@ -37,6 +37,7 @@
 #include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
+#include "nmea0183/NmeaLoggerImplementation.h"
 #include "sensors/GNSS.h"
 #include "web/WebRequestHandler.h"
 
@@ -242,6 +243,8 @@ OVPilot::OVPilot()
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
+    // 30. NMEA 0183 traffic log.
+    m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(bus);
     // 34-35. Board-protocol sender; board output thread (started).
     m_protocolSender = std::make_unique<OVProtocolSender>();
     m_networkDistribution =
@@ -250,10 +253,10 @@ OVPilot::OVPilot()
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
     m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus);
     boardHooks->firmware = m_firmwareUpdateManager.get();
-    // 37.    Web request handler, with the Fastnet traffic log; no NMEA 0183 log exists yet.
+    // 37.    Web request handler, with the Fastnet and NMEA 0183 traffic logs.
     m_webRequestHandler = std::make_unique<WebRequestHandler>(
         this, autopilot, config, m_dataStore.get(), m_deviceManager.get(), errors, m_fastnetLogger.get(),
-        m_firmwareUpdateManager.get(), bus, nullptr, m_shipModel.get());
+        m_firmwareUpdateManager.get(), bus, m_nmeaLogger.get(), m_shipModel.get());
     // 38.    Web server. When it cannot start another instance holds the port:
     //        Error "Autopilot already running - terminating" and return here,
     //        with no completion banner and no maintenance thread.
@@ -314,8 +317,10 @@ OVPilot::~OVPilot()
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (not built yet; the Fastnet log is), then the
-    // steering control from the calculation engine down to the drive unit.
+    // senders, stack and loggers (not built yet; the NMEA 0183 and Fastnet
+    // logs are), then the steering control from the calculation engine down
+    // to the drive unit.
+    m_nmeaLogger.reset();
     m_fastnetLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();

@@ -10,6 +10,7 @@
 #include "core/SystemPaths.h"
 #include "core/SystemUtility.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratchHome.h"
 #include "tests/support/WebRouteRig.h"
 
 #include <cstddef>
@@ -56,7 +57,7 @@ struct Rig {
     WebRouteRig routes{&service, RecordingBus::Keep::Nothing};
 };
 
-std::string scratch;
+std::string systemRoot;
 
 Rig& TheRig()
 {
@@ -72,24 +73,13 @@ Rig& TheRig()
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
-    char pattern[] = "/tmp/ovpilot-webfuzz-XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) {
-        scratch = dir;
-        std::error_code ignored;
-        std::filesystem::create_directories(scratch + "/home/autopilot/logs/eventlogs", ignored);
-        std::filesystem::create_directories(scratch + "/home/autopilot/config", ignored);
-        std::filesystem::create_directories(scratch + "/root", ignored);
-        setenv("HOME", (scratch + "/home").c_str(), 1);
-        SystemPaths::SetRoot(scratch + "/root");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratch, ignored);
-        });
-    }
-    // The event log's lines stay off the terminal.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::perror("stdout");
-    }
+    UseScratchHomeAndQuietOutput();
+    // The system paths' root lies in the scratch home, removed with it.
+    const char* home = std::getenv("HOME");
+    systemRoot = std::string(home ? home : "/tmp") + "/system-root";
+    std::error_code ignored;
+    std::filesystem::create_directories(systemRoot, ignored);
+    SystemPaths::SetRoot(systemRoot);
     TheRig();
     return 0;
 }
@@ -106,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         std::abort();
     }
     // No route may make the network folder under the test root.
-    FUZZ_CHECK(!std::filesystem::exists(scratch + "/root/etc"));
+    FUZZ_CHECK(!std::filesystem::exists(systemRoot + "/etc"));
     // Finished updates are forgotten, as the maintenance pass does.
     rig.routes.firmware.Maintenance();
     return 0;
