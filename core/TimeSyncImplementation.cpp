@@ -7,6 +7,8 @@
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
 #include "core/N2KAddressLookup.h"
+
+#include <optional>
 #include "core/SystemUtility.h"
 #include "core/TimeUtility.h"
 
@@ -236,7 +238,13 @@ void N2KTimeSource::Update(const DataItem& item)
     if (item.m_senderId != eSenderCanBus) {
         return;
     }
-    const auto address = static_cast<eSenderInstance>(N2KAddressLookup::Find(m_uniqueId).value_or(0));
+    // A device the lookup does not find gives no time: address 0 would take
+    // the time of whichever node holds it.
+    const std::optional<uint8_t> found = N2KAddressLookup::Find(m_uniqueId);
+    if (!found) {
+        return;
+    }
+    const auto address = static_cast<eSenderInstance>(*found);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_senderInstance = address;

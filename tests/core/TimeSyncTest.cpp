@@ -328,10 +328,10 @@ TEST_F(TimeSyncTest, Nmea2000SourceFollowsTheDeviceAddress)
     config.Set(Section::cTime, Key::cUniqueId, "123456789012");
     auto timeSync = Build();
 
-    // No device list yet: only instance 0 is taken.
+    // Device not found (no device list yet): no time at all, from 0 neither.
     bus.Deliver(ExternalTime(eSenderCanBus, 35, cStart + 1.0));
     bus.Deliver(ExternalTime(eSenderCanBus, 0, cStart + 2.0));
-    EXPECT_EQ(Deltas(), (std::vector<double>{2.0}));
+    EXPECT_TRUE(Deltas().empty());
 
     {
         FakeN2KDevices devices;
@@ -340,7 +340,9 @@ TEST_F(TimeSyncTest, Nmea2000SourceFollowsTheDeviceAddress)
         bus.Deliver(ExternalTime(eSenderCanBus, 35, cStart + 3.0));
         bus.Deliver(ExternalTime(static_cast<eSenderId>(14), 35, cStart + 6.0));
     }
-    EXPECT_EQ(Deltas(), (std::vector<double>{2.0, 3.0}));
+    // The device left the list: again nothing, from 0 neither.
+    bus.Deliver(ExternalTime(eSenderCanBus, 0, cStart + 7.0));
+    EXPECT_EQ(Deltas(), (std::vector<double>{3.0}));
 }
 
 TEST_F(TimeSyncTest, ReloadsOnTimeAndAllAreaNotices)

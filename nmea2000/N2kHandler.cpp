@@ -1,0 +1,524 @@
+#include "nmea2000/N2kHandler.h"
+
+#include "core/Angle.h"
+#include "core/DataItem.h"
+#include "core/DegreeRange.h"
+#include "core/MessageQueue.h"
+#include "core/TimeSync.h"
+#include "core/TimeUtility.h"
+#include "nmea2000/N2kLogger.h"
+#include "nmea2000/NMEA2000_Impl.h"
+#include "nmea2000/stack/N2kMessages.h"
+#include "sensors/Variation.h"
+
+#include <cmath>
+
+namespace {
+constexpr double cRadToDeg = 57.29577951308232;
+constexpr double cMsToKnots = 1.943784;
+constexpr double cTwoPi = 2.0 * M_PI;
+
+constexpr eFieldId Field(uint16_t id) { return static_cast<eFieldId>(id); }
+
+bool Present(double value)
+{
+    return value != N2kDoubleNA;
+}
+
+double KelvinToC(double k) { return k - 273.15; }
+double PascalToMb(double pa) { return pa / 100.0; }
+
+// Degrees reduced into (-180, 180], as an angle that keeps the sign.
+Angle Reduced(double degrees)
+{
+    return SignedAngle(DegreesIn180(degrees));
+}
+}  // namespace
+
+const std::map<unsigned long, std::pair<bool, std::string>>& PGNTypeMap()
+{
+    static const std::map<unsigned long, std::pair<bool, std::string>> table = {
+        {60928, {true, "ISO Address Claim"}},
+        {65293, {true, "Proprietary Loadcell"}},
+        {126992, {true, "System Time"}},
+        {126996, {true, "Product Information"}},
+        {127245, {true, "Rudder"}},
+        {127250, {true, "Heading"}},
+        {127251, {true, "Rate of Turn"}},
+        {127257, {true, "Attitude Data"}},
+        {127258, {false, "Magnetic Variation"}},
+        {127505, {false, "Fluid Level"}},
+        {128259, {true, "Speed Through Water"}},
+        {128275, {false, "Distance Log"}},
+        {128267, {true, "Water Depth"}},
+        {129025, {true, "Position (Rapid Update)"}},
+        {129026, {true, "COG/SOG (Rapid Update)"}},
+        {129029, {true, "Position"}},
+        {129033, {true, "Time & Date"}},
+        {129283, {true, "Cross-Track Error"}},
+        {129284, {true, "Navigation Data"}},
+        {129285, {false, "Route Waypoint Info"}},
+        {129539, {false, "GNSS DOPS"}},
+        {129540, {false, "GNSS Sats In View"}},
+        {130306, {true, "Wind Data"}},
+        {130310, {true, "Environmental (Legacy)"}},
+        {130311, {true, "Environmental Parameters"}},
+        {130577, {false, "Direction Data"}},
+        {130850, {true, "Compass Swing"}},
+        {130851, {true, "Compass Swing"}},
+    };
+    return table;
+}
+
+N2kHandler::N2kHandler(MessageQueue<DataItem>* messageQueue, NMEA2000_Impl* binding, N2kLogger* logger,
+                       TimeSync* timeSync)
+    : tMsgHandler(0, binding), m_messageQueue(messageQueue), m_binding(binding), m_logger(logger),
+      m_timeSync(timeSync)
+{
+}
+
+void N2kHandler::HandleMsg(const tN2kMsg& message)
+{
+    m_binding->UpdateReceivedPGNs(message.Source, message.PGN);
+    DataItem item(eSenderCanBus, eInstanceDefault, eLinkGeneral, nullptr, eConfigNone);
+    if (m_logger != nullptr) {
+        m_logger->StoreSentence(message);
+    }
+    switch (message.PGN) {
+    case 126992: HandleSystemTime(message, item); break;
+    case 127245: HandleRudder(message, item); break;
+    case 127250: HandleHeading(message, item); break;
+    case 127251: HandleRateOfTurn(message, item); break;
+    case 127257: HandleHeelTrim(message, item); break;
+    case 128259: HandleBoatSpeed(message, item); break;
+    case 128267: HandleWaterDepth(message, item); break;
+    case 129025: HandlePositionRapidUpdate(message, item); break;
+    case 129026: HandleCOGSOG(message, item); break;
+    case 129029: HandlePosition(message, item); break;
+    case 129033: HandleTimeDate(message, item); break;
+    case 129283: HandleXTE(message, item); break;
+    case 129284: HandleNavigation(message, item); break;
+    case 130306: HandleWind(message, item); break;
+    case 130310: HandleEnvironmentLegacy(message, item); break;
+    case 130311: HandleEnvironment(message, item); break;
+    default: break;
+    }
+    if (!item.m_elements.empty()) {
+        m_messageQueue->PublishData(std::move(item));
+    }
+}
+
+void N2kHandler::HandleSystemTime(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    uint8_t timeSource = 0;
+    uint16_t date = 0;
+    double time = 0;
+    if (!ParseN2kPGN126992(message, sid, timeSource, date, time)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KSystemTime, message.Source);
+    // Without a date (0xFFFF) the sum would name a day in 2149.
+    if (!Present(time) || timeSource == 2 || date == 0xFFFF) {
+        return;
+    }
+    const double seconds = static_cast<double>(date) * 86400.0 + time;
+    item.AddFloatDataElement(Field(0x1147), seconds, false);
+    item.AddFloatDataElement(Field(0x1146), seconds, false);
+}
+
+void N2kHandler::HandleRudder(const tN2kMsg& message, DataItem& item)
+{
+    double position = 0;
+    unsigned char instance = 0;
+    tN2kRudderDirectionOrder direction{};
+    double order = 0;
+    if (!ParseN2kPGN127245(message, position, instance, direction, order)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KRudder, message.Source);
+    if (Present(position)) {
+        item.AddAngleDataElement(Field(0x711), Reduced(position * cRadToDeg), true);
+    }
+}
+
+void N2kHandler::HandleHeading(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    double heading = 0;
+    double deviation = 0;
+    double variation = 0;
+    tN2kHeadingReference reference{};
+    if (!ParseN2kPGN127250(message, sid, heading, deviation, variation, reference)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KHeading, message.Source);
+    if (!(heading >= 0.0 && heading <= cTwoPi)) {
+        return;
+    }
+    Angle h(heading * cRadToDeg);
+    if (Present(deviation)) {
+        h = h + deviation * cRadToDeg;
+    }
+    if (Present(variation)) {
+        item.AddFloatDataElement(Field(0x502), variation * cRadToDeg, true);
+    }
+    if (Present(deviation)) {
+        item.AddFloatDataElement(Field(0x503), deviation * cRadToDeg, true);
+    }
+    if (reference == N2kHeadingMagnetic) {
+        item.AddAngleDataElement(Field(0x501), h, true);
+        item.AddAngleDataElement(Field(0x500), Variation::ConvertMagneticToTrue(h), true);
+    } else if (reference == N2kHeadingTrue) {
+        item.AddAngleDataElement(Field(0x500), h, true);
+        item.AddAngleDataElement(Field(0x501), Variation::ConvertTrueToMagnetic(h), true);
+    }
+}
+
+void N2kHandler::HandleRateOfTurn(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    double rate = 0;
+    if (!ParseN2kPGN127251(message, sid, rate)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KHeading, message.Source);
+    if (Present(rate)) {
+        item.AddFloatDataElement(Field(0x520), rate * cRadToDeg, true);
+    }
+}
+
+void N2kHandler::HandleHeelTrim(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    double yaw = 0;
+    double pitch = 0;
+    double roll = 0;
+    if (!ParseN2kPGN127257(message, sid, yaw, pitch, roll)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KSensor, message.Source);
+    if (Present(yaw)) {
+        item.AddFloatDataElement(Field(0x747), yaw * cRadToDeg, true);
+    }
+    if (Present(pitch)) {
+        item.AddAngleDataElement(Field(0x722), Reduced(pitch * cRadToDeg), true);
+    }
+    if (Present(roll)) {
+        item.AddAngleDataElement(Field(0x710), Reduced(roll * cRadToDeg), true);
+    }
+}
+
+void N2kHandler::HandleBoatSpeed(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    double water = 0;
+    double ground = 0;
+    uint8_t type = 0;
+    if (!ParseN2kPGN128259(message, sid, water, ground, type)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KSpeed, message.Source);
+    if (Present(water) && (type == 0 || type >= 5)) {
+        item.AddFloatDataElement(Field(0x203), water, true);
+        item.AddFloatDataElement(Field(0x202), water * cMsToKnots, true);
+    }
+}
+
+void N2kHandler::HandleWaterDepth(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    double depth = 0;
+    double offset = 0;
+    double range = 0;
+    if (!ParseN2kPGN128267(message, sid, depth, offset, range)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KDepth, message.Source);
+    item.AddFloatDataElement(Field(0x404), Present(offset) ? offset : 0.0, true);
+    if (Present(depth)) {
+        item.AddFloatDataElement(Field(0x401), depth, true);
+    }
+}
+
+void N2kHandler::HandlePositionRapidUpdate(const tN2kMsg& message, DataItem& item)
+{
+    double latitude = 0;
+    double longitude = 0;
+    if (!ParseN2kPGN129025(message, latitude, longitude)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KPosition, message.Source);
+    if (Present(latitude) && Present(longitude)) {
+        item.AddFloatDataElement(Field(0x100), latitude, true);
+        item.AddFloatDataElement(Field(0x101), longitude, true);
+    }
+}
+
+void N2kHandler::HandleCOGSOG(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    tN2kHeadingReference reference{};
+    double cog = 0;
+    double sog = 0;
+    if (!ParseN2kPGN129026(message, sid, reference, cog, sog)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KPosition, message.Source);
+    if (Present(cog)) {
+        Angle trueCog(std::nan(""));
+        Angle magneticCog(std::nan(""));
+        if (reference == N2kHeadingTrue) {
+            trueCog = Angle(cog * cRadToDeg);
+            magneticCog = Variation::ConvertTrueToMagnetic(trueCog);
+        } else if (reference == N2kHeadingMagnetic) {
+            magneticCog = Angle(cog * cRadToDeg);
+            trueCog = Variation::ConvertMagneticToTrue(magneticCog);
+        }
+        item.AddAngleDataElement(Field(0x104), trueCog, true);
+        item.AddAngleDataElement(Field(0x105), magneticCog, true);
+    }
+    if (Present(sog)) {
+        item.AddFloatDataElement(Field(0x103), sog * cMsToKnots, true);
+    }
+}
+
+void N2kHandler::HandlePosition(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    uint16_t days = 0;
+    double seconds = 0, latitude = 0, longitude = 0, altitude = 0;
+    uint8_t gnssType = 0, method = 0, integrity = 0;
+    unsigned char satellites = 0;
+    double hdop = 0, pdop = 0, separation = 0;
+    unsigned char stations = 0;
+    uint8_t stationType = 0;
+    uint16_t stationId = 0;
+    double age = 0;
+    if (!ParseN2kPGN129029(message, sid, days, seconds, latitude, longitude, altitude, gnssType, method, integrity,
+                           satellites, hdop, pdop, separation, stations, stationType, stationId, age)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    if (!Present(latitude) || !Present(longitude) || integrity >= 2) {
+        return;
+    }
+    m_binding->UpdateReceivedSourceTypes(eN2KPosition, message.Source);
+    // Truncated through a bounded double: an N/A time must not overflow the int.
+    const double wholeSeconds = std::trunc(seconds);
+    const int fixTime = (wholeSeconds > -2147483648.0 && wholeSeconds < 2147483648.0) ? static_cast<int>(wholeSeconds) : 0;
+    item.AddIntegerDataElement(Field(0x106), fixTime, true);
+    item.AddFloatDataElement(Field(0x100), latitude, true);
+    item.AddFloatDataElement(Field(0x101), longitude, true);
+    item.AddFloatDataElement(Field(0x142), altitude, true);
+    item.AddFloatDataElement(Field(0x143), gnssType, true);
+    item.AddFloatDataElement(Field(0x144), method, true);
+    item.AddFloatDataElement(Field(0x145), integrity, true);
+    item.AddFloatDataElement(Field(0x146), satellites, true);
+    item.AddFloatDataElement(Field(0x147), pdop, true);
+    item.AddFloatDataElement(Field(0x102), hdop, true);
+    item.AddFloatDataElement(Field(0x148), separation, true);
+    item.AddFloatDataElement(Field(0x149), stations, true);
+    item.AddFloatDataElement(Field(0x14a), stationType, true);
+    item.AddFloatDataElement(Field(0x14b), stationId, true);
+}
+
+void N2kHandler::HandleTimeDate(const tN2kMsg& message, DataItem& item)
+{
+    uint16_t days = 0;
+    double seconds = 0;
+    int16_t offset = 0;
+    if (!ParseN2kPGN129033(message, days, seconds, offset)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KSystemTime, message.Source);
+    item.AddIntegerDataElement(Field(0x125), days, true);
+    item.AddIntegerDataElement(Field(0x126), offset, true);
+}
+
+void N2kHandler::HandleXTE(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    uint8_t mode = 0;
+    bool terminated = false;
+    double xte = 0;
+    if (!ParseN2kPGN129283(message, sid, mode, terminated, xte)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KNavigation, message.Source);
+    if (Present(xte)) {
+        item.AddFloatDataElement(Field(0x120), xte, true);
+    }
+}
+
+void N2kHandler::HandleNavigation(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    double distance = 0;
+    tN2kHeadingReference reference{};
+    bool crossed = false, entered = false;
+    uint8_t calculation = 0;
+    double etaTime = 0;
+    uint16_t etaDate = 0;
+    double bearingOrigin = 0, bearingPosition = 0;
+    uint8_t origin = 0, destination = 0;
+    double destLatitude = 0, destLongitude = 0, closing = 0;
+    if (!ParseN2kPGN129284(message, sid, distance, reference, crossed, entered, calculation, etaTime, etaDate,
+                           bearingOrigin, bearingPosition, origin, destination, destLatitude, destLongitude,
+                           closing)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KNavigation, message.Source);
+    const bool haveA = Present(bearingPosition);
+    const bool haveB = Present(bearingOrigin);
+    const Angle a(bearingPosition * cRadToDeg);
+    const Angle b(bearingOrigin * cRadToDeg);
+    struct Fields {
+        uint16_t distance, aTrue, aMagnetic, bTrue, bMagnetic;
+    };
+    const Fields* fields = nullptr;
+    static const Fields rhumb = {0x122, 0x123, 0x124, 0x131, 0x132};
+    static const Fields greatCircle = {0x12a, 0x12b, 0x12c, 0x12f, 0x130};
+    if (calculation == 1) {
+        fields = &rhumb;
+    } else if (calculation == 0) {
+        fields = &greatCircle;
+    }
+    if (fields != nullptr && (reference == N2kHeadingTrue || reference == N2kHeadingMagnetic)) {
+        if (Present(distance)) {
+            item.AddFloatDataElement(Field(fields->distance), distance, true);
+        }
+        if (reference == N2kHeadingMagnetic) {
+            if (haveA) {
+                item.AddAngleDataElement(Field(fields->aMagnetic), a, true);
+                item.AddAngleDataElement(Field(fields->aTrue), Variation::ConvertMagneticToTrue(a), true);
+            }
+            if (haveB) {
+                item.AddAngleDataElement(Field(fields->bMagnetic), b, true);
+                item.AddAngleDataElement(Field(fields->bTrue), Variation::ConvertMagneticToTrue(b), true);
+            }
+        } else {
+            if (haveA) {
+                item.AddAngleDataElement(Field(fields->aTrue), a, true);
+                item.AddAngleDataElement(Field(fields->aMagnetic), Variation::ConvertTrueToMagnetic(a), true);
+            }
+            if (haveB) {
+                item.AddAngleDataElement(Field(fields->bTrue), b, true);
+                item.AddAngleDataElement(Field(fields->bMagnetic), Variation::ConvertTrueToMagnetic(b), true);
+            }
+        }
+    }
+    if (Present(etaTime)) {
+        const int64_t offset = m_timeSync != nullptr ? m_timeSync->GetSystemTimeOffset() : 0;
+        const double toGo = std::trunc(etaTime - TimeUtility::CurrentUTTimeOfDay(offset));
+        item.AddIntegerDataElement(Field(0x127), static_cast<int>(toGo), true);
+    }
+    if (etaDate > 0) {
+        item.AddIntegerDataElement(Field(0x133), etaDate, true);
+    }
+    if (Present(destLatitude)) {
+        item.AddFloatDataElement(Field(0x12d), destLatitude, true);
+    }
+    if (Present(destLongitude)) {
+        item.AddFloatDataElement(Field(0x12e), destLongitude, true);
+    }
+    if (Present(closing)) {
+        item.AddFloatDataElement(Field(0x121), closing, true);
+    }
+}
+
+void N2kHandler::HandleWind(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    double speed = 0;
+    double angle = 0;
+    uint8_t reference = 0;
+    if (!ParseN2kPGN130306(message, sid, speed, angle, reference)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KWind, message.Source);
+    if (!(angle >= 0.0 && angle <= cTwoPi) || !Present(speed)) {
+        return;
+    }
+    const double degrees = angle * cRadToDeg;
+    const double knots = speed * cMsToKnots;
+    switch (reference) {
+    case 0:
+    case 1:
+        item.AddAngleDataElement(Field(0x1325), Angle(degrees), true);
+        item.AddFloatDataElement(Field(0x1320), knots, true);
+        item.AddFloatDataElement(Field(0x1321), speed, true);
+        break;
+    case 2:
+        item.AddAngleDataElement(Field(0x303), Reduced(degrees), true);
+        item.AddFloatDataElement(Field(0x306), knots, true);
+        item.AddFloatDataElement(Field(0x304), speed, true);
+        // The wind source reads these two: without them apparent wind from
+        // this network never reaches the pilot.
+        item.AddAngleDataElement(Field(0x1302), Reduced(degrees), true);
+        item.AddFloatDataElement(Field(0x1300), knots, true);
+        break;
+    case 3:
+        item.AddAngleDataElement(Field(0x1322), Angle(degrees), true);
+        item.AddFloatDataElement(Field(0x1320), knots, true);
+        item.AddFloatDataElement(Field(0x1321), speed, true);
+        break;
+    default:
+        break;
+    }
+}
+
+void N2kHandler::HandleEnvironmentLegacy(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    double water = 0, air = 0, pressure = 0;
+    if (!ParseN2kPGN130310(message, sid, water, air, pressure)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KEnvironment, message.Source);
+    if (Present(water)) {
+        item.AddFloatDataElement(Field(0x702), KelvinToC(water), true);
+    }
+    if (Present(air)) {
+        item.AddFloatDataElement(Field(0x700), KelvinToC(air), true);
+    }
+    if (Present(pressure)) {
+        item.AddFloatDataElement(Field(0x720), PascalToMb(pressure), true);
+    }
+}
+
+void N2kHandler::HandleEnvironment(const tN2kMsg& message, DataItem& item)
+{
+    unsigned char sid = 0;
+    uint8_t tempSource = 0, humiditySource = 0;
+    double temperature = 0, humidity = 0, pressure = 0;
+    if (!ParseN2kPGN130311(message, sid, tempSource, humiditySource, temperature, humidity, pressure)) {
+        return;
+    }
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(eN2KEnvironment, message.Source);
+    if (Present(temperature)) {
+        if (tempSource == 0) {
+            item.AddFloatDataElement(Field(0x702), KelvinToC(temperature), true);
+        } else if (tempSource == 1 || tempSource == 2) {
+            item.AddFloatDataElement(Field(0x700), KelvinToC(temperature), true);
+        }
+    }
+    if (Present(pressure)) {
+        item.AddFloatDataElement(Field(0x720), PascalToMb(pressure), true);
+    }
+}

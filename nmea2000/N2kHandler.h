@@ -1,0 +1,50 @@
+#pragma once
+#include "nmea2000/stack/NMEA2000.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+class DataItem;
+class N2kLogger;
+class NMEA2000_Impl;
+class TimeSync;
+template <typename T>
+class MessageQueue;
+
+// PGN -> (processed by the pilot, display name); one constant, built on first use.
+const std::map<unsigned long, std::pair<bool, std::string>>& PGNTypeMap();
+
+// Turns received NMEA 2000 messages into items from the CAN bus sender, with
+// the device's bus address as instance. Attached to the stack for every PGN.
+//
+// Threads: the bus thread, inside ParseMessages, under the binding's lock.
+class N2kHandler : public tNMEA2000::tMsgHandler {
+public:
+    N2kHandler(MessageQueue<DataItem>* messageQueue, NMEA2000_Impl* binding, N2kLogger* logger,
+               TimeSync* timeSync);
+    void HandleMsg(const tN2kMsg& message) override;
+
+    void HandleBoatSpeed(const tN2kMsg& message, DataItem& item);
+    void HandleCOGSOG(const tN2kMsg& message, DataItem& item);
+    void HandleEnvironment(const tN2kMsg& message, DataItem& item);
+    void HandleEnvironmentLegacy(const tN2kMsg& message, DataItem& item);
+    void HandleHeading(const tN2kMsg& message, DataItem& item);
+    void HandleHeelTrim(const tN2kMsg& message, DataItem& item);
+    void HandleNavigation(const tN2kMsg& message, DataItem& item);
+    void HandlePosition(const tN2kMsg& message, DataItem& item);
+    void HandlePositionRapidUpdate(const tN2kMsg& message, DataItem& item);
+    void HandleRateOfTurn(const tN2kMsg& message, DataItem& item);
+    void HandleRudder(const tN2kMsg& message, DataItem& item);
+    void HandleSystemTime(const tN2kMsg& message, DataItem& item);
+    void HandleTimeDate(const tN2kMsg& message, DataItem& item);
+    void HandleWaterDepth(const tN2kMsg& message, DataItem& item);
+    void HandleWind(const tN2kMsg& message, DataItem& item);
+    void HandleXTE(const tN2kMsg& message, DataItem& item);
+
+private:
+    MessageQueue<DataItem>* m_messageQueue;
+    NMEA2000_Impl* m_binding;
+    N2kLogger* m_logger;
+    TimeSync* m_timeSync;
+};

@@ -1,0 +1,112 @@
+#pragma once
+#include "core/IDataItemObserver.h"
+#include "core/MulticastSenderInterface.h"
+#include "nmea2000/stack/NMEA2000.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+class ConfigManager;
+class N2kHandler;
+class N2kLogger;
+class TimeSync;
+class tN2kDeviceList;
+
+// The kinds of data a bus device supplies; the names are the keys of the
+// "cansource" section.
+enum eN2KSourceType : int {
+    eN2KAny = 0,
+    eN2KDepth = 1,
+    eN2KWind = 2,
+    eN2KHeading = 3,
+    eN2KPosition = 4,
+    eN2KNavigation = 5,
+    eN2KSpeed = 6,
+    eN2KEnvironment = 7,
+    eN2KAnalogue = 8,
+    eN2KTripLogs = 9,
+    eN2KMOB = 10,
+    eN2KSensor = 11,
+    eN2KTides = 12,
+    eN2KSystemTime = 13,
+    eN2KAddressClaim = 14,
+    eN2KLoadCell = 15,
+    eN2KRudder = 16,
+};
+
+// One received CAN frame waiting for the stack.
+struct CanBusMsg {
+    uint32_t identifier = 0;
+    uint8_t length = 0;
+    uint8_t data[8] = {};
+};
+
+// The stack's CAN driver: frames travel in board packets on the 'C' link, out
+// on port 2060 and in as items on link 0xE105. Also the pilot's identity on
+// the bus, owner of the device list and the receive handler, and keeper of
+// what each bus address has sent.
+//
+// Threads: Update on the bus thread; SendMsg from the output thread and from
+// the stack itself; PersistN2KDevices on the maintenance thread; the address
+// lookup from any thread. One class-wide recursive lock (Lock()) guards the
+// stack, the receive queue, m_pN2kDeviceList and the class-wide tables: the
+// lookup is a plain function, so the lock cannot belong to one object, and
+// handlers that send from inside ParseMessages enter it again on the same
+// thread. Nothing under it waits for disk or the network (multicast sends do
+// not block).
+class NMEA2000_Impl : private IDataItemObserver, public tNMEA2000 {
+public:
+    NMEA2000_Impl(ConfigManager* config, MessageQueue<DataItem>* messageQueue, N2kLogger* logger,
+                  TimeSync* timeSync);
+    ~NMEA2000_Impl() override;
+    NMEA2000_Impl(const NMEA2000_Impl&) = delete;
+    NMEA2000_Impl& operator=(const NMEA2000_Impl&) = delete;
+
+    void Update(const DataItem& item) override;
+
+    bool CANSendFrame(unsigned long id, unsigned char len, const unsigned char* buf, bool wait_sent) override;
+    bool CANOpen() override;
+    bool CANGetFrame(unsigned long& id, unsigned char& len, unsigned char* buf) override;
+
+    // Sends under the class-wide lock.
+    bool SendLocked(const tN2kMsg& message);
+
+    static uint8_t GetSourceFromUniqueId(unsigned long name);
+    // The address lookup installed for the sensor sources: nothing when not listed.
+    static std::optional<uint8_t> FindAddress(uint64_t name);
+    void UpdateReceivedPGNs(uint8_t source, unsigned long pgn);
+    void UpdateReceivedSourceTypes(eN2KSourceType type, uint8_t source);
+    static std::string N2KSourceTypeToString(eN2KSourceType type);
+    void PersistN2KDevices();
+
+    // The unique number of the NAME from the serial number (21 bits kept by the stack).
+    static uint32_t UniqueNumberFromSerial(const std::string& serial);
+
+    static std::recursive_mutex& Lock();
+
+    static tN2kDeviceList* m_pN2kDeviceList;
+    static std::map<uint8_t, std::set<unsigned long>> m_receivedPGNs;
+    static std::map<eN2KSourceType, std::set<uint64_t>> m_sourceTypeDevices;
+
+    static const char* const cCANRxHeadings;
+    static const char* const cCANTxHeadings;
+
+    // Outside input fills these: each is bounded.
+    static constexpr std::size_t cMaxQueuedFrames = 256;
+    static constexpr std::size_t cMaxSetEntries = 256;
+
+private:
+    void SendFrame(unsigned long id, unsigned char len, const unsigned char* buf);
+
+    std::unique_ptr<MulticastSenderInterface> m_sender;
+    std::unique_ptr<N2kHandler> m_handler;
+    ConfigManager* m_config;
+    std::deque<CanBusMsg> m_receiveQueue;
+    long long m_lastReopenMs = 0;
+};

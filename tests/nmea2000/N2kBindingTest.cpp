@@ -1,0 +1,426 @@
+// The NMEA 2000 binding and its receive handler, driven by items on the CAN
+// link as the board reader makes them, with recording bus, senders and settings.
+#include "core/DataElement.h"
+#include "core/DataItem.h"
+#include "core/N2KAddressLookup.h"
+#include "core/OVProtocolCompiler.h"
+#include "nmea2000/N2kHandler.h"
+#include "nmea2000/N2kLogger.h"
+#include "nmea2000/NMEA2000_Impl.h"
+#include "nmea2000/stack/N2kDeviceList.h"
+#include "support/DecodedPacket.h"
+#include "support/FakeClock.h"
+#include "support/FakeConfigManager.h"
+#include "support/FixedOffsetTimeSync.h"
+#include "support/N2kTestDriver.h"
+#include "support/RecordingBus.h"
+#include "support/RecordingSenderFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+using n2ktest::Bytes;
+using n2ktest::CanId;
+
+constexpr uint64_t NameN1 = 0xA0A0000000000001ULL;
+constexpr uint64_t NameN2 = 0xB0B0000000000002ULL;
+
+Bytes FromHex(const std::string& hex)
+{
+    Bytes bytes;
+    std::istringstream in(hex);
+    std::string byte;
+    while (in >> byte) {
+        bytes.push_back(static_cast<unsigned char>(std::strtoul(byte.c_str(), nullptr, 16)));
+    }
+    return bytes;
+}
+
+Bytes NameBytes(uint64_t name)
+{
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i) {
+        bytes.push_back(static_cast<unsigned char>(name >> (8 * i)));
+    }
+    return bytes;
+}
+
+// The four integer elements of one frame, as the board reader publishes them.
+void AddFrame(DataItem& item, uint32_t id, const Bytes& data, int lengthOverride = -1)
+{
+    uint32_t high = 0;
+    uint32_t low = 0;
+    for (size_t i = 0; i < data.size() && i < 8; ++i) {
+        if (i < 4) {
+            high |= uint32_t(data[i]) << (24 - 8 * i);
+        } else {
+            low |= uint32_t(data[i]) << (24 - 8 * (i - 4));
+        }
+    }
+    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanIdentifierField), static_cast<int>(id), false);
+    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanLengthField),
+                               lengthOverride < 0 ? static_cast<int>(data.size()) : lengthOverride, false);
+    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataLowField), static_cast<int>(high), false);
+    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataHighField), static_cast<int>(low), false);
+}
+
+DataItem CanItem()
+{
+    return DataItem(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr, eConfigNone);
+}
+
+// field -> value of one published item (angles in degrees as carried).
+std::map<int, double> Values(const DataItem& item)
+{
+    std::map<int, double> values;
+    for (const auto& element : item.m_elements) {
+        double value = 0;
+        if (dynamic_cast<const AngleDataElement*>(element.get()) != nullptr) {
+            value = element->GetAngleData().Degrees();
+        } else if (dynamic_cast<const IntegerDataElement*>(element.get()) != nullptr) {
+            value = element->GetIntegerData();
+        } else {
+            value = element->GetFloatData();
+        }
+        values[element->m_fieldId] = value;
+    }
+    return values;
+}
+
+class N2kBindingTest : public ::testing::Test {
+protected:
+    N2kBindingTest()
+    {
+        NMEA2000_Impl::m_receivedPGNs.clear();
+        NMEA2000_Impl::m_sourceTypeDevices.clear();
+        binding = std::make_unique<NMEA2000_Impl>(&config, &bus, &logger, &timeSync);
+        // Past the open's settling time and our own claim.
+        clock.Advance(std::chrono::milliseconds(250));
+        Tick();
+        clock.Advance(std::chrono::milliseconds(300));
+        Tick();
+    }
+
+    // One element that is no frame field: the stack runs once.
+    void Tick()
+    {
+        DataItem item = CanItem();
+        item.AddIntegerDataElement(eFieldId(0x6003), 0, false);
+        binding->Update(item);
+    }
+
+    void Receive(uint32_t id, const Bytes& data)
+    {
+        DataItem item = CanItem();
+        AddFrame(item, id, data);
+        binding->Update(item);
+    }
+
+    void ReceiveMessage(unsigned long pgn, uint8_t source, const Bytes& payload, unsigned long priority = 2)
+    {
+        if (payload.size() <= 8) {
+            Receive(CanId(priority, pgn, source), payload);
+            return;
+        }
+        for (const Bytes& frame : n2ktest::FastPacketFrames(payload)) {
+            Receive(CanId(priority, pgn, source), frame);
+        }
+    }
+
+    void Claim(uint8_t source, uint64_t name) { Receive(CanId(6, 60928, source), NameBytes(name)); }
+
+    // Items the handler published (sender 13), taken.
+    std::vector<DataItem> Published()
+    {
+        std::vector<DataItem> published;
+        for (auto& item : bus.items) {
+            if (item.m_senderId == eSenderCanBus) {
+                published.push_back(std::move(item));
+            }
+        }
+        bus.items.clear();
+        return published;
+    }
+
+    std::vector<DecodedPacket> SentFrames()
+    {
+        std::vector<DecodedPacket> frames;
+        for (const auto& packet : senders.Packets()) {
+            frames.push_back(DecodedPacket::From(packet.bytes));
+        }
+        return frames;
+    }
+
+    FakeClock clock;
+    ScopedFakeClock scopedClock{clock};
+    RecordingSenderFactory senders;
+    FakeConfigManager config;
+    RecordingBus bus;
+    N2kLogger logger{&bus};
+    FixedOffsetTimeSync timeSync;
+    std::unique_ptr<NMEA2000_Impl> binding;
+};
+
+struct PublishCase {
+    const char* name;
+    unsigned long pgn;
+    const char* hex;
+    std::map<int, double> expected;  // empty: nothing published
+};
+
+const PublishCase kPublishCases[] = {
+    {"rudder past the half turn is reduced", 127245, "00 FF FF 7F 00 7D FF FF", {{0x711, -176.65}}},
+    {"rudder N/A", 127245, "FF FF FF 7F FF 7F FF FF", {}},
+    {"heading true without deviation or variation", 127250, "01 10 27 FF 7F FF 7F FC",
+     {{0x500, 57.2958}, {0x501, 57.2958}}},
+    {"heading above a full turn", 127250, "01 FF F5 FF 7F FF 7F FC", {}},
+    {"boat speed, Doppler", 128259, "03 00 02 FF FF 02 FF FF", {}},
+    {"boat speed, paddle wheel", 128259, "03 00 02 FF FF 00 FF FF", {{0x203, 5.12}, {0x202, 9.9522}}},
+    {"boat speed, N/A type", 128259, "03 00 02 FF FF FF FF FF", {{0x203, 5.12}, {0x202, 9.9522}}},
+    {"depth without offset", 128267, "04 D2 04 00 00 FF 7F 0A", {{0x404, 0}, {0x401, 12.34}}},
+    {"system time with a date", 126992, "05 F1 20 4E 00 CC BF 19",
+     {{0x1147, 20000.0 * 86400 + 43200}, {0x1146, 20000.0 * 86400 + 43200}}},
+    // The N/A date would name a day in 2149.
+    {"system time without a date", 126992, "05 F1 FF FF 00 CC BF 19", {}},
+    {"system time from source 2", 126992, "05 F2 20 4E 00 CC BF 19", {}},
+    {"apparent wind also on the fields the wind source reads", 130306, "00 F4 01 D8 D6 FA FF FF",
+     {{0x303, -44.87}, {0x306, 9.72}, {0x304, 5.0}, {0x1302, -44.87}, {0x1300, 9.72}}},
+    {"apparent wind without speed", 130306, "00 FF FF D8 D6 FA FF FF", {}},
+    {"position rapid update", 129025, "C0 46 B2 1E E0 43 41 FF", {{0x100, 51.5}, {0x101, -1.25}}},
+    {"COG of an unknown reference", 129026, "06 FE 98 3A FA 00 FF FF",
+     {{0x104, NAN}, {0x105, NAN}, {0x103, 2.5 * 1.943784}}},
+    {"PGN outside the table", 127258, "00 FF FF FF FF FF FF FF", {}},
+};
+
+TEST_F(N2kBindingTest, ReceivedMessages_PublishTheHandlersValuesFromTheDeviceAddress)
+{
+    for (const PublishCase& c : kPublishCases) {
+        SCOPED_TRACE(c.name);
+        ReceiveMessage(c.pgn, 40, FromHex(c.hex));
+        const std::vector<DataItem> published = Published();
+        if (c.expected.empty()) {
+            EXPECT_TRUE(published.empty());
+            continue;
+        }
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].m_senderInstance, 40);
+        EXPECT_EQ(published[0].m_linkId, eLinkGeneral);
+        const auto values = Values(published[0]);
+        ASSERT_EQ(values.size(), c.expected.size());
+        for (const auto& expected : c.expected) {
+            ASSERT_EQ(values.count(expected.first), 1u) << std::hex << expected.first;
+            if (std::isnan(expected.second)) {
+                EXPECT_TRUE(std::isnan(values.at(expected.first))) << std::hex << expected.first;
+            } else {
+                EXPECT_NEAR(values.at(expected.first), expected.second, 0.01) << std::hex << expected.first;
+            }
+        }
+    }
+}
+
+TEST_F(N2kBindingTest, Position_WithIntegrityTwoPublishesNothingAndRecordsNoKind)
+{
+    Claim(40, NameN1);
+    Bytes good = FromHex(
+        "07 38 4A 00 51 25 02 00 80 53 7B C5 A5 25 07 00 C0 4E F4 50 97 D3 FF 20 BC BE 00 00 00 00 00 31 FD 09 "
+        "50 00 96 00 75 12 00 00 01 34 12 FA 00");
+    Bytes unsafe = good;
+    unsafe[32] = 0xFE;  // integrity 2
+    ReceiveMessage(129029, 40, unsafe);
+    EXPECT_TRUE(Published().empty());
+    EXPECT_EQ(NMEA2000_Impl::m_sourceTypeDevices.count(eN2KPosition), 0u);
+
+    ReceiveMessage(129029, 40, good);
+    const auto published = Published();
+    ASSERT_EQ(published.size(), 1u);
+    const auto values = Values(published[0]);
+    EXPECT_EQ(values.at(0x106), 3600);
+    EXPECT_NEAR(values.at(0x100), 51.5, 1e-9);
+    EXPECT_NEAR(values.at(0x101), -1.25, 1e-9);
+    EXPECT_EQ(NMEA2000_Impl::m_sourceTypeDevices[eN2KPosition], std::set<uint64_t>{NameN1});
+}
+
+struct ElementCase {
+    const char* name;
+    std::vector<std::pair<uint16_t, int>> elements;  // raw elements marked by field 0
+    bool formsFrame;
+};
+
+TEST_F(N2kBindingTest, ReceivedElements_FormFramesWhateverTheirOrderAndSign)
+{
+    // A rudder frame of 40 at -2 degrees: 00 FA FF 7F A3 FE FF FF.
+    const uint32_t id = CanId(2, 127245, 40);
+    const int high = static_cast<int>(0x00FAFF7Fu);
+    const int low = static_cast<int>(0xA3FEFFFFu);  // arrives negative
+    const ElementCase cases[] = {
+        {"in order", {{0x6001, int(id)}, {0x6002, 8}, {0x6010, high}, {0x6011, low}}, true},
+        {"reversed", {{0x6011, low}, {0x6010, high}, {0x6002, 8}, {0x6001, int(id)}}, true},
+        {"identifier with bits above 29", {{0x6001, int(id | 0xE0000000u)}, {0x6002, 8}, {0x6010, high}, {0x6011, low}},
+         true},
+        {"raw element between", {{0x6001, int(id)}, {0, 0}, {0x6002, 8}, {0x6010, high}, {0x6011, low}}, true},
+        {"length 9", {{0x6001, int(id)}, {0x6002, 9}, {0x6010, high}, {0x6011, low}}, false},
+        {"no identifier", {{0x6002, 8}, {0x6010, high}, {0x6011, low}}, false},
+    };
+    for (const ElementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataItem item = CanItem();
+        for (const auto& element : c.elements) {
+            if (element.first == 0) {
+                item.AddRawDataElement({0x01, 0xF1, 0x60}, false);
+            } else {
+                item.AddIntegerDataElement(eFieldId(element.first), element.second, false);
+            }
+        }
+        binding->Update(item);
+        const auto published = Published();
+        if (!c.formsFrame) {
+            EXPECT_TRUE(published.empty());
+            continue;
+        }
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].m_senderInstance, 40);
+        EXPECT_NEAR(Values(published[0]).at(0x711), -2.0, 0.01);
+    }
+}
+
+TEST_F(N2kBindingTest, OneItem_MayCarrySeveralFrames)
+{
+    DataItem item = CanItem();
+    AddFrame(item, CanId(2, 127245, 40), FromHex("00 FA FF 7F A3 FE FF FF"));
+    AddFrame(item, CanId(2, 127245, 41), FromHex("00 FA FF 7F 5D 01 FF FF"));
+    binding->Update(item);
+    const auto published = Published();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0].m_senderInstance, 40);
+    EXPECT_EQ(published[1].m_senderInstance, 41);
+    EXPECT_NEAR(Values(published[1]).at(0x711), 2.0, 0.01);
+}
+
+TEST_F(N2kBindingTest, SentFrames_TravelAsBoardPacketsToTheInterfaceBoard)
+{
+    const unsigned char data[3] = {0x11, 0x22, 0x33};
+    const size_t before = senders.Packets().size();
+    EXPECT_FALSE(binding->CANSendFrame(0x09F10D0F, 9, data, false));
+    EXPECT_EQ(senders.Packets().size(), before);
+    EXPECT_TRUE(binding->CANSendFrame(0x09F10D0F, 3, data, false));
+    const auto packets = senders.Packets();
+    ASSERT_EQ(packets.size(), before + 1);
+    EXPECT_EQ(packets.back().port, 2060);
+    const DecodedPacket packet = DecodedPacket::From(packets.back().bytes);
+    EXPECT_TRUE(packet.checkBytesMatch);
+    ASSERT_EQ(packet.fields.size(), 4u);
+    EXPECT_EQ(packet.fields[0].identifier, 0x6001);
+    EXPECT_EQ(packet.fields[0].value, 0x09F10D0F);
+    EXPECT_EQ(packet.fields[1].value, 3);
+    EXPECT_EQ(static_cast<uint32_t>(packet.fields[2].value), 0x11223300u);
+    EXPECT_EQ(packet.fields[3].value, 0);
+}
+
+TEST_F(N2kBindingTest, PilotClaim_CarriesItsIdentity)
+{
+    // Our claim went out at open: 0x18EEFF0F with the NAME of serial "" (unique number 1234).
+    bool found = false;
+    for (const DecodedPacket& packet : SentFrames()) {
+        if (packet.fields.size() == 4 && packet.fields[0].value == 0x18EEFF0F) {
+            found = true;
+            EXPECT_EQ(packet.fields[1].value, 8);
+            EXPECT_EQ(static_cast<uint32_t>(packet.fields[2].value), 0xD204C0FFu);
+            EXPECT_EQ(static_cast<uint32_t>(packet.fields[3].value), 0x00BE78C0u);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(N2kBindingTest, AddressLookup_FindsListedDevicesOnly)
+{
+    EXPECT_EQ(N2KAddressLookup::Find(NameN1), std::nullopt);
+    EXPECT_EQ(NMEA2000_Impl::GetSourceFromUniqueId(NameN1), 0);
+    Claim(40, NameN1);
+    Claim(0, NameN2);
+    EXPECT_EQ(N2KAddressLookup::Find(NameN1), std::optional<uint8_t>(40));
+    EXPECT_EQ(N2KAddressLookup::Find(NameN2), std::optional<uint8_t>(0));
+    Claim(41, NameN1);
+    EXPECT_EQ(NMEA2000_Impl::GetSourceFromUniqueId(NameN1), 41);
+    binding.reset();
+    EXPECT_EQ(N2KAddressLookup::Find(NameN1), std::nullopt);
+    EXPECT_EQ(NMEA2000_Impl::m_pN2kDeviceList, nullptr);
+}
+
+TEST_F(N2kBindingTest, PersistDevices_SavesAddressesKindsAndIgnoresClaimOnlyDevices)
+{
+    Claim(0, NameN1);
+    Claim(41, NameN2);  // sends nothing else
+    ReceiveMessage(127245, 0, FromHex("00 FA FF 7F A3 FE FF FF"));
+    config.TakeWrites();
+    binding->PersistN2KDevices();
+    const std::string section = "candevices:" + std::to_string(NameN1);
+    const auto writes = config.TakeWrites();
+    const std::vector<FakeConfigManager::Write> expected = {
+        {section, "Address", "0", eConfigNone},
+        {"cansource", "Rudder", std::to_string(NameN1), eConfigNone},
+    };
+    EXPECT_EQ(writes, expected);
+    // Nothing changed: nothing written again.
+    binding->PersistN2KDevices();
+    EXPECT_TRUE(config.TakeWrites().empty());
+}
+
+TEST(N2kUniqueNumber, ComesFromTheSerialNumberInUnsignedArithmetic)
+{
+    const struct {
+        std::string serial;
+        uint32_t expected;
+    } cases[] = {
+        {"", 1234},
+        {"ABCDE12345", 1234},
+        {"ABCDE123456", 0x133456},
+        {std::string("ABCDE123") + char(0xE9) + "56", 0x1FE956},
+        {"ABCDE1234/6", 0x1FFFF6},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NMEA2000_Impl::UniqueNumberFromSerial(c.serial), c.expected) << c.serial;
+    }
+}
+
+TEST(N2kSourceTypes, NamesAreTheCansourceKeys)
+{
+    EXPECT_EQ(NMEA2000_Impl::N2KSourceTypeToString(eN2KAny), "Any");
+    EXPECT_EQ(NMEA2000_Impl::N2KSourceTypeToString(eN2KSystemTime), "System Time");
+    EXPECT_EQ(NMEA2000_Impl::N2KSourceTypeToString(eN2KRudder), "Rudder");
+    EXPECT_EQ(NMEA2000_Impl::N2KSourceTypeToString(static_cast<eN2KSourceType>(17)), "");
+    EXPECT_EQ(PGNTypeMap().size(), 28u);
+    EXPECT_FALSE(PGNTypeMap().at(127258).first);
+    EXPECT_EQ(PGNTypeMap().at(129033).second, "Time & Date");
+}
+
+TEST(N2kBindingSender, ClosedSenderIsAskedForAgainAtMostOnceASecond)
+{
+    FakeClock clock;
+    ScopedFakeClock scopedClock{clock};
+    RecordingSenderFactory senders;
+    senders.Fail(ENETDOWN);
+    FakeConfigManager config;
+    RecordingBus bus;
+    N2kLogger logger{&bus};
+    FixedOffsetTimeSync timeSync;
+    NMEA2000_Impl binding(&config, &bus, &logger, &timeSync);
+    const unsigned char data[1] = {0};
+    binding.CANSendFrame(0x09F10D0F, 1, data, false);
+    EXPECT_TRUE(senders.Packets().empty());
+    senders.Fail(0);
+    clock.Advance(std::chrono::milliseconds(500));
+    binding.CANSendFrame(0x09F10D0F, 1, data, false);
+    EXPECT_TRUE(senders.Packets().empty());
+    clock.Advance(std::chrono::milliseconds(500));
+    binding.CANSendFrame(0x09F10D0F, 1, data, false);
+    EXPECT_EQ(senders.Packets().size(), 1u);
+}
+}  // namespace
