@@ -1,20 +1,9 @@
 // The NMEA 2000 binding and its receive handler, driven by items on the CAN
 // link as the board reader makes them, with recording bus, senders and settings.
-#include "core/DataElement.h"
-#include "core/DataItem.h"
 #include "core/N2KAddressLookup.h"
-#include "core/OVProtocolCompiler.h"
 #include "nmea2000/N2kHandler.h"
-#include "nmea2000/N2kLogger.h"
-#include "nmea2000/NMEA2000_Impl.h"
 #include "nmea2000/stack/N2kDeviceList.h"
-#include "support/DecodedPacket.h"
-#include "support/FakeClock.h"
-#include "support/FakeConfigManager.h"
-#include "support/FixedOffsetTimeSync.h"
-#include "support/N2kTestDriver.h"
-#include "support/RecordingBus.h"
-#include "support/RecordingSenderFactory.h"
+#include "support/N2kBindingRig.h"
 
 #include <gtest/gtest.h>
 
@@ -27,147 +16,12 @@
 #include <vector>
 
 namespace {
-using n2ktest::Bytes;
-using n2ktest::CanId;
+using namespace n2ktest;
 
 constexpr uint64_t NameN1 = 0xA0A0000000000001ULL;
 constexpr uint64_t NameN2 = 0xB0B0000000000002ULL;
 
-Bytes FromHex(const std::string& hex)
-{
-    Bytes bytes;
-    std::istringstream in(hex);
-    std::string byte;
-    while (in >> byte) {
-        bytes.push_back(static_cast<unsigned char>(std::strtoul(byte.c_str(), nullptr, 16)));
-    }
-    return bytes;
-}
-
-Bytes NameBytes(uint64_t name)
-{
-    Bytes bytes;
-    for (int i = 0; i < 8; ++i) {
-        bytes.push_back(static_cast<unsigned char>(name >> (8 * i)));
-    }
-    return bytes;
-}
-
-// The four integer elements of one frame, as the board reader publishes them.
-void AddFrame(DataItem& item, uint32_t id, const Bytes& data, int lengthOverride = -1)
-{
-    uint32_t high = 0;
-    uint32_t low = 0;
-    for (size_t i = 0; i < data.size() && i < 8; ++i) {
-        if (i < 4) {
-            high |= uint32_t(data[i]) << (24 - 8 * i);
-        } else {
-            low |= uint32_t(data[i]) << (24 - 8 * (i - 4));
-        }
-    }
-    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanIdentifierField), static_cast<int>(id), false);
-    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanLengthField),
-                               lengthOverride < 0 ? static_cast<int>(data.size()) : lengthOverride, false);
-    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataLowField), static_cast<int>(high), false);
-    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataHighField), static_cast<int>(low), false);
-}
-
-DataItem CanItem()
-{
-    return DataItem(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr, eConfigNone);
-}
-
-// field -> value of one published item (angles in degrees as carried).
-std::map<int, double> Values(const DataItem& item)
-{
-    std::map<int, double> values;
-    for (const auto& element : item.m_elements) {
-        double value = 0;
-        if (dynamic_cast<const AngleDataElement*>(element.get()) != nullptr) {
-            value = element->GetAngleData().Degrees();
-        } else if (dynamic_cast<const IntegerDataElement*>(element.get()) != nullptr) {
-            value = element->GetIntegerData();
-        } else {
-            value = element->GetFloatData();
-        }
-        values[element->m_fieldId] = value;
-    }
-    return values;
-}
-
-class N2kBindingTest : public ::testing::Test {
-protected:
-    N2kBindingTest()
-    {
-        NMEA2000_Impl::m_receivedPGNs.clear();
-        NMEA2000_Impl::m_sourceTypeDevices.clear();
-        binding = std::make_unique<NMEA2000_Impl>(&config, &bus, &logger, &timeSync);
-        // Past the open's settling time and our own claim.
-        clock.Advance(std::chrono::milliseconds(250));
-        Tick();
-        clock.Advance(std::chrono::milliseconds(300));
-        Tick();
-    }
-
-    // One element that is no frame field: the stack runs once.
-    void Tick()
-    {
-        DataItem item = CanItem();
-        item.AddIntegerDataElement(eFieldId(0x6003), 0, false);
-        binding->Update(item);
-    }
-
-    void Receive(uint32_t id, const Bytes& data)
-    {
-        DataItem item = CanItem();
-        AddFrame(item, id, data);
-        binding->Update(item);
-    }
-
-    void ReceiveMessage(unsigned long pgn, uint8_t source, const Bytes& payload, unsigned long priority = 2)
-    {
-        if (payload.size() <= 8) {
-            Receive(CanId(priority, pgn, source), payload);
-            return;
-        }
-        for (const Bytes& frame : n2ktest::FastPacketFrames(payload)) {
-            Receive(CanId(priority, pgn, source), frame);
-        }
-    }
-
-    void Claim(uint8_t source, uint64_t name) { Receive(CanId(6, 60928, source), NameBytes(name)); }
-
-    // Items the handler published (sender 13), taken.
-    std::vector<DataItem> Published()
-    {
-        std::vector<DataItem> published;
-        for (auto& item : bus.items) {
-            if (item.m_senderId == eSenderCanBus) {
-                published.push_back(std::move(item));
-            }
-        }
-        bus.items.clear();
-        return published;
-    }
-
-    std::vector<DecodedPacket> SentFrames()
-    {
-        std::vector<DecodedPacket> frames;
-        for (const auto& packet : senders.Packets()) {
-            frames.push_back(DecodedPacket::From(packet.bytes));
-        }
-        return frames;
-    }
-
-    FakeClock clock;
-    ScopedFakeClock scopedClock{clock};
-    RecordingSenderFactory senders;
-    FakeConfigManager config;
-    RecordingBus bus;
-    N2kLogger logger{&bus};
-    FixedOffsetTimeSync timeSync;
-    std::unique_ptr<NMEA2000_Impl> binding;
-};
+class N2kBindingTest : public ::testing::Test, public N2kBindingRig {};
 
 struct PublishCase {
     const char* name;

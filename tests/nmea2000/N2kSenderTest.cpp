@@ -1,0 +1,133 @@
+// The rudder and attitude messages the pilot sends, as the board packets that
+// carry their frames.
+#include "nmea2000/N2kDistribution.h"
+#include "nmea2000/N2kSender.h"
+#include "support/CapturedLog.h"
+#include "support/FakeDataStore.h"
+#include "support/N2kBindingRig.h"
+#include "core/Autopilot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+using namespace n2ktest;
+
+struct SentFrame {
+    uint32_t id, high, low;
+};
+
+class N2kSenderTest : public ::testing::Test, public N2kBindingRig {
+protected:
+    // Frames sent since the last call.
+    std::vector<SentFrame> NewFrames()
+    {
+        std::vector<SentFrame> frames;
+        const auto packets = senders.Packets();
+        for (size_t i = m_seen; i < packets.size(); ++i) {
+            const DecodedPacket packet = DecodedPacket::From(packets[i].bytes);
+            if (packet.fields.size() == 4) {
+                frames.push_back({uint32_t(packet.fields[0].value), uint32_t(packet.fields[2].value),
+                                  uint32_t(packet.fields[3].value)});
+            }
+        }
+        m_seen = packets.size();
+        return frames;
+    }
+
+    SensorDistributionData Record(double rudder, double third = NAN, double fourth = NAN)
+    {
+        SensorDistributionData data;
+        data.rudderAngle = SignedAngle(rudder);
+        data.thirdAngle = SignedAngle(third);
+        data.fourthAngle = SignedAngle(fourth);
+        return data;
+    }
+
+    N2kSender sender{&config, &bus, &logger, binding.get()};
+    size_t m_seen = senders.Packets().size();
+};
+
+TEST_F(N2kSenderTest, Rudder_GoesOutReducedIntoTheHalfTurn)
+{
+    const struct {
+        double degrees;
+        uint32_t low;
+    } cases[] = {
+        {10.0, 0xD106FFFF},
+        {-10.0, 0x2FF9FFFF},
+        {350.0, 0x2FF9FFFF},  // a wrapped port angle
+        {180.0, 0xB87AFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        sender.SendSensorData(Record(c.degrees));
+        const auto frames = NewFrames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].id, 0x09F10D0Fu);
+        EXPECT_EQ(frames[0].high, 0x00F8FF7Fu);
+        EXPECT_EQ(frames[0].low, c.low);
+    }
+}
+
+TEST_F(N2kSenderTest, NoRudderValue_SendsNothing)
+{
+    sender.SendSensorData(Record(NAN));
+    sender.SendSensorData(Record(INFINITY));
+    EXPECT_TRUE(NewFrames().empty());
+}
+
+TEST_F(N2kSenderTest, Attitude_CarriesRollPitchAndARunningSequence)
+{
+    sender.SendSensorData(Record(NAN, 5.0, -2.0));
+    auto frames = NewFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].id, 0x0DF1190Fu);
+    const uint8_t first = frames[0].high >> 24;
+    // yaw 0, pitch -0.0349 rad (A3 FE), roll 0.0873 rad (69 03)
+    EXPECT_EQ(frames[0].high & 0x00FFFFFF, 0x000000A3u);
+    EXPECT_EQ(frames[0].low, 0xFE6903FFu);
+    std::vector<uint8_t> sids;
+    for (int i = 0; i < 252; ++i) {
+        sender.SendSensorData(Record(NAN, 5.0, -2.0));
+        sids.push_back(NewFrames().at(0).high >> 24);
+    }
+    // 251 values, then again from 0.
+    EXPECT_EQ(sids[0], uint8_t(first + 1));
+    const auto wrap = std::find(sids.begin(), sids.end(), 250);
+    ASSERT_NE(wrap, sids.end());
+    ASSERT_NE(wrap + 1, sids.end());
+    EXPECT_EQ(*(wrap + 1), 0);
+}
+
+TEST_F(N2kSenderTest, ConfigurationNotices_ReloadOnlyForItsArea)
+{
+    for (const int area : {7, 3, 31}) {
+        CapturedLog log;
+        DataItem notice(eSenderConfigNotice, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr,
+                        static_cast<eConfigId>(area));
+        bus.Deliver(notice);
+        const bool reloaded = log.Take().find("Loading configuration for N2K Sender Module") != std::string::npos;
+        EXPECT_EQ(reloaded, area != 7) << area;
+    }
+}
+
+TEST_F(N2kSenderTest, Distribution_SendsTheRudderEveryTenthOfASecond)
+{
+    // Real time on the output thread: wait for two frames, never a fixed sleep.
+    FakeDataStore store;
+    store.Put(0x0711, 10.0);
+    Autopilot autopilot(&config, &bus);
+    N2kDistribution distribution(&autopilot, &store, &sender);
+    ASSERT_TRUE(distribution.StartThread());
+    const auto packets = senders.WaitForPackets(m_seen + 2, std::chrono::seconds(5));
+    EXPECT_GE(packets.size(), m_seen + 2);
+    const DecodedPacket last = DecodedPacket::From(packets.back().bytes);
+    ASSERT_EQ(last.fields.size(), 4u);
+    EXPECT_EQ(uint32_t(last.fields[3].value), 0xD106FFFFu);
+}
+}  // namespace
