@@ -245,7 +245,7 @@ OVPilot::OVPilot()
         std::make_unique<NetworkDistribution>(autopilot, m_protocolSender.get(), dataStore, m_tillerManager.get());
     m_networkDistribution->StartThread();
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
-    m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus);
+    m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus, autopilot);
     boardHooks->firmware = m_firmwareUpdateManager.get();
     // 37.    Web request handler.
     // 38.    Web server. When it cannot start another instance holds the port:
