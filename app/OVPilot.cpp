@@ -5,6 +5,7 @@
 #include "boards/FirmwareUpdateManager.h"
 #include "boards/HardwareVersion.h"
 #include "boards/InterfaceBoardUtils.h"
+#include "boards/InternalLink.h"
 #include "boards/MulticastReader.h"
 #include "boards/MulticastSocketFactory.h"
 #include "boards/NetlinkReader.h"
@@ -81,6 +82,9 @@ public:
     }
     void ProtocolMaintenance() override
     {
+        // Besides the link monitor's events: the senders follow the internal
+        // interface within a second even when an event was missed.
+        InternalLink::Refresh();
         if (protocolHandler) {
             protocolHandler->Maintenance();
         }
