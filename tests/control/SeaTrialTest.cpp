@@ -83,6 +83,16 @@ protected:
         return *trial;
     }
 
+    // A case of a table from the start: no alarm, Compass, a boat at rest and
+    // a new model and trial.
+    void StartAfresh()
+    {
+        rig.errors.AcknowledgeAlarms(false);
+        rig.autopilot.ChangeMode(ePilotModeCompass);
+        boat = SimulatedBoat();
+        Make();
+    }
+
     // What the web interface does to start a trial.
     void StartTrial(double turnRudder)
     {
@@ -363,10 +373,7 @@ TEST_F(SeaTrialTest, MissingRateOfTurn_EndsTheTrialWithTheMeasuredRudder)
     };
     for (const Case& c : {Case{"151 ms old", true}, Case{"not a number", false}}) {
         SCOPED_TRACE(c.name);
-        rig.errors.AcknowledgeAlarms(false);
-        rig.autopilot.ChangeMode(ePilotModeCompass);
-        boat = SimulatedBoat();
-        Make();
+        StartAfresh();
         StartTrial(10.0);
         ASSERT_TRUE(TickUntilState(eSeaTrialStabilise));
         Tick();
@@ -482,10 +489,7 @@ TEST_F(SeaTrialTest, Completion_WithoutAFitThatSteersStoresNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rig.errors.AcknowledgeAlarms(false);
-        rig.autopilot.ChangeMode(ePilotModeCompass);
-        boat = SimulatedBoat();
-        Make();
+        StartAfresh();
         const double storedF = model->GetF();
         const double storedRlf = model->GetRlf();
         rateOfTurn = c.rateOfTurn;
@@ -528,10 +532,7 @@ TEST_F(SeaTrialTest, Completion_WithoutSamplesInTheTurnHoldFitsNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rig.errors.AcknowledgeAlarms(false);
-        rig.autopilot.ChangeMode(ePilotModeCompass);
-        boat = SimulatedBoat();
-        Make();
+        StartAfresh();
         c.prepare();
         rig.autopilot.ChangeMode(ePilotModeSeaTrial);
         rig.autopilot.Engage(true);
