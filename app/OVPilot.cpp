@@ -39,6 +39,10 @@
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
 #include "nmea0183/NmeaLoggerImplementation.h"
+#include "nmea2000/N2kDistribution.h"
+#include "nmea2000/N2kLogger.h"
+#include "nmea2000/N2kSender.h"
+#include "nmea2000/NMEA2000_Impl.h"
 #include "sensors/GNSS.h"
 #include "web/WebRequestHandler.h"
 
@@ -75,6 +79,7 @@ public:
     InterfaceBoardUtils* interfaceBoard = nullptr;
     ConfigManager* config = nullptr;
     DataStore* dataStore = nullptr;
+    NMEA2000_Impl* n2kBinding = nullptr;
 
     int TakeSentMessageCount() override { return static_cast<int>(MulticastSenderInterface::GetSentMessageCount()); }
     void FirmwareMaintenance() override
@@ -90,6 +95,12 @@ public:
         InternalLink::Refresh();
         if (protocolHandler) {
             protocolHandler->Maintenance();
+        }
+    }
+    void PersistN2KDevices() override
+    {
+        if (n2kBinding) {
+            n2kBinding->PersistN2KDevices();
         }
     }
     void SendTimestamp(TimeSync* timeSync) override
@@ -246,6 +257,12 @@ OVPilot::OVPilot()
     // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
+    m_n2kLogger = std::make_unique<N2kLogger>(bus);
+    m_n2kBinding = std::make_unique<NMEA2000_Impl>(config, bus, m_n2kLogger.get(), timeSync);
+    boardHooks->n2kBinding = m_n2kBinding.get();
+    m_n2kSender = std::make_unique<N2kSender>(config, bus, m_n2kLogger.get(), m_n2kBinding.get());
+    m_n2kDistribution = std::make_unique<N2kDistribution>(autopilot, dataStore, m_n2kSender.get());
+    m_n2kDistribution->StartThread();
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
     // 30. NMEA 0183 traffic log.
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(bus);
@@ -301,7 +318,8 @@ OVPilot::~OVPilot()
     StopWorker(m_multicastReader.get());
     // web server (not built yet),
     StopWorker(m_networkDistribution.get());
-    // NMEA 0183 output, NMEA 2000 output, Fastnet output (not built yet), then:
+    // NMEA 0183 output (not built yet), NMEA 2000 output, Fastnet output (not built yet), then:
+    StopWorker(m_n2kDistribution.get());
     StopWorker(m_dataLogger.get());
     StopWorker(m_netlinkReader.get());
 
@@ -320,6 +338,15 @@ OVPilot::~OVPilot()
     m_webRequestHandler.reset();
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
+    // The NMEA 2000 output thread, its sender, then the stack (the saving of
+    // devices has ended with the maintenance thread) and its log.
+    m_n2kDistribution.reset();
+    m_n2kSender.reset();
+    if (m_hooks) {
+        static_cast<ApplicationHooks*>(m_hooks.get())->n2kBinding = nullptr;
+    }
+    m_n2kBinding.reset();
+    m_n2kLogger.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
     // senders, stack and loggers (not built yet; the NMEA 0183 and Fastnet
     // logs are), then the steering control from the calculation engine down

@@ -22,6 +22,10 @@ class HardwareVersion;
 class InterfaceBoardUtils;
 class MulticastReader;
 class NmeaLoggerImplementation;
+class N2kDistribution;
+class N2kLogger;
+class N2kSender;
+class NMEA2000_Impl;
 class NetworkDistribution;
 class NetlinkReader;
 class OVProtocolHandler;
@@ -112,6 +116,11 @@ private:
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     // The NMEA 0183 traffic log; the NMEA 0183 sender and handler will hold it.
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
+    // NMEA 2000: traffic log, stack binding, rudder sender, output thread.
+    std::unique_ptr<N2kLogger> m_n2kLogger;
+    std::unique_ptr<NMEA2000_Impl> m_n2kBinding;
+    std::unique_ptr<N2kSender> m_n2kSender;
+    std::unique_ptr<N2kDistribution> m_n2kDistribution;
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
