@@ -232,12 +232,6 @@ void NMEA2000_Impl::SendFrame(unsigned long id, unsigned char len, const unsigne
     m_sender->Send(packet);
 }
 
-bool NMEA2000_Impl::SendLocked(const tN2kMsg& message)
-{
-    std::lock_guard<std::recursive_mutex> lock(Lock());
-    return SendMsg(message, 0);
-}
-
 uint8_t NMEA2000_Impl::GetSourceFromUniqueId(unsigned long name)
 {
     return FindAddress(name).value_or(0);

@@ -74,9 +74,6 @@ public:
     bool CANOpen() override;
     bool CANGetFrame(unsigned long& id, unsigned char& len, unsigned char* buf) override;
 
-    // Sends under the class-wide lock.
-    bool SendLocked(const tN2kMsg& message);
-
     static uint8_t GetSourceFromUniqueId(unsigned long name);
     // The address lookup installed for the sensor sources: nothing when not listed.
     static std::optional<uint8_t> FindAddress(uint64_t name);
