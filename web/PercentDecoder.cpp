@@ -1,0 +1,56 @@
+#include "web/PercentDecoder.h"
+
+#include <cstdint>
+
+namespace {
+int HexValue(char digit)
+{
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+}  // namespace
+
+int PercentDecoder::Decode(const char* source, std::size_t length, char* destination, std::size_t size)
+{
+    if (!destination || size == 0) {
+        return -1;
+    }
+    if (!source) {
+        length = 0;
+    }
+    std::size_t written = 0;
+    std::size_t read = 0;
+    int result = 0;
+    while (read < length) {
+        // One byte of room stays for the NUL.
+        if (written + 1 >= size) {
+            result = -1;
+            break;
+        }
+        if (source[read] != '%') {
+            destination[written++] = source[read++];
+            continue;
+        }
+        const int high = read + 1 < length ? HexValue(source[read + 1]) : -1;
+        const int low = read + 2 < length ? HexValue(source[read + 2]) : -1;
+        if (high < 0 || low < 0) {
+            result = -1;
+            break;
+        }
+        destination[written++] = static_cast<char>(high * 16 + low);
+        read += 3;
+    }
+    destination[written] = '\0';
+    if (result < 0 || written > static_cast<std::size_t>(INT32_MAX)) {
+        return -1;
+    }
+    return static_cast<int>(written);
+}
