@@ -37,7 +37,10 @@
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
 #include "sensors/GNSS.h"
+#include "web/WebListener.h"
+#include "web/WebSocket.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <system_error>
@@ -153,6 +156,16 @@ OVPilot::OVPilot()
     // their numbered places as they come. The destructor's two lists mirror it.
     MessageQueue<DataItem>* bus = nullptr;
 
+    // The web port first: binding it is the single-instance guard, and a
+    // second instance must stop before it drives the boards or writes the
+    // settings. Nothing is built; main finds `running` clear and exits with 0.
+    m_webListener = std::make_unique<WebListener>();
+    if (!m_webListener->IsListening()) {
+        errno = 0;
+        EventLogger::Error("Autopilot already running - terminating");
+        return;
+    }
+
     // 0. Value texts, before any component can show a value.
     InstallValueTexts();
 
@@ -248,9 +261,14 @@ OVPilot::OVPilot()
     m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus);
     boardHooks->firmware = m_firmwareUpdateManager.get();
     // 37.    Web request handler.
-    // 38.    Web server. When it cannot start another instance holds the port:
-    //        Error "Autopilot already running - terminating" and return here,
-    //        with no completion banner and no maintenance thread.
+    // 38.    Web server on the listener bound first thing. When its thread
+    //        cannot start: no completion banner and no maintenance thread.
+    m_webSocket = std::make_unique<WebSocket>(nullptr, std::move(m_webListener));
+    if (!m_webSocket->StartThread()) {
+        errno = 0;
+        EventLogger::Error("Autopilot already running - terminating");
+        return;
+    }
     // 39. Board request handler; the drive unit hands it every load of its
     //     settings. No NMEA 0183 baud-rate settings exist yet: no rates.
     m_requestHandler = std::make_unique<RequestHandler>(m_deviceManager.get(), m_driveUnit.get(), nullptr);
@@ -286,7 +304,7 @@ OVPilot::~OVPilot()
     // Stop phase, every worker but the bus, in this order:
     StopWorker(m_calcEngine.get());
     StopWorker(m_multicastReader.get());
-    // web server (not built yet),
+    StopWorker(m_webSocket.get());
     StopWorker(m_networkDistribution.get());
     // NMEA 0183 output, NMEA 2000 output, Fastnet output (not built yet), then:
     StopWorker(m_dataLogger.get());
@@ -301,8 +319,10 @@ OVPilot::~OVPilot()
         m_driveUnit->SetDriveUnitSink(nullptr);
     }
     m_requestHandler.reset();
-    // Web server and web request handler (not built yet), then the firmware
-    // updater, which ends its running updates first.
+    m_webSocket.reset();
+    m_webListener.reset();
+    // The web request handler (not built yet), then the firmware updater,
+    // which ends its running updates first.
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,

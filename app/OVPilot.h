@@ -34,6 +34,8 @@ class DataLogger;
 class DataStoreImplementation;
 class ErrorHandler;
 class TimeSyncImplementation;
+class WebListener;
+class WebSocket;
 template <typename T>
 class MessageQueueImplementation;
 
@@ -75,6 +77,9 @@ private:
 
     // Declared in creation order; the destructor deletes them explicitly in
     // its own order rather than relying on this one.
+    // Bound before anything else (the single-instance guard); the web server
+    // takes it over.
+    std::unique_ptr<WebListener> m_webListener;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<NetlinkReader> m_netlinkReader;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
@@ -100,6 +105,7 @@ private:
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
+    std::unique_ptr<WebSocket> m_webSocket;
     std::unique_ptr<RequestHandler> m_requestHandler;
     std::unique_ptr<OVProtocolHandler> m_protocolHandler;
     std::unique_ptr<MulticastReader> m_multicastReader;

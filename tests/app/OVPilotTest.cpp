@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -430,6 +434,56 @@ TEST_F(OVPilotShell, StopEndsTheMaintenanceWaitAtOnce)
     stopped.get();
     pilot.reset();
     EXPECT_TRUE(LinesInOrder(GetCapturedStdout(), cStartedThenStopped));
+}
+
+// The reply of the running service to one request on its port, read until it closes.
+std::string AskService(const std::string& request)
+{
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8081);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    struct timeval limit {5, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (connect(client, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
+        send(client, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        ssize_t got = 0;
+        while ((got = recv(client, chunk, sizeof chunk, 0)) > 0) {
+            reply.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    close(client);
+    return reply;
+}
+
+TEST_F(OVPilotShell, SecondInstanceStopsBeforeBuildingAnything)
+{
+    CaptureStdout();
+    OVPilot first;
+    ASSERT_TRUE(first.running);
+    GetCapturedStdout();
+    const size_t threadsBefore = ThreadNames().size();
+
+    CaptureStdout();
+    {
+        OVPilot second;
+        EXPECT_FALSE(second.running);
+        // Not even the bus: nothing of it can reach the boards or the settings.
+        EXPECT_EQ(ThreadNames().size(), threadsBefore);
+    }
+    const std::string out = GetCapturedStdout();
+    const size_t refused = out.find("Error: Unable to bind web socket: Address already in use\n");
+    const size_t terminating = out.find("Error: Autopilot already running - terminating");
+    EXPECT_NE(refused, std::string::npos) << out;
+    EXPECT_NE(terminating, std::string::npos) << out;
+    EXPECT_LT(refused, terminating) << out;
+    EXPECT_EQ(out.find("Startup Completed"), std::string::npos) << out;
+
+    // The first keeps its port and answers.
+    EXPECT_EQ(AskService("GET /?version=1 HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 ", 0), 0u);
 }
 
 TEST(OVPilotDataStore, PagesWithoutBoardAndDeviceRegistries)

@@ -356,11 +356,42 @@ run_signal_during_construction_scenario() {
     expect "start-up completed, then shutdown and exit" full_log_ok "$home"
 }
 
+# A second instance while the first runs: it finds the web port taken, says
+# so and exits with 0 before it builds anything (no settings database of its
+# own, no board traffic); the first keeps its port and answers on it.
+run_second_instance_scenario() {
+    local first_home second_home first_pid reply
+    scenario="second instance"
+    first_home=$(new_home first)
+    second_home=$(new_home second)
+    start_service "$first_home" "${run_as[@]}"
+    first_pid=$pid
+    started "$first_home" || return
+    start_service "$second_home" "${run_as[@]}"
+    wait_exit
+    expect "second instance exits with 0 (got $status)" [ "$status" = 0 ]
+    expect "second instance names the taken port" \
+        grep -qF 'Error: Unable to bind web socket: Address already in use' "$second_home/stdout"
+    expect "second instance says another runs, then exits" lines_in_order "$second_home/stdout" \
+        ' Error: Autopilot already running - terminating ' ' Exit Orvane Autopilot!' ''
+    expect "second instance built nothing" not_in_file 'Startup Completed' "$second_home/stdout"
+    expect "second instance made no settings database" [ ! -e "$second_home/autopilot/config/config.db" ]
+    if command -v curl >/dev/null; then
+        reply=$(curl -s -i --http1.0 --max-time 10 'http://127.0.0.1:8081/?version=1')
+        expect "the first still answers on its port (got: $reply)" [ -n "$reply" ]
+    fi
+    pid=$first_pid
+    kill -INT "$pid"
+    wait_exit
+    expect "first instance stops with 0 (got $status)" [ "$status" = 0 ]
+}
+
 run_stop_scenario INT
 run_stop_scenario HUP
 run_sigterm_scenario
 run_signal_during_construction_scenario
 run_fresh_home_scenario
+run_second_instance_scenario
 if [ "$(id -u)" = 0 ]; then
     run_root_drop_scenario
     run_root_fresh_home_scenario
