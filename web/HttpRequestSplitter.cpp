@@ -1,29 +1,43 @@
 #include "web/HttpRequestSplitter.h"
 
+#include <cstring>
 #include <cstdint>
 
 namespace {
-bool IsAllowedHeadByte(unsigned char byte)
+// Bytes refused in a head: control bytes other than CR and LF, and DEL.
+// Everything from 0x80 up passes (UTF-8 in a path or header is not refused).
+// Bitwise, with no branch, so the compiler can check many bytes at once.
+inline unsigned IsRefused(unsigned char byte)
 {
-    // Bytes of 0x80 and above pass: UTF-8 in a path or header is not refused.
-    return byte >= 0x80 || (byte >= 0x20 && byte < 0x7F) || byte == '\r' || byte == '\n';
+    return (static_cast<unsigned>(byte < 0x20) & static_cast<unsigned>(byte != '\r') &
+            static_cast<unsigned>(byte != '\n')) |
+           static_cast<unsigned>(byte == 0x7F);
 }
 
 // Length of the head, 0 when it has no end yet, -1 for a bad byte before the end.
 int HeadLength(const char* buffer, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(buffer[i]);
-        if (!IsAllowedHeadByte(byte)) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+    std::size_t lineStart = 0;
+    while (lineStart < length) {
+        const auto* lineFeed = static_cast<const unsigned char*>(std::memchr(bytes + lineStart, '\n', length - lineStart));
+        const std::size_t lineEnd = lineFeed ? static_cast<std::size_t>(lineFeed - bytes) : length;
+        unsigned refused = 0;
+        for (std::size_t i = lineStart; i < lineEnd; ++i) {
+            refused |= IsRefused(bytes[i]);
+        }
+        if (refused != 0) {
             return -1;
         }
-        if (byte != '\n' || i == 0) {
-            continue;
+        if (!lineFeed) {
+            return 0;
         }
-        if (buffer[i - 1] == '\n' || (i > 3 && buffer[i - 1] == '\r' && buffer[i - 2] == '\n')) {
+        const std::size_t i = lineEnd;
+        if (i > 0 && (bytes[i - 1] == '\n' || (i > 3 && bytes[i - 1] == '\r' && bytes[i - 2] == '\n'))) {
             // A head longer than an int can never come from the 8 KB receive buffer.
             return i + 1 > static_cast<std::size_t>(INT32_MAX) ? -1 : static_cast<int>(i + 1);
         }
+        lineStart = i + 1;
     }
     return 0;
 }
@@ -42,7 +56,8 @@ int HttpRequestSplitter::Split(const char* buffer, std::size_t length, Head& hea
 
     // The request line: everything before the first CR or LF.
     const std::string_view whole(buffer, static_cast<std::size_t>(headLength));
-    const std::string_view line = whole.substr(0, whole.find_first_of("\r\n"));
+    std::string_view line = whole.substr(0, whole.find('\n'));
+    line = line.substr(0, line.find('\r'));
 
     std::size_t at = line.find(' ');
     const std::string_view method = line.substr(0, at);

@@ -1,6 +1,8 @@
 #include "web/PercentDecoder.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 int HexValue(char digit)
@@ -26,22 +28,29 @@ int PercentDecoder::Decode(const char* source, std::size_t length, char* destina
     if (!source) {
         length = 0;
     }
+    // One byte of room stays for the NUL.
+    const std::size_t room = size - 1;
     std::size_t written = 0;
     std::size_t read = 0;
     int result = 0;
     while (read < length) {
-        // One byte of room stays for the NUL.
-        if (written + 1 >= size) {
+        // Plain bytes up to the next escape go over in one copy.
+        const auto* escape = static_cast<const char*>(std::memchr(source + read, '%', length - read));
+        const std::size_t plain = (escape ? static_cast<std::size_t>(escape - source) : length) - read;
+        const std::size_t copied = std::min(plain, room - written);
+        std::memcpy(destination + written, source + read, copied);
+        written += copied;
+        read += copied;
+        if (copied < plain) {
             result = -1;
             break;
         }
-        if (source[read] != '%') {
-            destination[written++] = source[read++];
-            continue;
+        if (!escape) {
+            break;
         }
         const int high = read + 1 < length ? HexValue(source[read + 1]) : -1;
         const int low = read + 2 < length ? HexValue(source[read + 2]) : -1;
-        if (high < 0 || low < 0) {
+        if (high < 0 || low < 0 || written >= room) {
             result = -1;
             break;
         }
