@@ -10,16 +10,13 @@
 #include "core/ProcessPrivileges.h"
 #include "core/Version.h"
 #include "support/FakeClock.h"
+#include "support/HttpClient.h"
 #include "support/RecordingCommandRunner.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -436,29 +433,6 @@ TEST_F(OVPilotShell, StopEndsTheMaintenanceWaitAtOnce)
     EXPECT_TRUE(LinesInOrder(GetCapturedStdout(), cStartedThenStopped));
 }
 
-// The reply of the running service to one request on its port, read until it closes.
-std::string AskService(const std::string& request)
-{
-    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8081);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    struct timeval limit {5, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (connect(client, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
-        send(client, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char chunk[4096];
-        ssize_t got = 0;
-        while ((got = recv(client, chunk, sizeof chunk, 0)) > 0) {
-            reply.append(chunk, static_cast<size_t>(got));
-        }
-    }
-    close(client);
-    return reply;
-}
-
 TEST_F(OVPilotShell, SecondInstanceStopsBeforeBuildingAnything)
 {
     CaptureStdout();
@@ -483,7 +457,7 @@ TEST_F(OVPilotShell, SecondInstanceStopsBeforeBuildingAnything)
     EXPECT_EQ(out.find("Startup Completed"), std::string::npos) << out;
 
     // The first keeps its port and answers.
-    EXPECT_EQ(AskService("GET /?version=1 HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 ", 0), 0u);
+    EXPECT_EQ(HttpClient::Exchange("GET /?version=1 HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 ", 0), 0u);
 }
 
 TEST(OVPilotDataStore, PagesWithoutBoardAndDeviceRegistries)

@@ -3,6 +3,7 @@
 // test in a network namespace of its own with its own port 8081.
 #include "support/CapturedLog.h"
 #include "support/FakeWebRequestHandler.h"
+#include "support/HttpClient.h"
 #include "support/NetworkNamespace.h"
 #include "support/RunProgram.h"
 #include "web/WebSocket.h"
@@ -33,82 +34,11 @@ const std::string cNotFound = "HTTP/1.0 404 Not Found\r\n\r\n";
 const std::string cVersionRequest = "GET /?version=1 HTTP/1.0\r\n\r\n";
 const char* const cVersionUrl = "http://127.0.0.1:8081/any/path?version=1";
 
-// A client socket to the server on loopback; non-blocking ones return while
-// the connection is still being made.
-int Connect(bool blocking = true)
-{
-    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    if (descriptor < 0) {
-        return -1;
-    }
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8081);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS) {
-        close(descriptor);
-        return -1;
-    }
-    return descriptor;
-}
-
-bool SendAll(int descriptor, const std::string& bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t result = send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (result <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(result);
-    }
-    return true;
-}
-
-struct Received {
-    std::string bytes;
-    bool closed = false;  // the server ended its side within the limit
-};
-
-Received ReadUntilClosed(int descriptor, std::chrono::milliseconds limit)
-{
-    Received received;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    char chunk[65536];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return received;
-        }
-        struct pollfd wait {descriptor, POLLIN, 0};
-        if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        const ssize_t got = recv(descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got > 0) {
-            received.bytes.append(chunk, static_cast<std::size_t>(got));
-        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-            received.closed = true;
-            return received;
-        }
-    }
-}
-
-// One request on its own connection; the reply up to the server's close.
-std::string Exchange(const std::string& request)
-{
-    const int client = Connect();
-    if (client < 0 || !SendAll(client, request)) {
-        if (client >= 0) {
-            close(client);
-        }
-        return "<no connection>";
-    }
-    const Received reply = ReadUntilClosed(client, 5s);
-    close(client);
-    return reply.closed ? reply.bytes : "<not closed> " + reply.bytes;
-}
+using HttpClient::Connect;
+using HttpClient::Exchange;
+using HttpClient::ReadUntilClosed;
+using HttpClient::Received;
+using HttpClient::SendAll;
 
 ProgramResult Curl(const std::vector<std::string>& arguments)
 {
