@@ -12,6 +12,7 @@
 #include "core/Multicast.h"
 #include "support/BoardPacketBuilder.h"
 #include "support/DecodedPacket.h"
+#include "support/HttpClient.h"
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingBus.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <new>
 #include <poll.h>
@@ -268,6 +270,32 @@ inline void StoreCommissioning()
     ASSERT_TRUE(config.ProcessQueue());
 }
 
+// The crew at the web client: every command over HTTP to the pilot's port.
+class WebCrew {
+public:
+    // Each true when the route answered 200 with an empty body.
+    bool Acknowledge() { return HttpClient::Get("alarms=ack").empty(); }
+    bool Engage(bool engage = true) { return HttpClient::Get(engage ? "pilotengage=1" : "pilotengage=0").empty(); }
+    bool AdjustDemand(int degrees) { return HttpClient::Get("adjustdemand=" + std::to_string(degrees)).empty(); }
+    std::string Alarms() { return HttpClient::Get("alarms=request"); }
+    // A severe alarm not yet acknowledged: it holds the drive at 0.
+    bool SeverePending() { return Alarms().find("\"severity\":3,\"ack\":false") != std::string::npos; }
+    bool AlarmActive(int code)
+    {
+        return Alarms().find("\"enum\":" + std::to_string(code) + ",") != std::string::npos;
+    }
+};
+
+struct TurnResult {
+    bool reached = false;
+    double start = 0.0;
+    double target = 0.0;
+    double overshoot = 0.0;
+    double meanError = 0.0;
+    int samples = 0;
+    int interruptions = 0;
+};
+
 // The pilot's namespace (this process) and the peer's, joined by the pair;
 // the commissioning stored in this HOME; the pilot's threads (or process)
 // inherit a real-time priority when permitted. The pilot's end of the pair is
@@ -354,6 +382,70 @@ protected:
 
     // The engaged flag as the drive unit last received it.
     bool PeerSeesEngaged() const { return m_state->lastEngaged == 1; }
+
+    // Acknowledges and engages until the drive unit sees the pilot engaged
+    // with no severe alarm pending: a late input on a loaded machine can raise
+    // one (acknowledging disengages).
+    bool EngageForTurn(WebCrew& crew)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            crew.Acknowledge();
+            crew.Engage();
+            std::this_thread::sleep_for(2s);
+            if (!crew.SeverePending() && PeerSeesEngaged()) {
+                return true;
+            }
+            std::printf("after engage: %s\n", crew.Alarms().c_str());
+        }
+        return false;
+    }
+
+    // Changes the demand by cDemandChange through `adjust` and sails: notes
+    // the first arrival, the overshoot past the demand and the mean absolute
+    // error over the 30 s after it (60 s at most in all).
+    template <typename Adjust>
+    TurnResult TurnBy(WebCrew& crew, Adjust adjust)
+    {
+        TurnResult turn;
+        turn.start = m_state->heading;
+        turn.target = Wrap360(turn.start + cDemandChange);
+        adjust(cDemandChange);
+        const auto begin = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point reachedAt;
+        double errorSum = 0.0;
+        while (std::chrono::steady_clock::now() - begin < 60s) {
+            std::this_thread::sleep_for(50ms);
+            // A late input on a loaded machine raises a severe alarm that holds
+            // the drive at 0; acknowledging it disengages. The crew
+            // acknowledges, engages again and sets the same demand.
+            if (!PeerSeesEngaged() || crew.SeverePending()) {
+                std::printf("interrupted: %s\n", crew.Alarms().c_str());
+                crew.Acknowledge();
+                crew.Engage();
+                m_state->pendingAbsoluteTenths = static_cast<int>(std::lround(turn.target * 10.0)) % 3600;
+                ++turn.interruptions;
+                std::this_thread::sleep_for(150ms);
+            }
+            const double error = SignedDifference(m_state->heading, turn.target);
+            if (!turn.reached && error >= 0.0) {
+                turn.reached = true;
+                reachedAt = std::chrono::steady_clock::now();
+            }
+            if (turn.reached) {
+                turn.overshoot = std::max(turn.overshoot, error);
+                errorSum += std::fabs(error);
+                ++turn.samples;
+                if (std::chrono::steady_clock::now() - reachedAt >= 30s) {
+                    break;
+                }
+            }
+        }
+        turn.meanError = turn.samples > 0 ? errorSum / turn.samples : 0.0;
+        std::printf("closed loop: from %.1f to %.1f, overshoot %.2f deg, mean abs error %.2f deg over %d samples, "
+                    "%d interruptions\n",
+                    turn.start, turn.target, turn.overshoot, turn.meanError, turn.samples, turn.interruptions);
+        return turn;
+    }
 
     bool m_realTime = false;
     PeerState* m_state = nullptr;
