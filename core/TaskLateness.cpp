@@ -113,16 +113,24 @@ std::vector<TaskLateness::Summary> TaskLateness::Summaries()
     return summaries;
 }
 
-void TaskLateness::Reset()
+void TaskLateness::ClearCounts()
 {
-    std::lock_guard<std::mutex> lock(claimMutex);
-    const int count = claimed.load();
+    const int count = claimed.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
         for (auto& bucket : series[i].buckets) {
             bucket.store(0, std::memory_order_relaxed);
         }
-        series[i].runs.store(0);
-        series[i].maxNs.store(0);
+        series[i].runs.store(0, std::memory_order_relaxed);
+        series[i].maxNs.store(0, std::memory_order_relaxed);
+    }
+}
+
+void TaskLateness::Reset()
+{
+    std::lock_guard<std::mutex> lock(claimMutex);
+    ClearCounts();
+    const int count = claimed.load();
+    for (int i = 0; i < count; ++i) {
         series[i].scheduler[0] = '\0';
     }
     claimed.store(0);

@@ -36,6 +36,9 @@ public:
         double maxUs = 0.0;
     };
     static std::vector<Summary> Summaries();
+    // Zeroes the counts of every series and keeps the series; any time (a
+    // run recorded meanwhile may be lost).
+    static void ClearCounts();
     // Forgets every series; not while a scheduler records.
     static void Reset();
 };

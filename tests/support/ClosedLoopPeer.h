@@ -27,10 +27,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <linux/sockios.h>
 #include <new>
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
@@ -92,6 +94,10 @@ struct PeerState {
     std::atomic<int64_t> lastNonZeroDriveNs{0};
     // Drive commands that said "not engaged" (0x1A14 = 0).
     std::atomic<int64_t> disengagedCommands{0};
+    // The largest gap between the kernel's receive stamps of two drive
+    // commands; setting resetGap starts a new measurement.
+    std::atomic<int64_t> maxCommandGapNs{0};
+    std::atomic<bool> resetGap{false};
 };
 
 inline double Wrap360(double angle)
@@ -147,6 +153,7 @@ inline double SignedDifference(double a, double b)
     int64_t next = start;
     int64_t nextUnit = start, nextHeading = start, nextHeartbeat = start;
     double rate = 0.0;
+    int64_t lastStampNs = 0;
     for (;;) {
         next += stepNs;
         struct timespec due {static_cast<time_t>(next / 1000000000LL), static_cast<long>(next % 1000000000LL)};
@@ -171,6 +178,18 @@ inline double SignedDifference(double a, double b)
                 }
             }
             if (haveDrive) {
+                struct timespec stamp {};
+                if (ioctl(commands.Descriptor(), SIOCGSTAMPNS, &stamp) == 0) {
+                    const int64_t stampNs = static_cast<int64_t>(stamp.tv_sec) * 1000000000LL + stamp.tv_nsec;
+                    if (state->resetGap.exchange(false)) {
+                        lastStampNs = 0;
+                        state->maxCommandGapNs = 0;
+                    }
+                    if (lastStampNs > 0 && stampNs - lastStampNs > state->maxCommandGapNs) {
+                        state->maxCommandGapNs = stampNs - lastStampNs;
+                    }
+                    lastStampNs = stampNs;
+                }
                 state->lastDrive = drive;
                 state->lastEngaged = engaged;
                 state->lastCommandNs = now;
@@ -241,7 +260,7 @@ inline double SignedDifference(double a, double b)
     }
 }
 
-inline void StoreCommissioning()
+inline bool StoreCommissioning()
 {
     RecordingBus bus;
     ConfigManagerImplementation config(&bus);
@@ -267,7 +286,7 @@ inline void StoreCommissioning()
     for (const auto& s : settings) {
         config.QueueDatabaseUpdate(s[0], s[1], s[2], eConfigNone);
     }
-    ASSERT_TRUE(config.ProcessQueue());
+    return config.ProcessQueue();
 }
 
 // The crew at the web client: every command over HTTP to the pilot's port.
@@ -296,27 +315,37 @@ struct TurnResult {
     int interruptions = 0;
 };
 
-// The pilot's namespace (this process) and the peer's, joined by the pair;
-// the commissioning stored in this HOME; the pilot's threads (or process)
-// inherit a real-time priority when permitted. The pilot's end of the pair is
-// its internal interface.
-class ClosedLoopTestBase : public PrivateNetworkTest {
-protected:
-    void SetUp() override
+// The pilot's namespace (this process, already entered) and the peer's,
+// joined by the pair; the commissioning stored in this HOME; the pilot's
+// threads (or process) inherit a real-time priority when asked for and
+// permitted. The pilot's end of the pair is its internal interface.
+class ClosedLoopRig {
+public:
+    ClosedLoopRig() = default;
+    ClosedLoopRig(const ClosedLoopRig&) = delete;
+    ClosedLoopRig& operator=(const ClosedLoopRig&) = delete;
+    ~ClosedLoopRig() { Stop(); }
+
+    // Empty on success, else what failed.
+    std::string Start(bool realTime)
     {
-        PrivateNetworkTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
         void* shared = mmap(nullptr, sizeof(PeerState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(shared, MAP_FAILED);
+        if (shared == MAP_FAILED) {
+            return "mmap";
+        }
         m_state = new (shared) PeerState();
-        ASSERT_TRUE(NetworkNamespace::AddVethPair(cPilotEnd, cPeerEnd));
+        std::string output;
+        if (!NetworkNamespace::AddVethPair(cPilotEnd, cPeerEnd, &output)) {
+            return "veth pair: " + output;
+        }
         int down[2], up[2];
-        ASSERT_EQ(pipe(down), 0);
-        ASSERT_EQ(pipe(up), 0);
+        if (pipe(down) != 0 || pipe(up) != 0) {
+            return "pipe";
+        }
         m_peer = fork();
-        ASSERT_GE(m_peer, 0);
+        if (m_peer < 0) {
+            return "fork";
+        }
         if (m_peer == 0) {
             close(down[1]);
             close(up[0]);
@@ -327,48 +356,67 @@ protected:
         m_toPeer = down[1];
         m_fromPeer = up[0];
         char byte = 0;
-        ASSERT_EQ(read(m_fromPeer, &byte, 1), 1);
-        ASSERT_EQ(byte, 'u');
-        NetworkNamespace::Ip({"link", "set", cPeerEnd, "netns", std::to_string(m_peer)});
-        NetworkNamespace::Ip({"addr", "add", std::string(cPilotAddress) + "/24", "dev", cPilotEnd});
-        NetworkNamespace::Ip({"link", "set", cPilotEnd, "up"});
-        ASSERT_EQ(write(m_toPeer, "g", 1), 1);
-        ASSERT_EQ(read(m_fromPeer, &byte, 1), 1);
-        ASSERT_EQ(byte, 'r');
+        if (read(m_fromPeer, &byte, 1) != 1 || byte != 'u') {
+            return "the peer could not make its namespace";
+        }
+        using NetworkNamespace::RunIp;
+        if (!RunIp({"link", "set", cPeerEnd, "netns", std::to_string(m_peer)}, &output) ||
+            !RunIp({"addr", "add", std::string(cPilotAddress) + "/24", "dev", cPilotEnd}, &output) ||
+            !RunIp({"link", "set", cPilotEnd, "up"}, &output)) {
+            return "ip: " + output;
+        }
+        if (write(m_toPeer, "g", 1) != 1 || read(m_fromPeer, &byte, 1) != 1 || byte != 'r') {
+            return "the peer did not get ready";
+        }
         // Multicast leaves by the pair, no longer by lo.
-        NetworkNamespace::Ip({"route", "replace", "224.0.0.0/4", "dev", cPilotEnd});
-        ASSERT_TRUE(NetworkNamespace::WaitForRunning(cPilotEnd));
+        if (!RunIp({"route", "replace", "224.0.0.0/4", "dev", cPilotEnd}, &output)) {
+            return "ip route: " + output;
+        }
+        if (!NetworkNamespace::WaitForRunning(cPilotEnd)) {
+            return std::string(cPilotEnd) + " has no carrier";
+        }
         NetworkUtils::SetInternalInterfaceOverride(cPilotEnd);
-        StoreCommissioning();
-        // The pilot's threads inherit it.
-        struct sched_param priority {};
-        priority.sched_priority = cPilotPriority;
-        m_realTime = cPilotPriority > 0 && sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
+        if (!StoreCommissioning()) {
+            return "the commissioning was not stored";
+        }
+        if (realTime) {
+            struct sched_param priority {};
+            priority.sched_priority = cPilotPriority;
+            m_realTime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
+        }
+        return "";
     }
-    void TearDown() override
+
+    void Stop()
     {
         if (m_realTime) {
             struct sched_param normal {};
             sched_setscheduler(0, SCHED_OTHER, &normal);
+            m_realTime = false;
         }
         NetworkUtils::SetInternalInterfaceOverride("");
         if (m_toPeer >= 0) {
             close(m_toPeer);
             close(m_fromPeer);
+            m_toPeer = m_fromPeer = -1;
         }
         if (m_peer > 0) {
             int status = 0;
             waitpid(m_peer, &status, 0);
+            m_peer = -1;
         }
         if (m_state) {
             m_state->~PeerState();
             munmap(m_state, sizeof(PeerState));
+            m_state = nullptr;
         }
     }
 
+    PeerState* State() const { return m_state; }
+
     // Waits (real time) until the condition holds; false after the timeout.
     template <typename Condition>
-    bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
+    static bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!condition()) {
@@ -447,11 +495,39 @@ protected:
         return turn;
     }
 
+private:
     bool m_realTime = false;
     PeerState* m_state = nullptr;
     pid_t m_peer = -1;
     int m_toPeer = -1;
     int m_fromPeer = -1;
+};
+
+// A test in the pilot's private namespace with the rig started (real-time
+// priority when permitted).
+class ClosedLoopTestBase : public PrivateNetworkTest {
+protected:
+    void SetUp() override
+    {
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const std::string failure = m_rig.Start(true);
+        ASSERT_EQ(failure, "");
+        m_state = m_rig.State();
+    }
+    void TearDown() override { m_rig.Stop(); }
+
+    template <typename Condition>
+    bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
+    {
+        return ClosedLoopRig::WaitFor(condition, timeout);
+    }
+    bool PeerSeesEngaged() const { return m_rig.PeerSeesEngaged(); }
+
+    ClosedLoopRig m_rig;
+    PeerState* m_state = nullptr;
 };
 
 }  // namespace ClosedLoopPeer
