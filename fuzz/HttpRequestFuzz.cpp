@@ -8,6 +8,7 @@
 //   and decoding them gives them back;
 // - the reply is either exactly the 404 text or a 200 whose Content-Length
 //   equals the length of its body.
+#include "fuzz/FuzzCheck.h"
 #include "web/HttpRequestSplitter.h"
 #include "web/IWebRequestHandler.h"
 #include "web/PercentDecoder.h"
@@ -22,13 +23,6 @@
 #include <string_view>
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
 
 bool Inside(std::string_view part, const char* begin, std::size_t length)
 {
@@ -52,19 +46,19 @@ void CheckSplitter(const char* data, std::size_t size)
 {
     HttpRequestSplitter::Head head;
     const int result = HttpRequestSplitter::Split(data, size, head);
-    Check(result >= -1 && result <= static_cast<long long>(size));
+    FUZZ_CHECK(result >= -1 && result <= static_cast<long long>(size));
     if (result > 0) {
         const std::size_t length = static_cast<std::size_t>(result);
-        Check(data[length - 1] == '\n');
-        Check(!head.method.empty());
+        FUZZ_CHECK(data[length - 1] == '\n');
+        FUZZ_CHECK(!head.method.empty());
         for (std::string_view part : {head.method, head.uri, head.query, head.protocol}) {
-            Check(Inside(part, data, length));
-            Check(part.find('\n') == std::string_view::npos && part.find('\r') == std::string_view::npos);
+            FUZZ_CHECK(Inside(part, data, length));
+            FUZZ_CHECK(part.find('\n') == std::string_view::npos && part.find('\r') == std::string_view::npos);
         }
-        Check(head.method.find(' ') == std::string_view::npos);
-        Check(head.uri.find('?') == std::string_view::npos && head.uri.find(' ') == std::string_view::npos);
+        FUZZ_CHECK(head.method.find(' ') == std::string_view::npos);
+        FUZZ_CHECK(head.uri.find('?') == std::string_view::npos && head.uri.find(' ') == std::string_view::npos);
     } else {
-        Check(head.method.empty() && head.uri.empty() && head.query.empty() && head.protocol.empty());
+        FUZZ_CHECK(head.method.empty() && head.uri.empty() && head.query.empty() && head.protocol.empty());
     }
 }
 
@@ -73,11 +67,11 @@ void CheckDecoder(const char* data, std::size_t size)
     const std::size_t room = size == 0 ? 0 : static_cast<unsigned char>(data[0]) % (size + 2);
     std::unique_ptr<char[]> destination(new char[room == 0 ? 1 : room]);
     const int result = PercentDecoder::Decode(data, size, room == 0 ? nullptr : destination.get(), room);
-    Check(result >= -1 && result < static_cast<long long>(room == 0 ? 1 : room));
+    FUZZ_CHECK(result >= -1 && result < static_cast<long long>(room == 0 ? 1 : room));
     if (room > 0) {
-        Check(std::memchr(destination.get(), '\0', room) != nullptr);
+        FUZZ_CHECK(std::memchr(destination.get(), '\0', room) != nullptr);
         if (result >= 0) {
-            Check(destination[static_cast<std::size_t>(result)] == '\0');
+            FUZZ_CHECK(destination[static_cast<std::size_t>(result)] == '\0');
         }
     }
 
@@ -93,9 +87,9 @@ void CheckDecoder(const char* data, std::size_t size)
         encoded += digits[byte & 0x0F];
     }
     std::string decoded(size + 1, '#');
-    Check(PercentDecoder::Decode(encoded.data(), encoded.size(), &decoded[0], decoded.size()) ==
+    FUZZ_CHECK(PercentDecoder::Decode(encoded.data(), encoded.size(), &decoded[0], decoded.size()) ==
           static_cast<int>(size));
-    Check(decoded.compare(0, size, data, size) == 0 && decoded[size] == '\0');
+    FUZZ_CHECK(decoded.compare(0, size, data, size) == 0 && decoded[size] == '\0');
 }
 
 void CheckReply(const char* data, std::size_t size)
@@ -108,14 +102,14 @@ void CheckReply(const char* data, std::size_t size)
         return;
     }
     const std::string start = "HTTP/1.0 200 OK\r\nContent-Length: ";
-    Check(reply.compare(0, start.size(), start) == 0);
+    FUZZ_CHECK(reply.compare(0, start.size(), start) == 0);
     const std::size_t lengthEnd = reply.find("\r\n", start.size());
-    Check(lengthEnd != std::string::npos);
+    FUZZ_CHECK(lengthEnd != std::string::npos);
     const std::string declared = reply.substr(start.size(), lengthEnd - start.size());
-    Check(!declared.empty() && declared.find_first_not_of("0123456789") == std::string::npos);
+    FUZZ_CHECK(!declared.empty() && declared.find_first_not_of("0123456789") == std::string::npos);
     const std::string rest = "\r\nContent-Type: text/html\r\n\r\n";
-    Check(reply.compare(lengthEnd, rest.size(), rest) == 0);
-    Check(std::stoull(declared) == reply.size() - lengthEnd - rest.size());
+    FUZZ_CHECK(reply.compare(lengthEnd, rest.size(), rest) == 0);
+    FUZZ_CHECK(std::stoull(declared) == reply.size() - lengthEnd - rest.size());
 }
 
 }  // namespace
