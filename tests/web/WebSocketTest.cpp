@@ -1,6 +1,7 @@
 // ctest-labels: concurrency
 // The web server with real clients (curl and raw sockets) on loopback, each
 // test in a network namespace of its own with its own port 8081.
+#include "core/EventLogger.h"
 #include "support/CapturedLog.h"
 #include "support/FakeWebRequestHandler.h"
 #include "support/HttpClient.h"
@@ -104,6 +105,9 @@ class WebServerOnLoopback : public PrivateNetworkTest {
 protected:
     void Start(WebServerLimits limits = WebServerLimits())
     {
+        // Built now, as main does: building it opens folders for a moment,
+        // which the descriptor counts of these tests must not see.
+        EventLogger::GetInstance();
         auto listener = std::make_unique<WebListener>();
         ASSERT_TRUE(listener->IsListening());
         m_server = std::make_unique<WebSocket>(&m_handler, std::move(listener), limits);
