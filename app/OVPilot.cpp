@@ -37,6 +37,7 @@
 #include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
+#include "nmea0183/NmeaLoggerImplementation.h"
 #include "sensors/GNSS.h"
 #include "web/WebListener.h"
 #include "web/WebSocket.h"
@@ -254,6 +255,8 @@ OVPilot::OVPilot()
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
+    // 30. NMEA 0183 traffic log.
+    m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(bus);
     // 34-35. Board-protocol sender; board output thread (started).
     m_protocolSender = std::make_unique<OVProtocolSender>();
     m_networkDistribution =
@@ -328,8 +331,10 @@ OVPilot::~OVPilot()
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (not built yet; the Fastnet log is), then the
-    // steering control from the calculation engine down to the drive unit.
+    // senders, stack and loggers (not built yet; the NMEA 0183 and Fastnet
+    // logs are), then the steering control from the calculation engine down
+    // to the drive unit.
+    m_nmeaLogger.reset();
     m_fastnetLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();

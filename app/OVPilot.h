@@ -20,6 +20,7 @@ class DriveUnit;
 class HardwareVersion;
 class InterfaceBoardUtils;
 class MulticastReader;
+class NmeaLoggerImplementation;
 class NetworkDistribution;
 class NetlinkReader;
 class OVProtocolHandler;
@@ -105,6 +106,8 @@ private:
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
     // The Fastnet traffic log; the Fastnet sender and handler will hold it.
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
+    // The NMEA 0183 traffic log; the NMEA 0183 sender and handler will hold it.
+    std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
