@@ -40,6 +40,7 @@
 #include "nmea0183/NmeaLoggerImplementation.h"
 #include "sensors/GNSS.h"
 #include "web/WebListener.h"
+#include "web/WebRequestHandler.h"
 #include "web/WebSocket.h"
 
 #include <cerrno>
@@ -265,10 +266,13 @@ OVPilot::OVPilot()
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
     m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus);
     boardHooks->firmware = m_firmwareUpdateManager.get();
-    // 37.    Web request handler.
+    // 37.    Web request handler, with the Fastnet and NMEA 0183 traffic logs.
+    m_webRequestHandler = std::make_unique<WebRequestHandler>(
+        this, autopilot, config, m_dataStore.get(), m_deviceManager.get(), errors, m_fastnetLogger.get(),
+        m_firmwareUpdateManager.get(), bus, m_nmeaLogger.get(), m_shipModel.get());
     // 38.    Web server on the listener bound first thing. When its thread
     //        cannot start: no completion banner and no maintenance thread.
-    m_webSocket = std::make_unique<WebSocket>(nullptr, std::move(m_webListener));
+    m_webSocket = std::make_unique<WebSocket>(m_webRequestHandler.get(), std::move(m_webListener));
     if (!m_webSocket->StartThread()) {
         errno = 0;
         EventLogger::Error("Autopilot already running - terminating");
@@ -324,10 +328,12 @@ OVPilot::~OVPilot()
         m_driveUnit->SetDriveUnitSink(nullptr);
     }
     m_requestHandler.reset();
+    // The web server, stopped above; the web request handler, which waits
+    // for a request under way; then the firmware updater, which ends its
+    // running updates first.
     m_webSocket.reset();
     m_webListener.reset();
-    // The web request handler (not built yet), then the firmware updater,
-    // which ends its running updates first.
+    m_webRequestHandler.reset();
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
@@ -365,14 +371,34 @@ OVPilot::~OVPilot()
 bool OVPilot::StartThread()
 {
     if (!running) {
-        // A wake left over from an earlier stop would cut the first wait short.
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
-        m_wakeRequested = false;
+        // An earlier thread is reaped first, so that its end cannot clear
+        // the mark of the new one.
+        Join();
+        {
+            // A wake left over from an earlier stop would cut the first wait short.
+            std::lock_guard<std::mutex> lock(m_wakeMutex);
+            m_wakeRequested = false;
+        }
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_maintenanceActive = true;
     }
-    return StartThreadWith([this] { SystemMaintenanceThread(); }, "Unable to start System Maintenance thread");
+    const bool started =
+        StartThreadWith([this] { SystemMaintenanceThread(); }, "Unable to start System Maintenance thread");
+    if (!started) {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_maintenanceActive = false;
+        m_maintenanceEnded.notify_all();
+    }
+    return started;
 }
 
 void OVPilot::StopThread()
+{
+    RequestStop();
+    Join();
+}
+
+void OVPilot::RequestStop()
 {
     // Cleared before the wake: a woken wait must find the flag clear, or the
     // next pass would sleep its full second.
@@ -382,7 +408,12 @@ void OVPilot::StopThread()
         m_wakeRequested = true;
     }
     m_wake.notify_all();
-    Join();
+}
+
+void OVPilot::WaitUntilStopped()
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    m_maintenanceEnded.wait(lock, [this] { return !m_maintenanceActive; });
 }
 
 void OVPilot::WaitForMaintenance(Clock::SteadyTime deadline)
@@ -406,6 +437,9 @@ void OVPilot::SystemMaintenanceThread()
     MaintenancePass pass{m_maintenance, [this](Clock::SteadyTime deadline) { WaitForMaintenance(deadline); }};
     pass.Run(running);
     EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_maintenanceActive = false;
+    m_maintenanceEnded.notify_all();
 }
 
 void OVPilot::InstallValueTexts()

@@ -457,7 +457,8 @@ TEST_F(OVPilotShell, SecondInstanceStopsBeforeBuildingAnything)
     EXPECT_EQ(out.find("Startup Completed"), std::string::npos) << out;
 
     // The first keeps its port and answers.
-    EXPECT_EQ(HttpClient::Exchange("GET /?version=1 HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 ", 0), 0u);
+    EXPECT_EQ(HttpClient::Exchange("GET /?version=1 HTTP/1.0\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\nVersion 1.12.9");
 }
 
 TEST(OVPilotDataStore, PagesWithoutBoardAndDeviceRegistries)

@@ -378,7 +378,8 @@ run_second_instance_scenario() {
     expect "second instance made no settings database" [ ! -e "$second_home/autopilot/config/config.db" ]
     if command -v curl >/dev/null; then
         reply=$(curl -s -i --http1.0 --max-time 10 'http://127.0.0.1:8081/?version=1')
-        expect "the first still answers on its port (got: $reply)" [ -n "$reply" ]
+        expect "the first still answers on its port (got: $reply)" \
+            [ "$reply" = "$(printf 'HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\nVersion 1.12.9')" ]
     fi
     pid=$first_pid
     kill -INT "$pid"
