@@ -78,7 +78,8 @@ public:
     static void InstallValueTexts();
 
 private:
-    // Tests engage the pilot, acknowledge alarms and reach the web routes through it.
+    // The service-stop tests reach the store, the pilot state, the route table
+    // and the maintenance state through it.
     friend class OVPilotTestAccess;
 
     void SystemMaintenanceThread();

@@ -450,7 +450,9 @@ public:
 
     // Changes the demand by cDemandChange through `adjust` and sails: notes
     // the first arrival, the overshoot past the demand and the mean absolute
-    // error over the 30 s after it (60 s at most in all).
+    // error over the 30 s after it (90 s at most in all). An interruption by
+    // the loaded machine (below) starts the measurement again from the next
+    // arrival: it says nothing of the steering.
     template <typename Adjust>
     TurnResult TurnBy(WebCrew& crew, Adjust adjust)
     {
@@ -461,18 +463,25 @@ public:
         const auto begin = std::chrono::steady_clock::now();
         std::chrono::steady_clock::time_point reachedAt;
         double errorSum = 0.0;
-        while (std::chrono::steady_clock::now() - begin < 60s) {
+        while (std::chrono::steady_clock::now() - begin < 90s) {
             std::this_thread::sleep_for(50ms);
             // A late input on a loaded machine raises a severe alarm that holds
             // the drive at 0; acknowledging it disengages. The crew
             // acknowledges, engages again and sets the same demand.
             if (!PeerSeesEngaged() || crew.SeverePending()) {
-                std::printf("interrupted: %s\n", crew.Alarms().c_str());
+                std::printf("interrupted %.1f s into the turn (%s): %s\n",
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
+                            turn.reached ? "after reaching the demand" : "before reaching it", crew.Alarms().c_str());
                 crew.Acknowledge();
                 crew.Engage();
                 m_state->pendingAbsoluteTenths = static_cast<int>(std::lround(turn.target * 10.0)) % 3600;
                 ++turn.interruptions;
+                turn.reached = false;
+                turn.overshoot = 0.0;
+                turn.samples = 0;
+                errorSum = 0.0;
                 std::this_thread::sleep_for(150ms);
+                continue;
             }
             const double error = SignedDifference(m_state->heading, turn.target);
             if (!turn.reached && error >= 0.0) {
