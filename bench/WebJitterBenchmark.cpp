@@ -4,19 +4,22 @@
 // scheduling. Measured for 30 s idle (Arg 0), then for 30 s while two ab
 // clients hammer ?version=1 and ?alarms=request (Arg 1). Reported: p50, p99,
 // p99.9 and maximum of the pilot task's start minus due time, and the largest
-// gap between drive commands at the peer. Run it also under
+// gap between drive commands at the peer. ab counts the alarm replies, whose
+// length changes with the alarms, as "failed" by length alone. Run it also under
 // `taskset -c 0,1` to pin everything (ab included) to two cores.
 // Needs root (network namespaces) and ab; skipped otherwise.
 #include "app/OVPilot.h"
 #include "core/TaskLateness.h"
 #include "tests/support/BenchmarkHome.h"
 #include "tests/support/ClosedLoopPeer.h"
+#include "tests/support/MagModelFiles.h"
 #include "tests/support/NonRootPrivileges.h"
 #include "tests/support/RunProgram.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -44,10 +47,15 @@ Setup& Boat()
 {
     static Setup setup = [] {
         Setup made;
-        if (UseTemporaryHome().empty()) {
+        const std::string home = UseTemporaryHome();
+        if (home.empty()) {
             made.failure = "no temporary HOME";
             return made;
         }
+        // As on the unit: an event-log folder and the magnetic models.
+        std::filesystem::create_directories(home + "/autopilot/logs/eventlogs");
+        InstallMagModel("wmm2020");
+        InstallMagModel("wmm2025");
         const NetworkNamespace::Entry entry = NetworkNamespace::Enter();
         if (entry.outcome != NetworkNamespace::Entry::Outcome::Entered) {
             made.failure = entry.reason;

@@ -14,7 +14,9 @@
 #include <exception>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +26,7 @@ constexpr long long cNsPerMs = 1000000LL;
 // Accepted in one pass at most, so a flood of connections cannot starve the
 // clients already open.
 constexpr int cAcceptsPerPass = 64;
+constexpr int cWebThreadNice = 5;
 
 // Errors of accept that concern only the connection that was being taken.
 bool IsPassingAcceptError(int error)
@@ -183,6 +186,9 @@ void WebSocket::WebSocketThread()
         return;
     }
     SetThreadName(cThreadName);
+    // Below the steering threads: a burst of web requests must not delay them.
+    // Raising one's own nice value needs no right; a refusal changes nothing.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), cWebThreadNice);
     EventLogger::Debug("#%s Thread Started", cThreadName);
 
     const std::size_t maxClients = static_cast<std::size_t>(std::max(1, m_limits.maxClients));
