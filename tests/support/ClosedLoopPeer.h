@@ -484,7 +484,10 @@ public:
                 continue;
             }
             const double error = SignedDifference(m_state->heading, turn.target);
-            if (!turn.reached && error >= 0.0) {
+            // The first arrival crosses the demand from below; after an
+            // interruption the boat may lie on either side of it.
+            const bool arrived = turn.interruptions == 0 ? error >= 0.0 : std::fabs(error) < 0.5;
+            if (!turn.reached && arrived) {
                 turn.reached = true;
                 reachedAt = std::chrono::steady_clock::now();
             }
