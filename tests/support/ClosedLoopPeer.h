@@ -450,7 +450,7 @@ public:
 
     // Changes the demand by cDemandChange through `adjust` and sails: notes
     // the first arrival, the overshoot past the demand and the mean absolute
-    // error over the 30 s after it (90 s at most in all). An interruption by
+    // error over the 30 s after it (80 s at most in all: the test's limit is 120 s). An interruption by
     // the loaded machine (below) starts the measurement again from the next
     // arrival: it says nothing of the steering.
     template <typename Adjust>
@@ -463,7 +463,7 @@ public:
         const auto begin = std::chrono::steady_clock::now();
         std::chrono::steady_clock::time_point reachedAt;
         double errorSum = 0.0;
-        while (std::chrono::steady_clock::now() - begin < 90s) {
+        while (std::chrono::steady_clock::now() - begin < 80s) {
             std::this_thread::sleep_for(50ms);
             // A late input on a loaded machine raises a severe alarm that holds
             // the drive at 0; acknowledging it disengages. The crew
