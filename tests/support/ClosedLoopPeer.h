@@ -450,9 +450,9 @@ public:
 
     // Changes the demand by cDemandChange through `adjust` and sails: notes
     // the first arrival, the overshoot past the demand and the mean absolute
-    // error over the 30 s after it (80 s at most in all: the test's limit is 120 s). An interruption by
-    // the loaded machine (below) starts the measurement again from the next
-    // arrival: it says nothing of the steering.
+    // error over the 30 s after it (80 s at most in all: a test may take
+    // 120 s). An interruption by the loaded machine (below) starts the
+    // measurement again from the next arrival: it says nothing of the steering.
     template <typename Adjust>
     TurnResult TurnBy(WebCrew& crew, Adjust adjust)
     {
