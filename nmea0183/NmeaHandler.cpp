@@ -76,10 +76,26 @@ int PriorityOf(const std::map<eNMEASentenceType, int>& table, eNMEASentenceType 
     return row == table.end() ? 0 : row->second;
 }
 
+// Into [0, 360) however far out the sentence's number lies (the Angle
+// constructor wraps only once).
+double Wrap360(double degrees)
+{
+    double wrapped = std::fmod(degrees, 360.0);
+    if (wrapped < 0.0) {
+        wrapped += 360.0;
+    }
+    return wrapped >= 360.0 ? 0.0 : wrapped;
+}
+
+Angle Angle360(double degrees)
+{
+    return Angle(Wrap360(degrees));
+}
+
 // Into (-180, 180], kept signed (not wrapped back by the element).
 Angle Signed180(double degrees)
 {
-    double wrapped = Angle(degrees).Degrees();
+    double wrapped = Wrap360(degrees);
     if (wrapped > 180.0) {
         wrapped -= 360.0;
     }
@@ -389,11 +405,11 @@ void NmeaHandler::HandleVTG(int port, NmeaVTG& record, DataItem& out)
         return;
     }
     if (record.trueLetter == 'T' && std::isfinite(record.courseTrue)) {
-        const Angle course(record.courseTrue);
+        const Angle course = Angle360(record.courseTrue);
         out.AddAngleDataElement(cCourseTrue, course, true);
         out.AddAngleDataElement(cCourseMagnetic, Variation::ConvertTrueToMagnetic(course), true);
     } else if (record.magneticLetter == 'M' && std::isfinite(record.courseMagnetic)) {
-        const Angle course(record.courseMagnetic);
+        const Angle course = Angle360(record.courseMagnetic);
         out.AddAngleDataElement(cCourseMagnetic, course, true);
         out.AddAngleDataElement(cCourseTrue, Variation::ConvertMagneticToTrue(course), true);
     }
@@ -410,7 +426,7 @@ void NmeaHandler::HandleHDM(int port, NmeaHDM& record, DataItem& out)
     if (!std::isfinite(record.heading) || record.reference != 'M' || !CheckHeadingPriority(port, HDM)) {
         return;
     }
-    const Angle magnetic(record.heading);
+    const Angle magnetic = Angle360(record.heading);
     out.AddAngleDataElement(cHeadingMagnetic, magnetic, true);
     out.AddAngleDataElement(cHeadingTrue, Variation::ConvertMagneticToTrue(magnetic), true);
 }
@@ -420,7 +436,7 @@ void NmeaHandler::HandleHDT(int port, NmeaHDT& record, DataItem& out)
     if (!std::isfinite(record.heading) || record.reference != 'T' || !CheckHeadingPriority(port, HDT)) {
         return;
     }
-    const Angle heading(record.heading);
+    const Angle heading = Angle360(record.heading);
     out.AddAngleDataElement(cHeadingTrue, heading, true);
     out.AddAngleDataElement(cHeadingMagnetic, Variation::ConvertTrueToMagnetic(heading), true);
 }
@@ -437,10 +453,7 @@ void NmeaHandler::HandleHDG(int port, NmeaHDG& record, DataItem& out)
     // Only a sentence with a heading takes part: a compass that keeps sending
     // empty headings must not block the other heading sentences of its port.
     if (std::isfinite(record.heading) && CheckHeadingPriority(port, HDG)) {
-        Angle magnetic(record.heading);
-        if (std::isfinite(deviation)) {
-            magnetic = magnetic + deviation;
-        }
+        const Angle magnetic = Angle360(std::isfinite(deviation) ? record.heading + deviation : record.heading);
         out.AddAngleDataElement(cHeadingMagnetic, magnetic, true);
         out.AddAngleDataElement(cHeadingTrue, Variation::ConvertMagneticToTrue(magnetic), true);
     }
@@ -477,11 +490,11 @@ void NmeaHandler::HandleVHW(int port, NmeaVHW& record, DataItem& out)
 {
     if (CheckHeadingPriority(port, VHW)) {
         if (record.trueLetter == 'T' && std::isfinite(record.headingTrue)) {
-            const Angle heading(record.headingTrue);
+            const Angle heading = Angle360(record.headingTrue);
             out.AddAngleDataElement(cHeadingTrue, heading, true);
             out.AddAngleDataElement(cHeadingMagnetic, Variation::ConvertTrueToMagnetic(heading), true);
         } else if (record.magneticLetter == 'M' && std::isfinite(record.headingMagnetic)) {
-            const Angle magnetic(record.headingMagnetic);
+            const Angle magnetic = Angle360(record.headingMagnetic);
             out.AddAngleDataElement(cHeadingMagnetic, magnetic, true);
             out.AddAngleDataElement(cHeadingTrue, Variation::ConvertMagneticToTrue(magnetic), true);
         }

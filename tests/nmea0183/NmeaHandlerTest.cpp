@@ -128,6 +128,9 @@ TEST_F(NmeaHandlerTest, SentencesPublishTheirValuesInTheSystemsUnits)
         {WithNmeaChecksum("$IIVWT,030.0,R,12.0,N,6.2,M,,K"),
          {{0x1322, 'f', 30.0}, {0x1320, 'f', 12.0}, {0x1321, 'f', 6.2}}},
         {"$IIXDR,A,-3.0,D,RUDDER*5B", {{0x0711, 'a', -3.0}}},
+        // Numbers far out of range are wrapped all the way in.
+        {WithNmeaChecksum("$IIXDR,A,-545.0,D,RUDDER"), {{0x0711, 'a', 175.0}}},
+        {WithNmeaChecksum("$IIHDT,730.0,T"), {{0x0500, 'a', 10.0}, {0x0501, 'a', 10.0 - cVariation}}},
         {WithNmeaChecksum("$IIXDR,A,5.0,D,Heel_Angle,C,18.5,C,AirTemp,P,1.013,B,Baro"),
          {{0x0710, 'a', 5.0}, {0x0700, 'f', 18.5}, {0x0720, 'f', 1.013}}},
         // Quality 2 (differential) carries a position.
