@@ -117,6 +117,5 @@ TEST_F(NmeaNetworkTest, RudderGoesOutEverySecondAndAReceivedHeadingIsPublished)
             EXPECT_EQ(sentence, WithNmeaChecksum("$IIRSA,-5.0,A,,V") + "\r\n");
         }
     }
-
 }
 }  // namespace
