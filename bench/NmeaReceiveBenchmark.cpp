@@ -46,9 +46,8 @@ void BM_NmeaReceiveUpdate(benchmark::State& state)
     if (published == 0) {
         state.SkipWithError("nothing was published");
     }
+    // items_per_second is sentences per second.
     state.SetItemsProcessed(state.iterations() * cSentencesPerElement);
-    state.counters["sentences_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * cSentencesPerElement), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NmeaReceiveUpdate);
 }  // namespace

@@ -51,7 +51,7 @@ private:
     std::shared_ptr<const Filters> CurrentFilters();
 
     ConfigManager* m_configManager;
-    NmeaBaud* m_baud;
+    [[maybe_unused]] NmeaBaud* m_baud;  // kept for the ports' rates; nothing here reads it yet
     NmeaLogger* m_logger;
     std::unique_ptr<MulticastSenderInterface> m_sender;
 
