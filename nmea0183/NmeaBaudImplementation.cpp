@@ -57,26 +57,18 @@ void NmeaBaudImplementation::LoadConfig(bool initial)
     std::map<int, std::string> rates = GetBaudRates();
     bool changed = false;
     const ConfigSectionMap sections = m_configManager->GetSectionsForPrefix(Section::cNMEA);
-    for (const auto& section : sections) {
-        int port = 0;
-        const NmeaPortSection::Result read = NmeaPortSection::Read(section.first, port);
-        if (read == NmeaPortSection::Result::NotAPort) {
-            continue;
+    NmeaPortSection::ForEachPort(sections, [&rates, &changed](int port, const ConfigSection& keys) {
+        const auto baud = keys.find(Key::cBaud);
+        if (baud == keys.end()) {
+            return;
         }
-        if (read == NmeaPortSection::Result::Bad) {
-            EventLogger::Debug("Unexpected entry in NMEA section of database - %s", section.first.c_str());
-            continue;
-        }
-        const auto baud = section.second.find(Key::cBaud);
-        if (baud == section.second.end()) {
-            continue;
-        }
+        // Plain text comparison: "4800" and "04800" differ.
         const auto known = rates.find(port);
         if (known == rates.end() || known->second != baud->second) {
             changed = true;
             rates[port] = baud->second;
         }
-    }
+    });
     {
         std::lock_guard<std::mutex> lock(m_mapMutex);
         m_baudRates = rates;

@@ -179,25 +179,17 @@ void NmeaHandler::LoadConfig()
     EventLogger::LogEvent("Loading configuration for NMEA0183 module");
     m_receiveFilter.clear();
     const ConfigSectionMap sections = m_configManager->GetSectionsForPrefix(Section::cNMEA);
-    for (const auto& section : sections) {
-        int port = 0;
-        const NmeaPortSection::Result read = NmeaPortSection::Read(section.first, port);
-        if (read == NmeaPortSection::Result::NotAPort) {
-            continue;
-        }
-        if (read == NmeaPortSection::Result::Bad) {
-            EventLogger::Debug("Unexpected entry in NMEA section of database - %s", section.first.c_str());
-            continue;
-        }
+    NmeaPortSection::ForEachPort(sections, [this](int port, const ConfigSection& keys) {
         std::set<eNMEASentenceType> types;
-        const auto filter = section.second.find(Key::cRxFilter);
-        if (filter != section.second.end()) {
+        const auto filter = keys.find(Key::cRxFilter);
+        if (filter != keys.end()) {
             for (const std::string& code : string_split(filter->second, ',')) {
                 types.insert(NmeaParser::ParseSentenceType("$II" + code));
             }
         }
+        // A group without the key leaves its port with nothing to hand on.
         m_receiveFilter[port] = std::move(types);
-    }
+    });
 }
 
 void NmeaHandler::ParseMessage(const std::vector<unsigned char>& bytes, DataItem& out)

@@ -1,23 +1,27 @@
 #include "nmea0183/NmeaPortSection.h"
 
+#include "core/EventLogger.h"
+
 #include <charconv>
 
 namespace {
 constexpr std::size_t cPortIndex = 4;  // after "nmea"
 }
 
-NmeaPortSection::Result NmeaPortSection::Read(const std::string& sectionName, int& port)
+void NmeaPortSection::ForEachPort(const ConfigSectionMap& sections,
+                                  const std::function<void(int port, const ConfigSection& keys)>& visit)
 {
-    if (sectionName.size() <= cPortIndex || sectionName[cPortIndex] < '0' || sectionName[cPortIndex] > '9') {
-        return Result::NotAPort;
+    for (const auto& section : sections) {
+        const std::string& name = section.first;
+        if (name.size() <= cPortIndex || name[cPortIndex] < '0' || name[cPortIndex] > '9') {
+            continue;
+        }
+        int port = 0;
+        const auto read = std::from_chars(name.data() + cPortIndex, name.data() + name.size(), port, 10);
+        if (read.ec != std::errc()) {
+            EventLogger::Debug("Unexpected entry in NMEA section of database - %s", name.c_str());
+            continue;
+        }
+        visit(port, section.second);
     }
-    const char* first = sectionName.data() + cPortIndex;
-    const char* last = sectionName.data() + sectionName.size();
-    int value = 0;
-    const auto read = std::from_chars(first, last, value, 10);
-    if (read.ec != std::errc()) {
-        return Result::Bad;
-    }
-    port = value;
-    return Result::Port;
 }
