@@ -38,7 +38,11 @@
 #include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
+#include "nmea0183/NmeaBaudImplementation.h"
+#include "nmea0183/NmeaDistribution.h"
+#include "nmea0183/NmeaHandler.h"
 #include "nmea0183/NmeaLoggerImplementation.h"
+#include "nmea0183/NmeaSenderImplementation.h"
 #include "sensors/GNSS.h"
 #include "web/WebListener.h"
 #include "web/WebRequestHandler.h"
@@ -265,8 +269,18 @@ OVPilot::OVPilot()
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
+    // 29. NMEA 0183 baud rates.
+    m_nmeaBaud = std::make_unique<NmeaBaudImplementation>(config, bus);
     // 30. NMEA 0183 traffic log.
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(bus);
+    // 31. NMEA 0183 sender.
+    m_nmeaSender =
+        std::make_unique<NmeaSenderImplementation>(config, bus, m_nmeaBaud.get(), m_nmeaLogger.get());
+    // 32. NMEA 0183 receive handler.
+    m_nmeaHandler = std::make_unique<NmeaHandler>(config, bus, m_nmeaLogger.get());
+    // 33. NMEA 0183 output thread, started.
+    m_nmeaDistribution = std::make_unique<NmeaDistribution>(autopilot, dataStore, m_nmeaSender.get());
+    m_nmeaDistribution->StartThread();
     // 34-35. Board-protocol sender; board output thread (started).
     m_protocolSender = std::make_unique<OVProtocolSender>();
     m_networkDistribution =
@@ -288,9 +302,10 @@ OVPilot::OVPilot()
         return;
     }
     // 39. Board request handler; the drive unit hands it every load of its
-    //     settings. No NMEA 0183 baud-rate settings exist yet: no rates.
-    m_requestHandler = std::make_unique<RequestHandler>(m_deviceManager.get(), m_driveUnit.get(), nullptr);
+    //     settings, and the baud rates their changes (linked once it exists).
+    m_requestHandler = std::make_unique<RequestHandler>(m_deviceManager.get(), m_driveUnit.get(), m_nmeaBaud.get());
     m_driveUnit->SetDriveUnitSink(m_requestHandler.get());
+    m_nmeaBaud->SetRequestHandler(m_requestHandler.get());
     // 40. Board-protocol reader.
     m_protocolHandler = std::make_unique<OVProtocolHandler>(bus, m_requestHandler.get());
     boardHooks->protocolHandler = m_protocolHandler.get();
@@ -324,7 +339,8 @@ OVPilot::~OVPilot()
     StopWorker(m_multicastReader.get());
     StopWorker(m_webSocket.get());
     StopWorker(m_networkDistribution.get());
-    // NMEA 0183 output, NMEA 2000 output, Fastnet output (not built yet), then:
+    StopWorker(m_nmeaDistribution.get());
+    // NMEA 2000 output, Fastnet output (not built yet), then:
     StopWorker(m_dataLogger.get());
     StopWorker(m_netlinkReader.get());
 
@@ -336,6 +352,9 @@ OVPilot::~OVPilot()
     if (m_driveUnit) {
         m_driveUnit->SetDriveUnitSink(nullptr);
     }
+    if (m_nmeaBaud) {
+        m_nmeaBaud->SetRequestHandler(nullptr);
+    }
     m_requestHandler.reset();
     // The web server, stopped above; the web request handler, which waits
     // for a request under way; then the firmware updater, which ends its
@@ -345,11 +364,15 @@ OVPilot::~OVPilot()
     m_webRequestHandler.reset();
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
-    // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (not built yet; the NMEA 0183 and Fastnet
-    // logs are), then the steering control from the calculation engine down
-    // to the drive unit.
+    // the NMEA 0183 output thread, handler, sender, log and baud rates; the
+    // NMEA 2000 and Fastnet output threads with their handlers, senders and
+    // stack (not built yet) and the Fastnet log; then the steering control
+    // from the calculation engine down to the drive unit.
+    m_nmeaDistribution.reset();
+    m_nmeaHandler.reset();
+    m_nmeaSender.reset();
     m_nmeaLogger.reset();
+    m_nmeaBaud.reset();
     m_fastnetLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();

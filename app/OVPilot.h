@@ -21,7 +21,11 @@ class DriveUnit;
 class HardwareVersion;
 class InterfaceBoardUtils;
 class MulticastReader;
+class NmeaBaudImplementation;
+class NmeaDistribution;
+class NmeaHandler;
 class NmeaLoggerImplementation;
+class NmeaSenderImplementation;
 class NetworkDistribution;
 class NetlinkReader;
 class OVProtocolHandler;
@@ -116,8 +120,12 @@ private:
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
     // The Fastnet traffic log; the Fastnet sender and handler will hold it.
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
-    // The NMEA 0183 traffic log; the NMEA 0183 sender and handler will hold it.
+    // NMEA 0183: baud rates, traffic log, sender, receive handler, output thread.
+    std::unique_ptr<NmeaBaudImplementation> m_nmeaBaud;
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
+    std::unique_ptr<NmeaSenderImplementation> m_nmeaSender;
+    std::unique_ptr<NmeaHandler> m_nmeaHandler;
+    std::unique_ptr<NmeaDistribution> m_nmeaDistribution;
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
