@@ -36,6 +36,7 @@
 #include "core/ValueTextHooks.h"
 #include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
+#include "fastnet/FastnetSenderImplementation.h"
 #include "fastnet/FastnetUtils.h"
 #include "sensors/GNSS.h"
 
@@ -64,7 +65,7 @@ std::string FastnetChannelText(int channel, unsigned char node, int raw)
     return FastnetUtils::FormatStringFromInt(raw, FastnetMenus::GetChannelFormat(channel, node));
 }
 
-// The maintenance pass's calls into the board components that exist.
+// The maintenance pass's calls into the board and Fastnet components that exist.
 class ApplicationHooks : public MaintenanceHooks {
 public:
     OVProtocolHandler* protocolHandler = nullptr;
@@ -72,8 +73,15 @@ public:
     InterfaceBoardUtils* interfaceBoard = nullptr;
     ConfigManager* config = nullptr;
     DataStore* dataStore = nullptr;
+    FastnetSenderImplementation* fastnetSender = nullptr;
 
     int TakeSentMessageCount() override { return static_cast<int>(MulticastSenderInterface::GetSentMessageCount()); }
+    void FastnetMaintenance() override
+    {
+        if (fastnetSender) {
+            fastnetSender->Maintenance();
+        }
+    }
     void FirmwareMaintenance() override
     {
         if (firmware) {
@@ -239,6 +247,10 @@ OVPilot::OVPilot()
     m_hardwareVersion = std::make_unique<HardwareVersion>(bus, config);
     // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
+    m_fastnetMenus = std::make_unique<FastnetMenus>(config);
+    m_fastnetSender = std::make_unique<FastnetSenderImplementation>(config, errors, m_fastnetLogger.get(),
+                                                                    m_fastnetMenus.get(), bus);
+    boardHooks->fastnetSender = m_fastnetSender.get();
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
     // 34-35. Board-protocol sender; board output thread (started).
@@ -308,8 +320,10 @@ OVPilot::~OVPilot()
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (not built yet; the Fastnet log is), then the
-    // steering control from the calculation engine down to the drive unit.
+    // senders, stack and loggers (not built yet but the Fastnet sender and log),
+    // then the steering control from the calculation engine down to the drive
+    // unit. The sender leaves the alarm handler first thing when deleted.
+    m_fastnetSender.reset();
     m_fastnetLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();
@@ -332,7 +346,8 @@ OVPilot::~OVPilot()
     m_messageQueue.reset();
     m_hooks.reset();
 
-    // After the bus: Fastnet menus (not built yet), device registry, board-protocol sender.
+    // After the bus: Fastnet menus, device registry, board-protocol sender.
+    m_fastnetMenus.reset();
     m_deviceManager.reset();
     m_protocolSender.reset();
 }

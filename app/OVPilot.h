@@ -12,6 +12,8 @@ class Autopilot;
 class BoardManagerImplementation;
 class DeviceManagerImplementation;
 class FastnetLoggerImplementation;
+class FastnetMenus;
+class FastnetSenderImplementation;
 class FirmwareUpdateManager;
 class ConfigManagerImplementation;
 class CalcEngine;
@@ -100,6 +102,10 @@ private:
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
     // The Fastnet traffic log; the Fastnet sender and handler will hold it.
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
+    // The channel and menu tables: deleted after the bus, as the destructor says.
+    std::unique_ptr<FastnetMenus> m_fastnetMenus;
+    // The only way out to the Fastnet bus; an alarm output of the alarm handler.
+    std::unique_ptr<FastnetSenderImplementation> m_fastnetSender;
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
