@@ -19,21 +19,8 @@
 #include <thread>
 
 namespace {
-// Nodes the pilot sends as: its own data and status, and the service node
-// of acknowledgements, time, labels and bearing mode.
-constexpr uint8_t cPilotNode = 0x12;
-constexpr uint8_t cServiceNode = 0x05;
-constexpr uint8_t cEveryNode = 0xFF;
-
-constexpr uint8_t cDataCommand = 0x01;
-constexpr std::size_t cCommandOffset = 3;
-constexpr std::size_t cBodyLengthOffset = 2;
-constexpr std::size_t cChecksumOffset = 4;
-constexpr std::size_t cHeaderSize = 5;
 constexpr std::size_t cMaxFrameSize = 64;
 constexpr unsigned cMaxBodyLength = 59;
-
-constexpr std::size_t cMaxChannelsPerFrame = 9;
 // Displays take labels one at a time.
 constexpr std::chrono::milliseconds cLabelPacing{10};
 
@@ -74,6 +61,12 @@ bool Degrees(Angle angle, double& degrees)
     return angle.GetAngle(degrees) && std::isfinite(degrees);
 }
 
+// The start of a data frame from the node.
+std::vector<unsigned char> DataFrame(uint8_t node)
+{
+    return FastnetCompiler::BuildHeader(node, FastnetCompiler::cDataCommand);
+}
+
 void AddValue(std::vector<unsigned char>& frame, uint8_t channel, double value, uint8_t format)
 {
     uint32_t raw = 0;
@@ -97,7 +90,7 @@ FastnetSenderImplementation::FastnetSenderImplementation(ConfigManager* configMa
       m_menus(menus),
       m_multicastSender(MulticastSenderFactory::Create(Multicast::cBoardTrafficPort))
 {
-    Send(FastnetCompiler::BuildAnnounce(cPilotNode));
+    Send(FastnetCompiler::BuildAnnounce(FastnetCompiler::cPilotNode));
     // Last: from here on an alarm on any thread may call Send.
     if (m_errorHandler) {
         m_errorHandler->AddAlarmInterface(this);
@@ -117,15 +110,16 @@ void FastnetSenderImplementation::Update(const DataItem&) {}
 
 void FastnetSenderImplementation::Send(std::vector<unsigned char> frame)
 {
-    if (frame.size() < cHeaderSize || frame.size() > cMaxFrameSize) {
+    if (frame.size() < FastnetCompiler::cHeaderSize || frame.size() > cMaxFrameSize) {
         EventLogger::Error("Fastnet message size (%d) invalid", static_cast<int>(frame.size()));
         return;
     }
-    if (frame[cBodyLengthOffset] > cMaxBodyLength) {
-        EventLogger::Error("Fastnet header size (%d) invalid", static_cast<int>(frame[cBodyLengthOffset]));
+    if (frame[FastnetCompiler::cLengthOffset] > cMaxBodyLength) {
+        EventLogger::Error("Fastnet header size (%d) invalid",
+                           static_cast<int>(frame[FastnetCompiler::cLengthOffset]));
         return;
     }
-    frame[cChecksumOffset] = FastnetUtils::CalculateHeaderChecksum(frame);
+    frame[FastnetCompiler::cChecksumOffset] = FastnetUtils::CalculateHeaderChecksum(frame);
 
     std::lock_guard<std::mutex> lock(m_sendMutex);
     OVProtocolBuffer packet;
@@ -140,7 +134,7 @@ void FastnetSenderImplementation::Send(std::vector<unsigned char> frame)
 
     // The frame and the packet's check bytes, as the board delivers a received frame.
     std::vector<unsigned char> sent(packet.m_bytes + OVProtocolHeader::cSize, packet.m_bytes + packet.m_byteCount);
-    if (frame[cCommandOffset] == cDataCommand && m_messageQueue) {
+    if (frame[FastnetCompiler::cCommandOffset] == FastnetCompiler::cDataCommand && m_messageQueue) {
         DataItem item(cPilotSenderAddress, eLinkFastnet, nullptr, eConfigNone);
         item.AddRawDataElement(sent, true);
         m_messageQueue->PublishData(std::move(item));
@@ -167,8 +161,9 @@ void FastnetSenderImplementation::SendAlarmSet(unsigned char source, unsigned ch
 
 void FastnetSenderImplementation::SendChannelEnable(uint8_t node, std::vector<unsigned char> channels)
 {
-    if (channels.size() > cMaxChannelsPerFrame) {
-        SendChannelEnable(node, std::vector<unsigned char>(channels.begin() + cMaxChannelsPerFrame, channels.end()));
+    const std::size_t perFrame = FastnetCompiler::cMaxChannelsPerFrame;
+    if (channels.size() > perFrame) {
+        SendChannelEnable(node, std::vector<unsigned char>(channels.begin() + perFrame, channels.end()));
     }
     Send(FastnetCompiler::BuildChannelEnable(node, std::move(channels)));
 }
@@ -187,7 +182,7 @@ void FastnetSenderImplementation::SendHeading(HeadingDistributionData const& dat
     if (!Degrees(data.heading, heading)) {
         return;
     }
-    std::vector<unsigned char> frame = FastnetCompiler::BuildHeader(cPilotNode, cDataCommand);
+    std::vector<unsigned char> frame = DataFrame(FastnetCompiler::cPilotNode);
     const bool magnetic = MagneticBearings();
 
     double demand = 0.0;
@@ -210,7 +205,7 @@ void FastnetSenderImplementation::SendHeading(HeadingDistributionData const& dat
         }
     }
 
-    if (frame.size() > cHeaderSize) {
+    if (frame.size() > FastnetCompiler::cHeaderSize) {
         Send(std::move(frame));
     }
 }
@@ -224,7 +219,7 @@ void FastnetSenderImplementation::SendPilotData(PilotStatusData const& data)
     }
     Send(FastnetCompiler::BuildPilotStatus(data.engaged, data.mode, data.tackGybe));
 
-    std::vector<unsigned char> frame = FastnetCompiler::BuildHeader(cPilotNode, cDataCommand);
+    std::vector<unsigned char> frame = DataFrame(FastnetCompiler::cPilotNode);
     const uint32_t mode =
         FastnetUtils::GetFastnetPilotMode(data.mode, data.tackGybe) | (data.engaged ? 0x6100u : 0x6000u);
     FastnetCompiler::AddDataToBuffer(frame, cChannelPilotMode, mode, cFormatPilotMode);
@@ -248,7 +243,7 @@ void FastnetSenderImplementation::SendSensorData(SensorDistributionData const& d
     if (Degrees(data.rudderDemand, demand)) {
         Angle::RoundAngle_180(demand, eOneDecimalPlace);
     }
-    std::vector<unsigned char> frame = FastnetCompiler::BuildHeader(cPilotNode, cDataCommand);
+    std::vector<unsigned char> frame = DataFrame(FastnetCompiler::cPilotNode);
     AddValue(frame, cChannelRudderAngle, rudder, cFormatRudder);
     AddValue(frame, cChannelRudderDemand, demand, cFormatRudder);
     Send(std::move(frame));
@@ -257,13 +252,13 @@ void FastnetSenderImplementation::SendSensorData(SensorDistributionData const& d
 void FastnetSenderImplementation::SendSystemBearingMode(uint8_t node, eBearingMode mode)
 {
     const int value = mode == eBearingModeMagnetic ? 0 : 1;
-    Send(FastnetCompiler::BuildCalibrationChange(cServiceNode, node, cBearingChannel, cCalibrationCommand,
-                                                 cBearingFormat, value));
+    Send(FastnetCompiler::BuildCalibrationChange(FastnetCompiler::cPilotSystemNode, node, cBearingChannel,
+                                                 cCalibrationCommand, cBearingFormat, value));
 }
 
 void FastnetSenderImplementation::SendSystemTime(TimeDistributionData const& data)
 {
-    std::vector<unsigned char> frame = FastnetCompiler::BuildHeader(cServiceNode, cDataCommand);
+    std::vector<unsigned char> frame = DataFrame(FastnetCompiler::cPilotSystemNode);
     AddValue(frame, cChannelUtcTime, static_cast<double>(data.utcTime), cFormatTime);
     AddValue(frame, cChannelLocalTime, static_cast<double>(data.localTime), cFormatTime);
     Send(std::move(frame));
@@ -280,7 +275,7 @@ void FastnetSenderImplementation::SendWindData(WindDistributionData const& data)
     // Sign and magnitude: 0x20 starboard, 0xA0 port (and 0).
     const uint32_t raw = whole > 0 ? 0x2000u | (static_cast<uint32_t>(whole) & 0xFF)
                                    : 0xA000u | (static_cast<uint32_t>(-whole) & 0xFF);
-    std::vector<unsigned char> frame = FastnetCompiler::BuildHeader(cPilotNode, cDataCommand);
+    std::vector<unsigned char> frame = DataFrame(FastnetCompiler::cPilotNode);
     FastnetCompiler::AddDataToBuffer(frame, cChannelWindAngle, raw, cFormatWindAngle);
     Send(std::move(frame));
 }
@@ -294,6 +289,7 @@ void FastnetSenderImplementation::Maintenance()
     }
     // One atomic step: the bus thread may reset the count meanwhile.
     if (bearingModeSentCount.fetch_add(1) + 1 <= cBearingModeBroadcasts) {
-        SendSystemBearingMode(cEveryNode, static_cast<eBearingMode>(Heading::systemBearingMode.load()));
+        const auto mode = static_cast<eBearingMode>(Heading::systemBearingMode.load());
+        SendSystemBearingMode(FastnetCompiler::cAllNodes, mode);
     }
 }
