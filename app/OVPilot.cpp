@@ -38,6 +38,7 @@
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetSenderImplementation.h"
 #include "fastnet/FastnetUtils.h"
+#include "nmea0183/NmeaLoggerImplementation.h"
 #include "sensors/GNSS.h"
 
 #include <chrono>
@@ -253,6 +254,8 @@ OVPilot::OVPilot()
     boardHooks->fastnetSender = m_fastnetSender.get();
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
+    // 30. NMEA 0183 traffic log.
+    m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(bus);
     // 34-35. Board-protocol sender; board output thread (started).
     m_protocolSender = std::make_unique<OVProtocolSender>();
     m_networkDistribution =
@@ -320,9 +323,11 @@ OVPilot::~OVPilot()
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (not built yet but the Fastnet sender and log),
-    // then the steering control from the calculation engine down to the drive
-    // unit. The sender leaves the alarm handler first thing when deleted.
+    // senders, stack and loggers (not built yet but the Fastnet sender and the
+    // NMEA 0183 and Fastnet logs), then the steering control from the
+    // calculation engine down to the drive unit. The Fastnet sender leaves the
+    // alarm handler first thing when deleted.
+    m_nmeaLogger.reset();
     m_fastnetSender.reset();
     m_fastnetLogger.reset();
     m_calcEngine.reset();

@@ -22,6 +22,7 @@ class DriveUnit;
 class HardwareVersion;
 class InterfaceBoardUtils;
 class MulticastReader;
+class NmeaLoggerImplementation;
 class NetworkDistribution;
 class NetlinkReader;
 class OVProtocolHandler;
@@ -106,6 +107,8 @@ private:
     std::unique_ptr<FastnetMenus> m_fastnetMenus;
     // The only way out to the Fastnet bus; an alarm output of the alarm handler.
     std::unique_ptr<FastnetSenderImplementation> m_fastnetSender;
+    // The NMEA 0183 traffic log; the NMEA 0183 sender and handler will hold it.
+    std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
