@@ -5,6 +5,7 @@
 #include "boards/FirmwareUpdateManager.h"
 #include "boards/HardwareVersion.h"
 #include "boards/InterfaceBoardUtils.h"
+#include "boards/InternalLink.h"
 #include "boards/MulticastReader.h"
 #include "boards/MulticastSocketFactory.h"
 #include "boards/NetlinkReader.h"
@@ -40,6 +41,7 @@
 #include "fastnet/FastnetUtils.h"
 #include "nmea0183/NmeaLoggerImplementation.h"
 #include "sensors/GNSS.h"
+#include "web/WebRequestHandler.h"
 
 #include <chrono>
 #include <csignal>
@@ -91,6 +93,9 @@ public:
     }
     void ProtocolMaintenance() override
     {
+        // Besides the link monitor's events: the senders follow the internal
+        // interface within a second even when an event was missed.
+        InternalLink::Refresh();
         if (protocolHandler) {
             protocolHandler->Maintenance();
         }
@@ -262,9 +267,12 @@ OVPilot::OVPilot()
         std::make_unique<NetworkDistribution>(autopilot, m_protocolSender.get(), dataStore, m_tillerManager.get());
     m_networkDistribution->StartThread();
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
-    m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus);
+    m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus, autopilot);
     boardHooks->firmware = m_firmwareUpdateManager.get();
-    // 37.    Web request handler.
+    // 37.    Web request handler, with the Fastnet and NMEA 0183 traffic logs.
+    m_webRequestHandler = std::make_unique<WebRequestHandler>(
+        this, autopilot, config, m_dataStore.get(), m_deviceManager.get(), errors, m_fastnetLogger.get(),
+        m_firmwareUpdateManager.get(), bus, m_nmeaLogger.get(), m_shipModel.get());
     // 38.    Web server. When it cannot start another instance holds the port:
     //        Error "Autopilot already running - terminating" and return here,
     //        with no completion banner and no maintenance thread.
@@ -318,8 +326,10 @@ OVPilot::~OVPilot()
         m_driveUnit->SetDriveUnitSink(nullptr);
     }
     m_requestHandler.reset();
-    // Web server and web request handler (not built yet), then the firmware
-    // updater, which ends its running updates first.
+    // Web server (not built yet); the web request handler, which waits for a
+    // request under way; then the firmware updater, which ends its running
+    // updates first.
+    m_webRequestHandler.reset();
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
@@ -360,14 +370,34 @@ OVPilot::~OVPilot()
 bool OVPilot::StartThread()
 {
     if (!running) {
-        // A wake left over from an earlier stop would cut the first wait short.
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
-        m_wakeRequested = false;
+        // An earlier thread is reaped first, so that its end cannot clear
+        // the mark of the new one.
+        Join();
+        {
+            // A wake left over from an earlier stop would cut the first wait short.
+            std::lock_guard<std::mutex> lock(m_wakeMutex);
+            m_wakeRequested = false;
+        }
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_maintenanceActive = true;
     }
-    return StartThreadWith([this] { SystemMaintenanceThread(); }, "Unable to start System Maintenance thread");
+    const bool started =
+        StartThreadWith([this] { SystemMaintenanceThread(); }, "Unable to start System Maintenance thread");
+    if (!started) {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_maintenanceActive = false;
+        m_maintenanceEnded.notify_all();
+    }
+    return started;
 }
 
 void OVPilot::StopThread()
+{
+    RequestStop();
+    Join();
+}
+
+void OVPilot::RequestStop()
 {
     // Cleared before the wake: a woken wait must find the flag clear, or the
     // next pass would sleep its full second.
@@ -377,7 +407,12 @@ void OVPilot::StopThread()
         m_wakeRequested = true;
     }
     m_wake.notify_all();
-    Join();
+}
+
+void OVPilot::WaitUntilStopped()
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    m_maintenanceEnded.wait(lock, [this] { return !m_maintenanceActive; });
 }
 
 void OVPilot::WaitForMaintenance(Clock::SteadyTime deadline)
@@ -401,6 +436,9 @@ void OVPilot::SystemMaintenanceThread()
     MaintenancePass pass{m_maintenance, [this](Clock::SteadyTime deadline) { WaitForMaintenance(deadline); }};
     pass.Run(running);
     EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_maintenanceActive = false;
+    m_maintenanceEnded.notify_all();
 }
 
 void OVPilot::InstallValueTexts()
