@@ -37,6 +37,7 @@
 #include "core/ValueTextHooks.h"
 #include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
+#include "fastnet/FastnetSenderImplementation.h"
 #include "fastnet/FastnetUtils.h"
 #include "nmea0183/NmeaBaudImplementation.h"
 #include "nmea0183/NmeaDistribution.h"
@@ -74,7 +75,7 @@ std::string FastnetChannelText(int channel, unsigned char node, int raw)
     return FastnetUtils::FormatStringFromInt(raw, FastnetMenus::GetChannelFormat(channel, node));
 }
 
-// The maintenance pass's calls into the board components that exist.
+// The maintenance pass's calls into the board and Fastnet components that exist.
 class ApplicationHooks : public MaintenanceHooks {
 public:
     OVProtocolHandler* protocolHandler = nullptr;
@@ -82,8 +83,15 @@ public:
     InterfaceBoardUtils* interfaceBoard = nullptr;
     ConfigManager* config = nullptr;
     DataStore* dataStore = nullptr;
+    FastnetSenderImplementation* fastnetSender = nullptr;
 
     int TakeSentMessageCount() override { return static_cast<int>(MulticastSenderInterface::GetSentMessageCount()); }
+    void FastnetMaintenance() override
+    {
+        if (fastnetSender) {
+            fastnetSender->Maintenance();
+        }
+    }
     void FirmwareMaintenance() override
     {
         if (firmware) {
@@ -267,6 +275,10 @@ OVPilot::OVPilot()
     m_hardwareVersion = std::make_unique<HardwareVersion>(bus, config);
     // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
+    m_fastnetMenus = std::make_unique<FastnetMenus>(config);
+    m_fastnetSender = std::make_unique<FastnetSenderImplementation>(config, errors, m_fastnetLogger.get(),
+                                                                    m_fastnetMenus.get(), bus);
+    boardHooks->fastnetSender = m_fastnetSender.get();
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
     // 29. NMEA 0183 baud rates.
@@ -366,13 +378,15 @@ OVPilot::~OVPilot()
     m_networkDistribution.reset();
     // the NMEA 0183 output thread, handler, sender, log and baud rates; the
     // NMEA 2000 and Fastnet output threads with their handlers, senders and
-    // stack (not built yet) and the Fastnet log; then the steering control
-    // from the calculation engine down to the drive unit.
+    // stack (not built yet but the Fastnet sender) and the Fastnet log; then
+    // the steering control from the calculation engine down to the drive
+    // unit. The Fastnet sender leaves the alarm handler first thing when deleted.
     m_nmeaDistribution.reset();
     m_nmeaHandler.reset();
     m_nmeaSender.reset();
     m_nmeaLogger.reset();
     m_nmeaBaud.reset();
+    m_fastnetSender.reset();
     m_fastnetLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();
@@ -395,7 +409,8 @@ OVPilot::~OVPilot()
     m_messageQueue.reset();
     m_hooks.reset();
 
-    // After the bus: Fastnet menus (not built yet), device registry, board-protocol sender.
+    // After the bus: Fastnet menus, device registry, board-protocol sender.
+    m_fastnetMenus.reset();
     m_deviceManager.reset();
     m_protocolSender.reset();
 }

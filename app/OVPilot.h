@@ -13,6 +13,8 @@ class Autopilot;
 class BoardManagerImplementation;
 class DeviceManagerImplementation;
 class FastnetLoggerImplementation;
+class FastnetMenus;
+class FastnetSenderImplementation;
 class FirmwareUpdateManager;
 class ConfigManagerImplementation;
 class CalcEngine;
@@ -120,6 +122,10 @@ private:
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
     // The Fastnet traffic log; the Fastnet sender and handler will hold it.
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
+    // The channel and menu tables: deleted after the bus, as the destructor says.
+    std::unique_ptr<FastnetMenus> m_fastnetMenus;
+    // The only way out to the Fastnet bus; an alarm output of the alarm handler.
+    std::unique_ptr<FastnetSenderImplementation> m_fastnetSender;
     // NMEA 0183: baud rates, traffic log, sender, receive handler, output thread.
     std::unique_ptr<NmeaBaudImplementation> m_nmeaBaud;
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;

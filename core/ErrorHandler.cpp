@@ -331,6 +331,12 @@ void ErrorHandler::AcknowledgeAlarms(bool sendClear)
     }
 }
 
+ErrorHandler::AnnouncedAlarm ErrorHandler::GetAnnouncedAlarm()
+{
+    std::lock_guard<std::mutex> lock(m_alarmMutex);
+    return AnnouncedAlarm{m_announced, m_lastAnnounced};
+}
+
 std::string ErrorHandler::GetErrorJSON()
 {
     std::map<eErrorType, ActiveAlarm> active;

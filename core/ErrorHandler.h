@@ -48,6 +48,15 @@ public:
     bool SevereAlarmPending() const { return m_severePending.load(); }
     // Active alarms, ascending by code: [{"enum","error","severity","ack"}...].
     std::string GetErrorJSON();
+
+    // The alarm the outputs were told of: showing from the first alarm of
+    // severity 1 or more after an acknowledge until the next acknowledge,
+    // with the code announced last. Read whole under the alarm lock.
+    struct AnnouncedAlarm {
+        bool showing;
+        eErrorType code;
+    };
+    AnnouncedAlarm GetAnnouncedAlarm();
     void LoadConfig();
 
     // Alarm outputs register while the components are built and leave before

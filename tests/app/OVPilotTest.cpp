@@ -11,8 +11,10 @@
 #include "core/ProcessPrivileges.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
+#include "support/DecodedPacket.h"
 #include "support/FakeClock.h"
 #include "support/HttpClient.h"
+#include "support/MulticastTestSockets.h"
 #include "support/RecordingCommandRunner.h"
 #include "support/TestHome.h"
 
@@ -466,6 +468,33 @@ TEST_F(OVPilotShell, SecondInstanceStopsBeforeBuildingAnything)
     // The first keeps its port and answers.
     EXPECT_EQ(HttpClient::Exchange("GET /?version=1 HTTP/1.0\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\nVersion 1.12.9");
+}
+
+// The Fastnet sender is built with the pilot: it announces the pilot, and the
+// maintenance thread runs its housekeeping, whose first pass enables the
+// pilot's channels on the displays.
+TEST_F(OVPilotShell, FastnetAnnounceAtStartThenChannelEnablesFromMaintenance)
+{
+    GroupListener board(Multicast::cBoardTrafficPort, htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(board.Ready());
+    CaptureStdout();
+    auto pilot = std::make_unique<OVPilot>();
+    std::vector<std::vector<uint8_t>> frames;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        const DecodedPacket packet = DecodedPacket::From(board.Receive());
+        if (packet.header.LinkLetter() == 'F' && packet.payload.size() >= 5) {
+            frames.emplace_back(packet.payload.begin(), packet.payload.end());
+        }
+    }
+    pilot->StopThread();
+    pilot.reset();
+    GetCapturedStdout();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], (std::vector<uint8_t>{0xFF, 0x12, 0x02, 0x0A, 0xE3, 0x00, 0x00}));
+    // Node 1's last group goes first: five channels.
+    EXPECT_EQ(std::vector<uint8_t>(frames[1].begin(), frames[1].begin() + 4),
+              (std::vector<uint8_t>{0xFF, 0x01, 0x10, 0xFC}));
 }
 
 TEST(OVPilotDataStore, PagesWithoutBoardAndDeviceRegistries)
