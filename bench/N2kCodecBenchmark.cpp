@@ -13,15 +13,8 @@ namespace {
 template <typename Body>
 void RunCalls(benchmark::State& state, Body call)
 {
-    long long allocations = 0;
-    for (auto _ : state) {
-        const long long before = allocationCount.load(std::memory_order_relaxed);
-        call();
-        allocations += allocationCount.load(std::memory_order_relaxed) - before;
-    }
+    RunCountingAllocations(state, "allocs_per_call", call);
     state.SetItemsProcessed(state.iterations());
-    state.counters["allocs_per_call"] =
-        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 
 tN2kMsg Received(unsigned long pgn, const uint8_t* data, size_t length)

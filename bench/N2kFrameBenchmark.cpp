@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -39,27 +38,26 @@ struct Node {
     }
 };
 
-void CountAllocations(benchmark::State& state, long long allocations, double framesPerIteration)
+// Frames per second, and heap allocations per iteration as "allocs".
+template <typename Body>
+void RunFrames(benchmark::State& state, double framesPerIteration, Body body)
 {
+    RunCountingAllocations(state, "allocs", body);
     state.counters["frames/s"] =
         benchmark::Counter(framesPerIteration, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations));
 }
 
 void ReceiveFrames(benchmark::State& state, unsigned long id, const std::vector<n2ktest::Bytes>& frames)
 {
     Node node;
-    const long long before = allocationCount.load(std::memory_order_relaxed);
-    for (auto _ : state) {
+    RunFrames(state, static_cast<double>(frames.size()), [&] {
         for (const n2ktest::Bytes& frame : frames) {
             node.driver.Receive(id, frame);
             for (int run = 0; run < 4; ++run) {
                 node.driver.ParseMessages();
             }
         }
-    }
-    CountAllocations(state, allocationCount.load(std::memory_order_relaxed) - before,
-                     static_cast<double>(frames.size()));
+    });
 }
 
 void BM_ReceiveSingleFrame127250(benchmark::State& state)
@@ -86,11 +84,7 @@ BENCHMARK(BM_ReceiveFastPacket129029);
 void SendMessages(benchmark::State& state, const tN2kMsg& msg, double framesPerMessage)
 {
     Node node;
-    const long long before = allocationCount.load(std::memory_order_relaxed);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(node.driver.SendMsg(msg));
-    }
-    CountAllocations(state, allocationCount.load(std::memory_order_relaxed) - before, framesPerMessage);
+    RunFrames(state, framesPerMessage, [&] { benchmark::DoNotOptimize(node.driver.SendMsg(msg)); });
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -381,100 +381,59 @@ void tN2kMsg::AddFloat(float v, float undef)
     }
 }
 
-void tN2kMsg::Add1ByteUDouble(double v, double precision, double undef)
+void tN2kMsg::AddScaled(int width, double v, double precision, double undef, uint64_t notAvailable,
+                        void (*setBuf)(double, double, int&, unsigned char*))
 {
-    if (!CanAdd(1)) {
+    if (!CanAdd(width)) {
         return;
     }
+    // The N/A code is written without division.
     if (v == undef) {
-        Data[DataLen++] = N2kUInt8NA;
+        PutLittleEndian(notAvailable, width, DataLen, Data);
     } else {
-        SetBuf1ByteUDouble(v, precision, DataLen, Data);
+        setBuf(v, precision, DataLen, Data);
     }
+}
+
+void tN2kMsg::Add1ByteUDouble(double v, double precision, double undef)
+{
+    AddScaled(1, v, precision, undef, N2kUInt8NA, SetBuf1ByteUDouble);
 }
 
 void tN2kMsg::Add1ByteDouble(double v, double precision, double undef)
 {
-    if (!CanAdd(1)) {
-        return;
-    }
-    if (v == undef) {
-        Data[DataLen++] = static_cast<unsigned char>(N2kInt8NA);
-    } else {
-        SetBuf1ByteDouble(v, precision, DataLen, Data);
-    }
+    AddScaled(1, v, precision, undef, N2kInt8NA, SetBuf1ByteDouble);
 }
 
 void tN2kMsg::Add2ByteUDouble(double v, double precision, double undef)
 {
-    if (!CanAdd(2)) {
-        return;
-    }
-    if (v == undef) {
-        SetBuf2ByteUInt(N2kUInt16NA, DataLen, Data);
-    } else {
-        SetBuf2ByteUDouble(v, precision, DataLen, Data);
-    }
+    AddScaled(2, v, precision, undef, N2kUInt16NA, SetBuf2ByteUDouble);
 }
 
 void tN2kMsg::Add2ByteDouble(double v, double precision, double undef)
 {
-    if (!CanAdd(2)) {
-        return;
-    }
-    if (v == undef) {
-        SetBuf2ByteInt(N2kInt16NA, DataLen, Data);
-    } else {
-        SetBuf2ByteDouble(v, precision, DataLen, Data);
-    }
+    AddScaled(2, v, precision, undef, N2kInt16NA, SetBuf2ByteDouble);
 }
 
 void tN2kMsg::Add3ByteDouble(double v, double precision, double undef)
 {
-    if (!CanAdd(3)) {
-        return;
-    }
-    if (v == undef) {
-        SetBuf3ByteInt(N2kInt24NA, DataLen, Data);
-    } else {
-        SetBuf3ByteDouble(v, precision, DataLen, Data);
-    }
+    AddScaled(3, v, precision, undef, N2kInt24NA, SetBuf3ByteDouble);
 }
 
 void tN2kMsg::Add4ByteUDouble(double v, double precision, double undef)
 {
-    if (!CanAdd(4)) {
-        return;
-    }
-    if (v == undef) {
-        SetBuf4ByteUInt(N2kUInt32NA, DataLen, Data);
-    } else {
-        SetBuf4ByteUDouble(v, precision, DataLen, Data);
-    }
+    AddScaled(4, v, precision, undef, N2kUInt32NA, SetBuf4ByteUDouble);
 }
 
 void tN2kMsg::Add4ByteDouble(double v, double precision, double undef)
 {
-    if (!CanAdd(4)) {
-        return;
-    }
-    if (v == undef) {
-        SetBuf4ByteUInt(static_cast<uint32_t>(N2kInt32NA), DataLen, Data);
-    } else {
-        SetBuf4ByteDouble(v, precision, DataLen, Data);
-    }
+    AddScaled(4, v, precision, undef, N2kInt32NA, SetBuf4ByteDouble);
 }
 
 void tN2kMsg::Add8ByteDouble(double v, double precision, double undef)
 {
-    if (!CanAdd(8)) {
-        return;
-    }
-    if (v == undef || v == N2kDoubleNA) {
-        SetBufUInt64(static_cast<uint64_t>(N2kInt64NA), DataLen, Data);
-    } else {
-        SetBuf8ByteDouble(v, precision, DataLen, Data);
-    }
+    // -1e9 is N/A here whatever undef the caller gives.
+    AddScaled(8, v, precision, v == N2kDoubleNA ? v : undef, N2kInt64NA, SetBuf8ByteDouble);
 }
 
 void tN2kMsg::AddStr(const char* str, int len, bool UsePgm)

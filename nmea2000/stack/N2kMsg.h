@@ -148,6 +148,9 @@ private:
     bool CanAdd(int n) const;
     // A read of n bytes at Index lies within the data.
     bool CanRead(int Index, int n) const;
+    // A scaled field: its N/A code for v equal to undef, else setBuf.
+    void AddScaled(int width, double v, double precision, double undef, uint64_t notAvailable,
+                   void (*setBuf)(double, double, int&, unsigned char*));
 };
 
 // Byte-order functions over a plain byte array: no bounds check, index
