@@ -9,12 +9,16 @@
 //   advance      1 byte, milliseconds the fake clock moves before the frame
 // Each frame goes through the test driver into ParseMessages, with the pilot's
 // identity in node mode, so the open sequence, claim, requests, commanded
-// address and reassembly all run on it. A handler for every PGN checks each
-// dispatched message, runs the product and configuration readers on it and
-// sends some messages back from within the dispatch. Checked: every dispatched
-// message has 0 <= DataLen <= 223, every text read is terminated within its
-// buffer, and every sent frame has at most 8 bytes.
+// address, reassembly, the device list and the group functions all run on
+// it. A handler for every PGN checks each dispatched message, runs the
+// product and configuration readers on it and sends some messages back from
+// within the dispatch. Checked: every dispatched message has
+// 0 <= DataLen <= 223, every text read is terminated within its buffer, every
+// device-list record sits at its own address with its texts and PGN lists
+// terminated within their buffers, the pilot's installation descriptions
+// keep at most 70 characters, and every sent frame has at most 8 bytes.
 #include "fuzz/FuzzCheck.h"
+#include "nmea2000/stack/N2kDeviceList.h"
 #include "nmea2000/stack/N2kNetworkMessages.h"
 #include "nmea2000/stack/NMEA2000.h"
 #include "tests/support/FakeClock.h"
@@ -100,6 +104,55 @@ uint64_t Take(const uint8_t* data, size_t size, size_t& at, int bytes)
     return value;
 }
 
+void CheckPGNList(const unsigned long* list)
+{
+    if (!list) {
+        return;
+    }
+    int length = 0;
+    while (length <= tN2kDeviceList::MaxPGNsInList && list[length] != 0) {
+        ++length;
+    }
+    FUZZ_CHECK(length <= tN2kDeviceList::MaxPGNsInList);
+}
+
+void CheckDeviceList(const tN2kDeviceList& list, const tNMEA2000& stack)
+{
+    FUZZ_CHECK(list.LocalFindDeviceByName(0) == nullptr);
+    FUZZ_CHECK(list.LocalFindDeviceBySource(254) == nullptr && list.LocalFindDeviceBySource(255) == nullptr);
+    for (int source = 0; source < 254; ++source) {
+        const tN2kDeviceList::tInternalDevice* device = list.LocalFindDeviceBySource(static_cast<uint8_t>(source));
+        if (!device) {
+            continue;
+        }
+        FUZZ_CHECK(device->GetSource() == source);
+        if (device->GetName() != 0) {
+            const tN2kDeviceList::tInternalDevice* byName = list.LocalFindDeviceByName(device->GetName());
+            FUZZ_CHECK(byName != nullptr && byName->GetName() == device->GetName());
+        }
+        FUZZ_CHECK(Terminated(device->GetModelID(), 33) && Terminated(device->GetSwCode(), 33) &&
+                   Terminated(device->GetModelVersion(), 33) && Terminated(device->GetModelSerialCode(), 33));
+        // The three texts lie one after the other in one buffer: strlen runs
+        // under the address sanitizer, so a text not ended within it shows.
+        const char* description1 = device->GetInstallationDescription1();
+        if (description1) {
+            const char* description2 = device->GetInstallationDescription2();
+            const char* manufacturer = device->GetManufacturerInformation();
+            FUZZ_CHECK(description2 == description1 + std::strlen(description1) + 1);
+            FUZZ_CHECK(manufacturer == description2 + std::strlen(description2) + 1);
+            FUZZ_CHECK(std::strlen(manufacturer) <= tN2kMsg::MaxDataLen - 2);
+        }
+        CheckPGNList(device->GetTransmitPGNs());
+        CheckPGNList(device->GetReceivePGNs());
+    }
+    char description[tNMEA2000::MaxInstallationDescriptionLength + 10];
+    std::memset(description, 'x', sizeof description);
+    stack.GetInstallationDescription1(description, sizeof description);
+    FUZZ_CHECK(std::strlen(description) <= tNMEA2000::MaxInstallationDescriptionLength);
+    stack.GetInstallationDescription2(description, sizeof description);
+    FUZZ_CHECK(std::strlen(description) <= tNMEA2000::MaxInstallationDescriptionLength);
+}
+
 void CheckSent(N2kTestDriver& driver)
 {
     for (const N2kTestDriver::Frame& frame : driver.sent) {
@@ -116,6 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ScopedFakeClock scopedClock(clock);
     N2kTestDriver driver;
     SetPilotIdentity(driver);
+    // Attached first, as the binding does.
+    tN2kDeviceList deviceList(&driver);
     CheckingHandler handler(&driver);
     driver.Open();
     CheckSent(driver);
@@ -137,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         driver.ReceiveRecord(frame);
         driver.ParseMessages();
         CheckSent(driver);
+        CheckDeviceList(deviceList, driver);
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 // fast-packet cutting and reassembly, and the open sequence.
 #include "nmea2000/stack/NMEA2000.h"
 
+#include "nmea2000/stack/N2kGroupFunction.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -86,6 +88,7 @@ tNMEA2000::tMsgHandler::~tMsgHandler()
 
 tNMEA2000::~tNMEA2000()
 {
+    RemoveGroupFunctionHandlers();
     // Handlers may outlive the stack: leave none pointing at it.
     while (m_msgHandlers) {
         DetachMsgHandler(m_msgHandlers);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+class tN2kGroupFunctionHandler;
+
 // The NMEA 2000 protocol stack. The lower half (NMEA2000.cpp) cuts messages
 // into 29-bit CAN frames, single frame or fast packet, and reassembles received
 // frames into messages; the upper half (NMEA2000Node.cpp) is the node: the
@@ -50,6 +52,48 @@ public:
         char ModelSerialCode[33];
         uint8_t CertificationLevel;
         uint8_t LoadEquivalency;
+    };
+
+    // What is known of another node on the bus: its NAME and address, when it
+    // was first and last heard, and its product information (all zero until
+    // received; texts end at their first 0x00). The device list's records
+    // derive from it and add configuration information and PGN lists, which
+    // the base does not know (null).
+    class tDevice {
+    public:
+        tDevice(uint64_t Name, unsigned char Source);
+        virtual ~tDevice() = default;
+        tDevice(const tDevice&) = delete;
+        tDevice& operator=(const tDevice&) = delete;
+
+        virtual uint16_t GetN2kVersion() const { return m_productInformation.N2kVersion; }
+        virtual uint16_t GetProductCode() const { return m_productInformation.ProductCode; }
+        virtual const char* GetModelID() const { return m_productInformation.ModelID; }
+        virtual const char* GetSwCode() const { return m_productInformation.SwCode; }
+        virtual const char* GetModelVersion() const { return m_productInformation.ModelVersion; }
+        virtual const char* GetModelSerialCode() const { return m_productInformation.ModelSerialCode; }
+        virtual unsigned char GetCertificationLevel() const { return m_productInformation.CertificationLevel; }
+        virtual unsigned char GetLoadEquivalency() const { return m_productInformation.LoadEquivalency; }
+        virtual const char* GetInstallationDescription1() const { return nullptr; }
+        virtual const char* GetInstallationDescription2() const { return nullptr; }
+        // Zero-terminated.
+        virtual const unsigned long* GetTransmitPGNs() const { return nullptr; }
+        virtual const unsigned long* GetReceivePGNs() const { return nullptr; }
+
+        // 0 while the node's claim has not been heard.
+        uint64_t GetName() const { return m_name; }
+        unsigned long GetUniqueNumber() const { return static_cast<unsigned long>(m_name & 0x1fffff); }
+        unsigned char GetSource() const { return m_source; }
+        // 32-bit N2kMillis stamps; the last message time is 0 until one is heard.
+        uint32_t GetCreateTime() const { return m_createTime; }
+        uint32_t GetLastMessageTime() const { return m_lastMessageTime; }
+
+    protected:
+        uint64_t m_name;
+        unsigned char m_source;
+        uint32_t m_createTime;
+        uint32_t m_lastMessageTime = 0;
+        tProductInformation m_productInformation{};
     };
 
     // A receiver of completed messages: PGN 0 gets every message. Built with a
@@ -163,6 +207,18 @@ public:
     bool SendTxPGNList(unsigned char Destination, int DeviceIndex = 0);
     bool SendRxPGNList(unsigned char Destination, int DeviceIndex = 0);
 
+    // The device sends the PGN: the standard transmit list or its extra list.
+    bool IsTxPGN(unsigned long PGN, int DeviceIndex = 0) const;
+
+    // Group functions (126208) are answered by a chain of handlers, one per
+    // PGN and a generic one (PGN 0) last; the defaults are added at Open. The
+    // stack owns every handler in its chain. Add inserts before the first
+    // generic handler; Remove only unlinks; RemoveGroupFunctionHandlers
+    // unlinks and deletes them all (the owner's teardown, and the stack's).
+    void AddGroupFunctionHandler(tN2kGroupFunctionHandler* handler);
+    void RemoveGroupFunctionHandler(tN2kGroupFunctionHandler* handler);
+    void RemoveGroupFunctionHandlers();
+
     static constexpr int MaxInstallationDescriptionLength = 70;
 
 private:
@@ -262,6 +318,7 @@ private:
     char m_installationDescription2[MaxInstallationDescriptionLength + 1] = {};
     char m_manufacturerInformation[MaxInstallationDescriptionLength + 1] = {};
     tMsgHandler* m_msgHandlers = nullptr;
+    tN2kGroupFunctionHandler* m_groupFunctionHandlers = nullptr;
 };
 
 using tN2kMode = tNMEA2000::tN2kMode;

@@ -1,6 +1,8 @@
 // The node half of tNMEA2000: the local device, its NAME and address claim,
 // commanded address, ISO requests, product and configuration information, the
 // PGN lists, pending retries and the dispatch to the attached handlers.
+#include "nmea2000/stack/N2kGroupFunction.h"
+#include "nmea2000/stack/N2kGroupFunctionDefaultHandlers.h"
 #include "nmea2000/stack/N2kNetworkMessages.h"
 #include "nmea2000/stack/NMEA2000.h"
 
@@ -86,6 +88,11 @@ tNMEA2000::tNMEA2000() : m_openNextMoment(N2kMillis64()), m_devices(1)
         device.LocalProductInformation = DefaultProductInformation;
     }
     CopyText(m_manufacturerInformation, DefaultManufacturerInformation, MaxInstallationDescriptionLength);
+}
+
+tNMEA2000::tDevice::tDevice(uint64_t Name, unsigned char Source)
+    : m_name(Name), m_source(Source), m_createTime(N2kMillis())
+{
 }
 
 // ---- Identity and settings ----
@@ -622,9 +629,106 @@ void tNMEA2000::HandleSystemMessage(const tN2kMsg& N2kMsg)
     }
 }
 
-void tNMEA2000::RegisterGroupFunctionHandlers() {}
+// ---- Group functions ----
 
-void tNMEA2000::HandleGroupFunction(const tN2kMsg&) {}
+bool tNMEA2000::IsTxPGN(unsigned long PGN, int DeviceIndex) const
+{
+    return IsValidDevice(DeviceIndex) && PGN != 0 &&
+           (IsInList(TransmitMessages, PGN) || IsInList(m_devices[DeviceIndex].TransmitMessages, PGN));
+}
+
+void tNMEA2000::RegisterGroupFunctionHandlers()
+{
+    // Opened again after the owner removed them, or with some added by the
+    // owner: only the missing ones are made.
+    bool present[5] = {};
+    const unsigned long pgns[5] = {60928, 126464, 126996, 126998, 0};
+    for (tN2kGroupFunctionHandler* handler = m_groupFunctionHandlers; handler; handler = handler->m_next) {
+        for (int i = 0; i < 5; ++i) {
+            present[i] = present[i] || handler->GetPGN() == pgns[i];
+        }
+    }
+    if (!present[0]) {
+        AddGroupFunctionHandler(new tN2kGroupFunctionHandlerForPGN60928(this));
+    }
+    if (!present[1]) {
+        AddGroupFunctionHandler(new tN2kGroupFunctionHandlerForPGN126464(this));
+    }
+    if (!present[2]) {
+        AddGroupFunctionHandler(new tN2kGroupFunctionHandlerForPGN126996(this));
+    }
+    if (!present[3]) {
+        AddGroupFunctionHandler(new tN2kGroupFunctionHandlerForPGN126998(this));
+    }
+    if (!present[4]) {
+        AddGroupFunctionHandler(new tN2kGroupFunctionHandler(this, 0));
+    }
+}
+
+void tNMEA2000::AddGroupFunctionHandler(tN2kGroupFunctionHandler* handler)
+{
+    if (!handler) {
+        return;
+    }
+    RemoveGroupFunctionHandler(handler);
+    // The generic handlers stay last: a handler for one PGN goes before them.
+    tN2kGroupFunctionHandler** link = &m_groupFunctionHandlers;
+    while (*link && (*link)->GetPGN() != 0) {
+        link = &(*link)->m_next;
+    }
+    handler->m_next = *link;
+    *link = handler;
+}
+
+void tNMEA2000::RemoveGroupFunctionHandler(tN2kGroupFunctionHandler* handler)
+{
+    for (tN2kGroupFunctionHandler** link = &m_groupFunctionHandlers; *link; link = &(*link)->m_next) {
+        if (*link == handler) {
+            *link = handler->m_next;
+            handler->m_next = nullptr;
+            return;
+        }
+    }
+}
+
+void tNMEA2000::RemoveGroupFunctionHandlers()
+{
+    while (m_groupFunctionHandlers) {
+        tN2kGroupFunctionHandler* handler = m_groupFunctionHandlers;
+        RemoveGroupFunctionHandler(handler);
+        delete handler;
+    }
+}
+
+void tNMEA2000::HandleGroupFunction(const tN2kMsg& N2kMsg)
+{
+    tN2kGroupFunctionCode code;
+    unsigned long PGN;
+    if (N2kMsg.Destination == NullAddress || !tN2kGroupFunctionHandler::Parse(N2kMsg, code, PGN)) {
+        return;
+    }
+    auto walk = [&](int DeviceIndex) {
+        for (tN2kGroupFunctionHandler* handler = m_groupFunctionHandlers; handler; handler = handler->m_next) {
+            if (handler->GetPGN() == PGN) {
+                handler->Handle(N2kMsg, code, PGN, DeviceIndex);
+                return;
+            }
+            if (handler->GetPGN() == 0 && handler->Handle(N2kMsg, code, PGN, DeviceIndex)) {
+                return;
+            }
+        }
+    };
+    if (N2kMsg.Destination == BroadcastAddress) {
+        for (int i = 0; i < GetDeviceCount(); ++i) {
+            walk(i);
+        }
+        return;
+    }
+    const int index = FindSourceDeviceIndex(N2kMsg.Destination);
+    if (index >= 0) {
+        walk(index);
+    }
+}
 
 void tNMEA2000::AttachMsgHandler(tMsgHandler* handler)
 {
