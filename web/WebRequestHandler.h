@@ -60,8 +60,16 @@ public:
 private:
     using Route = std::function<bool(Parameters&, std::string&)>;
 
+    // Field queries and diagnostic pages. Every JSON reply writes '<', '>'
+    // and '&' as \u003c, \u003e and \u0026: replies echo request text and
+    // are served as text/html.
     bool HandleFieldJsonRequest(Parameters& parameters, std::string& reply);
     bool HandleFieldRequest(Parameters& parameters, std::string& reply);
+    bool HandleSingleFieldRequest(Parameters& parameters, std::string& reply);
+    // Appends the display text of the field (strtol base 0, 16 bits) from the
+    // sender address, "OFF" when none is 5000 ms fresh; nothing for field 0.
+    bool GetFieldData(std::string fieldText, unsigned short sender, std::string& out);
+    bool GetHTMLNMEASentenceList(std::string& reply);
 
     bool HandlePilotEngageRequest(Parameters& parameters, std::string& reply);
     bool HandleAdjustDemandRequest(Parameters& parameters, std::string& reply);
@@ -95,13 +103,13 @@ private:
     Autopilot* m_autopilot;
     ConfigManagerImplementation* m_config;
     // For the field queries and diagnostic pages.
-    [[maybe_unused]] DataStoreImplementation* m_dataStore;
+    DataStoreImplementation* m_dataStore;
     [[maybe_unused]] DeviceManager* m_devices;
     ErrorHandler* m_errors;
-    [[maybe_unused]] DiagnosticLogger* m_fastnetLogger;
+    DiagnosticLogger* m_fastnetLogger;
     FirmwareUpdateManager* m_firmware;
     MessageQueue<DataItem>* m_bus;
-    [[maybe_unused]] NmeaLoggerImplementation* m_nmeaLogger;
+    NmeaLoggerImplementation* m_nmeaLogger;
     ShipModel* m_shipModel;
     // Never registered: only reads the engaged flag.
     IPilotStateObserver m_pilotState;
