@@ -6,6 +6,7 @@
 #include "core/DataItem.h"
 #include "core/IServiceStop.h"
 #include "support/FakeClock.h"
+#include "support/JsonShape.h"
 #include "support/WebRouteRig.h"
 
 #include <gtest/gtest.h>
@@ -26,49 +27,6 @@ public:
 constexpr unsigned short cCanBus3 = 0x0D03;
 constexpr unsigned short cCanBus4 = 0x0D04;
 constexpr unsigned short cPilot = 0x1F00;
-
-// The reply walked beside the request: the same members in the same order,
-// arrays of the same length, equal scalars, and every "da" of a field entry
-// (depth 5: root, sender array, instance object, instance array, entry) a string.
-::testing::AssertionResult SameShape(const rapidjson::Value& request, const rapidjson::Value& reply, int depth,
-                                     bool isAnswer)
-{
-    if (isAnswer && depth == 6) {
-        return reply.IsString() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "da not a string";
-    }
-    if (request.GetType() != reply.GetType()) {
-        return ::testing::AssertionFailure() << "type differs at depth " << depth;
-    }
-    if (request.IsObject()) {
-        if (request.MemberCount() != reply.MemberCount()) {
-            return ::testing::AssertionFailure() << "member count differs at depth " << depth;
-        }
-        for (auto a = request.MemberBegin(), b = reply.MemberBegin(); a != request.MemberEnd(); ++a, ++b) {
-            if (a->name != b->name) {
-                return ::testing::AssertionFailure() << "name " << b->name.GetString();
-            }
-            const bool answer = depth == 5 && std::string(a->name.GetString()) == "da";
-            const auto inner = SameShape(a->value, b->value, depth + 1, answer);
-            if (!inner) {
-                return inner;
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
-    if (request.IsArray()) {
-        if (request.Size() != reply.Size()) {
-            return ::testing::AssertionFailure() << "array size differs at depth " << depth;
-        }
-        for (rapidjson::SizeType i = 0; i < request.Size(); ++i) {
-            const auto inner = SameShape(request[i], reply[i], depth + 1, false);
-            if (!inner) {
-                return inner;
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
-    return request == reply ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "scalar differs";
-}
 
 class WebFields : public ::testing::Test {
 protected:
@@ -196,9 +154,9 @@ TEST_F(WebFields, FieldJsonAnswersEveryEntryInTheRequestShape)
         {"{}", "{}"},
         {" { } ", "{}"},
         {R"({"CanBus":[]})", R"({"CanBus":[]})"},
-        {R"({"CanBus":[{"3":[{"id":"0x0130","da":""},{"id":"0x0130","da":5}],"4":[{"id":"0x0130","da":null}]}],)"
+        {R"({"CanBus":[{"3":[{"id":"0x0130","da":""},{"id":"0x0130","da":5,"da":6}],"4":[{"id":"0x0130","da":null}]}],)"
          R"("Pilot":[{"0":[{"id":"0x1A14","da":{"x":[1]}}]},{}]})",
-         R"({"CanBus":[{"3":[{"id":"0x0130","da":"three"},{"id":"0x0130","da":"three"}],"4":[{"id":"0x0130","da":"four"}]}],)"
+         R"({"CanBus":[{"3":[{"id":"0x0130","da":"three"},{"id":"0x0130","da":"three","da":6}],"4":[{"id":"0x0130","da":"four"}]}],)"
          R"("Pilot":[{"0":[{"id":"0x1A14","da":"on"}]},{}]})"},
         // An entry without "da" is left as it is; other members are kept.
         {R"({"CanBus":[{"3":[{"id":"0x0130"},{"x":1,"id":"abc","da":"","y":[true]}]}]})",
@@ -218,7 +176,7 @@ TEST_F(WebFields, FieldJsonAnswersEveryEntryInTheRequestShape)
         request.Parse(c.request.c_str());
         parsed.Parse(reply.c_str());
         ASSERT_FALSE(parsed.HasParseError());
-        EXPECT_TRUE(SameShape(request, parsed, 1, false));
+        EXPECT_EQ(JsonShapeDifference(request, parsed), "");
     }
 }
 
