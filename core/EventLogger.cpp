@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +46,19 @@ void WalkLogDirectory(const std::string& home, bool make, const std::function<vo
         ::close(parent);
     }
 }
+
+std::string LogFileName()
+{
+    return std::string("EventLog") + "_" + TimeUtility::GetFileDateString() + ".log";
+}
+
+void HandOverIfRootOwned(int fd, uid_t user, gid_t group)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid == 0) {
+        ProcessPrivileges::Get().ChangeOwner(fd, user, group);
+    }
+}
 }  // namespace
 
 EventLogger* EventLogger::GetInstance()
@@ -66,10 +80,17 @@ EventLogger::EventLogger() : m_logLevel(1)
 
 void EventLogger::HandOverLogDirectory(uid_t user, gid_t group)
 {
-    WalkLogDirectory(SystemPaths::HomeDirectory(), false, [user, group](int folder) {
-        struct stat info {};
-        if (::fstat(folder, &info) == 0 && info.st_uid == 0) {
-            ProcessPrivileges::Get().ChangeOwner(folder, user, group);
+    std::size_t depth = 0;
+    WalkLogDirectory(SystemPaths::HomeDirectory(), false, [user, group, &depth](int folder) {
+        HandOverIfRootOwned(folder, user, group);
+        // The day's file, when the banner made it before the drop: the running
+        // service (the user) must still be able to append to it.
+        if (++depth == std::size(cLogDirectoryBelowHome)) {
+            const int file = ::openat(folder, LogFileName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (file >= 0) {
+                HandOverIfRootOwned(file, user, group);
+                ::close(file);
+            }
         }
     });
 }
@@ -147,7 +168,7 @@ void EventLogger::WriteLogFile(const char* text)
 
 void EventLogger::OpenLogFile()
 {
-    const std::string path = m_logDirectory + "/" + "EventLog" + "_" + TimeUtility::GetFileDateString() + ".log";
+    const std::string path = m_logDirectory + "/" + LogFileName();
     m_logFile.clear();
     m_logFile.open(path, std::ios::out | std::ios::app);
     if (m_logFile.is_open()) {

@@ -37,7 +37,7 @@ struct WebRouteRig {
     Rudder rudder{&config, &store, &errors, &bus};
     ShipModel ship{&autopilot, &config, &store, &errors, &bus, &rudder};
     FakeDeviceManager devices;
-    FirmwareUpdateManager firmware{&config, &devices, &bus};
+    FirmwareUpdateManager firmware{&config, &devices, &bus, &autopilot};
     FastnetLoggerImplementation fastnetLog{&bus};
     NmeaLoggerImplementation nmeaLog{&bus};
     WebRequestHandler handler;
