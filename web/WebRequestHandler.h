@@ -25,7 +25,8 @@ class ShipModel;
 // reply body out. The query is split into keys and values; the first key (in
 // byte order) that names a route runs that route, which returns true with a
 // body (200) or false (404). Parameter errors answer texts beginning "Error: ".
-// No reply echoes request text.
+// The field queries ("fieldidjson", then "fieldid") come before every route.
+// Only their JSON replies echo request text, with '<', '>' and '&' escaped.
 //
 // Threads: HandleWebRequest on the web server thread, one request at a time;
 // every route runs there, none starts a thread. Routes call into the pilot
