@@ -32,6 +32,7 @@
 #include "core/MaintenancePass.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/ProcessPrivileges.h"
+#include "core/ThreadScheduling.h"
 #include "core/TimeSyncImplementation.h"
 #include "core/ValueTextHooks.h"
 #include "fastnet/FastnetMenus.h"
@@ -153,8 +154,10 @@ OVPilot::OVPilot()
     // their numbered places as they come. The destructor's two lists mirror it.
     MessageQueue<DataItem>* bus = nullptr;
 
-    // 0. Value texts, before any component can show a value.
+    // 0. Value texts, before any component can show a value; the event log's
+    //    writer, before the first steering thread logs.
     InstallValueTexts();
+    EventLogger::GetInstance()->StartWriter();
 
     // Board packets leave through real multicast sockets.
     MulticastSocketFactory::Install();
@@ -165,6 +168,7 @@ OVPilot::OVPilot()
 
     // 1. Data bus, delivering at once: components publish from their constructors.
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
+    m_messageQueue->UseSteeringClass();
     m_messageQueue->StartThread();
     bus = m_messageQueue.get();
     m_maintenance.bus = bus;
@@ -176,7 +180,8 @@ OVPilot::OVPilot()
     });
 
     // 3. Only the signal set-up, the banner and steps 1-2 run with the start-up
-    //    user's rights.
+    //    user's rights; the steering threads started later keep their class.
+    ThreadScheduling::KeepRealTimeAfterPrivilegeDrop();
     DropPrivileges();
 
     // 4. Configuration store.
@@ -243,6 +248,7 @@ OVPilot::OVPilot()
     m_protocolSender = std::make_unique<OVProtocolSender>();
     m_networkDistribution =
         std::make_unique<NetworkDistribution>(autopilot, m_protocolSender.get(), dataStore, m_tillerManager.get());
+    m_networkDistribution->UseSteeringClass();
     m_networkDistribution->StartThread();
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
     m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus);
@@ -261,10 +267,14 @@ OVPilot::OVPilot()
     // 41. Multicast reader, started.
     BuildSocketComponent("Multicast reader", [&] {
         m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), bus);
+        m_multicastReader->UseSteeringClass();
         m_multicastReader->StartThread();
     });
     // 42. Calculation engine's thread.
+    m_calcEngine->UseSteeringClass();
     m_calcEngine->StartThread();
+    // The last steering thread is under way.
+    ThreadScheduling::Get().ReleaseKeptCapability();
 
     // 43. Completion banner.
     EventLogger::LogEvent(" ");
@@ -332,6 +342,9 @@ OVPilot::~OVPilot()
     // After the bus: Fastnet menus (not built yet), device registry, board-protocol sender.
     m_deviceManager.reset();
     m_protocolSender.reset();
+
+    // No steering thread is left: what they queued is written now.
+    EventLogger::GetInstance()->StopWriter();
 }
 
 bool OVPilot::StartThread()

@@ -71,10 +71,10 @@ constexpr double cAlpha = 1.0;
 constexpr double cBeta = 2.0;
 constexpr double cGamma = 0.005;
 
-// Real-time priorities (when permitted) so that a loaded machine does not
-// starve the 10 ms and 20 ms paths into input alarms.
+// The peer stands for boards with their own processors: real time (when
+// permitted), so that a loaded machine does not delay its 20 ms feedback. The
+// pilot's steering threads take their class themselves.
 constexpr int cPeerPriority = 20;
-constexpr int cPilotPriority = 10;
 
 constexpr const char* cPilotEnd = "vethA";
 constexpr const char* cPeerEnd = "vethB";
@@ -269,7 +269,6 @@ void StoreCommissioning()
         {Section::cAdvanced, Key::cRudderDemandGamma, std::to_string(cGamma)},
         {Section::cAdvanced, Key::cPIDForm, "ideal"},
         {Section::cAutopilot, Key::cPilotMode, "0"},
-        {Section::cAlarms, Key::cDisengage, "false"},
     };
     for (const auto& s : settings) {
         config.QueueDatabaseUpdate(s[0], s[1], s[2], eConfigNone);
@@ -317,17 +316,9 @@ protected:
         ASSERT_TRUE(NetworkNamespace::WaitForRunning(cPilotEnd));
         NetworkUtils::SetInternalInterfaceOverride(cPilotEnd);
         StoreCommissioning();
-        // The pilot's threads inherit it.
-        struct sched_param priority {};
-        priority.sched_priority = cPilotPriority;
-        m_realTime = cPilotPriority > 0 && sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
     }
     void TearDown() override
     {
-        if (m_realTime) {
-            struct sched_param normal {};
-            sched_setscheduler(0, SCHED_OTHER, &normal);
-        }
         NetworkUtils::SetInternalInterfaceOverride("");
         if (m_toPeer >= 0) {
             close(m_toPeer);
@@ -361,7 +352,6 @@ protected:
     bool PeerSeesEngaged() const { return m_state->lastEngaged == 1; }
 
     NonRootPrivileges m_privileges;
-    bool m_realTime = false;
     PeerState* m_state = nullptr;
     pid_t m_peer = -1;
     int m_toPeer = -1;
@@ -403,9 +393,9 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
     int acknowledged = 0;
     while (std::chrono::steady_clock::now() - begin < 60s) {
         std::this_thread::sleep_for(50ms);
-        // A late input on a loaded machine raises a severe alarm that holds the
-        // drive at 0; acknowledging it disengages. The crew acknowledges,
-        // engages again and sets the same demand.
+        // A late input raises a severe alarm that holds the drive at 0. The
+        // crew acknowledges, engages again and sets the same demand; counted:
+        // with fed inputs they must stay rare, however busy the machine.
         if (access.SeverePending() || !PeerSeesEngaged()) {
             std::printf("interrupted: %s\n", access.Alarms().c_str());
             access.Acknowledge();
@@ -434,6 +424,8 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
     std::printf("closed loop: from %.1f to %.1f, overshoot %.2f deg, mean abs error %.2f deg over %d samples, %d interruptions\n",
                 start, target, overshoot, meanError, samples, acknowledged);
     EXPECT_TRUE(PeerSeesEngaged()) << access.Alarms();
+    // A host that freezes a CPU for 100 ms may cost one; a starved pilot costs many.
+    EXPECT_LE(acknowledged, 2) << "fed inputs raised severe alarms under way";
     EXPECT_LT(overshoot, 8.0);
     EXPECT_LT(meanError, 1.5);
 

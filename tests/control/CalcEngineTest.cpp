@@ -11,6 +11,7 @@
 #include "control/TillerManager.h"
 #include "core/DampingManagerImplementation.h"
 #include "ControlRig.h"
+#include "support/CapturedLog.h"
 #include "support/EventLogWatch.h"
 #include "support/FixedOffsetTimeSync.h"
 #include "support/HookedDataStore.h"
@@ -337,8 +338,9 @@ TEST(CalcEngine, SensorTasks_MissingValuesRaiseTheirAlarmsAndPublishNothing)
     for (unsigned field : {0x711u, 0x1500u, 0x1501u, 0x1302u, 0x1322u, 0x1327u, 0x1320u, 0x1202u, 0x1A00u}) {
         EXPECT_TRUE(e.Floats(field).empty()) << std::hex << field;
     }
+    // Alarm 2 for the missing rudder comes from the control step.
     const std::set<int> active = e.rig.Alarms();
-    for (int code : {2, 3, 6, 8, 9, 10}) {
+    for (int code : {3, 6, 8, 9, 10}) {
         EXPECT_TRUE(active.count(code)) << "alarm " << code;
     }
 }
@@ -350,6 +352,45 @@ TEST(CalcEngine, RudderTask_PublishesTheSignedAngleFromThePilot)
     double read = cNaN;
     ASSERT_TRUE(e.rig.store.RetrieveFloatData(Control::cFieldRudderAngle, cPilotSenderAddress, read, 100));
     EXPECT_DOUBLE_EQ(read, -5.0);
+    EXPECT_FALSE(e.rig.Alarms().count(2));
+}
+
+// Alarm 2 follows one rule: the angle the rudder task republishes, as the
+// step reads it. Feedback that stops or starts raises or clears it once, with
+// no toggling while the feedback's own window and the step's disagree.
+TEST(CalcEngine, RudderAlarm_RaisedOnceWhenFeedbackStopsAndClearedOnceWhenItReturns)
+{
+    const auto count = [](const std::string& text, const std::string& what) {
+        int found = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EngineRig e;
+    e.FreshRudder(0.0);
+    e.Step();
+    CapturedLog log;
+    for (int step = 0; step < 150; ++step) {
+        e.rig.Advance(10ms);
+        e.engine.RudderTask();
+        e.rig.FeedPublishedToStore();
+        e.Step();
+    }
+    const std::string stopped = log.Take();
+    EXPECT_EQ(count(stopped, "Alarm 2 raised"), 1) << stopped;
+    EXPECT_EQ(count(stopped, "Alarm 2 cleared"), 0) << stopped;
+    EXPECT_TRUE(e.rig.Alarms().count(2));
+
+    CapturedLog again;
+    for (int step = 0; step < 50; ++step) {
+        e.rig.Advance(10ms);
+        e.FreshRudder(0.0);
+        e.Step();
+    }
+    const std::string returned = again.Take();
+    EXPECT_EQ(count(returned, "Alarm 2 raised"), 0) << returned;
+    EXPECT_EQ(count(returned, "Alarm 2 cleared"), 1) << returned;
     EXPECT_FALSE(e.rig.Alarms().count(2));
 }
 
