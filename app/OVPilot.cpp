@@ -35,6 +35,7 @@
 #include "core/ThreadScheduling.h"
 #include "core/TimeSyncImplementation.h"
 #include "core/ValueTextHooks.h"
+#include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
 #include "sensors/GNSS.h"
@@ -242,6 +243,7 @@ OVPilot::OVPilot()
                                                 m_shipModel.get(), m_tillerManager.get(), timeSync);
     m_hardwareVersion = std::make_unique<HardwareVersion>(bus, config);
     // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
+    m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
     // 34-35. Board-protocol sender; board output thread (started).
@@ -316,8 +318,9 @@ OVPilot::~OVPilot()
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (not built yet), then the steering control
-    // from the calculation engine down to the drive unit.
+    // senders, stack and loggers (not built yet; the Fastnet log is), then the
+    // steering control from the calculation engine down to the drive unit.
+    m_fastnetLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();
     m_tillerManager.reset();

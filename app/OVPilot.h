@@ -11,6 +11,7 @@
 class Autopilot;
 class BoardManagerImplementation;
 class DeviceManagerImplementation;
+class FastnetLoggerImplementation;
 class FirmwareUpdateManager;
 class ConfigManagerImplementation;
 class CalcEngine;
@@ -97,6 +98,8 @@ private:
     std::unique_ptr<CalcEngine> m_calcEngine;
     // Listens for the boards' hardware versions; lives with the calculation engine.
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
+    // The Fastnet traffic log; the Fastnet sender and handler will hold it.
+    std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;

@@ -28,6 +28,7 @@
 #include "boards/OVProtocolHandler.h"
 #include "boards/RequestHandler.h"
 #include "control/DriveUnit.h"
+#include "fuzz/FuzzCheck.h"
 #include "tests/support/FakeConfigManager.h"
 #include "tests/support/FakeDeviceManager.h"
 #include "tests/support/RecordingBus.h"
@@ -45,14 +46,6 @@
 #include <vector>
 
 namespace {
-#define FUZZ_CHECK(condition)                                                        \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            std::abort();                                                            \
-        }                                                                            \
-    } while (0)
-
 class Script {
 public:
     Script(const uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
