@@ -22,7 +22,9 @@
 #include "core/ConfigNames.h"
 #include "core/Multicast.h"
 #include "tests/support/BoardPacketBuilder.h"
+#include "tests/support/ControlSettings.h"
 #include "tests/support/DecodedPacket.h"
+#include "tests/support/MulticastTestSockets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,11 +63,6 @@ constexpr const char* cPeerAddress = "192.0.2.2";
 constexpr int cPeerPriority = 20;
 constexpr uid_t cServiceUser = 1000;
 constexpr gid_t cServiceGroup = 1000;
-// Drive unit calibration stored for the service and used by the peer.
-constexpr int cPortAdc = 400;
-constexpr int cCentreAdc = 2000;
-constexpr int cStbdAdc = 3600;
-constexpr double cEndstop = 35.0;
 // Time the service gets after its first drive command before the window opens.
 constexpr int cSettleSeconds = 5;
 constexpr int cMaxCommands = 400000;
@@ -138,27 +135,6 @@ bool Ip(const std::vector<std::string>& arguments)
     return Run(command);
 }
 
-int OpenGroupListener(uint16_t port, in_addr_t local)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int enable = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
-    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &enable, sizeof enable);
-    struct sockaddr_in group {};
-    group.sin_family = AF_INET;
-    group.sin_port = htons(port);
-    group.sin_addr.s_addr = inet_addr(Multicast::cMulticastGroup);
-    struct ip_mreq membership {};
-    membership.imr_multiaddr.s_addr = group.sin_addr.s_addr;
-    membership.imr_interface.s_addr = local;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&group), sizeof group) != 0 ||
-        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void SendToGroup(int fd, uint16_t port, const std::vector<uint8_t>& datagram)
 {
     struct sockaddr_in group {};
@@ -184,12 +160,15 @@ void SendToGroup(int fd, uint16_t port, const std::vector<uint8_t>& datagram)
     priority.sched_priority = cPeerPriority;
     const bool realTime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
     const in_addr_t local = inet_addr(cPeerAddress);
-    const int commands = OpenGroupListener(Multicast::cDriveUnitPort, local);
+    GroupListener listener(Multicast::cDriveUnitPort, local);
+    const int commands = listener.Descriptor();
+    const int enable = 1;
+    const bool stamped = setsockopt(commands, SOL_SOCKET, SO_TIMESTAMPNS, &enable, sizeof enable) == 0;
     const int board = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct in_addr interface {};
     interface.s_addr = local;
     setsockopt(board, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
-    byte = up && realTime && commands >= 0 ? 'r' : 'x';
+    byte = up && realTime && listener.Ready() && stamped ? 'r' : 'x';
     if (write(toDirector, &byte, 1) != 1 || byte != 'r') {
         _exit(3);
     }
@@ -205,7 +184,7 @@ void SendToGroup(int fd, uint16_t port, const std::vector<uint8_t>& datagram)
                 SendToGroup(board, Multicast::cDriveUnitDataPort,
                             BoardPacketBuilder('A')
                                 .From(24, 0)
-                                .Field(0x801, cCentreAdc)
+                                .Field(0x801, CommissionedBoat::cCentreAdc)
                                 .Field(0x1B00, 1)
                                 .Field(0x5120, static_cast<int32_t>((now - start) / 1000000000LL))
                                 .Bytes());
@@ -306,21 +285,8 @@ bool PrepareHome(const std::string& home)
     setenv("HOME", home.c_str(), 1);
     {
         ConfigManagerImplementation config(nullptr);
-        const std::vector<std::vector<std::string>> settings = {
-            {Section::cRudder, Key::cADCPort, std::to_string(cPortAdc)},
-            {Section::cRudder, Key::cADCCentre, std::to_string(cCentreAdc)},
-            {Section::cRudder, Key::cADCStbd, std::to_string(cStbdAdc)},
-            {Section::cRudder, Key::cPortEndstop, std::to_string(-cEndstop)},
-            {Section::cRudder, Key::cStbdEndstop, std::to_string(cEndstop)},
-            {Section::cCommissioning, Key::cRudderType, "0"},
-            {Section::cCommissioning, Key::cIsCommissioned, "true"},
-            {Section::cCommissioning, Key::cDriveDirection, "1"},
-            {Section::cSettings, Key::cHeadingInputs, "1"},
-            {Section::cHeading, Key::cDefault, "headingsource0"},
-            {"headingsource0", Key::cSource, "Processor"},
-        };
-        for (const auto& s : settings) {
-            config.QueueDatabaseUpdate(s[0], s[1], s[2], eConfigNone);
+        for (const auto& s : CommissionedBoat::Settings()) {
+            config.QueueDatabaseUpdate(s.section, s.key, s.value, eConfigNone);
         }
         if (!config.ProcessQueue()) {
             return false;

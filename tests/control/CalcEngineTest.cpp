@@ -25,6 +25,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,14 @@ struct EngineRig {
     CalcEngine engine{&rig.autopilot, &rig.config, &store,    &driveManager, &driveUnit,  &rig.errors,
                       &rig.bus,       &controller, &rudder,   &shipModel,    &tiller,     &timeSync};
 };
+
+// Rigs live on the heap: freed memory makes the race detector forget the
+// mutexes in it, while a rig on the stack, rebuilt at the same address by the
+// next test, would pass for the same locks taken in another order.
+std::unique_ptr<EngineRig> NewRig(Boat boat = Boat::Commissioned)
+{
+    return std::make_unique<EngineRig>(boat);
+}
 
 TEST(CalcEngine, DriveOutput_RoundsHalfAwayAndStaysAnInteger)
 {
@@ -210,7 +219,8 @@ TEST(CalcEngine, PilotTask_EdgeCases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineRig e(c.boat);
+        const auto rig = NewRig(c.boat);
+        EngineRig& e = *rig;
         c.arrange(e);
         e.Step();
         const std::set<int> active = e.rig.Alarms();
@@ -233,7 +243,8 @@ TEST(CalcEngine, PilotTask_EdgeCases)
 
 TEST(CalcEngine, PilotTask_CompassSteersToTheCapturedHeading)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.StoreHeading(100.0);
     e.rig.StorePilotFloat(Control::cFieldRudderAngle, 0.0);
     e.Engage(ePilotModeCompass);
@@ -250,7 +261,8 @@ TEST(CalcEngine, PilotTask_CompassSteersToTheCapturedHeading)
 
 TEST(CalcEngine, PilotTask_NaNHeadingThenGoodOnesSteersAgainWithoutReengaging)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.StoreHeading(100.0);
     e.rig.StorePilotFloat(Control::cFieldRudderAngle, 0.0);
     e.Engage(ePilotModeCompass);
@@ -282,7 +294,8 @@ TEST(CalcEngine, PilotTask_NaNHeadingThenGoodOnesSteersAgainWithoutReengaging)
 TEST(CalcEngine, PilotTask_WindModeWithoutADemandHolds)
 {
     for (ePilotMode mode : {ePilotModeTrueWind, ePilotModeApparentWind}) {
-        EngineRig e;
+        const auto rig = NewRig();
+        EngineRig& e = *rig;
         e.Engage(mode);  // no wind angle in the store: nothing captured
         ASSERT_FALSE(std::isfinite(e.controller.GetDemand().Degrees()));
         e.FreshRudder(5.0);
@@ -298,7 +311,8 @@ TEST(CalcEngine, PilotTask_WindModeWithoutADemandHolds)
 
 TEST(CalcEngine, PilotTask_ThrowingCollaboratorIsLoggedDrivesZeroAndTheEngineRunsOn)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.StoreHeading(100.0);
     e.rig.StorePilotFloat(Control::cFieldRudderAngle, 0.0);
     e.Engage(ePilotModeCompass);
@@ -328,7 +342,8 @@ TEST(CalcEngine, PilotTask_ThrowingCollaboratorIsLoggedDrivesZeroAndTheEngineRun
 
 TEST(CalcEngine, SensorTasks_MissingValuesRaiseTheirAlarmsAndPublishNothing)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.rig.bus.Clear();
     e.engine.RudderTask();
     e.engine.HeadingTask();
@@ -347,7 +362,8 @@ TEST(CalcEngine, SensorTasks_MissingValuesRaiseTheirAlarmsAndPublishNothing)
 
 TEST(CalcEngine, RudderTask_PublishesTheSignedAngleFromThePilot)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.FreshRudder(-5.0);
     double read = cNaN;
     ASSERT_TRUE(e.rig.store.RetrieveFloatData(Control::cFieldRudderAngle, cPilotSenderAddress, read, 100));
@@ -367,7 +383,8 @@ TEST(CalcEngine, RudderAlarm_RaisedOnceWhenFeedbackStopsAndClearedOnceWhenItRetu
         }
         return found;
     };
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.FreshRudder(0.0);
     e.Step();
     CapturedLog log;
@@ -396,7 +413,8 @@ TEST(CalcEngine, RudderAlarm_RaisedOnceWhenFeedbackStopsAndClearedOnceWhenItRetu
 
 TEST(CalcEngine, PositionTask_WithoutAFixStillPublishesTheVariation)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.rig.bus.Clear();
     e.engine.PositionTask();
     EXPECT_EQ(e.Floats(0x1502).size(), 1u);
@@ -406,7 +424,8 @@ TEST(CalcEngine, PositionTask_WithoutAFixStillPublishesTheVariation)
 
 TEST(CalcEngine, TimeTask_PublishesOncePerSecond)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.rig.bus.Clear();
     e.engine.TimeTask();
     e.engine.TimeTask();
@@ -418,7 +437,8 @@ TEST(CalcEngine, TimeTask_PublishesOncePerSecond)
 
 TEST(CalcEngine, DisengageClearsAlarm81AndEngageLeavesIt)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.rig.SetPilot(ePilotModeCompass, false);
     e.rig.errors.Error(eErrorCannotSteerAwa, true);
     EventLogWatch log;
@@ -439,7 +459,8 @@ TEST(CalcEngine, StartThread_TwiceRegistersOnceAndStartsDisengaged)
     int passesBetween = -1;
     std::mutex mutex;
     std::condition_variable done;
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     // Set before the thread starts: the engine thread publishes through it.
     e.rig.bus.onPublish = [&](const DataItem& item) {
         std::lock_guard<std::mutex> lock(mutex);
