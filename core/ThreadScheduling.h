@@ -13,8 +13,9 @@
 // drops root keeps the one capability to set scheduling classes for exactly
 // this: the steering threads it starts take their class with it, and every
 // thread gives it up as it starts (the dropping thread once the last steering
-// thread is started). Where the class cannot be had, one Error line for the
-// process and the threads run normal.
+// thread is started); a steering thread restarted later (the board reader
+// after a network notice) then finds the class refused. Where the class
+// cannot be had, one Error line for the process and the threads run normal.
 //
 // Production makes the real system calls; a test installs a fake with Set()
 // (before the code under test runs) to refuse them.
