@@ -38,7 +38,9 @@
 #include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetUtils.h"
+#include "nmea0183/NmeaLoggerImplementation.h"
 #include "sensors/GNSS.h"
+#include "web/WebRequestHandler.h"
 
 #include <chrono>
 #include <csignal>
@@ -246,6 +248,8 @@ OVPilot::OVPilot()
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
+    // 30. NMEA 0183 traffic log.
+    m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(bus);
     // 34-35. Board-protocol sender; board output thread (started).
     m_protocolSender = std::make_unique<OVProtocolSender>();
     m_networkDistribution =
@@ -255,7 +259,10 @@ OVPilot::OVPilot()
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
     m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus);
     boardHooks->firmware = m_firmwareUpdateManager.get();
-    // 37.    Web request handler.
+    // 37.    Web request handler, with the Fastnet and NMEA 0183 traffic logs.
+    m_webRequestHandler = std::make_unique<WebRequestHandler>(
+        this, autopilot, config, m_dataStore.get(), m_deviceManager.get(), errors, m_fastnetLogger.get(),
+        m_firmwareUpdateManager.get(), bus, m_nmeaLogger.get(), m_shipModel.get());
     // 38.    Web server. When it cannot start another instance holds the port:
     //        Error "Autopilot already running - terminating" and return here,
     //        with no completion banner and no maintenance thread.
@@ -313,13 +320,17 @@ OVPilot::~OVPilot()
         m_driveUnit->SetDriveUnitSink(nullptr);
     }
     m_requestHandler.reset();
-    // Web server and web request handler (not built yet), then the firmware
-    // updater, which ends its running updates first.
+    // Web server (not built yet); the web request handler, which waits for a
+    // request under way; then the firmware updater, which ends its running
+    // updates first.
+    m_webRequestHandler.reset();
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (not built yet; the Fastnet log is), then the
-    // steering control from the calculation engine down to the drive unit.
+    // senders, stack and loggers (not built yet; the NMEA 0183 and Fastnet
+    // logs are), then the steering control from the calculation engine down
+    // to the drive unit.
+    m_nmeaLogger.reset();
     m_fastnetLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();
@@ -353,14 +364,34 @@ OVPilot::~OVPilot()
 bool OVPilot::StartThread()
 {
     if (!running) {
-        // A wake left over from an earlier stop would cut the first wait short.
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
-        m_wakeRequested = false;
+        // An earlier thread is reaped first, so that its end cannot clear
+        // the mark of the new one.
+        Join();
+        {
+            // A wake left over from an earlier stop would cut the first wait short.
+            std::lock_guard<std::mutex> lock(m_wakeMutex);
+            m_wakeRequested = false;
+        }
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_maintenanceActive = true;
     }
-    return StartThreadWith([this] { SystemMaintenanceThread(); }, "Unable to start System Maintenance thread");
+    const bool started =
+        StartThreadWith([this] { SystemMaintenanceThread(); }, "Unable to start System Maintenance thread");
+    if (!started) {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_maintenanceActive = false;
+        m_maintenanceEnded.notify_all();
+    }
+    return started;
 }
 
 void OVPilot::StopThread()
+{
+    RequestStop();
+    Join();
+}
+
+void OVPilot::RequestStop()
 {
     // Cleared before the wake: a woken wait must find the flag clear, or the
     // next pass would sleep its full second.
@@ -370,7 +401,12 @@ void OVPilot::StopThread()
         m_wakeRequested = true;
     }
     m_wake.notify_all();
-    Join();
+}
+
+void OVPilot::WaitUntilStopped()
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    m_maintenanceEnded.wait(lock, [this] { return !m_maintenanceActive; });
 }
 
 void OVPilot::WaitForMaintenance(Clock::SteadyTime deadline)
@@ -394,6 +430,9 @@ void OVPilot::SystemMaintenanceThread()
     MaintenancePass pass{m_maintenance, [this](Clock::SteadyTime deadline) { WaitForMaintenance(deadline); }};
     pass.Run(running);
     EventLogger::Debug("$%s Thread Exit", cMaintenanceThreadName);
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_maintenanceActive = false;
+    m_maintenanceEnded.notify_all();
 }
 
 void OVPilot::InstallValueTexts()

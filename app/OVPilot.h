@@ -1,5 +1,6 @@
 #pragma once
 #include "core/Clock.h"
+#include "core/IServiceStop.h"
 #include "core/IThread.h"
 #include "core/MaintenancePass.h"
 
@@ -20,6 +21,7 @@ class DriveUnit;
 class HardwareVersion;
 class InterfaceBoardUtils;
 class MulticastReader;
+class NmeaLoggerImplementation;
 class NetworkDistribution;
 class NetlinkReader;
 class OVProtocolHandler;
@@ -35,6 +37,7 @@ class DataLogger;
 class DataStoreImplementation;
 class ErrorHandler;
 class TimeSyncImplementation;
+class WebRequestHandler;
 template <typename T>
 class MessageQueueImplementation;
 
@@ -42,11 +45,13 @@ class MessageQueueImplementation;
 // order and its destructor stops and deletes them; its own thread is the
 // maintenance thread, and clearing `running` stops the service.
 // Built and destroyed on the main thread; `running` is also cleared from the
-// signal handler.
+// signal handler, and RequestStop comes from the web thread. Only main joins
+// the maintenance thread (StopThread, the destructor); others wait for its end
+// with WaitUntilStopped. m_stopMutex guards m_maintenanceActive.
 //
 // It alone owns the components; they hold plain pointers to each other, valid
 // until the destructor deletes them.
-class OVPilot : public IThread {
+class OVPilot : public IThread, public IServiceStop {
 public:
     OVPilot();
     // Stops the maintenance thread if it still runs, then the workers, then
@@ -55,8 +60,13 @@ public:
 
     // Starts the maintenance thread (SystemMaintenanceThread).
     bool StartThread() override;
-    // Also cuts the maintenance thread's wait for its next pass short.
+    // RequestStop, then Join. Main's thread only.
     void StopThread() override;
+    // Clears `running` and cuts the maintenance thread's wait for its next
+    // pass short. Any thread, repeatable.
+    void RequestStop() override;
+    // Until the maintenance thread's body has ended; at once when it never ran.
+    void WaitUntilStopped() override;
 
     // As root: take on user and group 1000 with that account's groups, or
     // abort. Otherwise nothing changes. Uses no member, so tests call it alone.
@@ -66,7 +76,7 @@ public:
     static void InstallValueTexts();
 
 private:
-    // Tests engage the pilot and acknowledge alarms through it.
+    // Tests engage the pilot, acknowledge alarms and reach the web routes through it.
     friend class OVPilotTestAccess;
 
     void SystemMaintenanceThread();
@@ -100,9 +110,12 @@ private:
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
     // The Fastnet traffic log; the Fastnet sender and handler will hold it.
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
+    // The NMEA 0183 traffic log; the NMEA 0183 sender and handler will hold it.
+    std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
     std::unique_ptr<OVProtocolSender> m_protocolSender;
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
+    std::unique_ptr<WebRequestHandler> m_webRequestHandler;
     std::unique_ptr<RequestHandler> m_requestHandler;
     std::unique_ptr<OVProtocolHandler> m_protocolHandler;
     std::unique_ptr<MulticastReader> m_multicastReader;
@@ -116,6 +129,11 @@ private:
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     bool m_wakeRequested = false;  // guarded by m_wakeMutex
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_maintenanceEnded;
+    // From StartThread until the maintenance thread's body returns.
+    bool m_maintenanceActive = false;
 };
 
 // Set by main once the constructor returns (through SetPilot); read by the

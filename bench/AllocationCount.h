@@ -1,7 +1,9 @@
 #pragma once
 // Counts heap allocations by replacing the global operator new. Include it in
 // exactly one file of a benchmark program; read allocationCount around the
-// code measured.
+// code measured, or let RunCountingAllocations do it.
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -40,3 +42,17 @@ void operator delete[](void* memory, std::size_t) noexcept
     std::free(memory);
 }
 #pragma GCC diagnostic pop
+
+// Runs `body` once per benchmark iteration and reports the heap allocations
+// made inside it (not the framework's own) per iteration as `counter`.
+template <typename Body>
+void RunCountingAllocations(benchmark::State& state, const char* counter, Body body)
+{
+    long long allocations = 0;
+    for (auto _ : state) {
+        const long long before = allocationCount.load(std::memory_order_relaxed);
+        body();
+        allocations += allocationCount.load(std::memory_order_relaxed) - before;
+    }
+    state.counters[counter] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}

@@ -74,14 +74,7 @@ void BM_DriveUnitTask(benchmark::State& state)
     // is full, then dropped, as the drive unit's socket would not do.
     GroupListener driveUnit(2070, htonl(INADDR_LOOPBACK));
     Output output;
-    long long allocations = 0;
-    for (auto _ : state) {
-        const long long before = allocationCount.load(std::memory_order_relaxed);
-        output.distribution.DriveUnitTask();
-        allocations += allocationCount.load(std::memory_order_relaxed) - before;
-    }
-    state.counters["allocs_per_run"] =
-        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    RunCountingAllocations(state, "allocs_per_run", [&] { output.distribution.DriveUnitTask(); });
 }
 BENCHMARK(BM_DriveUnitTask);
 

@@ -23,15 +23,8 @@ constexpr auto cPilotInstance = static_cast<eSenderInstance>(0);
 template <typename Body>
 void RunPackets(benchmark::State& state, Body packet)
 {
-    long long allocations = 0;
-    for (auto _ : state) {
-        const long long before = allocationCount.load(std::memory_order_relaxed);
-        packet();
-        allocations += allocationCount.load(std::memory_order_relaxed) - before;
-    }
+    RunCountingAllocations(state, "allocs_per_packet", packet);
     state.SetItemsProcessed(state.iterations());
-    state.counters["allocs_per_packet"] =
-        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 
 // The drive command to the drive unit, as the board output sends it every 10 ms.

@@ -62,4 +62,7 @@ public:
     // "NON" first, then the handled types in a fixed order (the configuration
     // defaults offer them in this order).
     static const std::vector<sentenceType_t>& Handled();
+    // Every known type, 40 rows. Lookups walk it in order and the first match
+    // wins, so the order is part of the table.
+    static const std::vector<sentenceType_t>& All();
 };

@@ -29,6 +29,7 @@
 #include "boards/RequestHandler.h"
 #include "control/DriveUnit.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratchHome.h"
 #include "tests/support/FakeConfigManager.h"
 #include "tests/support/FakeDeviceManager.h"
 #include "tests/support/RecordingBus.h"
@@ -39,10 +40,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -458,23 +457,8 @@ void RunWriterScript(const uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
-    // The event log goes under HOME: keep it in a scratch directory, and keep
-    // the expected error lines (raw data too long) off the terminal.
-    static std::string home;
-    char pattern[] = "/tmp/ovpilot-fuzz-XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) {
-        home = dir;
-        std::error_code ignored;
-        std::filesystem::create_directories(home + "/autopilot/logs/eventlogs", ignored);
-        setenv("HOME", home.c_str(), 1);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(home, ignored);
-        });
-    }
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::perror("stdout");
-    }
+    // Expected error lines here: raw data too long.
+    UseScratchHomeAndQuietOutput();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/UtcTime.h"
 #include "support/FakeClock.h"
+#include "support/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +19,8 @@ using std::chrono::seconds;
 
 // A local zone far from UTC, so a stray local-time conversion shows.
 class TimeUtilityTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char* tz = std::getenv("TZ");
-        m_hadTz = tz != nullptr;
-        if (tz) {
-            m_savedTz = tz;
-        }
-        setenv("TZ", "XYZ-9:30", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (m_hadTz) {
-            setenv("TZ", m_savedTz.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
 private:
-    bool m_hadTz = false;
-    std::string m_savedTz;
+    ScopedTimeZone m_zone{"XYZ-9:30"};
 };
 
 TEST_F(TimeUtilityTest, TimeOfDayTextsFromSeconds)

@@ -1,0 +1,39 @@
+#pragma once
+// The web routes with the real collaborators they call: pilot state, alarm
+// handler, configuration store (the database under HOME), data store, rudder,
+// ship model with its sea trial, firmware updater over a fake device
+// registry, on a recording bus. The stop seam is the caller's. Shared by the
+// route tests and the web-request fuzz target; build one per use.
+#include "boards/FirmwareUpdateManager.h"
+#include "config/ConfigManagerImplementation.h"
+#include "control/Rudder.h"
+#include "control/ShipModel.h"
+#include "core/Autopilot.h"
+#include "core/DampingManagerImplementation.h"
+#include "core/DataStoreImplementation.h"
+#include "core/ErrorHandler.h"
+#include "FakeDeviceManager.h"
+#include "RecordingBus.h"
+#include "web/WebRequestHandler.h"
+
+class IServiceStop;
+
+struct WebRouteRig {
+    explicit WebRouteRig(IServiceStop* service, RecordingBus::Keep keep = RecordingBus::Keep::Items)
+        : bus(keep),
+          handler(service, &autopilot, &config, &store, &devices, &errors, nullptr, &firmware, &bus, nullptr, &ship)
+    {
+    }
+
+    RecordingBus bus;
+    ConfigManagerImplementation config{&bus};
+    Autopilot autopilot{&config, &bus};
+    ErrorHandler errors{&autopilot, &config, &bus};
+    DampingManagerImplementation damping{&config, nullptr};
+    DataStoreImplementation store{nullptr, &damping, nullptr, &bus};
+    Rudder rudder{&config, &store, &errors, &bus};
+    ShipModel ship{&autopilot, &config, &store, &errors, &bus, &rudder};
+    FakeDeviceManager devices;
+    FirmwareUpdateManager firmware{&config, &devices, &bus};
+    WebRequestHandler handler;
+};

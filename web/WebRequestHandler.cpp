@@ -1,0 +1,488 @@
+#include "web/WebRequestHandler.h"
+
+#include "boards/FirmwareUpdateManager.h"
+#include "boards/InterfaceBoardUtils.h"
+#include "boards/NetworkUtils.h"
+#include "config/ConfigManagerImplementation.h"
+#include "control/SeaTrial.h"
+#include "control/ShipModel.h"
+#include "core/Autopilot.h"
+#include "core/DataItem.h"
+#include "core/ErrorHandler.h"
+#include "core/EventLogger.h"
+#include "core/FieldLookup.h"
+#include "core/IServiceStop.h"
+#include "core/StringUtility.h"
+#include "core/SystemUtility.h"
+#include "core/Version.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+const std::string cAdjustDemand = "adjustdemand";
+const std::string cAlarms = "alarms";
+const std::string cBMICalibration = "bmicalibration";
+const std::string cDatabaseUpdated = "databaseupdated";
+const std::string cFieldId = "fieldid";
+const std::string cFieldIdJson = "fieldidjson";
+const std::string cFirmwareUpdate = "firmwareupdate";
+const std::string cIPAddress = "ipaddress";
+const std::string cPilotEngage = "pilotengage";
+const std::string cSetDemand = "setdemand";
+const std::string cRudderTiming = "ruddertiming";
+const std::string cRudderDemand = "demandrudder";
+const std::string cSeaTrial = "seatrial";
+const std::string cSetDateTime = "datetime";
+const std::string cSoftwareUpdate = "softwareupdate";
+const std::string cVersion = "version";
+const std::string cDatabaseBackup = "dbbackup";
+const std::string cDatabaseRestore = "dbrestore";
+const std::string cFactoryReset = "dbreset";
+const std::string cTestAlarm = "alarmtest";
+const std::string cAck = "ack";
+const std::string cName = "name";
+const std::string cRequest = "request";
+
+const char* const cFactoryFile = "config.default";
+
+// The pilot-command item: demand changes from the web, as from the displays.
+constexpr eFieldId cFieldAdjustDemand = static_cast<eFieldId>(0x1A1C);
+constexpr eFieldId cFieldSetDemand = static_cast<eFieldId>(0x1A1D);
+constexpr eConfigId cConfigAutopilot = static_cast<eConfigId>(22);
+
+// Seconds since 1970 as the clock route accepts them: up to 20 decimal
+// digits, nothing else (strtoull alone would take blanks, signs and trailing
+// text, and read "abc" as 0).
+constexpr std::size_t cMaxSecondsDigits = 20;
+
+bool IsKeyCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+' ||
+           c == '%';
+}
+
+// The route's own value; empty when the key is absent. Never inserts.
+std::string ValueOf(const WebRequestHandler::Parameters& parameters, const std::string& key)
+{
+    const auto found = parameters.find(key);
+    return found == parameters.end() ? std::string() : found->second;
+}
+
+bool Present(const WebRequestHandler::Parameters& parameters, const std::string& key)
+{
+    return parameters.find(key) != parameters.end();
+}
+
+// The whole text as a finite float, as strtof reads it; no leading blanks.
+bool ParseWholeFloat(const std::string& text, float& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    char* end = nullptr;
+    value = std::strtof(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
+}
+}  // namespace
+
+WebRequestHandler::WebRequestHandler(IServiceStop* service, Autopilot* autopilot,
+                                     ConfigManagerImplementation* config, DataStoreImplementation* dataStore,
+                                     DeviceManager* devices, ErrorHandler* errors, DiagnosticLogger* fastnetLogger,
+                                     FirmwareUpdateManager* firmware, MessageQueue<DataItem>* bus,
+                                     NmeaLoggerImplementation* nmeaLogger, ShipModel* shipModel)
+    : m_service(service),
+      m_autopilot(autopilot),
+      m_config(config),
+      m_dataStore(dataStore),
+      m_devices(devices),
+      m_errors(errors),
+      m_fastnetLogger(fastnetLogger),
+      m_firmware(firmware),
+      m_bus(bus),
+      m_nmeaLogger(nmeaLogger),
+      m_shipModel(shipModel),
+      m_pilotState(autopilot, IPilotStateObserver::DeferRegistration{})
+{
+    const auto bind = [this](bool (WebRequestHandler::*handler)(Parameters&, std::string&)) {
+        return Route([this, handler](Parameters& parameters, std::string& reply) {
+            return (this->*handler)(parameters, reply);
+        });
+    };
+    m_routes = {
+        {cPilotEngage, bind(&WebRequestHandler::HandlePilotEngageRequest)},
+        {cAdjustDemand, bind(&WebRequestHandler::HandleAdjustDemandRequest)},
+        {cRudderDemand, bind(&WebRequestHandler::HandleRudderDemandRequest)},
+        {cSetDemand, bind(&WebRequestHandler::HandleSetDemandRequest)},
+        {cRudderTiming, bind(&WebRequestHandler::HandleRudderTimingRequest)},
+        {cSeaTrial, bind(&WebRequestHandler::HandleSeaTrialRequest)},
+        {cIPAddress, bind(&WebRequestHandler::HandleIPAddressUpdate)},
+        {cAlarms, bind(&WebRequestHandler::HandlePilotAlarmRequest)},
+        {cTestAlarm, bind(&WebRequestHandler::HandleAlarmTest)},
+        {cSoftwareUpdate, bind(&WebRequestHandler::HandleSoftwareUpdateRequest)},
+        {cFirmwareUpdate, bind(&WebRequestHandler::HandleFirmwareUpdate)},
+        {cDatabaseUpdated, bind(&WebRequestHandler::HandleDatabaseUpdated)},
+        {cDatabaseBackup, bind(&WebRequestHandler::HandleDatabaseBackup)},
+        {cDatabaseRestore, bind(&WebRequestHandler::HandleDatabaseRestore)},
+        {cFactoryReset, bind(&WebRequestHandler::HandleFactoryResetRequest)},
+        {cSetDateTime, bind(&WebRequestHandler::HandleSetDateTime)},
+        {cVersion, bind(&WebRequestHandler::HandleVersionRequest)},
+        {cBMICalibration, bind(&WebRequestHandler::HandleBMICalibrationRequest)},
+    };
+}
+
+WebRequestHandler::~WebRequestHandler()
+{
+    std::unique_lock<std::mutex> lock(m_requestMutex);
+    m_requestFinished.wait(lock, [this] { return m_requestsUnderWay == 0; });
+}
+
+bool WebRequestHandler::HandleWebRequest(std::string query, std::string& reply)
+{
+    // Counted for the destructor; released on every way out, exceptions included.
+    struct UnderWay {
+        explicit UnderWay(WebRequestHandler& handler) : m_handler(handler)
+        {
+            std::lock_guard<std::mutex> lock(m_handler.m_requestMutex);
+            ++m_handler.m_requestsUnderWay;
+        }
+        ~UnderWay()
+        {
+            std::lock_guard<std::mutex> lock(m_handler.m_requestMutex);
+            if (--m_handler.m_requestsUnderWay == 0) {
+                m_handler.m_requestFinished.notify_all();
+            }
+        }
+        WebRequestHandler& m_handler;
+    } underWay(*this);
+
+    Parameters parameters = ParseQueryString(query);
+    if (Present(parameters, cFieldIdJson)) {
+        return HandleFieldJsonRequest(parameters, reply);
+    }
+    if (Present(parameters, cFieldId)) {
+        return HandleFieldRequest(parameters, reply);
+    }
+    for (const auto& parameter : parameters) {
+        const auto route = m_routes.find(parameter.first);
+        if (route != m_routes.end()) {
+            return route->second(parameters, reply);
+        }
+    }
+    return false;
+}
+
+WebRequestHandler::Parameters WebRequestHandler::ParseQueryString(const std::string& query)
+{
+    // One pass: a run of key characters counts only when '=' follows it
+    // directly; its value runs to the next '&'. A search for "key=value"
+    // starting inside a run could only find the same run's end, so every
+    // character is looked at once.
+    Parameters parameters;
+    const std::size_t length = query.size();
+    std::size_t at = 0;
+    while (at < length) {
+        if (!IsKeyCharacter(query[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t keyStart = at;
+        while (at < length && IsKeyCharacter(query[at])) {
+            ++at;
+        }
+        if (at == length || query[at] != '=') {
+            continue;
+        }
+        const std::size_t valueStart = at + 1;
+        std::size_t valueEnd = query.find('&', valueStart);
+        if (valueEnd == std::string::npos) {
+            valueEnd = length;
+        }
+        parameters[query.substr(keyStart, at - keyStart)] = query.substr(valueStart, valueEnd - valueStart);
+        at = valueEnd;
+    }
+    return parameters;
+}
+
+bool WebRequestHandler::HandleFieldJsonRequest(Parameters& /*parameters*/, std::string& /*reply*/)
+{
+    // The field queries are not served yet.
+    return false;
+}
+
+bool WebRequestHandler::HandleFieldRequest(Parameters& /*parameters*/, std::string& /*reply*/)
+{
+    return false;
+}
+
+bool WebRequestHandler::HandlePilotEngageRequest(Parameters& parameters, std::string& reply)
+{
+    try {
+        const int value = std::stoi(ValueOf(parameters, cPilotEngage));
+        m_autopilot->Engage(value != 0);
+    } catch (const std::exception&) {
+        reply = "Error: Bad Engage Request";
+    }
+    return true;
+}
+
+bool WebRequestHandler::HandleAdjustDemandRequest(Parameters& parameters, std::string& reply)
+{
+    try {
+        // stoul takes "-5" as 2^64 - 5; read back as signed that is -5 again.
+        const auto wide = static_cast<long long>(std::stoul(ValueOf(parameters, cAdjustDemand), nullptr, 0));
+        // INT_MIN is the controller's "no step" value.
+        if (wide <= INT_MIN || wide > INT_MAX) {
+            reply = "Error: Bad Demand Adjust Request";
+            return true;
+        }
+        const int step = static_cast<int>(wide);
+        EventLogger::LogEvent("Demand Adjust (%d) from Webserver", step);
+        PublishIntegerDemand(step);
+    } catch (const std::exception&) {
+        reply = "Error: Bad Demand Adjust Request";
+    }
+    return true;
+}
+
+bool WebRequestHandler::HandleRudderDemandRequest(Parameters& parameters, std::string& reply)
+{
+    try {
+        const float demand = std::stof(ValueOf(parameters, cRudderDemand));
+        // The controller drops NaN and infinity without a word; say so here.
+        if (!std::isfinite(demand)) {
+            reply = "Error: Bad Rudder Demand Reuquest";
+            return true;
+        }
+        EventLogger::LogEvent("Demand set (%.2f) from Webserver", static_cast<double>(demand));
+        PublishFloatDemand(demand);
+    } catch (const std::exception&) {
+        reply = "Error: Bad Rudder Demand Reuquest";
+    }
+    return true;
+}
+
+bool WebRequestHandler::HandleSetDemandRequest(Parameters& parameters, std::string& reply)
+{
+    // A malformed number must not become 0: in Compass that turns the boat to 000.
+    float demand = 0.0f;
+    if (!ParseWholeFloat(ValueOf(parameters, cSetDemand), demand)) {
+        reply = "Error: Bad Set Demand Request";
+        return true;
+    }
+    PublishFloatDemand(demand);
+    return true;
+}
+
+bool WebRequestHandler::HandleRudderTimingRequest(Parameters& /*parameters*/, std::string& reply)
+{
+    EventLogger::LogEvent("Webserver rudder timing request");
+    reply = StartPilotRun(ePilotModeRudderTiming, "Rudder timing failed to change pilot mode",
+                          "Rudder Timing started successfully", "Rudder timing failed to engage");
+    return true;
+}
+
+bool WebRequestHandler::HandleSeaTrialRequest(Parameters& parameters, std::string& reply)
+{
+    EventLogger::LogEvent("Webserver sea trial request");
+    const std::string text = ValueOf(parameters, cSeaTrial);
+    char* end = nullptr;
+    const float limit = std::strtof(text.c_str(), &end);
+    // The empty text is consumed whole and means 0; "nan", "inf" and values
+    // beyond a float are consumed whole too, but are no rudder limit.
+    if (end != text.c_str() + text.size() || !std::isfinite(limit)) {
+        reply = "Sea trial failed: no rudder limit";
+        return true;
+    }
+    m_shipModel->GetSeaTrial()->Reset(limit);
+    reply = StartPilotRun(ePilotModeSeaTrial, "Sea trial failed to change pilot mode", "Sea trial started successfully",
+                          "Sea trial failed to engage");
+    return true;
+}
+
+bool WebRequestHandler::HandleIPAddressUpdate(Parameters& parameters, std::string& reply)
+{
+    const std::string kind = ValueOf(parameters, cIPAddress);
+    bool updated = false;
+    if (string_compare_insensitive(kind, "dhcp")) {
+        updated = NetworkUtils::SetNetworkInterfaces(true, "", "", "");
+    } else if (string_compare_insensitive(kind, "static") && Present(parameters, "address") &&
+               Present(parameters, "netmask")) {
+        // The texts go nowhere else: SetNetworkInterfaces checks them strictly.
+        updated = NetworkUtils::SetNetworkInterfaces(false, ValueOf(parameters, "address"),
+                                                     ValueOf(parameters, "netmask"), ValueOf(parameters, "gateway"));
+    }
+    reply = updated ? "Network Updated Successfully" : "Network Update Failed";
+    return true;
+}
+
+bool WebRequestHandler::HandlePilotAlarmRequest(Parameters& parameters, std::string& reply)
+{
+    const std::string value = ValueOf(parameters, cAlarms);
+    if (string_compare_insensitive(value, cRequest)) {
+        reply = m_errors->GetErrorJSON();
+    } else if (string_compare_insensitive(value, cAck)) {
+        m_errors->AcknowledgeAlarms(true);
+    }
+    return true;
+}
+
+bool WebRequestHandler::HandleAlarmTest(Parameters& parameters, std::string& /*reply*/)
+{
+    const std::string value = ValueOf(parameters, cTestAlarm);
+    if (!value.empty() && value[0] == '1') {
+        m_errors->Error(eErrorTest, true, eSeveritySevere);
+    } else {
+        m_errors->AcknowledgeAlarms(true);
+    }
+    return true;
+}
+
+bool WebRequestHandler::HandleSoftwareUpdateRequest(Parameters& /*parameters*/, std::string& reply)
+{
+    m_autopilot->Engage(false);
+    m_service->RequestStop();
+    reply = "Ok";
+    return true;
+}
+
+bool WebRequestHandler::HandleFirmwareUpdate(Parameters& parameters, std::string& reply)
+{
+    try {
+        const std::string senderText = ValueOf(parameters, "sender");
+        char* end = nullptr;
+        const long sender = std::strtol(senderText.c_str(), &end, 0);
+        if (end != senderText.c_str() + senderText.size()) {
+            return true;
+        }
+        const auto board = static_cast<unsigned short>(static_cast<unsigned long>(sender) & 0xFFFFu);
+        if (string_compare_insensitive(ValueOf(parameters, "mode"), "start")) {
+            m_firmware->StartFirmwareUpdate(board);
+        } else {
+            m_firmware->AbortFirmwareUpdate(board);
+        }
+    } catch (const std::exception&) {
+        reply = "Error: Bad Firmware Request";
+    }
+    return true;
+}
+
+bool WebRequestHandler::HandleDatabaseUpdated(Parameters& parameters, std::string& /*reply*/)
+{
+    const std::string area = ValueOf(parameters, cDatabaseUpdated);
+    if (area.empty()) {
+        return false;
+    }
+    m_config->ConfigUpdated(FieldLookup::GetConfigIdFromString(area));
+    return true;
+}
+
+bool WebRequestHandler::HandleDatabaseBackup(Parameters& parameters, std::string& reply)
+{
+    std::string reason;
+    if (!m_config->BackupDatabase(ValueOf(parameters, cName), &reason)) {
+        // The store makes the name printable in its reason; the reply names nothing.
+        errno = 0;
+        EventLogger::Error("Configuration backup from the web failed: %s", reason.c_str());
+        reply = "Error: Configuration Backup Failed";
+        return true;
+    }
+    reply = "Configuration Backed-up Successfully";
+    return true;
+}
+
+bool WebRequestHandler::HandleDatabaseRestore(Parameters& parameters, std::string& reply)
+{
+    // On this thread, so the service stops only after the restore, and only
+    // when it took.
+    if (!m_config->RestoreDatabase(ValueOf(parameters, cName))) {
+        reply = "Error: Configuration Restore Failed";
+        return true;
+    }
+    m_service->RequestStop();
+    reply = "Processor will restart";
+    return true;
+}
+
+bool WebRequestHandler::HandleFactoryResetRequest(Parameters& /*parameters*/, std::string& reply)
+{
+    if (!m_config->RestoreDatabase(cFactoryFile)) {
+        reply = "Error: Factory Reset Failed";
+        return true;
+    }
+    m_service->RequestStop();
+    reply = "Reset request received. Processor will restart\n";
+    return true;
+}
+
+bool WebRequestHandler::HandleSetDateTime(Parameters& parameters, std::string& reply)
+{
+    try {
+        const std::string text = ValueOf(parameters, cSetDateTime);
+        bool digits = !text.empty() && text.size() <= cMaxSecondsDigits;
+        for (const char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+        }
+        if (!digits) {
+            reply = "Failed to set system time";
+            return true;
+        }
+        errno = 0;
+        const unsigned long long seconds = std::strtoull(text.c_str(), nullptr, 10);
+        if (errno == ERANGE || !SystemUtility::SetSystemDateTime(static_cast<uint64_t>(seconds))) {
+            reply = "Failed to set system time";
+            return true;
+        }
+        // The reply leaves only once the service has written its settings and
+        // its maintenance thread has ended.
+        m_service->RequestStop();
+        m_service->WaitUntilStopped();
+        reply = "Ok";
+    } catch (const std::exception&) {
+        reply = "Failed to set system time";
+    }
+    return true;
+}
+
+bool WebRequestHandler::HandleVersionRequest(Parameters& /*parameters*/, std::string& reply)
+{
+    reply = std::string("Version ") + VERSION;
+    return true;
+}
+
+bool WebRequestHandler::HandleBMICalibrationRequest(Parameters& /*parameters*/, std::string& reply)
+{
+    InterfaceBoardUtils::SendBMICalibrationMessage();
+    EventLogger::LogEvent("BMI calibration request sent to pilot interface board");
+    reply = "Calibration request sent";
+    return true;
+}
+
+void WebRequestHandler::PublishIntegerDemand(int value)
+{
+    DataItem item(eSenderNetworkNotice, static_cast<eSenderInstance>(0), eLinkPilot, nullptr, cConfigAutopilot);
+    item.AddIntegerDataElement(cFieldAdjustDemand, value, true);
+    m_bus->PublishData(std::move(item));
+}
+
+void WebRequestHandler::PublishFloatDemand(double value)
+{
+    DataItem item(eSenderNetworkNotice, static_cast<eSenderInstance>(0), eLinkPilot, nullptr, cConfigAutopilot);
+    item.AddFloatDataElement(cFieldSetDemand, value, true);
+    m_bus->PublishData(std::move(item));
+}
+
+std::string WebRequestHandler::StartPilotRun(ePilotMode mode, const char* modeFailed, const char* started,
+                                             const char* engageFailed)
+{
+    if (!m_autopilot->ChangeMode(mode)) {
+        return modeFailed;
+    }
+    m_autopilot->Engage(true);
+    return m_pilotState.PilotEngaged() ? started : engageFailed;
+}

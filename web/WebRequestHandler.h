@@ -1,0 +1,112 @@
+#pragma once
+#include "core/IPilotStateObserver.h"
+#include "core/MessageQueue.h"
+#include "web/IWebRequestHandler.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+class Autopilot;
+class ConfigManagerImplementation;
+class DataItem;
+class DataStoreImplementation;
+class DeviceManager;
+class DiagnosticLogger;
+class ErrorHandler;
+class FirmwareUpdateManager;
+class IServiceStop;
+class NmeaLoggerImplementation;
+class ShipModel;
+
+// The web client's commands: one decoded query string in, an action and a
+// reply body out. The query is split into keys and values; the first key (in
+// byte order) that names a route runs that route, which returns true with a
+// body (200) or false (404). Parameter errors answer texts beginning "Error: ".
+// No reply echoes request text.
+//
+// Threads: HandleWebRequest on the web server thread, one request at a time;
+// every route runs there, none starts a thread. Routes call into the pilot
+// state, alarms, configuration store, bus and board services, which carry
+// their own locks; this class holds none of them. m_requestMutex guards only
+// the count of requests under way, so that destruction waits for a request
+// that is still running (a restore, say) before the store can go.
+//
+// None of the pointers is owned; all outlive the handler. The stop seam stands
+// in for the application object, which this folder cannot name.
+class WebRequestHandler : public IWebRequestHandler {
+public:
+    using Parameters = std::map<std::string, std::string>;
+
+    WebRequestHandler(IServiceStop* service, Autopilot* autopilot, ConfigManagerImplementation* config,
+                      DataStoreImplementation* dataStore, DeviceManager* devices, ErrorHandler* errors,
+                      DiagnosticLogger* fastnetLogger, FirmwareUpdateManager* firmware, MessageQueue<DataItem>* bus,
+                      NmeaLoggerImplementation* nmeaLogger, ShipModel* shipModel);
+    // Waits for a request under way to finish.
+    ~WebRequestHandler() override;
+    WebRequestHandler(const WebRequestHandler&) = delete;
+    WebRequestHandler& operator=(const WebRequestHandler&) = delete;
+
+    bool HandleWebRequest(std::string query, std::string& reply) override;
+
+    // Every "key=value" of the query, keys being runs of letters, digits, '_',
+    // '+' and '%' directly before '=', values running to the next '&'. A later
+    // value of a key replaces an earlier one; text that forms no pair is
+    // skipped. Linear in the length of the query.
+    static Parameters ParseQueryString(const std::string& query);
+
+private:
+    using Route = std::function<bool(Parameters&, std::string&)>;
+
+    bool HandleFieldJsonRequest(Parameters& parameters, std::string& reply);
+    bool HandleFieldRequest(Parameters& parameters, std::string& reply);
+
+    bool HandlePilotEngageRequest(Parameters& parameters, std::string& reply);
+    bool HandleAdjustDemandRequest(Parameters& parameters, std::string& reply);
+    bool HandleRudderDemandRequest(Parameters& parameters, std::string& reply);
+    bool HandleSetDemandRequest(Parameters& parameters, std::string& reply);
+    bool HandleRudderTimingRequest(Parameters& parameters, std::string& reply);
+    bool HandleSeaTrialRequest(Parameters& parameters, std::string& reply);
+    bool HandleIPAddressUpdate(Parameters& parameters, std::string& reply);
+    bool HandlePilotAlarmRequest(Parameters& parameters, std::string& reply);
+    bool HandleAlarmTest(Parameters& parameters, std::string& reply);
+    bool HandleSoftwareUpdateRequest(Parameters& parameters, std::string& reply);
+    bool HandleFirmwareUpdate(Parameters& parameters, std::string& reply);
+    bool HandleDatabaseUpdated(Parameters& parameters, std::string& reply);
+    bool HandleDatabaseBackup(Parameters& parameters, std::string& reply);
+    bool HandleDatabaseRestore(Parameters& parameters, std::string& reply);
+    bool HandleFactoryResetRequest(Parameters& parameters, std::string& reply);
+    bool HandleSetDateTime(Parameters& parameters, std::string& reply);
+    bool HandleVersionRequest(Parameters& parameters, std::string& reply);
+    bool HandleBMICalibrationRequest(Parameters& parameters, std::string& reply);
+
+    // One pilot-command item (sender 152, link 0xE102, area 22) with a demand field.
+    void PublishIntegerDemand(int value);
+    void PublishFloatDemand(double value);
+    // Mode change, then engage, read back afterwards: an engage callback (a
+    // severe alarm) may have disengaged again.
+    std::string StartPilotRun(ePilotMode mode, const char* modeFailed, const char* started,
+                              const char* engageFailed);
+
+    std::map<std::string, Route> m_routes;
+    IServiceStop* m_service;
+    Autopilot* m_autopilot;
+    ConfigManagerImplementation* m_config;
+    // For the field queries and diagnostic pages.
+    [[maybe_unused]] DataStoreImplementation* m_dataStore;
+    [[maybe_unused]] DeviceManager* m_devices;
+    ErrorHandler* m_errors;
+    [[maybe_unused]] DiagnosticLogger* m_fastnetLogger;
+    FirmwareUpdateManager* m_firmware;
+    MessageQueue<DataItem>* m_bus;
+    [[maybe_unused]] NmeaLoggerImplementation* m_nmeaLogger;
+    ShipModel* m_shipModel;
+    // Never registered: only reads the engaged flag.
+    IPilotStateObserver m_pilotState;
+
+    std::mutex m_requestMutex;
+    std::condition_variable m_requestFinished;
+    int m_requestsUnderWay = 0;  // guarded by m_requestMutex
+};
