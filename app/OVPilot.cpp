@@ -5,6 +5,7 @@
 #include "boards/FirmwareUpdateManager.h"
 #include "boards/HardwareVersion.h"
 #include "boards/InterfaceBoardUtils.h"
+#include "boards/InternalLink.h"
 #include "boards/MulticastReader.h"
 #include "boards/MulticastSocketFactory.h"
 #include "boards/NetlinkReader.h"
@@ -85,6 +86,9 @@ public:
     }
     void ProtocolMaintenance() override
     {
+        // Besides the link monitor's events: the senders follow the internal
+        // interface within a second even when an event was missed.
+        InternalLink::Refresh();
         if (protocolHandler) {
             protocolHandler->Maintenance();
         }
@@ -257,7 +261,7 @@ OVPilot::OVPilot()
     m_networkDistribution->UseSteeringClass();
     m_networkDistribution->StartThread();
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
-    m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus);
+    m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus, autopilot);
     boardHooks->firmware = m_firmwareUpdateManager.get();
     // 37.    Web request handler, with the Fastnet and NMEA 0183 traffic logs.
     m_webRequestHandler = std::make_unique<WebRequestHandler>(

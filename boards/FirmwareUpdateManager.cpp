@@ -17,13 +17,14 @@ std::string BoardName(unsigned short board)
 }  // namespace
 
 FirmwareUpdateManager::FirmwareUpdateManager(ConfigManager* config, DeviceManager* devices,
-                                             MessageQueue<DataItem>* bus)
-    : m_config(config), m_devices(devices), m_bus(bus)
+                                             MessageQueue<DataItem>* bus, Autopilot* autopilot)
+    : IPilotStateObserver(autopilot), m_config(config), m_devices(devices), m_bus(bus)
 {
 }
 
 FirmwareUpdateManager::~FirmwareUpdateManager()
 {
+    UnregisterPilotStateObserver();
     std::map<unsigned short, Update> updates;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -47,6 +48,10 @@ bool FirmwareUpdateManager::StartFirmwareUpdate(unsigned short board)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_updates.count(board) != 0) {
         EventLogger::Error("Firmware Update for %s already exists", BoardName(board).c_str());
+        return false;
+    }
+    if (PilotEngaged()) {
+        EventLogger::Error("Firmware Update for %s refused: pilot engaged", BoardName(board).c_str());
         return false;
     }
     auto abort = std::make_shared<std::atomic<bool>>(false);

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/DataItem.h"
+#include "core/IPilotStateObserver.h"
 #include "core/MessageQueue.h"
 
 #include <atomic>
@@ -16,7 +17,8 @@ class DeviceManager;
 // Starts and aborts board firmware updates, each on a task of its own
 // (FirmwareUpdate::UpdateBoard), at most one per board. A finished update
 // keeps its entry until the next Maintenance, so the same board can be
-// updated again only after that.
+// updated again only after that. No update starts while the pilot is
+// engaged: the board restarts at its end, the drive unit included.
 //
 // Threads: StartFirmwareUpdate and AbortFirmwareUpdate on the web thread,
 // Maintenance on the maintenance thread. m_mutex guards m_updates and
@@ -24,15 +26,16 @@ class DeviceManager;
 // (the registry never calls back). The destructor sets every abort flag
 // first, then waits for the tasks, each of which ends within one pass (about
 // 250 ms).
-class FirmwareUpdateManager {
+class FirmwareUpdateManager : private IPilotStateObserver {
 public:
-    FirmwareUpdateManager(ConfigManager* config, DeviceManager* devices, MessageQueue<DataItem>* bus);
-    ~FirmwareUpdateManager();
+    FirmwareUpdateManager(ConfigManager* config, DeviceManager* devices, MessageQueue<DataItem>* bus,
+                          Autopilot* autopilot);
+    ~FirmwareUpdateManager() override;
     FirmwareUpdateManager(const FirmwareUpdateManager&) = delete;
     FirmwareUpdateManager& operator=(const FirmwareUpdateManager&) = delete;
 
     // Board as packed sender (sender << 8 | instance). False when the board
-    // already has an entry, running or finished.
+    // already has an entry, running or finished, or while the pilot is engaged.
     bool StartFirmwareUpdate(unsigned short board);
     void AbortFirmwareUpdate(unsigned short board);
     bool StopFirmwareUpdate(unsigned short board);

@@ -24,7 +24,9 @@ namespace {
 }
 }  // namespace
 
-MulticastSender::MulticastSender(unsigned short port) : m_port(port)
+MulticastSender::MulticastSender(unsigned short port) : MulticastSender(port, NetworkUtils::GetInternalInterface()) {}
+
+MulticastSender::MulticastSender(unsigned short port, uint32_t interfaceAddress) : m_port(port)
 {
     m_destination.sin_family = AF_INET;
     m_destination.sin_port = htons(m_port);
@@ -42,7 +44,7 @@ MulticastSender::MulticastSender(unsigned short port) : m_port(port)
         Fail(m_socket, "setsockopt(IP_MULTICAST_LOOP)");
     }
     struct ip_mreqn request {};
-    request.imr_address.s_addr = NetworkUtils::GetInternalInterface();
+    request.imr_address.s_addr = interfaceAddress;
     if (setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0) {
         Fail(m_socket, "setsockopt(IP_MULTICAST_IF)");
     }

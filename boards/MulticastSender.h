@@ -22,6 +22,9 @@ public:
     // "socket()", "setsockopt(SO_REUSEADDR)", "setsockopt(IP_MULTICAST_LOOP)",
     // "setsockopt(IP_MULTICAST_IF)". The socket is closed first.
     explicit MulticastSender(unsigned short port);
+    // The same, out of the interface with this IPv4 address (network byte
+    // order; 0 leaves the choice to the system's routes).
+    MulticastSender(unsigned short port, uint32_t interfaceAddress);
     ~MulticastSender() override;
     MulticastSender(const MulticastSender&) = delete;
     MulticastSender& operator=(const MulticastSender&) = delete;

@@ -1,10 +1,10 @@
 #include "boards/MulticastSocketFactory.h"
 
-#include "boards/MulticastSender.h"
+#include "boards/LinkFollowingSender.h"
 
 std::unique_ptr<MulticastSenderInterface> MulticastSocketFactory::Open(uint16_t port)
 {
-    return std::make_unique<MulticastSender>(port);
+    return std::make_unique<LinkFollowingSender>(port);
 }
 
 void MulticastSocketFactory::Install()

@@ -1,9 +1,9 @@
 #pragma once
 #include "core/MulticastSenderFactory.h"
 
-// The real per-packet senders: one multicast socket per packet. Open throws
-// the sender's set-up failure; MulticastSenderFactory::Create catches it,
-// logs it and hands out a closed sender instead.
+// The real senders, kept or made for one packet: each follows the internal
+// interface (LinkFollowingSender), so a kept one moves with the link and one
+// whose socket failed tries again.
 class MulticastSocketFactory final : public MulticastSenderFactory {
 public:
     std::unique_ptr<MulticastSenderInterface> Open(uint16_t port) override;

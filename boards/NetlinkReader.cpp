@@ -1,5 +1,6 @@
 #include "boards/NetlinkReader.h"
 
+#include "boards/InternalLink.h"
 #include "boards/NetworkUtils.h"
 #include "core/EventLogger.h"
 
@@ -233,6 +234,9 @@ void NetlinkReader::HandleNewLink(const struct nlmsghdr* message)
     EventLogger::LogEvent("Interface %s: %s %s %s %s", Shown(name), up ? "UP" : "DOWN",
                           (flags & IFF_RUNNING) ? "RUNNING," : "", (flags & IFF_MULTICAST) ? "MULTICAST," : "",
                           (flags & cLowerUp) ? "LOWER_UP," : "");
+    // Any link, up or down: the internal interface is known by its address as
+    // well as by its name. The senders follow at their next packet.
+    InternalLink::Refresh();
     if (up && !name.empty() && name == NetworkUtils::GetInternalInterfaceName()) {
         EventLogger::LogEvent("Restarting Internal Interface");
         m_bus->PublishData(
@@ -250,6 +254,7 @@ void NetlinkReader::HandleDeletedLink(const struct nlmsghdr* message)
             }
         })) {
         EventLogger::LogEvent("RTM_DELLINK on interface %s", Shown(name));
+        InternalLink::Refresh();
     }
 }
 
@@ -273,6 +278,8 @@ void NetlinkReader::HandleAddress(const struct nlmsghdr* message, bool added)
         EventLogger::LogEvent(added ? "Address %s added to interface %s" : "Address %s removed from interface %s",
                               Shown(text), Shown(name));
     }
+    // An address can come to the internal interface after it is up.
+    InternalLink::Refresh();
 }
 
 void NetlinkReader::HandleRoute(const struct nlmsghdr* message, bool added)

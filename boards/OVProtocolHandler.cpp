@@ -12,6 +12,7 @@
 #include "core/OVProtocolFieldReader.h"
 #include "core/OVProtocolHeader.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ namespace {
 constexpr uint32_t cMaintenanceCallsPerMinute = 60;
 constexpr eFieldId cPingField = static_cast<eFieldId>(0xFE08);
 constexpr eFieldId cTextField = static_cast<eFieldId>(0xFF00);
+constexpr eFieldId cFieldRudderAngle = static_cast<eFieldId>(0x0711);
 
 BoardLinkStatistics::OneMinuteCounts ReadMinuteCounts()
 {
@@ -48,6 +50,18 @@ bool ClaimsPilotData(const OVProtocolHeader& header)
 {
     return header.Sender() == eSenderPilot &&
            (header.MessageType() == eMessageData || header.MessageType() == eMessageStatus);
+}
+
+// The pilot publishes the calibrated rudder angle (0x0711) under the drive
+// unit's own address and steers by it; the drive unit sends only its raw
+// feedback (0x801). Taken from the link, 0x0711 from 24 would be a rudder angle
+// with no calibration behind it.
+void DropConvertedRudderAngle(DataItem& item)
+{
+    auto& elements = item.m_elements;
+    elements.erase(std::remove_if(elements.begin(), elements.end(),
+                                  [](const auto& element) { return element->m_fieldId == cFieldRudderAngle; }),
+                   elements.end());
 }
 }  // namespace
 
@@ -132,6 +146,9 @@ void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const 
     case LinkLetter::cCan:
         if (!ProcessFields(header.FieldCount(), header.PayloadLength(), payload, payloadBytes, item)) {
             return;
+        }
+        if (header.Sender() == eSenderDriveUnit) {
+            DropConvertedRudderAngle(item);
         }
         break;
     default:

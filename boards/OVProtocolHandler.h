@@ -27,7 +27,8 @@ class MessageQueue;
 // Packets claiming the pilot's own sender (31) as data or status are dropped:
 // as bus data from 0x1F00 they would pass for the pilot's own rudder angle and
 // drive value, so any unit, or a looped copy of the pilot's own traffic, could
-// steer.
+// steer. For the same reason the rudder angle field (0x0711) is dropped from
+// the drive unit (24): the pilot stores its calibrated angle there.
 //
 // Threads: ProcessMessage on the reader thread only; Maintenance on the
 // maintenance thread; RegisterAck on any thread. m_mutex serialises

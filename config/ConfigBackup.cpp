@@ -241,7 +241,16 @@ bool ConfigManagerImplementation::BackupDatabase(std::string name, std::string* 
 
     const std::string fileName = name + "_" + TimeUtility::GetFileDateString() + cBackupSuffix;
     const std::string path = ArchivePath(fileName);
+    if (!path.empty()) {
+        // A fresh home has no archive yet; a failure shows in the open below.
+        std::error_code ignored;
+        std::filesystem::create_directories(ArchivePath(""), ignored);
+    }
+    return WriteSettingsFile(path, reason);
+}
 
+bool ConfigManagerImplementation::WriteSettingsFile(const std::string& path, std::string* reason)
+{
     std::string text;
     std::vector<std::string> refused;
     {
@@ -270,15 +279,10 @@ bool ConfigManagerImplementation::BackupDatabase(std::string name, std::string* 
                            Printable(setting).c_str());
     }
 
-    // Written beside the backup and renamed over it once complete, so a
-    // failed backup never leaves a cut-short file (which a restore would take
-    // for a whole one) in place of the day's earlier backup.
+    // Written beside the file and renamed over it once complete, so a failed
+    // write never leaves a cut-short file (which a restore would take for a
+    // whole one) in place of an earlier one.
     const std::string partialPath = path.empty() ? std::string() : path + ".partial";
-    if (!path.empty()) {
-        // A fresh home has no archive yet; a failure shows in the open below.
-        std::error_code ignored;
-        std::filesystem::create_directories(ArchivePath(""), ignored);
-    }
     const int fd = partialPath.empty()
                        ? -1
                        : ::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0664);

@@ -79,6 +79,10 @@ public:
     // name or the file could not be written whole; then `reason`, when given,
     // says why.
     bool BackupDatabase(std::string name, std::string* reason = nullptr);
+    // Writes the settings as a backup does, to `path`: what the factory-default
+    // file is made of. False when it could not be written whole; then
+    // `reason`, when given, says why.
+    bool WriteSettingsFile(const std::string& path, std::string* reason = nullptr);
     // Adds the settings of an INI file to the map, names exactly as read.
     bool LoadFromFile(std::string path);
     // Replaces every setting with those of archive/<name> (a backup, or the

@@ -11,14 +11,15 @@
 #include <utility>
 
 DriveManager::DriveManager(Autopilot* autopilot, ConfigManager* config, DataStore* dataStore, DriveUnit* driveUnit,
-                           ErrorHandler* errors, MessageQueue<DataItem>* bus, Rudder* rudder)
+                           ErrorHandler* errors, MessageQueue<DataItem>* bus, Rudder* rudder, DriveFactory factory)
     : IDataItemObserver(bus),
       m_autopilot(autopilot),
       m_config(config),
       m_dataStore(dataStore),
       m_driveUnit(driveUnit),
       m_errors(errors),
-      m_rudder(rudder)
+      m_rudder(rudder),
+      m_factory(std::move(factory))
 {
     LoadConfig();
     m_messageQueue->Subscribe(eSenderConfigNotice, this);
@@ -37,6 +38,9 @@ DriveManager::~DriveManager()
 
 std::unique_ptr<Drive> DriveManager::MakeDrive(int type)
 {
+    if (m_factory) {
+        return m_factory(type);
+    }
     if (type == eDriveTypeBangBang) {
         return std::make_unique<BangBangDrive>(m_autopilot, m_config, m_dataStore, m_errors, m_messageQueue,
                                                m_rudder);

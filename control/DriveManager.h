@@ -1,6 +1,7 @@
 #pragma once
 #include "core/IDataItemObserver.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,9 +30,13 @@ class Rudder;
 // taken on the 10 ms path.
 class DriveManager : private IDataItemObserver {
 public:
-    // None of the pointers is owned; the drive unit is not used here.
+    // Builds the drive for a "ruddertype" value; null for none.
+    using DriveFactory = std::function<std::unique_ptr<Drive>(int type)>;
+
+    // None of the pointers is owned; the drive unit is not used here. Without
+    // a factory the drives are the bang-bang and variable ones.
     DriveManager(Autopilot* autopilot, ConfigManager* config, DataStore* dataStore, DriveUnit* driveUnit,
-                 ErrorHandler* errors, MessageQueue<DataItem>* bus, Rudder* rudder);
+                 ErrorHandler* errors, MessageQueue<DataItem>* bus, Rudder* rudder, DriveFactory factory = nullptr);
     ~DriveManager() override;
 
     // Chooses the drive from the settings.
@@ -57,6 +62,7 @@ private:
     DriveUnit* m_driveUnit;
     ErrorHandler* m_errors;
     Rudder* m_rudder;
+    DriveFactory m_factory;
 
     std::mutex m_mutex;
     std::unique_ptr<Drive> m_drive;  // under m_mutex

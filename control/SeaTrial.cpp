@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -445,9 +446,16 @@ eSeaTrialState SeaTrial::SeaTrialComplete(double, double&, Drive*)
     }
     // No turn hold recorded, or a stable rate of turn of 0: nothing to fit, and the stored model stays.
     if (!std::isfinite(ratio)) {
-        m_errors->Error(eErrorSeaTrialUnexpected, true);
         EventLogger::Error("Sea Trial: no usable turn hold (Stable Rudder %4.2f, Stable RoT %4.2f)", stableRudder,
                            stableRateOfTurn);
+    }
+    // A fit that cannot steer fails the same way, before any success is reported.
+    std::optional<ShipModel::Fit> fit;
+    if (std::isfinite(ratio)) {
+        fit = m_shipModel->FitShipModel(ratio, rudder, rateOfTurn);
+    }
+    if (!fit) {
+        m_errors->Error(eErrorSeaTrialUnexpected, true);
         ErrorActions();
         return eSeaTrialError;
     }
@@ -455,7 +463,7 @@ eSeaTrialState SeaTrial::SeaTrialComplete(double, double&, Drive*)
     EventLogger::LogEvent("Sea Trial: Completed Successfully");
     PublishProgress(cProgressCompleted);
     EventLogger::LogEvent("Sea Trial: Stable Rudder %4.2f, Stable RoT %4.2f", stableRudder, stableRateOfTurn);
-    m_shipModel->CalculateShipModel(ratio, std::move(rudder), std::move(rateOfTurn));
+    m_shipModel->StoreShipModel(*fit);
     // Compass disengages, so the pilot task stops calling the trial.
     m_autopilot->ChangeMode(ePilotModeCompass);
     return eSeaTrialComplete;

@@ -60,43 +60,60 @@ void ShipModel::PublishSeaTrialSpeed(double knots)
     m_bus->PublishData(std::move(item));
 }
 
-void ShipModel::CalculateShipModel(double ratio, std::vector<double> rudder, std::vector<double> rateOfTurn)
+std::optional<ShipModel::Fit> ShipModel::FitShipModel(double ratio, const std::vector<double>& rudder,
+                                                      const std::vector<double>& rateOfTurn) const
 {
     const std::size_t samples = std::min(rudder.size(), rateOfTurn.size());
     if (samples < 2) {
         EventLogger::Error("Ship Model: %u samples - model not changed", static_cast<unsigned>(samples));
-        return;
+        return std::nullopt;
     }
     // A stable rate of turn of 0 gives no ratio; the search would only spin on NaN.
     if (!std::isfinite(ratio)) {
         EventLogger::Error("Ship Model: ratio %f - model not changed", ratio);
-        return;
+        return std::nullopt;
     }
-    const double f = ratio;
-    double rlf = cInitialRlf;
+    Fit fit{ratio, cInitialRlf, NAN, NAN};
 
     // A missing speed is stored and published as NaN; the controller then leaves its output unscaled.
-    double speed = NAN;
-    m_dataStore->RetrieveFloatData(Control::cFieldBoatSpeed, cPilotSenderAddress, speed, cBoatSpeedMaxAgeMs);
+    m_dataStore->RetrieveFloatData(Control::cFieldBoatSpeed, cPilotSenderAddress, fit.seaTrialSpeed,
+                                   cBoatSpeedMaxAgeMs);
 
     const int count = static_cast<int>(std::min<std::size_t>(samples, INT_MAX));
-    OptimiseLiftFactor(rlf, f, cInitialRlf * cCbrtEpsilon, cMaxNewtonIterations, rudder, rateOfTurn, count);
-    const double tau = f * rlf;
-    if (!std::isfinite(rlf) || !std::isfinite(tau)) {
-        EventLogger::Error("Ship Model: F = %f, Rlf = %f, Tau = %f - model not changed", f, rlf, tau);
-        return;
+    OptimiseLiftFactor(fit.rlf, fit.f, cInitialRlf * cCbrtEpsilon, cMaxNewtonIterations, rudder, rateOfTurn, count);
+    fit.tau = fit.f * fit.rlf;
+    // A lift factor of 0 or below (seen from a start already turning) is a
+    // boat that never follows, or turns away from, its rudder.
+    if (!std::isfinite(fit.rlf) || !(fit.rlf > 0.0) || !std::isfinite(fit.tau)) {
+        EventLogger::Error("Ship Model: F = %f, Rlf = %f, Tau = %f - model not changed", fit.f, fit.rlf, fit.tau);
+        return std::nullopt;
     }
+    return fit;
+}
 
-    m_seaTrialSpeed = speed;
-    m_f = f;
-    m_rlf = rlf;
-    m_tau = tau;
-    m_config->QueueDatabaseUpdate(Section::cCommissioning, Key::cSeaTrialSpeed, FixedText(speed), eConfigNone);
-    m_config->QueueDatabaseUpdate(Section::cModel, Key::cModelF, FixedText(f), eConfigNone);
-    m_config->QueueDatabaseUpdate(Section::cModel, Key::cModelRLF, FixedText(rlf), eConfigNone);
-    m_config->QueueDatabaseUpdate(Section::cModel, Key::cModelTau, FixedText(tau), eConfigNone);
-    PublishSeaTrialSpeed(speed);
-    EventLogger::LogEvent("Ship Model: F = %4.2f, Rlf = %4.2f, Tau = %4.2f", f, rlf, tau);
+void ShipModel::StoreShipModel(const Fit& fit)
+{
+    m_seaTrialSpeed = fit.seaTrialSpeed;
+    m_f = fit.f;
+    m_rlf = fit.rlf;
+    m_tau = fit.tau;
+    m_config->QueueDatabaseUpdate(Section::cCommissioning, Key::cSeaTrialSpeed, FixedText(fit.seaTrialSpeed),
+                                  eConfigNone);
+    m_config->QueueDatabaseUpdate(Section::cModel, Key::cModelF, FixedText(fit.f), eConfigNone);
+    m_config->QueueDatabaseUpdate(Section::cModel, Key::cModelRLF, FixedText(fit.rlf), eConfigNone);
+    m_config->QueueDatabaseUpdate(Section::cModel, Key::cModelTau, FixedText(fit.tau), eConfigNone);
+    PublishSeaTrialSpeed(fit.seaTrialSpeed);
+    EventLogger::LogEvent("Ship Model: F = %4.2f, Rlf = %4.2f, Tau = %4.2f", fit.f, fit.rlf, fit.tau);
+}
+
+bool ShipModel::CalculateShipModel(double ratio, std::vector<double> rudder, std::vector<double> rateOfTurn)
+{
+    const std::optional<Fit> fit = FitShipModel(ratio, rudder, rateOfTurn);
+    if (!fit) {
+        return false;
+    }
+    StoreShipModel(*fit);
+    return true;
 }
 
 double ShipModel::OptimiseLiftFactor(double& liftFactor, double ratio, double step, int maxIterations,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Autopilot;
@@ -40,12 +41,26 @@ public:
     double GetSeaTrialSpeed() const { return m_seaTrialSpeed.load(); }  // knots
     SeaTrial* GetSeaTrial() const { return m_seaTrial.get(); }
 
+    struct Fit {
+        double f;
+        double rlf;
+        double tau;
+        double seaTrialSpeed;  // knots, NaN when the boat speed is missing
+    };
     // Fits the model to one trial: F is the ratio of stable rudder to stable
     // rate of turn, Rlf is searched from 0.01 over the parallel samples (one
-    // pair per 10 ms). Stores and publishes the result with the boat speed of
-    // now. Fewer than two sample pairs, or a fit that is not finite, leaves
-    // the model as it was. Runs on the calculation thread within one tick.
-    void CalculateShipModel(double ratio, std::vector<double> rudder, std::vector<double> rateOfTurn);
+    // pair per 10 ms), the speed is the boat speed of now. Nothing when there
+    // are fewer than two sample pairs, the ratio or the fit is not finite, or
+    // the lift factor is not above 0 (a boat that turns away from its rudder
+    // cannot be steered by it): an Error line says which. Stores nothing.
+    std::optional<Fit> FitShipModel(double ratio, const std::vector<double>& rudder,
+                                    const std::vector<double>& rateOfTurn) const;
+    // Replaces the model in memory, queues its four settings and publishes
+    // the sea-trial speed.
+    void StoreShipModel(const Fit& fit);
+    // Both of the above; false (the model as it was) when there is no fit.
+    // Runs on the calculation thread within one tick.
+    bool CalculateShipModel(double ratio, std::vector<double> rudder, std::vector<double> rateOfTurn);
     // Newton search for the lift factor, updated in place; the cost at the
     // last point evaluated (0 when maxIterations < 1). Stops at a cost or step
     // that is not finite, keeping the last finite lift factor.

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/DampingManagerImplementation.h"
+#include "core/EventLogger.h"
 
 #include <chrono>
 #include <limits>
@@ -9,6 +10,7 @@
 namespace {
 constexpr unsigned cAnyInstance = 0xFF;
 constexpr int cDampedFallbackMaxAgeMs = 5000;
+constexpr std::chrono::minutes cDropReportInterval(1);
 
 // Strictly more than maxAgeMs old; nowNs is read once per lookup.
 bool IsTooOld(const DataElement& element, int maxAgeMs, long long& nowNs)
@@ -119,13 +121,50 @@ void DataStoreImplementation::Update(const DataItem& item)
 {
     // The sender comes from the item header, never from the element.
     const unsigned short packedSender = item.SenderAddress();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    for (const std::shared_ptr<DataElement>& element : item.m_elements) {
-        if (!element || element->m_fieldId == eFieldNone) {
-            continue;
+    const bool pilotsOwn = item.m_senderId == eSenderPilot;
+    std::size_t droppedToReport = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const std::shared_ptr<DataElement>& element : item.m_elements) {
+            if (!element || element->m_fieldId == eFieldNone) {
+                continue;
+            }
+            const auto field = m_dataMap.find(element->m_fieldId);
+            if (field != m_dataMap.end()) {
+                const auto entry = field->second.find(packedSender);
+                if (entry != field->second.end()) {
+                    entry->second = element;
+                    continue;
+                }
+            }
+            if (m_entryCount >= cMaxEntries && !pilotsOwn) {
+                ++m_droppedEntries;
+                continue;
+            }
+            m_dataMap[element->m_fieldId][packedSender] = element;
+            ++m_entryCount;
         }
-        m_dataMap[element->m_fieldId][packedSender] = element;
+        if (m_droppedEntries > 0) {
+            const Clock::SteadyTime now = Clock::Steady();
+            if (!m_droppedReported || now - m_lastDropReport >= cDropReportInterval) {
+                droppedToReport = m_droppedEntries;
+                m_droppedEntries = 0;
+                m_droppedReported = true;
+                m_lastDropReport = now;
+            }
+        }
     }
+    // Logged without the lock: the readers on the 10 ms path wait for it.
+    if (droppedToReport > 0) {
+        EventLogger::Error("Data store full (%u entries): %u new values dropped", static_cast<unsigned>(cMaxEntries),
+                           static_cast<unsigned>(droppedToReport));
+    }
+}
+
+std::size_t DataStoreImplementation::EntryCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_entryCount;
 }
 
 bool DataStoreImplementation::RetrieveAngleData(eFieldId field, unsigned short sender, Angle& value, int maxAgeMs)

@@ -1,10 +1,12 @@
 #pragma once
+#include "core/Clock.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
 #include "core/IDataItemObserver.h"
 #include "core/Identifiers.h"
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,8 +18,17 @@ class DeviceManager;
 // The newest element of every field from every packed sender of the followed
 // senders, as it arrived on the bus (shared, never copied or changed).
 //
+// The table is bounded: a fully equipped boat has some hundreds of entries, but
+// every instance byte of every field a board sends makes a new one, so a board
+// (faulty or hostile) could grow it without end, and the diagnostics pages copy
+// it under the lock the 10 ms path reads through. Beyond cMaxEntries an existing
+// entry still updates and the pilot's own (31, bounded by its code; the reader
+// drops 31 from the link) are still added; any other new entry is dropped, with
+// one Error line a minute giving the count.
+//
 // Threads: Update on the bus thread; reads on any thread. m_mutex (recursive)
-// guards m_dataMap and is held for the whole of one Update or one read. The
+// guards m_dataMap and the entry counts and is held for the whole of one
+// Update or one read. The
 // single damped reads ask the damping service before taking m_mutex; only the
 // list read holds both, always m_mutex first, then the damping mutex.
 class DataStoreImplementation : public IDataItemObserver, public DataStore {
@@ -57,9 +68,18 @@ public:
     // A copy of the table sharing the elements, taken under m_mutex.
     DataStoreMap CopyTable();
 
+    // About ten times a fully equipped boat.
+    static constexpr std::size_t cMaxEntries = 8192;
+    std::size_t EntryCount();
+
 private:
     DataStoreMap m_dataMap;
     std::recursive_mutex m_mutex;
+    std::size_t m_entryCount = 0;
+    // New entries dropped since the last report, and when that was.
+    std::size_t m_droppedEntries = 0;
+    bool m_droppedReported = false;
+    Clock::SteadyTime m_lastDropReport;
     BoardManager* m_boardManager;
     DampingManagerImplementation* m_dampingManager;
     DeviceManager* m_deviceManager;

@@ -343,9 +343,9 @@ void ErrorHandler::AcknowledgeAlarms(bool sendClear)
                 ++it;
             }
         }
-        // Every alarm left is acknowledged now. Left set (a severe alarm seen while
-        // already disengaged), it would disengage the pilot at some later acknowledge.
-        m_severePending = false;
+        // A pending severe alarm stays pending until the pilot is off: the drive
+        // law inhibits on it, and a control step between here and the disengage
+        // would otherwise steer engaged and uninhibited.
         if (sendClear) {
             for (IAlarmInterface* output : m_alarmOutputs) {
                 output->SendAlarmClear();
@@ -355,6 +355,11 @@ void ErrorHandler::AcknowledgeAlarms(bool sendClear)
     // Engage calls back into the handler, so the lock must be free here.
     if (severePending) {
         m_autopilot->Engage(false);
+        std::lock_guard<std::mutex> lock(m_alarmMutex);
+        // Every alarm acknowledged above is off the list now; left set, the flag
+        // would disengage the pilot at some later acknowledge. A severe alarm
+        // raised while the pilot dropped out is new and keeps it.
+        m_severePending = AnySevereUnacknowledged();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -48,6 +49,20 @@ void WalkLogDirectory(const std::string& home, bool make, const std::function<vo
         ::close(parent);
     }
 }
+
+// The file of the UTC day of `seconds`.
+std::string LogFileName(int64_t seconds)
+{
+    return std::string("EventLog") + "_" + TimeUtility::GetFileDateString(seconds) + ".log";
+}
+
+void HandOverIfRootOwned(int fd, uid_t user, gid_t group)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid == 0) {
+        ProcessPrivileges::Get().ChangeOwner(fd, user, group);
+    }
+}
 }  // namespace
 
 EventLogger* EventLogger::GetInstance()
@@ -69,10 +84,17 @@ EventLogger::EventLogger() : m_logLevel(1)
 
 void EventLogger::HandOverLogDirectory(uid_t user, gid_t group)
 {
-    WalkLogDirectory(SystemPaths::HomeDirectory(), false, [user, group](int folder) {
-        struct stat info {};
-        if (::fstat(folder, &info) == 0 && info.st_uid == 0) {
-            ProcessPrivileges::Get().ChangeOwner(folder, user, group);
+    std::size_t depth = 0;
+    WalkLogDirectory(SystemPaths::HomeDirectory(), false, [user, group, &depth](int folder) {
+        HandOverIfRootOwned(folder, user, group);
+        // The day's file, when the banner made it before the drop: the running
+        // service (the user) must still be able to append to it.
+        if (++depth == std::size(cLogDirectoryBelowHome)) {
+            const int file = ::openat(folder, LogFileName(TimeUtility::CurrentTimestampSeconds()).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (file >= 0) {
+                HandOverIfRootOwned(file, user, group);
+                ::close(file);
+            }
         }
     });
 }
@@ -253,8 +275,7 @@ void EventLogger::WriteFileLine(const char* text, const int64_t* loggedAtSeconds
 
 void EventLogger::OpenLogFile(int64_t loggedAtSeconds)
 {
-    const std::string path =
-        m_logDirectory + "/" + "EventLog" + "_" + TimeUtility::GetFileDateString(loggedAtSeconds) + ".log";
+    const std::string path = m_logDirectory + "/" + LogFileName(loggedAtSeconds);
     m_logFile.clear();
     m_logFile.open(path, std::ios::out | std::ios::app);
     if (m_logFile.is_open()) {

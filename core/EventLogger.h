@@ -76,9 +76,10 @@ public:
     // Lines waiting for the writer.
     std::size_t QueuedLineCount();
 
-    // Gives the folders of the log directory below HOME that root owns to
-    // user and group, through ProcessPrivileges. Called as root, before the
-    // drop; a folder is never reached through a symbolic link.
+    // Gives the folders of the log directory below HOME that root owns, and
+    // the day's file when root owns it, to user and group, through
+    // ProcessPrivileges. Called as root, before the drop; nothing is reached
+    // through a symbolic link.
     void HandOverLogDirectory(uid_t user, gid_t group);
 
 private:

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 
-// Makes the senders of packets that go out one at a time (ping replies,
-// service messages, contact closures, time stamps, ...). The application object
-// installs the real multicast sockets with Set(); tests install a recorder.
-// Until then every sender is closed: it sends and counts nothing.
+// Makes the board-protocol senders: those kept for a whole run (the board
+// output's three, the instrument networks' senders) and those made for one
+// packet (ping replies, service messages, contact closures, time stamps, ...).
+// The application object installs the real multicast sockets with Set(), whose
+// senders follow the internal interface as it comes and goes; tests install a
+// recorder. Until then every sender is closed: it sends and counts nothing.
 //
 // Threads: any thread may call Create(); Set() before the senders are used.
 // The installed factory's Open() is therefore called from many threads.

@@ -1,13 +1,20 @@
 #!/bin/bash
 # Builds the service (Release, in build/) and runs it in the foreground.
 # Stop it with Ctrl-C. The magnetic models of data/MagModel are copied into
-# $HOME/autopilot/config/MagModel, where the variation looks for them.
+# $HOME/autopilot/config/MagModel, where the variation looks for them, and the
+# factory-default settings file the build makes into
+# $HOME/autopilot/config/archive/config.default when none is there yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DOVPILOT_BUILD_TESTS=OFF -DOVPILOT_BUILD_BENCH=OFF
-cmake --build build --target ovpilot -j"$(nproc)"
+cmake --build build --target ovpilot factory_defaults -j"$(nproc)"
+
+install_factory_defaults() {  # install_factory_defaults <home>
+    local target=$1/autopilot/config/archive/config.default
+    [ -e "$target" ] || cp build/config.default "$target"
+}
 
 if [ "$(id -u)" = 0 ]; then
     # As root the service gives up its rights to user 1000 early in start-up
@@ -21,6 +28,7 @@ if [ "$(id -u)" = 0 ]; then
     home="$PWD/run-home"
     mkdir -p "$home/autopilot/logs/eventlogs" "$home/autopilot/config/archive" "$home/autopilot/config/MagModel"
     cp data/MagModel/*.wmm data/MagModel/*.wmm.cof "$home/autopilot/config/MagModel/"
+    install_factory_defaults "$home"
     chown -R 1000:1000 "$home"
     if ! setpriv --reuid=1000 --regid=1000 --clear-groups -- test -w "$home/autopilot/logs/eventlogs"; then
         echo "User 1000 cannot reach $home (a folder above it is closed to that user)."
@@ -32,6 +40,7 @@ else
     # The service makes only the last folder of its log path itself.
     mkdir -p "$HOME/autopilot/logs/eventlogs" "$HOME/autopilot/config/archive" "$HOME/autopilot/config/MagModel"
     cp data/MagModel/*.wmm data/MagModel/*.wmm.cof "$HOME/autopilot/config/MagModel/"
+    install_factory_defaults "$HOME"
 fi
 
 echo "Starting the Orvane Autopilot service with HOME=$HOME (event log in $HOME/autopilot/logs/eventlogs)."

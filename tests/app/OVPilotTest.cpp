@@ -7,7 +7,9 @@
 #include "core/DampingManagerImplementation.h"
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
+#include "core/EventLogger.h"
 #include "core/ProcessPrivileges.h"
+#include "core/TimeUtility.h"
 #include "core/Version.h"
 #include "support/FakeClock.h"
 #include "support/RecordingCommandRunner.h"
@@ -149,13 +151,15 @@ public:
 
 using Calls = std::vector<std::string>;
 
-// The event log's folders that root owns go to the service's user before the
-// drop; which of the test home's folders those are depends on who runs the test.
+// The event log's folders, and the day's file, that root owns go to the
+// service's user before the drop; which of the test home's those are depends
+// on who runs the test.
 Calls LogFolderHandOver()
 {
     Calls calls;
     std::string path = TestHome();
-    for (const char* name : {"autopilot", "logs", "eventlogs"}) {
+    const std::string dayFile = "EventLog_" + TimeUtility::GetFileDateString() + ".log";
+    for (const char* name : {"autopilot", "logs", "eventlogs", dayFile.c_str()}) {
         path += std::string("/") + name;
         struct stat info {};
         if (lstat(path.c_str(), &info) == 0 && info.st_uid == 0) {
@@ -191,6 +195,9 @@ Calls Upto(size_t step, bool aborted)
 
 TEST(OVPilotDropPrivileges, OrderAndFailurePaths)
 {
+    // The day's file exists before the expected calls are listed, as it does
+    // when the service drops (its banner made it).
+    EventLogger::LogEvent("Privilege drop cases");
     const struct {
         const char* name;
         uid_t uid;

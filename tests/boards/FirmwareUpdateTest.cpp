@@ -6,6 +6,7 @@
 #include "boards/FirmwareUpdate.h"
 #include "boards/FirmwareUpdateManager.h"
 #include "boards/NetworkUtils.h"
+#include "core/Autopilot.h"
 #include "core/DataElement.h"
 #include "support/DecodedPacket.h"
 #include "support/EventLogWatch.h"
@@ -183,6 +184,7 @@ protected:
     FakeConfigManager config;
     FakeDeviceManager devices;
     RecordingBus bus;
+    Autopilot autopilot{&config, &bus};
     RecordingSenderFactory wakeUps;
 };
 
@@ -209,7 +211,7 @@ TEST_F(FirmwareUpdateTest, UploadsTheFileInPiecesRestartsTheBoardAndReportsEachS
         ASSERT_TRUE(board.Ready());
         board.Start(FakeBootLoader::Answering());
         {
-            FirmwareUpdateManager manager(&config, &devices, &bus);
+            FirmwareUpdateManager manager(&config, &devices, &bus, &autopilot);
             ASSERT_TRUE(manager.StartFirmwareUpdate(cInterfaceBoard));
             ASSERT_TRUE(WaitUntil([&] { return Finished(bus, cInterfaceBoard); }));
         }
@@ -281,7 +283,7 @@ TEST_F(FirmwareUpdateTest, SilentBoardIsWokenAndAskedInTurnUntilTheSixteenthAtte
     ASSERT_TRUE(board.Ready());
     board.Start([&](FakeBootLoader&, const FakeBootLoader::Datagram&) { timeline.Add("C"); });
     {
-        FirmwareUpdateManager manager(&config, &devices, &bus);
+        FirmwareUpdateManager manager(&config, &devices, &bus, &autopilot);
         ASSERT_TRUE(manager.StartFirmwareUpdate(cDriveUnit));
         ASSERT_TRUE(WaitUntil([&] { return Finished(bus, cDriveUnit); }, 20s));
     }
@@ -338,7 +340,7 @@ TEST_F(FirmwareUpdateTest, AnswersOfTheWrongSizeWithoutTheMagicOrFromAnotherHost
         loader.SendTo(command.sourcePort, answer);
     });
     {
-        FirmwareUpdateManager manager(&config, &devices, &bus);
+        FirmwareUpdateManager manager(&config, &devices, &bus, &autopilot);
         ASSERT_TRUE(manager.StartFirmwareUpdate(cInterfaceBoard));
         ASSERT_TRUE(WaitUntil([&] { return Finished(bus, cInterfaceBoard); }));
     }
@@ -364,7 +366,7 @@ TEST_F(FirmwareUpdateTest, AbortDuringTheUploadEndsTheUpdateWithinOnePassSilentl
     WriteUpload("IFtest.cry", 100);
     FakeBootLoader board("127.0.0.1");
     ASSERT_TRUE(board.Ready());
-    auto manager = std::make_unique<FirmwareUpdateManager>(&config, &devices, &bus);
+    auto manager = std::make_unique<FirmwareUpdateManager>(&config, &devices, &bus, &autopilot);
     std::atomic<int> pieces{0};
     std::atomic<bool> aborted{false};
     std::atomic<std::size_t> itemsAtAbort{0};
@@ -373,7 +375,7 @@ TEST_F(FirmwareUpdateTest, AbortDuringTheUploadEndsTheUpdateWithinOnePassSilentl
     // The second piece is not answered: the abort comes while the update waits.
     board.Start([&](FakeBootLoader& loader, const FakeBootLoader::Datagram& command) {
         if (command.Code() == 4 && pieces++ == 1) {
-            itemsAtAbort = bus.Items().size();
+            itemsAtAbort = ItemsOf(bus, cInterfaceBoard).size();
             datagramsAtAbort = loader.Received().size();
             abortedAt = SteadyClock::now().time_since_epoch().count();
             manager->AbortFirmwareUpdate(cInterfaceBoard);
@@ -415,7 +417,7 @@ TEST_F(FirmwareUpdateTest, TwoUpdatesAtOnceEachWakeTheirBoardBeforeEveryCommandA
         loader.SendTo(command.sourcePort, FakeBootLoader::Answer(command));
     });
     {
-        FirmwareUpdateManager manager(&config, &devices, &bus);
+        FirmwareUpdateManager manager(&config, &devices, &bus, &autopilot);
         ASSERT_TRUE(manager.StartFirmwareUpdate(cInterfaceBoard));
         ASSERT_TRUE(manager.StartFirmwareUpdate(cDriveUnit));
         ASSERT_TRUE(WaitUntil([&] { return Finished(bus, cInterfaceBoard) && Finished(bus, cDriveUnit); }));
@@ -447,6 +449,29 @@ TEST_F(FirmwareUpdateTest, TwoUpdatesAtOnceEachWakeTheirBoardBeforeEveryCommandA
     EXPECT_EQ(sequence["24"].find('W', 6), std::string::npos);
 }
 
+// The board restarts at the end of its update: under way that would drop the
+// drive unit (or the board link) while the pilot steers.
+TEST_F(FirmwareUpdateTest, RefusedWhileThePilotIsEngaged)
+{
+    WriteUpload("PCtest.cry", 30);
+    FakeBootLoader board("127.0.0.1");
+    ASSERT_TRUE(board.Ready());
+    board.Start(nullptr);
+    EventLogWatch log;
+    FirmwareUpdateManager manager(&config, &devices, &bus, &autopilot);
+    autopilot.Engage(true);
+
+    EXPECT_FALSE(manager.StartFirmwareUpdate(cDriveUnit));
+    EXPECT_TRUE(log.WaitFor("Firmware Update for Drive Unit refused: pilot engaged"));
+    EXPECT_TRUE(WakeUpsFor(24).empty());
+    EXPECT_TRUE(ItemsOf(bus, cDriveUnit).empty());
+    EXPECT_TRUE(board.Received().empty());
+
+    autopilot.Engage(false);
+    EXPECT_TRUE(manager.StartFirmwareUpdate(cDriveUnit));
+    EXPECT_FALSE(board.WaitForDatagrams(1).empty()) << "disengaged, the update runs";
+}
+
 TEST_F(FirmwareUpdateTest, OneEntryPerBoardUntilMaintenanceReapsItAfterItHasFinished)
 {
     // The drive unit's update runs (a silent board); the interface board's
@@ -457,7 +482,7 @@ TEST_F(FirmwareUpdateTest, OneEntryPerBoardUntilMaintenanceReapsItAfterItHasFini
     ASSERT_TRUE(board.Ready());
     board.Start(nullptr);
     EventLogWatch log;
-    FirmwareUpdateManager manager(&config, &devices, &bus);
+    FirmwareUpdateManager manager(&config, &devices, &bus, &autopilot);
     ASSERT_TRUE(manager.StartFirmwareUpdate(cDriveUnit));
     ASSERT_TRUE(manager.StartFirmwareUpdate(cInterfaceBoard));
     ASSERT_TRUE(log.WaitFor("Firmware Update: Unable to open file IFtest.cry"));
@@ -498,7 +523,7 @@ TEST_F(FirmwareUpdateTest, NoUsableAddressEndsTheUpdateBeforeAnythingIsSent)
     EventLogWatch log;
     {
         // A display that never registered has no address at all.
-        FirmwareUpdateManager manager(&config, &devices, &bus);
+        FirmwareUpdateManager manager(&config, &devices, &bus, &autopilot);
         ASSERT_TRUE(manager.StartFirmwareUpdate(cPilotHead));
         ASSERT_TRUE(log.WaitFor("Firmware Update: No usable address \"\" for board Pilot Head Display"));
     }
@@ -524,7 +549,7 @@ TEST_F(FirmwareUpdateTest, AFailureInsideTheTaskEndsItAsAFailedUpdate)
     wakeUps.FailSends(EIO);
     EventLogWatch log;
     {
-        FirmwareUpdateManager manager(&config, &devices, &bus);
+        FirmwareUpdateManager manager(&config, &devices, &bus, &autopilot);
         ASSERT_TRUE(manager.StartFirmwareUpdate(cInterfaceBoard));
         ASSERT_TRUE(WaitUntil([&] { return Finished(bus, cInterfaceBoard); }));
     }
@@ -540,7 +565,7 @@ TEST_F(FirmwareUpdateTest, TeardownWithUpdatesRunningReturnsWithinAPass)
     FakeBootLoader board("127.0.0.1");
     ASSERT_TRUE(board.Ready());
     board.Start(nullptr);
-    auto manager = std::make_unique<FirmwareUpdateManager>(&config, &devices, &bus);
+    auto manager = std::make_unique<FirmwareUpdateManager>(&config, &devices, &bus, &autopilot);
     ASSERT_TRUE(manager->StartFirmwareUpdate(cInterfaceBoard));
     ASSERT_TRUE(manager->StartFirmwareUpdate(cDriveUnit));
     ASSERT_EQ(board.WaitForDatagrams(2).size(), 2u) << "both updates are waiting for their boards";

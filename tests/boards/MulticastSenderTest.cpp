@@ -6,6 +6,7 @@
 #include "core/Multicast.h"
 #include "core/MulticastSenderFactory.h"
 #include "core/OVProtocolCompiler.h"
+#include "support/InterfaceCapture.h"
 #include "support/LoopbackInternalNetwork.h"
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
@@ -25,13 +26,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <memory>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <netinet/ip.h>
-#include <netinet/udp.h>
-#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -167,13 +162,8 @@ TEST_F(MulticastSenderTest, PacketsLeaveOnTheInternalInterface)
     NetworkUtils::SetInternalInterfaceOverride("mv0");
 
     // Every packet through mv0; outgoing ones reach only all-protocol taps.
-    const int capture = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
-    ASSERT_GE(capture, 0) << std::strerror(errno);
-    struct sockaddr_ll device {};
-    device.sll_family = AF_PACKET;
-    device.sll_protocol = htons(ETH_P_ALL);
-    device.sll_ifindex = static_cast<int>(if_nametoindex("mv0"));
-    ASSERT_EQ(bind(capture, reinterpret_cast<sockaddr*>(&device), sizeof device), 0) << std::strerror(errno);
+    InterfaceCapture capture("mv0");
+    ASSERT_TRUE(capture.Ready()) << std::strerror(errno);
 
     const auto packet = Ping(9);
     MulticastSender sender(Multicast::cServicePort);
@@ -181,33 +171,12 @@ TEST_F(MulticastSenderTest, PacketsLeaveOnTheInternalInterface)
 
     bool seen = false;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-        struct pollfd wait {capture, POLLIN, 0};
-        if (poll(&wait, 1, 100) != 1) {
-            continue;
-        }
-        uint8_t frame[2048];
-        struct sockaddr_ll from {};
-        socklen_t fromLength = sizeof from;
-        const ssize_t got =
-            recvfrom(capture, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (ntohs(from.sll_protocol) != ETH_P_IP ||
-            got < static_cast<ssize_t>(sizeof(struct iphdr) + sizeof(struct udphdr))) {
-            continue;
-        }
-        struct iphdr ip {};
-        std::memcpy(&ip, frame, sizeof ip);
-        struct udphdr udp {};
-        const size_t headerBytes = ip.ihl * 4u;
-        if (headerBytes + sizeof udp > static_cast<size_t>(got)) {
-            continue;
-        }
-        std::memcpy(&udp, frame + headerBytes, sizeof udp);
-        const Bytes payload(frame + headerBytes + sizeof udp, frame + got);
-        seen = ip.daddr == Address(Multicast::cMulticastGroup) && ip.protocol == IPPROTO_UDP &&
-               ntohs(udp.dest) == Multicast::cServicePort && ip.ttl == 1 && payload == BytesOf(*packet);
+    InterfaceCapture::Datagram datagram;
+    while (!seen && capture.Next(datagram, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               deadline - std::chrono::steady_clock::now()))) {
+        seen = datagram.destination == Address(Multicast::cMulticastGroup) &&
+               datagram.port == Multicast::cServicePort && datagram.ttl == 1 && datagram.payload == BytesOf(*packet);
     }
-    close(capture);
     EXPECT_TRUE(seen) << "the packet did not leave on mv0 (with time-to-live 1)";
 }
 

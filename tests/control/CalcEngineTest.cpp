@@ -15,6 +15,7 @@
 #include "support/EventLogWatch.h"
 #include "support/FixedOffsetTimeSync.h"
 #include "support/HookedDataStore.h"
+#include "support/StubDrive.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,10 @@ struct Settings {
     }
 };
 
+enum class Law { Real, Stub };
+
 struct EngineRig {
-    explicit EngineRig(Boat boat = Boat::Commissioned) : settings(rig, boat) {}
+    explicit EngineRig(Boat boat = Boat::Commissioned, Law law = Law::Real) : settings(rig, boat), law(law) {}
 
     // Feedback at `rudder` degrees and a configured drive unit, now; then one
     // rudder task, whose angle reaches the store.
@@ -94,6 +97,13 @@ struct EngineRig {
         return drives.empty() ? -999 : drives.back();
     }
     std::vector<double> Floats(unsigned field) { return rig.bus.FloatValues(field); }
+    std::unique_ptr<Drive> MakeStub(int type)
+    {
+        auto drive = std::make_unique<StubDrive>(&rig.autopilot, &rig.config, &rig.errors, &rig.bus, &rudder,
+                                                 static_cast<eDriveType>(type));
+        stub = drive.get();
+        return drive;
+    }
 
     ControlRig rig;
     Settings settings;
@@ -101,7 +111,17 @@ struct EngineRig {
     HookedDataStore store{rig.store};
     DriveUnit driveUnit{&rig.config, &rig.bus};
     Rudder rudder{&rig.config, &store, &rig.errors, &rig.bus};
-    DriveManager driveManager{&rig.autopilot, &rig.config, &store, &driveUnit, &rig.errors, &rig.bus, &rudder};
+    Law law;
+    StubDrive* stub = nullptr;  // with Law::Stub, the drive whose law the test sets
+    DriveManager driveManager{&rig.autopilot,
+                              &rig.config,
+                              &store,
+                              &driveUnit,
+                              &rig.errors,
+                              &rig.bus,
+                              &rudder,
+                              law == Law::Stub ? DriveManager::DriveFactory([this](int type) { return MakeStub(type); })
+                                               : nullptr};
     ShipModel shipModel{&rig.autopilot, &rig.config, &store, &rig.errors, &rig.bus, &rudder};
     PilotController controller{&rig.autopilot, &rig.config, &damping, &store, &rig.errors,
                                &rig.bus,        &rudder,     &shipModel};
@@ -129,6 +149,28 @@ TEST(CalcEngine, DriveOutput_RoundsHalfAwayAndStaysAnInteger)
                           {-1e300, -100}, {100.4, 100}, {-99.6, -100}};
     for (const Case& c : cases) {
         EXPECT_EQ(CalcEngine::DriveOutput(c.drive), c.published) << c.drive;
+    }
+}
+
+// The drive unit takes a whole percentage: what the law gives reaches 0x1A11
+// through the pilot task's own conversion, never a plain cast.
+TEST(CalcEngine, PilotTask_PublishesTheDriveAsAWholePercentage)
+{
+    struct Case {
+        double law;
+        int published;
+    };
+    const Case cases[] = {{2.5, 3}, {-2.5, -3}, {1e9, 100}, {-1e9, -100}, {cNaN, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.law);
+        EngineRig e(Boat::Commissioned, Law::Stub);
+        ASSERT_NE(e.stub, nullptr);
+        e.stub->directDrive = c.law;
+        e.Engage(ePilotModePowerSteer);
+        e.FreshRudder(0.0);
+        e.Step();
+        EXPECT_EQ(e.stub->lawSteps.load(), 1);
+        EXPECT_EQ(e.PublishedDrive(), c.published);
     }
 }
 

@@ -83,6 +83,16 @@ protected:
         return *trial;
     }
 
+    // A case of a table from the start: no alarm, Compass, a boat at rest and
+    // a new model and trial.
+    void StartAfresh()
+    {
+        rig.errors.AcknowledgeAlarms(false);
+        rig.autopilot.ChangeMode(ePilotModeCompass);
+        boat = SimulatedBoat();
+        Make();
+    }
+
     // What the web interface does to start a trial.
     void StartTrial(double turnRudder)
     {
@@ -363,10 +373,7 @@ TEST_F(SeaTrialTest, MissingRateOfTurn_EndsTheTrialWithTheMeasuredRudder)
     };
     for (const Case& c : {Case{"151 ms old", true}, Case{"not a number", false}}) {
         SCOPED_TRACE(c.name);
-        rig.errors.AcknowledgeAlarms(false);
-        rig.autopilot.ChangeMode(ePilotModeCompass);
-        boat = SimulatedBoat();
-        Make();
+        StartAfresh();
         StartTrial(10.0);
         ASSERT_TRUE(TickUntilState(eSeaTrialStabilise));
         Tick();
@@ -450,41 +457,61 @@ TEST_F(SeaTrialTest, StatesChangingEveryFiftyNineSeconds_NeverTimeOut)
 
 // Failures found at completion are reported before any success: alarm 72,
 // progress 102, Compass, and the stored model stays.
-TEST_F(SeaTrialTest, Completion_ZeroStableRateOfTurnFitsNothing)
+TEST_F(SeaTrialTest, Completion_WithoutAFitThatSteersStoresNothing)
 {
-    Make();
-    const double storedF = model->GetF();
-    // A turn that stops dead as the hold begins and stays at 0 through it.
-    rateOfTurn = [](eSeaTrialState state, double seconds) {
-        switch (state) {
-        case eSeaTrialStabilise:
-            return seconds < 6.0 ? 1.0 : 0.0;
-        case eSeaTrialCentreStabilise:
-            return seconds < 6.0 ? 0.5 : 0.0;
-        case eSeaTrialHold:
-        case eSeaTrialCentreTurn:
-            return 0.0;
-        default:
-            return 1.0;
-        }
+    struct Case {
+        const char* name;
+        std::function<double(eSeaTrialState, double)> rateOfTurn;
+        const char* reason;
     };
-    rig.config.TakeWrites();
-    rig.bus.Clear();
-    CapturedLog capture;
-    StartTrial(10.0);
-    TickWhileInSeaTrialMode();
-    const std::string log = capture.Take();
-    EXPECT_THAT(RaisedAlarmCodes(log), ElementsAre(72));
-    EXPECT_THAT(log, HasSubstr("Sea Trial Error"));
-    EXPECT_THAT(log, Not(HasSubstr("Completed Successfully")));
-    EXPECT_THAT(log, Not(HasSubstr("Ship Model:")));
-    EXPECT_THAT(Progress(), Contains(102));
-    EXPECT_THAT(Progress(), Not(Contains(101)));
-    EXPECT_THAT(ModelWrites(), IsEmpty());
-    EXPECT_EQ(model->GetF(), storedF);
-    EXPECT_EQ(trial->GetState(), eSeaTrialError);
-    EXPECT_EQ(probe.PilotMode(), ePilotModeCompass);
-    EXPECT_FALSE(probe.PilotEngaged());
+    const Case cases[] = {
+        // A turn that stops dead as the hold begins and stays at 0 through it:
+        // no ratio.
+        {"zero stable rate of turn",
+         [](eSeaTrialState state, double seconds) {
+             switch (state) {
+             case eSeaTrialStabilise:
+                 return seconds < 6.0 ? 1.0 : 0.0;
+             case eSeaTrialCentreStabilise:
+                 return seconds < 6.0 ? 0.5 : 0.0;
+             case eSeaTrialHold:
+             case eSeaTrialCentreTurn:
+                 return 0.0;
+             default:
+                 return 1.0;
+             }
+         },
+         "no usable turn hold"},
+        // The rate sensor reads against the rudder: the fit's lift factor
+        // comes out below 0, a model that would steer the wrong way.
+        {"boat turning against its rudder",
+         [this](eSeaTrialState, double) { return -boat.MeasuredRateOfTurn(); }, "Rlf = -0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAfresh();
+        const double storedF = model->GetF();
+        const double storedRlf = model->GetRlf();
+        rateOfTurn = c.rateOfTurn;
+        rig.config.TakeWrites();
+        rig.bus.Clear();
+        CapturedLog capture;
+        StartTrial(10.0);
+        TickWhileInSeaTrialMode();
+        const std::string log = capture.Take();
+        EXPECT_THAT(log, HasSubstr(c.reason));
+        EXPECT_THAT(RaisedAlarmCodes(log), ElementsAre(72));
+        EXPECT_THAT(log, HasSubstr("Sea Trial Error"));
+        EXPECT_THAT(log, Not(HasSubstr("Completed Successfully")));
+        EXPECT_THAT(Progress(), Contains(102));
+        EXPECT_THAT(Progress(), Not(Contains(101)));
+        EXPECT_THAT(ModelWrites(), IsEmpty());
+        EXPECT_EQ(model->GetF(), storedF);
+        EXPECT_EQ(model->GetRlf(), storedRlf);
+        EXPECT_EQ(trial->GetState(), eSeaTrialError);
+        EXPECT_EQ(probe.PilotMode(), ePilotModeCompass);
+        EXPECT_FALSE(probe.PilotEngaged());
+    }
 }
 
 TEST_F(SeaTrialTest, Completion_WithoutSamplesInTheTurnHoldFitsNothing)
@@ -505,10 +532,7 @@ TEST_F(SeaTrialTest, Completion_WithoutSamplesInTheTurnHoldFitsNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rig.errors.AcknowledgeAlarms(false);
-        rig.autopilot.ChangeMode(ePilotModeCompass);
-        boat = SimulatedBoat();
-        Make();
+        StartAfresh();
         c.prepare();
         rig.autopilot.ChangeMode(ePilotModeSeaTrial);
         rig.autopilot.Engage(true);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -84,6 +85,7 @@ TEST(SeaTrialThreadsTest, ResetAndPilotChangesWhileTicking)
             std::this_thread::yield();
         }
     };
+    std::atomic<int> ranToTheirEnd{0};
     std::thread web([&] {
         for (int cycle = 0; cycle < 60; ++cycle) {
             trial->Reset(5.0 + cycle % 7);
@@ -98,6 +100,7 @@ TEST(SeaTrialThreadsTest, ResetAndPilotChangesWhileTicking)
                 while (probe.PilotMode() == ePilotModeSeaTrial && ticks < limit) {
                     std::this_thread::yield();
                 }
+                ranToTheirEnd += probe.PilotMode() == ePilotModeSeaTrial ? 0 : 1;
                 continue;
             }
             waitTicks(cycle % 5);
@@ -122,8 +125,15 @@ TEST(SeaTrialThreadsTest, ResetAndPilotChangesWhileTicking)
     engine.join();
 
     EXPECT_EQ(invalidProgress.load(), 0);
-    // At least the three let run; the engine may finish others while the web thread waits for the processor.
-    EXPECT_GE(completions.load(), 3);
+    // The three let run end on their own: completed, or failed when the boat
+    // was still turning from the trial before as it began, which fits no lift
+    // factor above 0. The engine may finish others while the web thread waits
+    // for the processor.
+    EXPECT_EQ(ranToTheirEnd.load(), 3);
+    EXPECT_GE(completions.load(), 1);
+    for (const auto& write : rig.config.Writes(Key::cModelRLF)) {
+        EXPECT_GT(std::stod(write.value), 0.0) << "a lift factor of 0 or below was stored";
+    }
     EXPECT_FALSE(trial->IsRunning());
     EXPECT_NEAR(model.GetF(), SimulatedBoat::cF, 0.1);
     EXPECT_EQ(model.GetSeaTrialSpeed(), 5.0);

@@ -315,18 +315,23 @@ TEST_F(ShipModelTest, Fit_MissingBoatSpeedStoresNan)
 TEST_F(ShipModelTest, Fit_RefusedInputsLeaveTheModelAsItWas)
 {
     const Samples s = PlantSamples(1000, 2.0, 0.5);
+    const Samples away = PlantSamples(1000, 2.0, -0.024);
     struct Case {
         const char* name;
         double ratio;
         std::vector<double> rudder;
         std::vector<double> rate;
+        const char* reason;
     };
     const Case cases[] = {
-        {"no sample", 2.0, {}, {}},
-        {"one sample pair", 2.0, {1.0}, {0.5}},
-        {"one rate beside many rudder angles", 2.0, s.rudder, {0.5}},
-        {"ratio infinite (stable rate of turn 0)", std::numeric_limits<double>::infinity(), s.rudder, s.rateOfTurn},
-        {"ratio not a number", NAN, s.rudder, s.rateOfTurn},
+        {"no sample", 2.0, {}, {}, "0 samples"},
+        {"one sample pair", 2.0, {1.0}, {0.5}, "1 samples"},
+        {"one rate beside many rudder angles", 2.0, s.rudder, {0.5}, "1 samples"},
+        {"ratio infinite (stable rate of turn 0)", std::numeric_limits<double>::infinity(), s.rudder, s.rateOfTurn,
+         "ratio inf"},
+        {"ratio not a number", NAN, s.rudder, s.rateOfTurn, "ratio nan"},
+        {"lift factor below 0 (a boat turning away from its rudder)", 2.0, away.rudder, away.rateOfTurn,
+         "Rlf = -0.02"},
     };
     for (const Case& c : cases) {
         rig.config.Set(Section::cModel, Key::cModelF, "3.0");
@@ -334,7 +339,11 @@ TEST_F(ShipModelTest, Fit_RefusedInputsLeaveTheModelAsItWas)
         rig.config.Set(Section::cModel, Key::cModelTau, "0.9");
         ShipModel& m = Make();
         rig.config.TakeWrites();
-        m.CalculateShipModel(c.ratio, c.rudder, c.rate);
+        CapturedLog capture;
+        EXPECT_FALSE(m.CalculateShipModel(c.ratio, c.rudder, c.rate)) << c.name;
+        const std::string log = capture.Take();
+        EXPECT_THAT(log, HasSubstr(c.reason)) << c.name;
+        EXPECT_THAT(log, HasSubstr("model not changed")) << c.name;
         EXPECT_EQ(m.GetF(), 3.0) << c.name;
         EXPECT_EQ(m.GetRlf(), 0.3) << c.name;
         EXPECT_EQ(m.GetTau(), 0.9) << c.name;

@@ -4,10 +4,12 @@
 #include "core/DampingManagerImplementation.h"
 #include "core/DataElement.h"
 #include "core/DataItem.h"
+#include "support/CapturedLog.h"
 #include "support/FakeClock.h"
 #include "support/FakeConfigManager.h"
 #include "support/TestIds.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,6 +68,15 @@ DataItem ItemFrom(unsigned short packedSender)
 {
     return DataItem(static_cast<eSenderId>(packedSender >> 8), static_cast<eSenderInstance>(packedSender & 0xFF),
                     eLinkGeneral, nullptr, eConfigNone);
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& fragment)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 class DataStoreTest : public ::testing::Test {
@@ -195,6 +206,43 @@ TEST_F(DataStoreTest, LaterElementReplacesEarlier)
     StoreFloat(0x1F00, 0x0520, 3.0);
     EXPECT_TRUE(store.RetrieveFloatData(F(0x0520), 0x1F00, value, 0));
     EXPECT_EQ(value, 3.0);
+}
+
+// A board that sends every instance byte of its fields would otherwise grow
+// the table without end.
+TEST_F(DataStoreTest, FullTableStillUpdatesItsEntriesAndDropsNewOnesWithOneLineAMinute)
+{
+    // Sender 30, every instance, fields 0x2000 on: exactly the cap.
+    std::size_t stored = 0;
+    for (unsigned field = 0x2000; stored < DataStoreImplementation::cMaxEntries; ++field) {
+        for (unsigned instance = 0; instance < 256 && stored < DataStoreImplementation::cMaxEntries; ++instance) {
+            StoreFloat(static_cast<unsigned short>(0x1E00 | instance), field, 1.0);
+            ++stored;
+        }
+    }
+    ASSERT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries);
+
+    CapturedLog capture;
+    StoreFloat(0x1E05, 0x7000, 2.0);  // new: dropped, reported
+    StoreFloat(0x1E06, 0x7000, 2.0);  // new: dropped, counted for the next report
+    StoreFloat(0x1E07, 0x2000, 3.0);  // existing: updated
+    StoreFloat(0x1F00, 0x7001, 4.0);  // the pilot's own: always kept
+    clock.Advance(std::chrono::seconds(59));
+    StoreFloat(0x1E08, 0x7000, 2.0);
+    clock.Advance(std::chrono::seconds(1));
+    StoreFloat(0x1E09, 0x7000, 2.0);
+    const std::string log = capture.Take();
+
+    double value = 0.0;
+    EXPECT_FALSE(store.RetrieveFloatData(F(0x7000), 0, value, 0));
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x2000), 0x1E07, value, 0));
+    EXPECT_EQ(value, 3.0);
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x7001), 0x1F00, value, 0));
+    EXPECT_EQ(value, 4.0);
+    EXPECT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries + 1);
+    EXPECT_THAT(log, testing::ContainsRegex("Data store full \\(8192 entries\\): 1 new values dropped.*"
+                                            "Data store full \\(8192 entries\\): 3 new values dropped"));
+    EXPECT_EQ(Occurrences(log, "Data store full"), 2u);
 }
 
 TEST_F(DataStoreTest, TypedReadsAndFailures)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -278,26 +279,27 @@ TEST_F(ErrorHandlerTest, AcknowledgedSevereAlarm_DoesNotDisengageAtALaterAcknowl
     EXPECT_FALSE(probe.PilotEngaged());
 }
 
-// Raises an alarm from within the first disengage it sees, as a component
-// that notices a fault while the pilot drops out would.
-class RaiseOnDisengage : public IPilotStateObserver {
+// Runs a step from within the first engage (or disengage) it sees, as a
+// component that notices a fault while the pilot changes state would.
+class StepOnEngageChange : public IPilotStateObserver {
 public:
-    RaiseOnDisengage(Autopilot* autopilot, std::function<void()> raise)
-        : IPilotStateObserver(autopilot), m_raise(std::move(raise))
+    StepOnEngageChange(Autopilot* autopilot, bool onEngage, std::function<void()> step)
+        : IPilotStateObserver(autopilot), m_onEngage(onEngage), m_step(std::move(step))
     {
     }
-    ~RaiseOnDisengage() override { UnregisterPilotStateObserver(); }
+    ~StepOnEngageChange() override { UnregisterPilotStateObserver(); }
     void PilotEngageCallback() override
     {
-        if (!PilotEngaged() && m_raise) {
-            auto raise = std::move(m_raise);
-            m_raise = nullptr;
-            raise();
+        if (PilotEngaged() == m_onEngage && m_step) {
+            auto step = std::move(m_step);
+            m_step = nullptr;
+            step();
         }
     }
 
 private:
-    std::function<void()> m_raise;
+    bool m_onEngage;
+    std::function<void()> m_step;
 };
 
 TEST_F(ErrorHandlerTest, Acknowledge_AlarmRaisedWhileItDisengagesStaysUnacknowledged)
@@ -305,8 +307,8 @@ TEST_F(ErrorHandlerTest, Acknowledge_AlarmRaisedWhileItDisengagesStaysUnacknowle
     config.Set(Section::cAlarms, Key::cDisengage, "false");
     SetPilot(true, ePilotModeCompass);
     Handler().Error(eErrorPilotControllerDisconnected, true);  // severe, pilot left engaged
-    RaiseOnDisengage raiser(&autopilot,
-                            [this] { Handler().Error(eErrorRudderBeyondEndstops, true, eSeveritySevere); });
+    StepOnEngageChange raiser(&autopilot, false,
+                              [this] { Handler().Error(eErrorRudderBeyondEndstops, true, eSeveritySevere); });
 
     Handler().AcknowledgeAlarms(true);
     EXPECT_FALSE(probe.PilotEngaged());
@@ -321,6 +323,54 @@ TEST_F(ErrorHandlerTest, Acknowledge_AlarmRaisedWhileItDisengagesStaysUnacknowle
                                                  {eErrorRudderBeyondEndstops, false}}));
     EXPECT_TRUE(contact.Closed());
     EXPECT_THAT(output.Calls(), ElementsAre("set 18/6/1", "clear", "set 18/6/32"));
+}
+
+// An output that lets a test wait for the acknowledge's clear.
+class SignallingOutput : public IAlarmInterface {
+public:
+    void SendAlarmClear() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cleared = true;
+        m_changed.notify_all();
+    }
+    void SendAlarmSet(unsigned char, unsigned char, eErrorType) override {}
+    void WaitForClear()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_cleared; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_cleared = false;
+};
+
+// While the pilot engages, a severe alarm comes in and another thread
+// acknowledges it. The acknowledge's disengage waits for the engage to finish;
+// until it has run, the drive must stay inhibited.
+TEST_F(ErrorHandlerTest, Acknowledge_KeepsDriveInhibitedUntilDisengaged)
+{
+    config.Set(Section::cAlarms, Key::cDisengage, "false");
+    SignallingOutput cleared;
+    Handler().AddAlarmInterface(&cleared);
+    std::thread acknowledger;
+    std::vector<bool> inhibitedWhileEngaged;
+    StepOnEngageChange raiser(&autopilot, true, [&] {
+        Handler().Error(eErrorTest, true, eSeveritySevere);
+        acknowledger = std::thread([&] { Handler().AcknowledgeAlarms(true); });
+        cleared.WaitForClear();
+        inhibitedWhileEngaged.push_back(!probe.PilotEngaged() || Handler().SevereAlarmPending());
+    });
+
+    autopilot.Engage(true);
+    acknowledger.join();
+    Handler().RemoveAlarmInterface(&cleared);
+
+    EXPECT_THAT(inhibitedWhileEngaged, ElementsAre(true));
+    EXPECT_FALSE(probe.PilotEngaged());
+    EXPECT_FALSE(Handler().SevereAlarmPending());  // acknowledged: a later acknowledge does not disengage
 }
 
 TEST_F(ErrorHandlerTest, Regrade_FollowsModeAndEngagement)

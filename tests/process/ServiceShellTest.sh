@@ -5,11 +5,16 @@
 # SIGUSR1 blocked in every thread, orderly stop on SIGINT and SIGHUP with exit
 # status 0 (also when the signal comes while the components are being built),
 # SIGTERM left at its default action, a fresh empty HOME, and (as root) the
-# drop to user 1000, with the event-log folders handed to that user.
-# Usage: ServiceShellTest.sh <ovpilot binary>. Exit 0 pass, 1 fail, 77 skipped.
+# drop to user 1000, with the event-log folders (and a day's file a second
+# instance made before its drop) handed to that user; and a factory reset of a
+# changed database to the factory-default file the build made.
+# Usage: ServiceShellTest.sh <ovpilot binary> [<ovpconfig binary> <factory-default file>].
+# Exit 0 pass, 1 fail, 77 skipped.
 set -u
 
-binary=${1:?usage: $0 <ovpilot binary>}
+binary=${1:?usage: $0 <ovpilot binary> [<ovpconfig binary> <factory-default file>]}
+config_tool=${2:-}
+factory_file=${3:-}
 
 # The service joins the board multicast group: it runs in a private network
 # namespace of this script's own, with lo as its internal interface.
@@ -46,6 +51,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/ProcessTestLib.sh"
 # A copy the service user can always reach, wherever the build tree lives.
 cp "$binary" "$work/ovpilot" || exit 1
 chmod 755 "$work" "$work/ovpilot"
+if [ -n "$config_tool" ]; then
+    cp "$config_tool" "$work/ovpconfig" || exit 1
+    chmod 755 "$work/ovpconfig"
+fi
 
 new_home() {  # new_home <name>: prints the path of a fresh HOME for the service user
     local home=$work/$1
@@ -356,14 +365,99 @@ run_signal_during_construction_scenario() {
     expect "start-up completed, then shutdown and exit" full_log_ok "$home"
 }
 
+day_files() {  # day_files <home>: the event-log files, one a line
+    ls "$1"/autopilot/logs/eventlogs/EventLog_*.log 2>/dev/null
+}
+
+# A second instance started as root on a new day (no file for the day yet)
+# writes its banner before it drops to user 1000: the file it makes goes to
+# that user, so the service already running as 1000 goes on logging into it.
+run_root_second_instance_scenario() {
+    local home first second file
+    scenario="second instance as root on a new day"
+    if [ -z "$(getent passwd 1000)" ]; then
+        echo "SKIP [$scenario]: no account with user id 1000"
+        return
+    fi
+    home=$(new_home second)
+    start_service "$home" "${run_as[@]}"
+    first=$pid
+    started "$home" || return
+    rm -f "$home"/autopilot/logs/eventlogs/EventLog_*.log
+    HOME=$home "$work/ovpilot" >"$home/stdout2" 2>"$home/stderr2" </dev/null &
+    second=$!
+    started_pids+=("$second")
+    if ! wait_until 20 grep -qF '** Startup Completed OK' "$home/stdout2"; then
+        kill -0 "$second" 2>/dev/null && fail "second instance did not complete start-up: $(cat "$home/stdout2")"
+    fi
+    file=$(day_files "$home" | head -n 1)
+    expect "the day's file exists" [ -n "$file" ]
+    [ -n "$file" ] && expect "the day's file belongs to user 1000 ($(stat -c %u:%g "$file"))" owned_by_service_user "$file"
+    pid=$second
+    kill -INT "$pid" 2>/dev/null
+    wait_exit
+    pid=$first
+    kill -INT "$pid"
+    wait_exit
+    expect "exit status 0 of the first instance (got $status)" [ "$status" = 0 ]
+    expect "the first instance logged its shutdown into the day's file" event_log_has "$home" 'Shutting down Orvane Pilot'
+}
+
+# The factory-default file, put into the archive as scripts/run.sh does, resets
+# a changed database: the changes are gone, the kept settings stay, and the
+# service starts on the result.
+run_factory_reset_scenario() {
+    local home
+    scenario="factory reset"
+    if [ -z "$config_tool" ] || [ -z "$factory_file" ]; then
+        echo "SKIP [$scenario]: no settings tool or factory-default file given"
+        return
+    fi
+    if ! command -v sqlite3 >/dev/null; then
+        echo "SKIP [$scenario]: sqlite3 command missing"
+        return
+    fi
+    home=$(new_home reset)
+    mkdir -p "$home/autopilot/config/archive"
+    cp "$factory_file" "$home/autopilot/config/archive/config.default"
+    [ "$(id -u)" = 0 ] && chown -R 1000:1000 "$home/autopilot/config"
+    start_service "$home" "${run_as[@]}"
+    started "$home" || return
+    kill -INT "$pid"
+    wait_exit
+
+    HOME=$home "${run_as[@]}" sqlite3 "$home/autopilot/config/config.db" \
+        "UPDATE tblConfig SET value = 'Changed' WHERE section = 'nmea1' COLLATE NOCASE AND key = 'name' COLLATE NOCASE;
+         DELETE FROM tblConfig WHERE section = 'autopilot' COLLATE NOCASE;
+         INSERT INTO tblConfig (section, key, value) VALUES ('autopilot', 'pilotmode', '3');
+         INSERT INTO tblConfig (section, key, value) VALUES ('settings', 'serialnumber', 'SN-42');"
+    expect "the database was changed" [ "$(sql "$home" "SELECT value FROM tblConfig WHERE section = 'nmea1' COLLATE NOCASE AND key = 'name' COLLATE NOCASE;")" = Changed ]
+
+    local reset_status
+    HOME=$home "${run_as[@]}" "$work/ovpconfig" factory-reset >"$home/reset.out" 2>&1
+    reset_status=$?
+    expect "factory reset succeeds: $(cat "$home/reset.out")" [ "$reset_status" = 0 ]
+    expect "a changed default is back" [ "$(sql "$home" "SELECT value FROM tblConfig WHERE section = 'nmea1' COLLATE NOCASE AND key = 'name' COLLATE NOCASE;")" = 'OVP Port 1' ]
+    expect "a setting the defaults do not hold (the stored pilot mode) is gone" [ -z "$(sql "$home" "SELECT value FROM tblConfig WHERE section = 'autopilot' COLLATE NOCASE;")" ]
+    expect "the unit's serial number is kept" [ "$(sql "$home" "SELECT value FROM tblConfig WHERE section = 'settings' COLLATE NOCASE AND key = 'serialnumber' COLLATE NOCASE;")" = SN-42 ]
+
+    start_service "$home" "${run_as[@]}"
+    started "$home" || return
+    kill -INT "$pid"
+    wait_exit
+    expect "exit status 0 after the reset (got $status)" [ "$status" = 0 ]
+}
+
 run_stop_scenario INT
 run_stop_scenario HUP
 run_sigterm_scenario
 run_signal_during_construction_scenario
 run_fresh_home_scenario
+run_factory_reset_scenario
 if [ "$(id -u)" = 0 ]; then
     run_root_drop_scenario
     run_root_fresh_home_scenario
+    run_root_second_instance_scenario
 fi
 
 echo "$passes passed, $failures failed"

@@ -34,6 +34,6 @@ struct WebRouteRig {
     Rudder rudder{&config, &store, &errors, &bus};
     ShipModel ship{&autopilot, &config, &store, &errors, &bus, &rudder};
     FakeDeviceManager devices;
-    FirmwareUpdateManager firmware{&config, &devices, &bus};
+    FirmwareUpdateManager firmware{&config, &devices, &bus, &autopilot};
     WebRequestHandler handler;
 };

@@ -443,7 +443,7 @@ TEST_F(WebRoutes, FirmwareUpdateStartsOrAbortsForTheSixteenBitSender)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        FirmwareUpdateManager updates(&config, &devices, &bus);
+        FirmwareUpdateManager updates(&config, &devices, &bus, &autopilot);
         WebRequestHandler routes(&service, &autopilot, &config, &store, &devices, &errors, nullptr, &updates, &bus,
                                  nullptr, &ship);
         if (c.runningBefore) {

@@ -1,0 +1,429 @@
+// The frame layer of the NMEA 2000 stack: identifiers, the frames a message is
+// cut into, fast-packet sequence numbers, the send ring, the open sequence and
+// the reassembly of received frames.
+#include "nmea2000/stack/NMEA2000.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/N2kTestDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+using n2ktest::Bytes;
+using n2ktest::FastPacketFrames;
+using n2ktest::Message;
+using std::chrono::milliseconds;
+
+unsigned long Id(unsigned long priority, unsigned long pgn, unsigned long source, unsigned long destination = 0xff)
+{
+    return n2ktest::CanId(priority, pgn, source, destination);
+}
+
+Bytes Counting(int count, unsigned char first = 1)
+{
+    Bytes bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.push_back(static_cast<unsigned char>(first + i));
+    }
+    return bytes;
+}
+
+class N2kFrameLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetPilotIdentity(driver);
+        OpenAndClaim(driver, clock);
+        driver.sent.clear();
+    }
+    void Receive(unsigned long id, const Bytes& bytes) { driver.Receive(id, bytes); }
+    void ReceiveAll(unsigned long id, const std::vector<Bytes>& frames) { driver.ReceiveAll(id, frames); }
+    void Parse() { driver.ParseAll(); }
+    static Bytes Data(const tN2kMsg& msg) { return Bytes(msg.Data, msg.Data + msg.DataLen); }
+
+    FakeClock clock;
+    ScopedFakeClock scopedClock{clock};
+    N2kTestDriver driver;
+    N2kRecordingHandler handler{&driver};
+};
+
+TEST_F(N2kFrameLayerTest, SendMsg_CutsMessagesIntoExactFrames)
+{
+    struct Case {
+        const char* name;
+        unsigned long pgn;
+        int length;
+        std::vector<Bytes> frames;
+        bool waitSent;
+    };
+    const Case cases[] = {
+        {"9-byte fast packet", 126996, 9, {{0x00, 9, 1, 2, 3, 4, 5, 6}, {0x01, 7, 8, 9, 0xff, 0xff, 0xff, 0xff}}, true},
+        {"6-byte fast packet", 126996, 6, {{0x00, 6, 1, 2, 3, 4, 5, 6}}, true},
+        {"empty fast packet", 126996, 0, {{0x00, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}}, true},
+        {"8-byte single frame", 127250, 8, {{1, 2, 3, 4, 5, 6, 7, 8}}, false},
+        {"3-byte single frame", 127250, 3, {{1, 2, 3}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        N2kTestDriver fresh;
+        SetPilotIdentity(fresh);
+        OpenAndClaim(fresh, clock);
+        fresh.sent.clear();
+        ASSERT_TRUE(fresh.SendMsg(Message(c.pgn, Counting(c.length))));
+        ASSERT_EQ(fresh.sent.size(), c.frames.size());
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_EQ(fresh.sent[i].id, Id(6, c.pgn, 15));
+            EXPECT_EQ(fresh.sent[i].Bytes(), c.frames[i]) << "frame " << i;
+            EXPECT_EQ(fresh.sent[i].waitSent, c.waitSent);
+        }
+    }
+}
+
+TEST_F(N2kFrameLayerTest, SendMsg_LongestMessageTakes32FullFrames)
+{
+    ASSERT_TRUE(driver.SendMsg(Message(126996, Counting(223))));
+    ASSERT_EQ(driver.sent.size(), 32u);
+    EXPECT_EQ(driver.sent[0].Bytes(), (Bytes{0x00, 223, 1, 2, 3, 4, 5, 6}));
+    Bytes last = {0x1f};
+    for (int i = 216; i < 223; ++i) {
+        last.push_back(static_cast<unsigned char>(1 + i));
+    }
+    EXPECT_EQ(driver.sent[31].Bytes(), last);
+}
+
+TEST_F(N2kFrameLayerTest, SendMsg_ShortFastPacketNeverCarriesBytesOfAnEarlierMessage)
+{
+    tN2kMsg msg = Message(126996, Counting(9, 0xa0));
+    ASSERT_TRUE(driver.SendMsg(msg));
+    // The same record reused: bytes 3..8 of the earlier data are still in it.
+    msg.SetPGN(126996);
+    msg.AddByte(1);
+    msg.AddByte(2);
+    msg.AddByte(3);
+    ASSERT_TRUE(driver.SendMsg(msg));
+    ASSERT_EQ(driver.sent.size(), 3u);
+    EXPECT_EQ(driver.sent[2].Bytes(), (Bytes{0x20, 3, 1, 2, 3, 0xff, 0xff, 0xff}));
+}
+
+TEST_F(N2kFrameLayerTest, SendMsg_SequenceNumbersCountPerPGN)
+{
+    for (int message = 0; message < 9; ++message) {
+        driver.sent.clear();
+        ASSERT_TRUE(driver.SendMsg(Message(126996, Counting(6))));
+        ASSERT_TRUE(driver.SendMsg(Message(126998, Counting(6))));
+        ASSERT_EQ(driver.sent.size(), 2u);
+        const int expected = message % 8;
+        EXPECT_EQ(driver.sent[0].data[0] >> 5, expected) << "126996, message " << message;
+        EXPECT_EQ(driver.sent[1].data[0] >> 5, expected) << "126998, message " << message;
+    }
+}
+
+TEST_F(N2kFrameLayerTest, Identifiers_DecodeBothPDUFormatsAndIgnoreBit25)
+{
+    struct Case {
+        const char* name;
+        unsigned long id;
+        unsigned char priority;
+        unsigned long pgn;
+        unsigned char source;
+        unsigned char destination;
+    };
+    const Case cases[] = {
+        {"PDU1 addressed", 0x18EA0F28, 6, 59904, 0x28, 0x0F},
+        {"PDU1 at PF 239", 0x0CEF2A10, 3, 61184, 0x10, 0x2A},
+        {"PDU2 at PF 240", 0x09F01428, 2, 126996, 0x28, 0xff},
+        {"PDU2 with data page 0", 0x08FD0205, 2, 64770, 0x05, 0xff},
+        {"bit 25 set", 0x0BF11228, 2, 127250, 0x28, 0xff},
+        {"bit 25 set, PDU1", 0x1AEA0F28, 6, 59904, 0x28, 0x0F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char priority = 0;
+        unsigned long pgn = 0;
+        unsigned char source = 0;
+        unsigned char destination = 0;
+        tNMEA2000::CanIdToN2k(c.id, priority, pgn, source, destination);
+        EXPECT_EQ(priority, c.priority);
+        EXPECT_EQ(pgn, c.pgn);
+        EXPECT_EQ(source, c.source);
+        EXPECT_EQ(destination, c.destination);
+    }
+    EXPECT_EQ(tNMEA2000::N2ktoCanID(6, 59904, 15, 40), 0x18EA280Ful);
+    EXPECT_EQ(tNMEA2000::N2ktoCanID(2, 127250, 15, 40), 0x09F1120Ful);
+    EXPECT_EQ(tNMEA2000::N2ktoCanID(6, 59905, 15, 40), 0ul);
+}
+
+TEST_F(N2kFrameLayerTest, SendMsg_RefusesWhatHasNoValidIdentifierOrSource)
+{
+    // A PDU1 PGN whose low byte is not 0 has no identifier.
+    EXPECT_FALSE(driver.SendMsg(Message(59905, Counting(3))));
+    // Sent with its own source 254: only an address claim goes out.
+    tN2kMsg rudder = Message(127245, Counting(8));
+    rudder.Source = 254;
+    EXPECT_FALSE(driver.SendMsg(rudder, -1));
+    tN2kMsg claim = Message(60928, Counting(8));
+    claim.Source = 254;
+    EXPECT_TRUE(driver.SendMsg(claim, -1));
+    ASSERT_EQ(driver.sent.size(), 1u);
+    EXPECT_EQ(driver.sent[0].id, 0x18EEFFFEul);
+    // A PDU2 message keeps its identifier whatever destination it names.
+    tN2kMsg heading = Message(127250, Counting(8));
+    heading.Destination = 40;
+    EXPECT_TRUE(driver.SendMsg(heading));
+    EXPECT_EQ(driver.sent.back().id, Id(6, 127250, 15));
+    EXPECT_EQ(heading.Destination, 40) << "the caller's message is left as it was";
+}
+
+TEST_F(N2kFrameLayerTest, SendRing_QueuesRefusedFramesAndSendsThemFirstInOrder)
+{
+    driver.refuseSends = true;
+    for (int i = 0; i < 39; ++i) {
+        EXPECT_TRUE(driver.SendMsg(Message(127245, {static_cast<unsigned char>(i)}))) << "frame " << i;
+    }
+    EXPECT_FALSE(driver.SendMsg(Message(127245, {39}))) << "the ring holds 39 frames";
+    EXPECT_TRUE(driver.sent.empty());
+
+    driver.refuseSends = false;
+    ASSERT_TRUE(driver.SendMsg(Message(127245, {200})));
+    ASSERT_EQ(driver.sent.size(), 40u);
+    for (int i = 0; i < 39; ++i) {
+        EXPECT_EQ(driver.sent[i].data[0], i);
+    }
+    EXPECT_EQ(driver.sent[39].data[0], 200);
+}
+
+TEST_F(N2kFrameLayerTest, SendRing_ParseMessagesDrainsBeforeAnsweringReceivedFrames)
+{
+    driver.refuseSends = true;
+    ASSERT_TRUE(driver.SendMsg(Message(127245, {1})));
+    ASSERT_TRUE(driver.SendMsg(Message(127245, {2})));
+    driver.refuseSends = false;
+    Receive(Id(6, 59904, 40, 15), {0x0D, 0xF1, 0x01});
+    driver.ParseMessages();
+    ASSERT_EQ(driver.sent.size(), 3u);
+    EXPECT_EQ(driver.sent[0].Bytes(), Bytes{1});
+    EXPECT_EQ(driver.sent[1].Bytes(), Bytes{2});
+    EXPECT_EQ(driver.sent[2].id, 0x18E8280Ful);
+}
+
+TEST(N2kOpenSequenceTest, Open_DiscardsFramesWhileSettlingAndRetriesARefusedOpen)
+{
+    FakeClock clock;
+    ScopedFakeClock scopedClock(clock);
+    N2kTestDriver driver;
+    SetPilotIdentity(driver);
+    N2kRecordingHandler handler(&driver);
+    const unsigned char heading[] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+    driver.refuseOpen = true;
+    EXPECT_FALSE(driver.Open());
+    EXPECT_EQ(driver.openCalls, 1);
+    clock.Advance(milliseconds(999));
+    driver.ParseMessages();
+    EXPECT_EQ(driver.openCalls, 1) << "the next try waits 1000 ms";
+    driver.refuseOpen = false;
+    clock.Advance(milliseconds(1));
+    EXPECT_FALSE(driver.SendMsg(Message(127250, Counting(8)))) << "settling";
+    EXPECT_EQ(driver.openCalls, 2);
+
+    driver.Receive(Id(2, 127250, 40), 8, heading);
+    clock.Advance(milliseconds(199));
+    driver.ParseMessages();
+    EXPECT_EQ(driver.ReceivedWaiting(), 0u);
+    EXPECT_TRUE(handler.messages.empty()) << "a frame received while settling is dropped";
+    EXPECT_TRUE(driver.sent.empty());
+
+    clock.Advance(milliseconds(1));
+    driver.Receive(Id(2, 127250, 40), 8, heading);
+    driver.ParseMessages();
+    ASSERT_EQ(handler.messages.size(), 1u);
+    ASSERT_EQ(driver.sent.size(), 1u);
+    EXPECT_EQ(driver.sent[0].id, 0x18EEFF0Ful) << "the claim goes out once open";
+}
+
+TEST_F(N2kFrameLayerTest, Reassembly_CompletesInOrderInterleavedAndRestartedMessages)
+{
+    const Bytes a = Counting(20, 0x10);
+    const Bytes b = Counting(20, 0x60);
+    const auto framesA = FastPacketFrames(a, 1);
+    const auto framesB = FastPacketFrames(b, 2);
+    const unsigned long from40 = Id(3, 129029, 40);
+    const unsigned long from41 = Id(3, 129029, 41);
+
+    ReceiveAll(from40, framesA);
+    Parse();
+    ASSERT_EQ(handler.messages.size(), 1u);
+    EXPECT_EQ(Data(handler.messages[0]), a);
+    EXPECT_EQ(handler.messages[0].Source, 40);
+    EXPECT_EQ(handler.messages[0].Priority, 3);
+    EXPECT_EQ(handler.messages[0].PGN, 129029ul);
+
+    // Two sources interleaved.
+    for (size_t i = 0; i < framesA.size(); ++i) {
+        Receive(from40, framesA[i]);
+        Receive(from41, framesB[i]);
+    }
+    Parse();
+    ASSERT_EQ(handler.messages.size(), 3u);
+    EXPECT_EQ(Data(handler.messages[1]), a);
+    EXPECT_EQ(handler.messages[1].Source, 40);
+    EXPECT_EQ(Data(handler.messages[2]), b);
+    EXPECT_EQ(handler.messages[2].Source, 41);
+
+    // A new frame 0 restarts the message of that source.
+    Receive(from40, framesA[0]);
+    Receive(from40, framesA[1]);
+    ReceiveAll(from40, framesB);
+    Parse();
+    ASSERT_EQ(handler.messages.size(), 4u);
+    EXPECT_EQ(Data(handler.messages[3]), b);
+}
+
+TEST_F(N2kFrameLayerTest, Reassembly_OutOfOrderFrameFreesTheBuffer)
+{
+    const auto frames = FastPacketFrames(Counting(20));
+    const unsigned long id = Id(3, 129029, 40);
+    // Had frame 2 only been dropped, frames 1 and 2 would now complete it.
+    ReceiveAll(id, {frames[0], frames[2], frames[1], frames[2]});
+    Parse();
+    EXPECT_TRUE(handler.messages.empty());
+}
+
+TEST_F(N2kFrameLayerTest, Reassembly_FullBuffersTakeNewMessagesOnlyWhenTheOldestIs100msOld)
+{
+    struct Case {
+        const char* name;
+        bool acrossWrap;
+    };
+    // Across the wrap the five start 50 ms before the 32-bit stamp turns over.
+    const Case cases[] = {{"plain", false}, {"across the 32-bit wrap", true}};
+    const Bytes single = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.acrossWrap) {
+            const uint64_t now = N2kMillis64();
+            const uint64_t start = ((now >> 32) + 1) * 0x100000000ULL - 50;
+            clock.Advance(milliseconds(start - now));
+            ASSERT_EQ(N2kMillis(), 0xFFFFFFFFu - 49);
+        }
+        handler.messages.clear();
+        for (unsigned char source = 40; source < 45; ++source) {
+            Receive(Id(3, 129029, source), FastPacketFrames(Counting(20))[0]);
+        }
+        Parse();
+        clock.Advance(milliseconds(99));
+        Receive(Id(2, 127250, 50), single);
+        Receive(Id(3, 129029, 51), FastPacketFrames(Counting(6))[0]);
+        Parse();
+        EXPECT_TRUE(handler.messages.empty()) << "five in progress, none 100 ms old";
+
+        clock.Advance(milliseconds(1));
+        if (c.acrossWrap) {
+            ASSERT_LT(N2kMillis(), 100u);
+        }
+        Receive(Id(2, 127250, 50), single);
+        Parse();
+        ASSERT_EQ(handler.messages.size(), 1u);
+        EXPECT_EQ(handler.messages[0].PGN, 127250ul);
+        // Leave the buffers free for the next case.
+        clock.Advance(milliseconds(100));
+        for (unsigned char source = 60; source < 65; ++source) {
+            Receive(Id(2, 127250, source), single);
+        }
+        Parse();
+    }
+}
+
+TEST_F(N2kFrameLayerTest, Reassembly_LengthByteAbove223IsDroppedAndHoldsNoBuffer)
+{
+    struct Case {
+        int lengthByte;
+        bool delivered;
+    };
+    const Case cases[] = {{223, true}, {224, false}, {255, false}};
+    const Bytes payload = Counting(223);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lengthByte);
+        handler.messages.clear();
+        ReceiveAll(Id(3, 129029, 40), FastPacketFrames(payload, 0, c.lengthByte));
+        Parse();
+        if (c.delivered) {
+            ASSERT_EQ(handler.messages.size(), 1u);
+            EXPECT_EQ(Data(handler.messages[0]), payload);
+            continue;
+        }
+        EXPECT_TRUE(handler.messages.empty());
+        // Had it taken a buffer, four more messages in progress would leave
+        // none for the next one.
+        for (unsigned char source = 41; source < 45; ++source) {
+            Receive(Id(3, 129029, source), FastPacketFrames(Counting(20))[0]);
+        }
+        Receive(Id(2, 127250, 50), {1, 2, 3, 4, 5, 6, 7, 8});
+        Parse();
+        ASSERT_EQ(handler.messages.size(), 1u);
+        EXPECT_EQ(handler.messages[0].PGN, 127250ul);
+        clock.Advance(milliseconds(100));
+        for (unsigned char source = 60; source < 65; ++source) {
+            Receive(Id(2, 127250, source), {1});
+        }
+        Parse();
+    }
+}
+
+TEST_F(N2kFrameLayerTest, Reassembly_DropsFramesShorterThanTheirHeaderAndLongerThan8)
+{
+    struct Case {
+        const char* name;
+        unsigned long id;
+        unsigned char len;
+        Bytes record;  // all 8 bytes; those beyond len are stale
+    };
+    const unsigned long position = Id(3, 129029, 40);
+    const Case cases[] = {
+        {"0-byte fast-packet frame", position, 0, {0x00, 0x06, 1, 2, 3, 4, 5, 6}},
+        {"1-byte first frame", position, 1, {0x00, 0x00, 1, 2, 3, 4, 5, 6}},
+        {"1-byte first frame, longer length", position, 1, {0x00, 0x06, 1, 2, 3, 4, 5, 6}},
+        {"9-byte single frame", Id(2, 127250, 40), 9, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"15-byte fast-packet frame", position, 15, {0x00, 0x06, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        N2kTestDriver::Frame frame;
+        frame.id = c.id;
+        frame.len = c.len;
+        std::copy(c.record.begin(), c.record.end(), frame.data.begin());
+        driver.ReceiveRecord(frame);
+        Parse();
+        EXPECT_TRUE(handler.messages.empty());
+    }
+
+    // A 0-byte continuation whose stale byte 0 names the next frame.
+    const Bytes payload = Counting(13);
+    const auto frames = FastPacketFrames(payload);
+    Receive(position, frames[0]);
+    N2kTestDriver::Frame empty;
+    empty.id = position;
+    empty.data = {0x01, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee};
+    driver.ReceiveRecord(empty);
+    Parse();
+    EXPECT_TRUE(handler.messages.empty());
+    Receive(position, frames[1]);
+    Parse();
+    ASSERT_EQ(handler.messages.size(), 1u);
+    EXPECT_EQ(Data(handler.messages[0]), payload);
+}
+
+TEST_F(N2kFrameLayerTest, ParseMessages_TakesAtMost20FramesPerCall)
+{
+    for (int i = 0; i < 25; ++i) {
+        Receive(Id(2, 127250, 40), {1, 2, 3, 4, 5, 6, 7, 8});
+    }
+    driver.ParseMessages();
+    EXPECT_EQ(handler.messages.size(), 20u);
+    EXPECT_EQ(driver.ReceivedWaiting(), 5u);
+}
+}  // namespace
