@@ -33,6 +33,7 @@
 #include "core/MaintenancePass.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/ProcessPrivileges.h"
+#include "core/ThreadScheduling.h"
 #include "core/TimeSyncImplementation.h"
 #include "core/ValueTextHooks.h"
 #include "fastnet/FastnetLoggerImplementation.h"
@@ -190,8 +191,10 @@ OVPilot::OVPilot()
         return;
     }
 
-    // 0. Value texts, before any component can show a value.
+    // 0. Value texts, before any component can show a value; the event log's
+    //    writer, before the first steering thread logs.
     InstallValueTexts();
+    EventLogger::GetInstance()->StartWriter();
 
     // Board packets leave through real multicast sockets.
     MulticastSocketFactory::Install();
@@ -202,6 +205,7 @@ OVPilot::OVPilot()
 
     // 1. Data bus, delivering at once: components publish from their constructors.
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
+    m_messageQueue->UseSteeringClass();
     m_messageQueue->StartThread();
     bus = m_messageQueue.get();
     m_maintenance.bus = bus;
@@ -213,7 +217,8 @@ OVPilot::OVPilot()
     });
 
     // 3. Only the signal set-up, the banner and steps 1-2 run with the start-up
-    //    user's rights.
+    //    user's rights; the steering threads started later keep their class.
+    ThreadScheduling::KeepRealTimeAfterPrivilegeDrop();
     DropPrivileges();
 
     // 4. Configuration store.
@@ -297,6 +302,7 @@ OVPilot::OVPilot()
     m_protocolSender = std::make_unique<OVProtocolSender>();
     m_networkDistribution =
         std::make_unique<NetworkDistribution>(autopilot, m_protocolSender.get(), dataStore, m_tillerManager.get());
+    m_networkDistribution->UseSteeringClass();
     m_networkDistribution->StartThread();
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
     m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus, autopilot);
@@ -324,10 +330,14 @@ OVPilot::OVPilot()
     // 41. Multicast reader, started.
     BuildSocketComponent("Multicast reader", [&] {
         m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), bus);
+        m_multicastReader->UseSteeringClass();
         m_multicastReader->StartThread();
     });
     // 42. Calculation engine's thread.
+    m_calcEngine->UseSteeringClass();
     m_calcEngine->StartThread();
+    // The last steering thread is under way.
+    ThreadScheduling::Get().ReleaseKeptCapability();
 
     // 43. Completion banner.
     EventLogger::LogEvent(" ");
@@ -413,6 +423,9 @@ OVPilot::~OVPilot()
     m_fastnetMenus.reset();
     m_deviceManager.reset();
     m_protocolSender.reset();
+
+    // No steering thread is left: what they queued is written now.
+    EventLogger::GetInstance()->StopWriter();
 }
 
 bool OVPilot::StartThread()

@@ -30,7 +30,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <map>
 #include <regex>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -495,6 +497,81 @@ TEST_F(OVPilotShell, FastnetAnnounceAtStartThenChannelEnablesFromMaintenance)
     // Node 1's last group goes first: five channels.
     EXPECT_EQ(std::vector<uint8_t>(frames[1].begin(), frames[1].begin() + 4),
               (std::vector<uint8_t>{0xFF, 0x01, 0x10, 0xFC}));
+}
+
+// The policy and priority of every thread of this process, by thread name.
+std::multimap<std::string, std::pair<int, int>> ThreadPolicies()
+{
+    std::multimap<std::string, std::pair<int, int>> policies;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return policies;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const pid_t thread = static_cast<pid_t>(std::stoi(entry->d_name));
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        struct sched_param parameter {};
+        const int policy = sched_getscheduler(thread);
+        sched_getparam(thread, &parameter);
+        policies.emplace(name, std::make_pair(policy & ~SCHED_RESET_ON_FORK, parameter.sched_priority));
+    }
+    closedir(tasks);
+    return policies;
+}
+
+TEST_F(OVPilotShell, SteeringThreadsAloneRunInTheRealTimeClass)
+{
+    {
+        // Whether this process may use the class at all.
+        struct sched_param parameter {};
+        parameter.sched_priority = 10;
+        bool permitted = false;
+        std::thread([&] { permitted = sched_setscheduler(0, SCHED_FIFO, &parameter) == 0; }).join();
+        if (!permitted) {
+            GTEST_SKIP() << "this process may not use the real-time class";
+        }
+    }
+    const std::vector<std::string> steering = {"OVPX/MsgQ", "OVPX/Reader", "Autopilot/Calc", "OVPilot/Distrib"};
+    CaptureStdout();
+    OVPilot pilot;
+    std::multimap<std::string, std::pair<int, int>> policies;
+    // Each steering thread takes its class first thing, once it runs.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        policies = ThreadPolicies();
+        const bool all = std::all_of(steering.begin(), steering.end(), [&](const std::string& name) {
+            const auto found = policies.find(name);
+            return found != policies.end() && found->second.first == SCHED_FIFO;
+        });
+        if (all) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pilot.running = false;
+    pilot.StopThread();
+    const std::string out = GetCapturedStdout();
+
+    for (const std::string& name : steering) {
+        EXPECT_EQ(policies.count(name), 1u) << name;
+        const auto found = policies.find(name);
+        if (found != policies.end()) {
+            EXPECT_EQ(found->second, std::make_pair(SCHED_FIFO, 10)) << name;
+        }
+    }
+    int normal = 0;
+    for (const auto& [name, policy] : policies) {
+        if (std::find(steering.begin(), steering.end(), name) == steering.end()) {
+            EXPECT_EQ(policy.first, SCHED_OTHER) << name;
+            ++normal;
+        }
+    }
+    EXPECT_GE(normal, 4) << "the test's own, maintenance, event log, magnetic model and data logger threads";
+    EXPECT_EQ(out.find("Real-time scheduling refused"), std::string::npos) << out;
 }
 
 TEST(OVPilotDataStore, PagesWithoutBoardAndDeviceRegistries)
