@@ -540,13 +540,18 @@ TEST_F(OVPilotShell, SteeringThreadsAloneRunInTheRealTimeClass)
     CaptureStdout();
     OVPilot pilot;
     std::multimap<std::string, std::pair<int, int>> policies;
+    // The output threads share one name (the board output is a steering
+    // thread, the NMEA 0183 output is not): count the real-time ones per name.
+    const auto realTimeCount = [&](const std::string& name) {
+        const auto range = policies.equal_range(name);
+        return std::count_if(range.first, range.second,
+                             [](const auto& entry) { return entry.second.first == SCHED_FIFO; });
+    };
     // Each steering thread takes its class first thing, once it runs.
     for (int attempt = 0; attempt < 200; ++attempt) {
         policies = ThreadPolicies();
-        const bool all = std::all_of(steering.begin(), steering.end(), [&](const std::string& name) {
-            const auto found = policies.find(name);
-            return found != policies.end() && found->second.first == SCHED_FIFO;
-        });
+        const bool all = std::all_of(steering.begin(), steering.end(),
+                                     [&](const std::string& name) { return realTimeCount(name) == 1; });
         if (all) {
             break;
         }
@@ -557,15 +562,14 @@ TEST_F(OVPilotShell, SteeringThreadsAloneRunInTheRealTimeClass)
     const std::string out = GetCapturedStdout();
 
     for (const std::string& name : steering) {
-        EXPECT_EQ(policies.count(name), 1u) << name;
-        const auto found = policies.find(name);
-        if (found != policies.end()) {
-            EXPECT_EQ(found->second, std::make_pair(SCHED_FIFO, 10)) << name;
-        }
+        EXPECT_EQ(realTimeCount(name), 1) << name;
     }
     int normal = 0;
     for (const auto& [name, policy] : policies) {
-        if (std::find(steering.begin(), steering.end(), name) == steering.end()) {
+        if (policy.first == SCHED_FIFO) {
+            EXPECT_NE(std::find(steering.begin(), steering.end(), name), steering.end()) << name;
+            EXPECT_EQ(policy.second, 10) << name;
+        } else {
             EXPECT_EQ(policy.first, SCHED_OTHER) << name;
             ++normal;
         }
