@@ -11,6 +11,7 @@
 #include "core/ConfigNames.h"
 #include "core/Multicast.h"
 #include "support/BoardPacketBuilder.h"
+#include "support/ControlSettings.h"
 #include "support/DecodedPacket.h"
 #include "support/HttpClient.h"
 #include "support/MulticastTestSockets.h"
@@ -51,10 +52,9 @@ constexpr double cStartHeading = 350.0;    // the 20 degree change crosses 0/360
 constexpr int cDemandChange = 20;
 
 // Rudder calibration stored for the pilot and used by the peer.
-constexpr int cPortAdc = 400;
-constexpr int cCentreAdc = 2000;
-constexpr int cStbdAdc = 3600;
-constexpr double cEndstop = 35.0;
+using CommissionedBoat::cCentreAdc;
+using CommissionedBoat::cEndstop;
+using CommissionedBoat::cStbdAdc;
 
 // Gains tuned to the boat above (ideal form).
 constexpr double cAlpha = 1.0;
@@ -264,27 +264,17 @@ inline bool StoreCommissioning()
 {
     RecordingBus bus;
     ConfigManagerImplementation config(&bus);
-    const std::vector<std::vector<std::string>> settings = {
-        {Section::cRudder, Key::cADCPort, std::to_string(cPortAdc)},
-        {Section::cRudder, Key::cADCCentre, std::to_string(cCentreAdc)},
-        {Section::cRudder, Key::cADCStbd, std::to_string(cStbdAdc)},
-        {Section::cRudder, Key::cPortEndstop, std::to_string(-cEndstop)},
-        {Section::cRudder, Key::cStbdEndstop, std::to_string(cEndstop)},
-        {Section::cCommissioning, Key::cRudderType, "0"},
-        {Section::cCommissioning, Key::cIsCommissioned, "true"},
-        {Section::cCommissioning, Key::cDriveDirection, "1"},
-        {Section::cSettings, Key::cHeadingInputs, "1"},
-        {Section::cHeading, Key::cDefault, "headingsource0"},
-        {"headingsource0", Key::cSource, "Processor"},
-        {Section::cAdvanced, Key::cRudderDemandAlpha, std::to_string(cAlpha)},
-        {Section::cAdvanced, Key::cRudderDemandBeta, std::to_string(cBeta)},
-        {Section::cAdvanced, Key::cRudderDemandGamma, std::to_string(cGamma)},
-        {Section::cAdvanced, Key::cPIDForm, "ideal"},
-        {Section::cAutopilot, Key::cPilotMode, "0"},
-        {Section::cAlarms, Key::cDisengage, "false"},
-    };
+    std::vector<CommissionedBoat::Setting> settings = CommissionedBoat::Settings();
+    settings.insert(settings.end(), {
+                                        {Section::cAdvanced, Key::cRudderDemandAlpha, std::to_string(cAlpha)},
+                                        {Section::cAdvanced, Key::cRudderDemandBeta, std::to_string(cBeta)},
+                                        {Section::cAdvanced, Key::cRudderDemandGamma, std::to_string(cGamma)},
+                                        {Section::cAdvanced, Key::cPIDForm, "ideal"},
+                                        {Section::cAutopilot, Key::cPilotMode, "0"},
+                                        {Section::cAlarms, Key::cDisengage, "false"},
+                                    });
     for (const auto& s : settings) {
-        config.QueueDatabaseUpdate(s[0], s[1], s[2], eConfigNone);
+        config.QueueDatabaseUpdate(s.section, s.key, s.value, eConfigNone);
     }
     return config.ProcessQueue();
 }
