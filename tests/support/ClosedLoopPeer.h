@@ -440,19 +440,22 @@ public:
 
     // Changes the demand by cDemandChange through `adjust` and sails: notes
     // the first arrival, the overshoot past the demand and the mean absolute
-    // error over the 30 s after it (80 s at most in all: a test may take
-    // 120 s). An interruption by the loaded machine (below) starts the
-    // measurement again from the next arrival: it says nothing of the steering.
+    // error over 30 s of sailing after it (80 s at most in all: a test may
+    // take 120 s). An interruption by the loaded machine (below) pauses the
+    // measurement until the boat is back at the demand: it says nothing of
+    // the steering.
     template <typename Adjust>
     TurnResult TurnBy(WebCrew& crew, Adjust adjust)
     {
+        // 30 s of samples taken every 50 ms.
+        constexpr int cSamplesIn30s = 600;
         TurnResult turn;
         turn.start = m_state->heading;
         turn.target = Wrap360(turn.start + cDemandChange);
         adjust(cDemandChange);
         const auto begin = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::time_point reachedAt;
         double errorSum = 0.0;
+        bool settling = false;
         while (std::chrono::steady_clock::now() - begin < 80s) {
             std::this_thread::sleep_for(50ms);
             // A late input on a loaded machine raises a severe alarm that holds
@@ -466,26 +469,26 @@ public:
                 crew.Engage();
                 m_state->pendingAbsoluteTenths = static_cast<int>(std::lround(turn.target * 10.0)) % 3600;
                 ++turn.interruptions;
-                turn.reached = false;
-                turn.overshoot = 0.0;
-                turn.samples = 0;
-                errorSum = 0.0;
+                settling = true;
                 std::this_thread::sleep_for(150ms);
                 continue;
             }
             const double error = SignedDifference(m_state->heading, turn.target);
-            // The first arrival crosses the demand from below; after an
-            // interruption the boat may lie on either side of it.
-            const bool arrived = turn.interruptions == 0 ? error >= 0.0 : std::fabs(error) < 0.5;
-            if (!turn.reached && arrived) {
+            if (settling) {
+                // Back at the demand, from either side.
+                if (std::fabs(error) >= 0.5) {
+                    continue;
+                }
+                settling = false;
                 turn.reached = true;
-                reachedAt = std::chrono::steady_clock::now();
+            }
+            if (!turn.reached && error >= 0.0) {
+                turn.reached = true;
             }
             if (turn.reached) {
                 turn.overshoot = std::max(turn.overshoot, error);
                 errorSum += std::fabs(error);
-                ++turn.samples;
-                if (std::chrono::steady_clock::now() - reachedAt >= 30s) {
+                if (++turn.samples >= cSamplesIn30s) {
                     break;
                 }
             }
