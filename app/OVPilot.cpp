@@ -33,19 +33,28 @@
 #include "core/MaintenancePass.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/ProcessPrivileges.h"
+#include "core/ThreadScheduling.h"
 #include "core/TimeSyncImplementation.h"
 #include "core/ValueTextHooks.h"
 #include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
+#include "fastnet/FastnetSenderImplementation.h"
 #include "fastnet/FastnetUtils.h"
+#include "nmea0183/NmeaBaudImplementation.h"
+#include "nmea0183/NmeaDistribution.h"
+#include "nmea0183/NmeaHandler.h"
 #include "nmea0183/NmeaLoggerImplementation.h"
+#include "nmea0183/NmeaSenderImplementation.h"
 #include "nmea2000/N2kDistribution.h"
 #include "nmea2000/N2kLogger.h"
 #include "nmea2000/N2kSender.h"
 #include "nmea2000/NMEA2000_Impl.h"
 #include "sensors/GNSS.h"
+#include "web/WebListener.h"
 #include "web/WebRequestHandler.h"
+#include "web/WebSocket.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <system_error>
@@ -71,7 +80,7 @@ std::string FastnetChannelText(int channel, unsigned char node, int raw)
     return FastnetUtils::FormatStringFromInt(raw, FastnetMenus::GetChannelFormat(channel, node));
 }
 
-// The maintenance pass's calls into the board components that exist.
+// The maintenance pass's calls into the board and Fastnet components that exist.
 class ApplicationHooks : public MaintenanceHooks {
 public:
     OVProtocolHandler* protocolHandler = nullptr;
@@ -80,8 +89,15 @@ public:
     ConfigManager* config = nullptr;
     DataStore* dataStore = nullptr;
     NMEA2000_Impl* n2kBinding = nullptr;
+    FastnetSenderImplementation* fastnetSender = nullptr;
 
     int TakeSentMessageCount() override { return static_cast<int>(MulticastSenderInterface::GetSentMessageCount()); }
+    void FastnetMaintenance() override
+    {
+        if (fastnetSender) {
+            fastnetSender->Maintenance();
+        }
+    }
     void FirmwareMaintenance() override
     {
         if (firmware) {
@@ -171,8 +187,25 @@ OVPilot::OVPilot()
     // their numbered places as they come. The destructor's two lists mirror it.
     MessageQueue<DataItem>* bus = nullptr;
 
-    // 0. Value texts, before any component can show a value.
+    // The web port first: binding it is the single-instance guard, and a
+    // second instance must stop before it drives the boards or writes the
+    // settings. Nothing is built; main finds `running` clear and exits with 0.
+    m_webListener = std::make_unique<WebListener>();
+    if (!m_webListener->IsListening()) {
+        errno = 0;
+        EventLogger::Error("Autopilot already running - terminating");
+        // Started as root, this instance may have made the day's log file:
+        // the running service's user must go on appending to it.
+        if (ProcessPrivileges::Get().GetUid() == 0) {
+            EventLogger::GetInstance()->HandOverLogDirectory(cServiceUser, cServiceGroup);
+        }
+        return;
+    }
+
+    // 0. Value texts, before any component can show a value; the event log's
+    //    writer, before the first steering thread logs.
     InstallValueTexts();
+    EventLogger::GetInstance()->StartWriter();
 
     // Board packets leave through real multicast sockets.
     MulticastSocketFactory::Install();
@@ -183,6 +216,7 @@ OVPilot::OVPilot()
 
     // 1. Data bus, delivering at once: components publish from their constructors.
     m_messageQueue = std::make_unique<MessageQueueImplementation<DataItem>>();
+    m_messageQueue->UseSteeringClass();
     m_messageQueue->StartThread();
     bus = m_messageQueue.get();
     m_maintenance.bus = bus;
@@ -194,7 +228,8 @@ OVPilot::OVPilot()
     });
 
     // 3. Only the signal set-up, the banner and steps 1-2 run with the start-up
-    //    user's rights.
+    //    user's rights; the steering threads started later keep their class.
+    ThreadScheduling::KeepRealTimeAfterPrivilegeDrop();
     DropPrivileges();
 
     // 4. Configuration store.
@@ -256,6 +291,10 @@ OVPilot::OVPilot()
     m_hardwareVersion = std::make_unique<HardwareVersion>(bus, config);
     // 20-24. Fastnet: logger, menus, sender, handler, output thread (started).
     m_fastnetLogger = std::make_unique<FastnetLoggerImplementation>(bus);
+    m_fastnetMenus = std::make_unique<FastnetMenus>(config);
+    m_fastnetSender = std::make_unique<FastnetSenderImplementation>(config, errors, m_fastnetLogger.get(),
+                                                                    m_fastnetMenus.get(), bus);
+    boardHooks->fastnetSender = m_fastnetSender.get();
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     m_n2kLogger = std::make_unique<N2kLogger>(bus);
     m_n2kBinding = std::make_unique<NMEA2000_Impl>(config, bus, m_n2kLogger.get(), timeSync);
@@ -264,12 +303,23 @@ OVPilot::OVPilot()
     m_n2kDistribution = std::make_unique<N2kDistribution>(autopilot, dataStore, m_n2kSender.get());
     m_n2kDistribution->StartThread();
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
+    // 29. NMEA 0183 baud rates.
+    m_nmeaBaud = std::make_unique<NmeaBaudImplementation>(config, bus);
     // 30. NMEA 0183 traffic log.
     m_nmeaLogger = std::make_unique<NmeaLoggerImplementation>(bus);
+    // 31. NMEA 0183 sender.
+    m_nmeaSender =
+        std::make_unique<NmeaSenderImplementation>(config, bus, m_nmeaBaud.get(), m_nmeaLogger.get());
+    // 32. NMEA 0183 receive handler.
+    m_nmeaHandler = std::make_unique<NmeaHandler>(config, bus, m_nmeaLogger.get());
+    // 33. NMEA 0183 output thread, started.
+    m_nmeaDistribution = std::make_unique<NmeaDistribution>(autopilot, dataStore, m_nmeaSender.get());
+    m_nmeaDistribution->StartThread();
     // 34-35. Board-protocol sender; board output thread (started).
     m_protocolSender = std::make_unique<OVProtocolSender>();
     m_networkDistribution =
         std::make_unique<NetworkDistribution>(autopilot, m_protocolSender.get(), dataStore, m_tillerManager.get());
+    m_networkDistribution->UseSteeringClass();
     m_networkDistribution->StartThread();
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
     m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus, autopilot);
@@ -278,23 +328,33 @@ OVPilot::OVPilot()
     m_webRequestHandler = std::make_unique<WebRequestHandler>(
         this, autopilot, config, m_dataStore.get(), m_deviceManager.get(), errors, m_fastnetLogger.get(),
         m_firmwareUpdateManager.get(), bus, m_nmeaLogger.get(), m_shipModel.get());
-    // 38.    Web server. When it cannot start another instance holds the port:
-    //        Error "Autopilot already running - terminating" and return here,
-    //        with no completion banner and no maintenance thread.
+    // 38.    Web server on the listener bound first thing. When its thread
+    //        cannot start: no completion banner and no maintenance thread.
+    m_webSocket = std::make_unique<WebSocket>(m_webRequestHandler.get(), std::move(m_webListener));
+    if (!m_webSocket->StartThread()) {
+        errno = 0;
+        EventLogger::Error("Autopilot already running - terminating");
+        return;
+    }
     // 39. Board request handler; the drive unit hands it every load of its
-    //     settings. No NMEA 0183 baud-rate settings exist yet: no rates.
-    m_requestHandler = std::make_unique<RequestHandler>(m_deviceManager.get(), m_driveUnit.get(), nullptr);
+    //     settings, and the baud rates their changes (linked once it exists).
+    m_requestHandler = std::make_unique<RequestHandler>(m_deviceManager.get(), m_driveUnit.get(), m_nmeaBaud.get());
     m_driveUnit->SetDriveUnitSink(m_requestHandler.get());
+    m_nmeaBaud->SetRequestHandler(m_requestHandler.get());
     // 40. Board-protocol reader.
     m_protocolHandler = std::make_unique<OVProtocolHandler>(bus, m_requestHandler.get());
     boardHooks->protocolHandler = m_protocolHandler.get();
     // 41. Multicast reader, started.
     BuildSocketComponent("Multicast reader", [&] {
         m_multicastReader = std::make_unique<MulticastReader>(m_protocolHandler.get(), bus);
+        m_multicastReader->UseSteeringClass();
         m_multicastReader->StartThread();
     });
     // 42. Calculation engine's thread.
+    m_calcEngine->UseSteeringClass();
     m_calcEngine->StartThread();
+    // The last steering thread is under way.
+    ThreadScheduling::Get().ReleaseKeptCapability();
 
     // 43. Completion banner.
     EventLogger::LogEvent(" ");
@@ -316,10 +376,11 @@ OVPilot::~OVPilot()
     // Stop phase, every worker but the bus, in this order:
     StopWorker(m_calcEngine.get());
     StopWorker(m_multicastReader.get());
-    // web server (not built yet),
+    StopWorker(m_webSocket.get());
     StopWorker(m_networkDistribution.get());
-    // NMEA 0183 output (not built yet), NMEA 2000 output, Fastnet output (not built yet), then:
+    StopWorker(m_nmeaDistribution.get());
     StopWorker(m_n2kDistribution.get());
+    // Fastnet output (not built yet), then:
     StopWorker(m_dataLogger.get());
     StopWorker(m_netlinkReader.get());
 
@@ -331,15 +392,29 @@ OVPilot::~OVPilot()
     if (m_driveUnit) {
         m_driveUnit->SetDriveUnitSink(nullptr);
     }
+    if (m_nmeaBaud) {
+        m_nmeaBaud->SetRequestHandler(nullptr);
+    }
     m_requestHandler.reset();
-    // Web server (not built yet); the web request handler, which waits for a
-    // request under way; then the firmware updater, which ends its running
-    // updates first.
+    // The web server, stopped above; the web request handler, which waits
+    // for a request under way; then the firmware updater, which ends its
+    // running updates first.
+    m_webSocket.reset();
+    m_webListener.reset();
     m_webRequestHandler.reset();
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
-    // The NMEA 2000 output thread, its sender, then the stack (the saving of
-    // devices has ended with the maintenance thread) and its log.
+    // the NMEA 0183 output thread, handler, sender, log and baud rates; the
+    // NMEA 2000 output thread, sender, stack (the saving of devices has ended
+    // with the maintenance thread) and log; the Fastnet output thread with its
+    // handler and sender (not built yet but the sender) and the Fastnet log;
+    // then the steering control from the calculation engine down to the drive
+    // unit. The Fastnet sender leaves the alarm handler first thing when deleted.
+    m_nmeaDistribution.reset();
+    m_nmeaHandler.reset();
+    m_nmeaSender.reset();
+    m_nmeaLogger.reset();
+    m_nmeaBaud.reset();
     m_n2kDistribution.reset();
     m_n2kSender.reset();
     if (m_hooks) {
@@ -347,11 +422,7 @@ OVPilot::~OVPilot()
     }
     m_n2kBinding.reset();
     m_n2kLogger.reset();
-    // the NMEA 0183, NMEA 2000 and Fastnet output threads with their handlers,
-    // senders, stack and loggers (not built yet; the NMEA 0183 and Fastnet
-    // logs are), then the steering control from the calculation engine down
-    // to the drive unit.
-    m_nmeaLogger.reset();
+    m_fastnetSender.reset();
     m_fastnetLogger.reset();
     m_calcEngine.reset();
     m_hardwareVersion.reset();
@@ -374,9 +445,13 @@ OVPilot::~OVPilot()
     m_messageQueue.reset();
     m_hooks.reset();
 
-    // After the bus: Fastnet menus (not built yet), device registry, board-protocol sender.
+    // After the bus: Fastnet menus, device registry, board-protocol sender.
+    m_fastnetMenus.reset();
     m_deviceManager.reset();
     m_protocolSender.reset();
+
+    // No steering thread is left: what they queued is written now.
+    EventLogger::GetInstance()->StopWriter();
 }
 
 bool OVPilot::StartThread()

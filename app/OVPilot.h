@@ -13,6 +13,8 @@ class Autopilot;
 class BoardManagerImplementation;
 class DeviceManagerImplementation;
 class FastnetLoggerImplementation;
+class FastnetMenus;
+class FastnetSenderImplementation;
 class FirmwareUpdateManager;
 class ConfigManagerImplementation;
 class CalcEngine;
@@ -21,7 +23,11 @@ class DriveUnit;
 class HardwareVersion;
 class InterfaceBoardUtils;
 class MulticastReader;
+class NmeaBaudImplementation;
+class NmeaDistribution;
+class NmeaHandler;
 class NmeaLoggerImplementation;
+class NmeaSenderImplementation;
 class N2kDistribution;
 class N2kLogger;
 class N2kSender;
@@ -41,7 +47,9 @@ class DataLogger;
 class DataStoreImplementation;
 class ErrorHandler;
 class TimeSyncImplementation;
+class WebListener;
 class WebRequestHandler;
+class WebSocket;
 template <typename T>
 class MessageQueueImplementation;
 
@@ -80,7 +88,8 @@ public:
     static void InstallValueTexts();
 
 private:
-    // Tests engage the pilot, acknowledge alarms and reach the web routes through it.
+    // The service-stop tests reach the store, the pilot state, the route table
+    // and the maintenance state through it.
     friend class OVPilotTestAccess;
 
     void SystemMaintenanceThread();
@@ -90,6 +99,9 @@ private:
 
     // Declared in creation order; the destructor deletes them explicitly in
     // its own order rather than relying on this one.
+    // Bound before anything else (the single-instance guard); the web server
+    // takes it over.
+    std::unique_ptr<WebListener> m_webListener;
     std::unique_ptr<MessageQueueImplementation<DataItem>> m_messageQueue;
     std::unique_ptr<NetlinkReader> m_netlinkReader;
     std::unique_ptr<ConfigManagerImplementation> m_configManager;
@@ -114,8 +126,16 @@ private:
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
     // The Fastnet traffic log; the Fastnet sender and handler will hold it.
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
-    // The NMEA 0183 traffic log; the NMEA 0183 sender and handler will hold it.
+    // The channel and menu tables: deleted after the bus, as the destructor says.
+    std::unique_ptr<FastnetMenus> m_fastnetMenus;
+    // The only way out to the Fastnet bus; an alarm output of the alarm handler.
+    std::unique_ptr<FastnetSenderImplementation> m_fastnetSender;
+    // NMEA 0183: baud rates, traffic log, sender, receive handler, output thread.
+    std::unique_ptr<NmeaBaudImplementation> m_nmeaBaud;
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;
+    std::unique_ptr<NmeaSenderImplementation> m_nmeaSender;
+    std::unique_ptr<NmeaHandler> m_nmeaHandler;
+    std::unique_ptr<NmeaDistribution> m_nmeaDistribution;
     // NMEA 2000: traffic log, stack binding, rudder sender, output thread.
     std::unique_ptr<N2kLogger> m_n2kLogger;
     std::unique_ptr<NMEA2000_Impl> m_n2kBinding;
@@ -125,6 +145,7 @@ private:
     std::unique_ptr<NetworkDistribution> m_networkDistribution;
     std::unique_ptr<FirmwareUpdateManager> m_firmwareUpdateManager;
     std::unique_ptr<WebRequestHandler> m_webRequestHandler;
+    std::unique_ptr<WebSocket> m_webSocket;
     std::unique_ptr<RequestHandler> m_requestHandler;
     std::unique_ptr<OVProtocolHandler> m_protocolHandler;
     std::unique_ptr<MulticastReader> m_multicastReader;

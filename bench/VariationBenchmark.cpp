@@ -35,7 +35,7 @@ void BM_Variation_Evaluate(benchmark::State& state)
     FakeConfigManager config;
     Variation variation(&config, nullptr);
     double result = 0.0;
-    variation.CalculateVariation(50.8, -1.3, result);  // builds the model
+    variation.LoadModel();
     for (auto _ : state) {
         variation.CalculateVariation(50.8, -1.3, result);
         benchmark::DoNotOptimize(result);
@@ -54,8 +54,8 @@ void BM_Variation_BuildModel(benchmark::State& state)
 }
 BENCHMARK(BM_Variation_BuildModel);
 
-// A change of the model setting: reload, then the next calculation builds
-// the other model and evaluates it.
+// A change of the model setting: reload, build the other model (as the
+// variation's own thread does) and evaluate it.
 void BM_Variation_ReloadBuildAndEvaluate(benchmark::State& state)
 {
     InstallModelsOnce();
@@ -67,6 +67,7 @@ void BM_Variation_ReloadBuildAndEvaluate(benchmark::State& state)
         newer = !newer;
         config.Set(Section::cSettings, Key::cMagneticModel, newer ? "wmm2025" : "wmm2020");
         variation.LoadConfig();
+        variation.LoadModel();
         variation.CalculateVariation(50.8, -1.3, result);
         benchmark::DoNotOptimize(result);
     }

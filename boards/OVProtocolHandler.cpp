@@ -213,7 +213,11 @@ void OVProtocolHandler::HandlePing(const OVProtocolHeader& header, const OVProto
     OVProtocolCompiler::SetRecipient(reply, header.Sender(), header.Instance());
     OVProtocolCompiler::AddField(reply, cPingField, static_cast<int32_t>(value), 0);
     if (OVProtocolCompiler::AddChecksum(reply)) {
-        MulticastSenderFactory::Create(Multicast::cServicePort)->Send(reply);
+        // A sender that could not be made is made again at the next ping.
+        if (!m_pingSender || !m_pingSender->IsOpen()) {
+            m_pingSender = MulticastSenderFactory::Create(Multicast::cServicePort);
+        }
+        m_pingSender->Send(reply);
     }
 }
 

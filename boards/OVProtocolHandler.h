@@ -11,6 +11,7 @@
 
 class DataItem;
 class IBoardRequestHandler;
+class MulticastSenderInterface;
 struct OVProtocolBuffer;
 struct OVProtocolHeader;
 template <typename T>
@@ -32,7 +33,9 @@ class MessageQueue;
 // Threads: ProcessMessage on the reader thread only; Maintenance on the
 // maintenance thread; RegisterAck on any thread. m_mutex serialises
 // ProcessMessage (publishing, ping replies and request-handler calls included)
-// and guards the counters, which Maintenance rolls over under it.
+// and guards the counters, which Maintenance rolls over under it. The ping
+// replies' sender is made at the first ping and kept, so the reader thread
+// does not open a socket per reply; it is used on the reader thread only.
 // s_ackMutex guards awaitingACK alone and is innermost (taken under m_mutex by
 // an 'A' packet, never the other way round).
 class OVProtocolHandler {
@@ -77,6 +80,7 @@ private:
 
     MessageQueue<DataItem>* m_bus;
     IBoardRequestHandler* m_requests;
+    std::unique_ptr<MulticastSenderInterface> m_pingSender;
 
     std::mutex m_mutex;
     uint32_t m_maintenanceCalls = 0;

@@ -148,6 +148,8 @@ bool CalcEngine::StartThread()
     if (running.load() || m_tasksRegistered) {
         return running.load();
     }
+    // The magnetic model is read on the variation's own thread, never on this one.
+    m_variation->StartThread();
     StartSchedulerThread("Unable to start Calculation Thread");
     m_autopilot->Engage(false);
 
@@ -297,7 +299,9 @@ void CalcEngine::RudderTask()
         Angle angle;
         m_rudder->GetRudder(angle);
         const bool angleFinite = Finite(angle);
-        m_errorHandler->Error(eErrorRudderMissing, !angleFinite);
+        // Alarm 2 is the control step's alone, on its one freshness rule for
+        // the angle published here: a second rule here, on the feedback's own
+        // window, would clear it every 10 ms while the step raises it.
         if (!angleFinite) {
             return;
         }

@@ -6,6 +6,7 @@
 #include "core/eTackGybe.h"
 
 #include <cmath>
+#include <cstdint>
 
 class Autopilot;
 class DataStore;
@@ -35,6 +36,13 @@ struct StatusDistributionData {
 
 struct WindDistributionData {
     Angle windAngle;
+};
+
+// Two clock values for the displays' time channels; no output thread fills it
+// yet. The first goes out as the UTC time, the second as the local time.
+struct TimeDistributionData {
+    int64_t utcTime = 0;
+    int64_t localTime = 0;
 };
 
 struct PilotStatusData {

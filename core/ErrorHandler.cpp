@@ -14,6 +14,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -44,6 +45,37 @@ bool ErasedOnAcknowledge(eErrorType code)
     }
 }
 }  // namespace
+
+// m_alarmMutex held; the lines logged meanwhile are written once it is free.
+class ErrorHandler::AlarmLock {
+public:
+    explicit AlarmLock(ErrorHandler& handler) : m_handler(handler), m_lock(handler.m_alarmMutex) {}
+    ~AlarmLock() { Unlock(); }
+    AlarmLock(const AlarmLock&) = delete;
+    AlarmLock& operator=(const AlarmLock&) = delete;
+
+    void Unlock()
+    {
+        if (!m_lock.owns_lock()) {
+            return;
+        }
+        std::vector<LogLine> lines;
+        lines.swap(m_handler.m_pendingLog);
+        m_lock.unlock();
+        for (const LogLine& line : lines) {
+            if (line.error) {
+                errno = 0;  // the reason, if any, is in the text
+                EventLogger::Error("%s", line.text.c_str());
+            } else {
+                EventLogger::LogEvent("%s", line.text.c_str());
+            }
+        }
+    }
+
+private:
+    ErrorHandler& m_handler;
+    std::unique_lock<std::mutex> m_lock;
+};
 
 const std::map<eErrorType, std::string> Error::errorStrings = {
     {eErrorPilotControllerDisconnected, "Pilot Controller disconnected"},
@@ -204,7 +236,7 @@ eErrorSeverity ErrorHandler::GetErrorSeverity(eErrorType code)
 
 void ErrorHandler::Error(eErrorType code, bool set, eErrorSeverity severity)
 {
-    std::unique_lock<std::mutex> lock(m_alarmMutex);
+    AlarmLock lock(*this);
     if (!set) {
         const auto it = m_activeAlarms.find(code);
         if (it == m_activeAlarms.end()) {
@@ -214,7 +246,7 @@ void ErrorHandler::Error(eErrorType code, bool set, eErrorSeverity severity)
         if (it->second.acknowledged || it->second.severity < eSeverityWarning) {
             const eErrorSeverity wasSeverity = it->second.severity;
             m_activeAlarms.erase(it);
-            EventLogger::LogEvent("Alarm %u cleared", static_cast<unsigned>(code));
+            LogLocked(false, "Alarm " + std::to_string(static_cast<unsigned>(code)) + " cleared");
             if (wasSeverity == eSeveritySevere) {
                 m_severePending = AnySevereUnacknowledged();
             }
@@ -228,8 +260,8 @@ void ErrorHandler::Error(eErrorType code, bool set, eErrorSeverity severity)
         }
         severity = GetErrorSeverity(code);
     }
-    EventLogger::LogEvent("Alarm %u raised with severity %d", static_cast<unsigned>(code),
-                          static_cast<int>(severity));
+    LogLocked(false, "Alarm " + std::to_string(static_cast<unsigned>(code)) + " raised with severity " +
+                         std::to_string(static_cast<int>(severity)));
     if (severity == eSeverityWarning) {
         if (!m_gradedOnce.insert(code).second) {
             severity = eSeverityNone;
@@ -247,7 +279,7 @@ void ErrorHandler::Error(eErrorType code, bool set, eErrorSeverity severity)
     m_severePending = true;
     AlarmContactClosure(true);
     const bool disengage = m_disengageOnSevere;
-    lock.unlock();
+    lock.Unlock();
     if (disengage) {
         m_autopilot->Engage(false);
     }
@@ -256,14 +288,14 @@ void ErrorHandler::Error(eErrorType code, bool set, eErrorSeverity severity)
 void ErrorHandler::UpdateErrorSeverity()
 {
     bool disengageDue = false;
-    std::unique_lock<std::mutex> lock(m_alarmMutex);
+    AlarmLock lock(*this);
     for (auto& [code, alarm] : m_activeAlarms) {
         eErrorSeverity severity = GetErrorSeverity(code);
         if (severity == alarm.severity) {
             continue;
         }
-        EventLogger::LogEvent("Alarm %u updated to severity %d", static_cast<unsigned>(code),
-                              static_cast<int>(severity));
+        LogLocked(false, "Alarm " + std::to_string(static_cast<unsigned>(code)) + " updated to severity " +
+                             std::to_string(static_cast<int>(severity)));
         if (severity == eSeverityWarning && !m_gradedOnce.insert(code).second) {
             alarm.severity = eSeverityNone;
             continue;
@@ -284,7 +316,7 @@ void ErrorHandler::UpdateErrorSeverity()
         alarm.severity = severity;
     }
     const bool disengage = disengageDue && m_disengageOnSevere;
-    lock.unlock();
+    lock.Unlock();
     if (disengage) {
         m_autopilot->Engage(false);
     }
@@ -329,6 +361,12 @@ void ErrorHandler::AcknowledgeAlarms(bool sendClear)
         // raised while the pilot dropped out is new and keeps it.
         m_severePending = AnySevereUnacknowledged();
     }
+}
+
+ErrorHandler::AnnouncedAlarm ErrorHandler::GetAnnouncedAlarm()
+{
+    std::lock_guard<std::mutex> lock(m_alarmMutex);
+    return AnnouncedAlarm{m_announced, m_lastAnnounced};
 }
 
 std::string ErrorHandler::GetErrorJSON()
@@ -400,11 +438,11 @@ void ErrorHandler::UpdateErrorHistory(eErrorType code)
     rapidjson::Document history;
     history.Parse(m_history.c_str(), m_history.size());
     if (history.HasParseError()) {
-        EventLogger::Error("Alarm History not in JSON format");
+        LogLocked(true, "Alarm History not in JSON format");
         return;
     }
     if (!history.IsArray()) {
-        EventLogger::Error("Unexpected JSON format in Alarm History");
+        LogLocked(true, "Unexpected JSON format in Alarm History");
         return;
     }
     auto& allocator = history.GetAllocator();
@@ -445,6 +483,11 @@ void ErrorHandler::AnnounceAlarm(eErrorType code)
     }
     m_announced = true;
     m_lastAnnounced = code;
+}
+
+void ErrorHandler::LogLocked(bool error, std::string text)
+{
+    m_pendingLog.push_back(LogLine{error, std::move(text)});
 }
 
 bool ErrorHandler::AnySevereUnacknowledged() const

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 class Autopilot;
 class ConfigManager;
@@ -29,7 +30,9 @@ class IContactClosure;
 // m_alarmMutex guards every member but the collaborator pointers. It is never
 // held while calling Autopilot::Engage (the engage callbacks come back here and
 // take it); it is held while calling the alarm outputs, the contact closure and
-// the settings queue, none of which may call back into the handler.
+// the settings queue, none of which may call back into the handler. Event-log
+// lines are not written while it is held (AlarmLock): a steering thread
+// waiting for it must not wait for another thread's disk write.
 class ErrorHandler : private IDataItemObserver, private IPilotStateObserver {
 public:
     // contactClosure may be null while no board link exists; the contact
@@ -48,6 +51,15 @@ public:
     bool SevereAlarmPending() const { return m_severePending.load(); }
     // Active alarms, ascending by code: [{"enum","error","severity","ack"}...].
     std::string GetErrorJSON();
+
+    // The alarm the outputs were told of: showing from the first alarm of
+    // severity 1 or more after an acknowledge until the next acknowledge,
+    // with the code announced last. Read whole under the alarm lock.
+    struct AnnouncedAlarm {
+        bool showing;
+        eErrorType code;
+    };
+    AnnouncedAlarm GetAnnouncedAlarm();
     void LoadConfig();
 
     // Alarm outputs register while the components are built and leave before
@@ -60,6 +72,11 @@ private:
         eErrorSeverity severity;
         bool acknowledged;
     };
+    struct LogLine {
+        bool error;
+        std::string text;
+    };
+    class AlarmLock;
 
     void Update(const DataItem& item) override;
     void PilotEngageCallback() override;
@@ -71,6 +88,8 @@ private:
     void AlarmContactClosure(bool closed);
     void AnnounceAlarm(eErrorType code);
     bool AnySevereUnacknowledged() const;
+    // Kept until the lock is released (AlarmLock), then logged.
+    void LogLocked(bool error, std::string text);
 
     std::mutex m_alarmMutex;
     // Written under m_alarmMutex; atomic so that SevereAlarmPending needs no lock.
@@ -84,6 +103,7 @@ private:
     std::map<eErrorType, ActiveAlarm> m_activeAlarms;
     // Codes already graded as warnings in this engaged period: a warning shows once.
     std::unordered_set<int> m_gradedOnce;
+    std::vector<LogLine> m_pendingLog;
 
     ConfigManager* m_config;
     IContactClosure* m_contactClosure;

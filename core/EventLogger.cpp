@@ -2,6 +2,7 @@
 
 #include "core/ProcessPrivileges.h"
 #include "core/SystemPaths.h"
+#include "core/ThreadScheduling.h"
 #include "core/TimeUtility.h"
 
 #include <cstdarg>
@@ -10,7 +11,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <iterator>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -47,9 +50,10 @@ void WalkLogDirectory(const std::string& home, bool make, const std::function<vo
     }
 }
 
-std::string LogFileName()
+// The file of the UTC day of `seconds`.
+std::string LogFileName(int64_t seconds)
 {
-    return std::string("EventLog") + "_" + TimeUtility::GetFileDateString() + ".log";
+    return std::string("EventLog") + "_" + TimeUtility::GetFileDateString(seconds) + ".log";
 }
 
 void HandOverIfRootOwned(int fd, uid_t user, gid_t group)
@@ -86,7 +90,7 @@ void EventLogger::HandOverLogDirectory(uid_t user, gid_t group)
         // The day's file, when the banner made it before the drop: the running
         // service (the user) must still be able to append to it.
         if (++depth == std::size(cLogDirectoryBelowHome)) {
-            const int file = ::openat(folder, LogFileName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const int file = ::openat(folder, LogFileName(TimeUtility::CurrentTimestampSeconds()).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (file >= 0) {
                 HandOverIfRootOwned(file, user, group);
                 ::close(file);
@@ -97,6 +101,7 @@ void EventLogger::HandOverLogDirectory(uid_t user, gid_t group)
 
 EventLogger::~EventLogger()
 {
+    StopWriter();
     CloseLogFile();
 }
 
@@ -136,6 +141,15 @@ std::string EventLogger::Compose(const char* prefix, const int* errnoValue, cons
 
 void EventLogger::Emit(const std::string& text)
 {
+    EventLogger* logger = GetInstance();
+    if (ThreadScheduling::IsSteeringThread() && logger->Enqueue(text)) {
+        return;
+    }
+    logger->WriteLine(text, nullptr);
+}
+
+void EventLogger::WriteLine(const std::string& text, const int64_t* loggedAtSeconds)
+{
     // One locked stdio call per line, so lines of different threads do not
     // split each other on standard output.
     flockfile(stdout);
@@ -143,10 +157,101 @@ void EventLogger::Emit(const std::string& text)
     std::fputc('\n', stdout);
     std::fflush(stdout);
     funlockfile(stdout);
-    GetInstance()->WriteLogFile(text.c_str());
+    WriteFileLine(text.c_str(), loggedAtSeconds);
+}
+
+// Steering threads: the line is copied in, nothing else.
+bool EventLogger::Enqueue(const std::string& text)
+{
+    QueuedLine queued{text, TimeUtility::CurrentTimestampSeconds()};
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (!m_writerRunning) {
+            return false;
+        }
+        if (m_queue.size() >= cQueueCapacity) {
+            ++m_dropped;
+            return true;
+        }
+        m_queue.push_back(std::move(queued));
+    }
+    m_queueChanged.notify_one();
+    return true;
+}
+
+std::size_t EventLogger::QueuedLineCount()
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    return m_queue.size();
+}
+
+void EventLogger::StartWriter()
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_writerRunning) {
+        return;
+    }
+    m_writerStopping = false;
+    try {
+        m_writer = std::thread([this] { WriterThread(); });
+    } catch (const std::system_error&) {
+        // Without the writer every line is written at once, as before it starts.
+        return;
+    }
+    m_writerRunning = true;
+}
+
+void EventLogger::StopWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (!m_writerRunning) {
+            return;
+        }
+        m_writerStopping = true;
+    }
+    m_queueChanged.notify_one();
+    m_writer.join();
+}
+
+void EventLogger::WriterThread()
+{
+    prctl(PR_SET_NAME, "OVP/EventLog", 0, 0, 0);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    for (;;) {
+        m_queueChanged.wait(lock, [this] { return !m_queue.empty() || m_dropped != 0 || m_writerStopping; });
+        std::deque<QueuedLine> batch;
+        batch.swap(m_queue);
+        const std::size_t dropped = m_dropped;
+        m_dropped = 0;
+        // Taken with the last batch: from here on every line is written at once.
+        const bool last = m_writerStopping;
+        if (last) {
+            m_writerRunning = false;
+        }
+        lock.unlock();
+        for (const QueuedLine& queued : batch) {
+            WriteLine(queued.text, &queued.loggedAtSeconds);
+        }
+        if (dropped != 0) {
+            errno = 0;
+            const std::string text = Compose(" Error: ", &errno, "Unable to format Error message",
+                                             "Event log queue full: %zu lines dropped", dropped);
+            WriteLine(text, nullptr);
+        }
+        if (last) {
+            return;
+        }
+        lock.lock();
+    }
 }
 
 void EventLogger::WriteLogFile(const char* text)
+{
+    WriteFileLine(text, nullptr);
+}
+
+void EventLogger::WriteFileLine(const char* text, const int64_t* loggedAtSeconds)
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
     if (m_lastMessage == text) {
@@ -154,11 +259,13 @@ void EventLogger::WriteLogFile(const char* text)
     }
     m_lastMessage = text;
 
-    std::string line = "[" + TimeUtility::GetEventLogTimeString() + "]" + text;
+    // Taken under the lock when not given, so lines written at once never go back in time.
+    const int64_t seconds = loggedAtSeconds ? *loggedAtSeconds : TimeUtility::CurrentTimestampSeconds();
+    std::string line = "[" + TimeUtility::GetEventLogTimeString(seconds) + "]" + text;
     if (line.empty() || line.back() != '\n') {
         line += '\n';
     }
-    OpenLogFile();
+    OpenLogFile(seconds);
     if (m_logFile.is_open()) {
         m_logFile << line;
         m_logFile.flush();
@@ -166,9 +273,9 @@ void EventLogger::WriteLogFile(const char* text)
     }
 }
 
-void EventLogger::OpenLogFile()
+void EventLogger::OpenLogFile(int64_t loggedAtSeconds)
 {
-    const std::string path = m_logDirectory + "/" + LogFileName();
+    const std::string path = m_logDirectory + "/" + LogFileName(loggedAtSeconds);
     m_logFile.clear();
     m_logFile.open(path, std::ios::out | std::ios::app);
     if (m_logFile.is_open()) {

@@ -1,6 +1,7 @@
 #include "core/ITaskScheduler.h"
 
 #include "core/EventLogger.h"
+#include "core/TaskLateness.h"
 
 #include <algorithm>
 #include <utility>
@@ -35,7 +36,7 @@ void ITaskScheduler::ScheduleEvery(std::chrono::nanoseconds period, std::functio
 {
     const SteadyClock::time_point due = SteadyClock::now() + period;
     std::lock_guard<std::mutex> lock(m_mutex);
-    InsertLocked(due, Entry{tag, std::move(task), exempt, period});
+    InsertLocked(due, Entry{tag, std::move(task), exempt, period, m_registered++});
 }
 
 void ITaskScheduler::InsertLocked(SteadyClock::time_point due, Entry entry)
@@ -64,9 +65,17 @@ void ITaskScheduler::TaskSchedulerThread()
             m_wakeUp.wait_until(lock, startAt);
             continue;
         }
+        const SteadyClock::time_point due = earliest->first;
         Entry entry = std::move(earliest->second);
         m_tasks.erase(earliest);
         lock.unlock();
+
+        if (TaskLateness::enabled.load(std::memory_order_relaxed)) {
+            if (entry.latenessSeries < 0) {
+                entry.latenessSeries = TaskLateness::SeriesFor(m_threadName, entry.index);
+            }
+            TaskLateness::Record(entry.latenessSeries, SteadyClock::now() - due);
+        }
 
         entry.task();
 

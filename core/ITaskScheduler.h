@@ -17,6 +17,9 @@
 // Threads: ScheduleEvery from any thread, tasks included; tasks run on the
 // scheduler thread with no lock held. m_mutex guards m_tasks and m_notBefore.
 //
+// With TaskLateness switched on, each run's start minus its due time is
+// recorded per scheduler and task (its registration order).
+//
 // A subclass's StartThread returns true at once when already running;
 // otherwise it calls StartSchedulerThread and then registers its tasks.
 // A subclass whose tasks use its own members must call StopThread() first
@@ -49,6 +52,8 @@ private:
         std::function<void()> task;
         bool exempt;
         std::chrono::nanoseconds period;
+        int index;                 // registration order, naming the task to the lateness probe
+        int latenessSeries = -1;   // the probe's series, claimed at the first probed run
     };
 
     // Under m_mutex. A multimap inserts after equal keys, keeping registration order.
@@ -62,4 +67,6 @@ private:
     // one, unless that one was exempt. Zero everywhere so far.
     std::chrono::nanoseconds m_minimumGap;
     SteadyClock::time_point m_notBefore;
+    // Tasks registered so far; under m_mutex.
+    int m_registered = 0;
 };

@@ -1,6 +1,7 @@
 #include "core/IThread.h"
 
 #include "core/EventLogger.h"
+#include "core/ThreadScheduling.h"
 
 #include <sys/prctl.h>
 #include <system_error>
@@ -37,7 +38,17 @@ bool IThread::StartThreadWith(std::function<void()> body, const char* failureTex
     Join();
     running = true;
     try {
-        m_thread = std::thread(std::move(body));
+        if (m_steeringClass) {
+            m_thread = std::thread([body = std::move(body)] {
+                ThreadScheduling::EnterSteeringClass();
+                body();
+            });
+        } else {
+            m_thread = std::thread([body = std::move(body)] {
+                ThreadScheduling::EnterNormalThread();
+                body();
+            });
+        }
     } catch (const std::system_error&) {
         EventLogger::Error("%s", failureText);
         running = false;

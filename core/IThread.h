@@ -27,6 +27,11 @@ public:
     bool IsJoinable() const { return m_thread.joinable(); }
     void Join();
 
+    // Marks the worker as part of the steering path: every thread it starts
+    // from now on takes the real-time class (ThreadScheduling) first thing.
+    // Before StartThread, by the owner.
+    void UseSteeringClass() { m_steeringClass = true; }
+
 protected:
     // The common StartThread contract: true at once when already running;
     // otherwise set `running`, start `body`, and on failure log
@@ -37,4 +42,7 @@ protected:
     static void SetThreadName(const std::string& name);
 
     std::thread m_thread;
+
+private:
+    std::atomic<bool> m_steeringClass{false};
 };

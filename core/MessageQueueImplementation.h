@@ -37,6 +37,7 @@ public:
     ~MessageQueueImplementation() override;
 
     bool StartThread() override;
+    using IThread::UseSteeringClass;
 
     void PublishData(T&& item) override;
     void Subscribe(eSenderId sender, IDataItemObserver* observer) override;

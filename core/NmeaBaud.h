@@ -10,4 +10,7 @@ class NmeaBaud {
 public:
     virtual ~NmeaBaud() = default;
     virtual std::map<int, std::string> GetBaudRates() = 0;
+    // The port's text read as a decimal int; 0 when the port has no entry or
+    // the text does not start with a number that fits.
+    virtual int GetBaudRate(int port) = 0;
 };

@@ -1,10 +1,13 @@
 #include "core/ProcessPrivileges.h"
 
+#include "core/ThreadScheduling.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,7 +42,20 @@ public:
 
     int SetGroups(size_t count, const gid_t* groups) override { return setgroups(count, groups); }
     int SetRegid(gid_t realGroup, gid_t effectiveGroup) override { return setregid(realGroup, effectiveGroup); }
-    int SetReuid(uid_t realUser, uid_t effectiveUser) override { return setreuid(realUser, effectiveUser); }
+    int SetReuid(uid_t realUser, uid_t effectiveUser) override
+    {
+        // Where root could not raise the real-time limit, this thread keeps
+        // the one capability its steering threads need (ThreadScheduling).
+        const bool keep = ThreadScheduling::KeepCapabilityThroughDrop() && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) == 0;
+        const int result = setreuid(realUser, effectiveUser);
+        if (keep) {
+            if (result == 0) {
+                ThreadScheduling::KeepOnlySchedulingCapability();
+            }
+            prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
+        }
+        return result;
+    }
     int ChangeOwner(int fd, uid_t user, gid_t group) override { return fchown(fd, user, group); }
     void Abort() override { std::abort(); }
 };

@@ -146,13 +146,22 @@ std::string TimeUtility::GetTimeString_ms(double seconds)
 
 std::string TimeUtility::GetEventLogTimeString()
 {
-    const int64_t seconds = static_cast<int64_t>(CurrentTimestampMilliseconds() / 1000.0);
+    return GetEventLogTimeString(static_cast<int64_t>(CurrentTimestampMilliseconds() / 1000.0));
+}
+
+std::string TimeUtility::GetEventLogTimeString(int64_t seconds)
+{
     return TimeOfDay((seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
 }
 
 std::string TimeUtility::GetFileDateString()
 {
-    const struct tm date = BrokenDownUtc(CurrentTimestampSeconds());
+    return GetFileDateString(CurrentTimestampSeconds());
+}
+
+std::string TimeUtility::GetFileDateString(int64_t seconds)
+{
+    const struct tm date = BrokenDownUtc(seconds);
     char text[64];
     std::snprintf(text, sizeof text, "%02d_%02d_%04d", date.tm_mday, date.tm_mon + 1,
                   date.tm_year + 1900);

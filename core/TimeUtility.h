@@ -30,5 +30,8 @@ public:
     static std::string GetTimeString_ms(double seconds);
     static std::string GetEventLogTimeString();
     static std::string GetFileDateString();
+    // The same texts for a moment given in seconds since the epoch.
+    static std::string GetEventLogTimeString(int64_t seconds);
+    static std::string GetFileDateString(int64_t seconds);
     static std::string GetTimeStringFromSteadyClock(std::chrono::steady_clock::time_point timePoint);
 };

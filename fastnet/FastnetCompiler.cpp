@@ -7,29 +7,22 @@
 std::atomic<unsigned int> FastnetCompiler::m_sequence{0};
 
 namespace {
-constexpr std::size_t cHeaderSize = 5;
-constexpr std::size_t cLengthOffset = 2;
-constexpr std::size_t cChecksumOffset = 4;
 constexpr std::size_t cTextLength = 10;
-constexpr std::size_t cMaxChannelsPerFrame = 9;
 constexpr std::size_t cMaxChannelEnableLength = 28;
-
-constexpr uint8_t cAllNodes = 0xFF;
 constexpr uint8_t cAlarmNodes = 0xFE;
-constexpr uint8_t cPilotNode = 0x12;
-constexpr uint8_t cPilotSystemNode = 0x05;
 
 std::vector<unsigned char> Header(uint8_t destination, uint8_t source, std::size_t bodyLength, uint8_t command)
 {
     std::vector<unsigned char> frame{destination, source, static_cast<unsigned char>(bodyLength & 0xFF), command, 0};
-    frame[cChecksumOffset] = FastnetUtils::CalculateHeaderChecksum(frame);
+    frame[FastnetCompiler::cChecksumOffset] = FastnetUtils::CalculateHeaderChecksum(frame);
     return frame;
 }
 
 void SetBodyLength(std::vector<unsigned char>& frame)
 {
-    if (frame.size() >= cHeaderSize) {
-        frame[cLengthOffset] = static_cast<unsigned char>((frame.size() - cHeaderSize) & 0xFF);
+    if (frame.size() >= FastnetCompiler::cHeaderSize) {
+        frame[FastnetCompiler::cLengthOffset] =
+            static_cast<unsigned char>((frame.size() - FastnetCompiler::cHeaderSize) & 0xFF);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/eTackGybe.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,19 @@
 // the same sequence byte.
 class FastnetCompiler {
 public:
+    // Header offsets and sizes, shared with the sender's checks.
+    static constexpr std::size_t cHeaderSize = 5;
+    static constexpr std::size_t cLengthOffset = 2;
+    static constexpr std::size_t cCommandOffset = 3;
+    static constexpr std::size_t cChecksumOffset = 4;
+    static constexpr std::size_t cMaxChannelsPerFrame = 9;
+    static constexpr uint8_t cDataCommand = 0x01;
+    // Every node; the pilot's data node and its system node (acknowledgements,
+    // time, labels, menus, bearing mode).
+    static constexpr uint8_t cAllNodes = 0xFF;
+    static constexpr uint8_t cPilotNode = 0x12;
+    static constexpr uint8_t cPilotSystemNode = 0x05;
+
     // [0xFF][source][0][command][checksum]: the start of a data frame.
     static std::vector<unsigned char> BuildHeader(uint8_t source, uint8_t command);
     // Append and rewrite the length byte; the checksum is left as it was

@@ -3,6 +3,13 @@
 
 #include <atomic>
 
+// The system bearing mode as the sender announces it; any value but 1 counts
+// as true bearings.
+enum eBearingMode : int {
+    eBearingModeTrue = 0,
+    eBearingModeMagnetic = 1,
+};
+
 // The Fastnet sender's announcement of the system bearing mode
 // (Heading::systemBearingMode: 0 true, 1 magnetic) to every Fastnet node.
 class ISendSystemBearingMode {

@@ -21,6 +21,8 @@ packages=(
     iproute2     # network namespaces and veth pairs in the board-network tests
     clang        # the fuzz targets (libFuzzer)
     libclang-rt-14-dev
+    curl             # web server tests: a real HTTP client
+    apache2-utils    # ab, the web server's load figure
 )
 
 if [ "$(id -u)" = 0 ]; then

@@ -48,6 +48,7 @@ Variation::Variation(ConfigManager* configManager, MessageQueue<DataItem>* bus)
 Variation::~Variation()
 {
     Unsubscribe();
+    StopThread();
 }
 
 void Variation::Update(const DataItem& item)
@@ -67,54 +68,114 @@ void Variation::LoadConfig()
     }
     const std::string home = SystemPaths::HomeDirectory();
     const std::string directory = home.empty() ? std::string() : home + "/" + cDefaultMagModelDirectory;
-
-    // The setting is joined into a path: any other text is a missing model,
-    // and no file is looked at for it.
-    const bool found = IsSafeModelName(name) && SystemUtility::IsFileExists(directory + "/" + name + ".wmm.cof");
     {
-        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_modelName = name;
-        if (found) {
-            m_modelDirectory = directory;
-        }
+        m_modelDirectory = directory;
+        m_wakeRequested = true;
     }
-    if (!found) {
-        EventLogger::Error("No Magnetic Model Found");
-    }
+    m_wake.notify_all();
 }
 
-bool Variation::BuildModel(const std::string& name, const std::string& directory)
+std::string Variation::BuildModel(const std::string& name, const std::string& directory,
+                                  std::shared_ptr<const GeographicLib::MagneticModel>& model)
 {
-    m_model.reset();
-    if (!IsSafeModelName(name)) {
-        EventLogger::Error("No Magnetic Model Found");
-        return false;
+    // The setting is joined into a path: any other text is a missing model,
+    // and no file is looked at for it.
+    if (!IsSafeModelName(name) || directory.empty() ||
+        !SystemUtility::IsFileExists(directory + "/" + name + ".wmm.cof")) {
+        return "No Magnetic Model Found";
     }
     try {
-        m_model = std::make_unique<GeographicLib::MagneticModel>(name, directory,
-                                                                 GeographicLib::Geocentric::WGS84());
+        model = std::make_shared<const GeographicLib::MagneticModel>(name, directory,
+                                                                     GeographicLib::Geocentric::WGS84());
     } catch (const std::exception& e) {
-        EventLogger::Error("MagneticVariation: Caught exception: %s", e.what());
+        return std::string("MagneticVariation: Caught exception: ") + e.what();
+    }
+    return std::string();
+}
+
+bool Variation::LoadModel()
+{
+    std::string name;
+    std::string directory;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        name = m_modelName;
+        directory = m_modelDirectory;
+        if (m_model && name == m_builtName && directory == m_builtDirectory) {
+            m_failing = false;
+            return true;
+        }
+    }
+    // Another setting begins another episode.
+    if (m_failing && (name != m_failingName || directory != m_failingDirectory)) {
+        m_failing = false;
+    }
+    std::shared_ptr<const GeographicLib::MagneticModel> model;
+    const std::string failure = BuildModel(name, directory, model);
+    if (!failure.empty()) {
+        if (!m_failing) {
+            EventLogger::Error("%s", failure.c_str());
+        }
+        m_failing = true;
+        m_failingName = name;
+        m_failingDirectory = directory;
         return false;
     }
+    m_failing = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_model = std::move(model);
     m_builtName = name;
     m_builtDirectory = directory;
     return true;
 }
 
-// Calculation thread. Reads the model files only when the model changes.
+bool Variation::StartThread()
+{
+    return StartThreadWith([this] { LoaderThread(); }, "Unable to start the magnetic model thread");
+}
+
+void Variation::StopThread()
+{
+    {
+        // Under the mutex, so the thread cannot miss the flag between its test and its wait.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        running = false;
+    }
+    m_wake.notify_all();
+    Join();
+}
+
+void Variation::LoaderThread()
+{
+    SetThreadName("OVP/MagModel");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (running) {
+        m_wakeRequested = false;
+        lock.unlock();
+        const bool loaded = LoadModel();
+        lock.lock();
+        const auto woken = [this] { return m_wakeRequested || !running; };
+        if (loaded) {
+            m_wake.wait(lock, woken);
+        } else {
+            m_wake.wait_for(lock, std::chrono::seconds(1), woken);
+        }
+    }
+}
+
+// Calculation thread: evaluates the loaded model, reads no file.
 void Variation::CalculateVariation(double latitude, double longitude, double& variation)
 {
-    std::string name;
-    std::string directory;
+    std::shared_ptr<const GeographicLib::MagneticModel> model;
     {
-        std::lock_guard<std::mutex> lock(m_settingsMutex);
-        name = m_modelName;
-        directory = m_modelDirectory;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_modelName == m_builtName && m_modelDirectory == m_builtDirectory) {
+            model = m_model;
+        }
     }
-
-    const bool current = m_model && name == m_builtName && directory == m_builtDirectory;
-    if (current || BuildModel(name, directory)) {
+    if (model) {
         // A NaN or out-of-range position (a bad fix, an unreadable stored
         // position) would give a NaN declination without an exception, and
         // every bearing conversion after it would be NaN.
@@ -124,7 +185,7 @@ void Variation::CalculateVariation(double latitude, double longitude, double& va
         } else {
             try {
                 const double declination =
-                    EvaluateDeclination(*m_model, DecimalYear(Clock::System()), latitude, longitude);
+                    EvaluateDeclination(*model, DecimalYear(Clock::System()), latitude, longitude);
                 if (std::isfinite(declination)) {
                     m_variation = declination;
                 } else {

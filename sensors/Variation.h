@@ -2,8 +2,10 @@
 #include "core/Angle.h"
 #include "core/Clock.h"
 #include "core/IDataItemObserver.h"
+#include "core/IThread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,29 +19,41 @@ class MagneticModel;
 // The system's magnetic variation (declination, east positive) from a
 // geomagnetic model on disk, and the true/magnetic conversions that use it.
 //
-// Threads: LoadConfig and Update run on the bus thread (LoadConfig also in
-// the constructor); CalculateVariation on the calculation thread; the
-// conversions and m_variation on any thread.
-// Locks: m_settingsMutex guards m_modelName and m_modelDirectory only; it is
-// never held while a file is read. The built model and the (name, directory)
-// it was built from belong to the calculation thread alone.
+// The model files are read on the variation's own thread (a normal one, named
+// "OVP/MagModel"), never on the calculation thread: CalculateVariation
+// evaluates the model built for the current setting, and while there is none
+// it keeps the last good value and wakes the loader. A missing or unreadable
+// model is retried once a second with one Error line per episode (the first
+// failure after a success, a start or a change of setting).
 //
-// The model is built once per (name, directory), not on every call: building
-// reads both model files. A failed build is not remembered, so the next call
-// tries again (and logs again).
-class Variation : IDataItemObserver {
+// Threads: LoadConfig and Update on the bus thread (LoadConfig also in the
+// constructor); CalculateVariation on the calculation thread; LoadModel on the
+// variation's thread (or a test's); the conversions and m_variation on any
+// thread. m_mutex guards the wanted (name, directory), the built model's handle
+// and the (name, directory) it was built from; it is never held while a file
+// is read or the model evaluated. m_failing belongs to the loading thread.
+class Variation : IDataItemObserver, public IThread {
 public:
     Variation(ConfigManager* configManager, MessageQueue<DataItem>* bus);
     ~Variation() override;
 
     void Update(const DataItem& item) override;
+    // Takes the setting; reads no file.
     void LoadConfig();
 
     // Evaluates the model at the position and the current UT date, stores the
     // declination in m_variation when it is finite, and gives back
     // m_variation (the last good value after any failure, 0.0 before the
-    // first success).
+    // first success). Reads no file.
     void CalculateVariation(double latitude, double longitude, double& variation);
+
+    // One pass of the loader: builds the model of the current setting unless
+    // it is built already. True when a model for the setting is there.
+    bool LoadModel();
+
+    // The loader thread: LoadModel when woken, and once a second while it fails.
+    bool StartThread() override;
+    void StopThread() override;
 
     static Angle ConvertTrueToMagnetic(const Angle& bearing);
     static Angle ConvertMagneticToTrue(const Angle& bearing);
@@ -58,15 +72,23 @@ public:
     static std::atomic<double> m_variation;
 
 private:
-    bool BuildModel(const std::string& name, const std::string& directory);
+    void LoaderThread();
+    // Error text when the model cannot be built; empty on success.
+    static std::string BuildModel(const std::string& name, const std::string& directory,
+                                  std::shared_ptr<const GeographicLib::MagneticModel>& model);
 
-    std::mutex m_settingsMutex;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_wakeRequested = false;
     std::string m_modelName;
     std::string m_modelDirectory;
-    ConfigManager* m_configManager;
-
-    // Calculation thread only.
-    std::unique_ptr<GeographicLib::MagneticModel> m_model;
+    std::shared_ptr<const GeographicLib::MagneticModel> m_model;
     std::string m_builtName;
     std::string m_builtDirectory;
+    ConfigManager* m_configManager;
+
+    // Loading thread only: an episode of failures is under way.
+    bool m_failing = false;
+    std::string m_failingName;
+    std::string m_failingDirectory;
 };

@@ -7,6 +7,8 @@
 #include "control/SeaTrial.h"
 #include "control/ShipModel.h"
 #include "core/Autopilot.h"
+#include "core/DataElement.h"
+#include "core/DataStoreImplementation.h"
 #include "core/DataItem.h"
 #include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
@@ -15,6 +17,12 @@
 #include "core/StringUtility.h"
 #include "core/SystemUtility.h"
 #include "core/Version.h"
+#include "config/DiagnosticLogger.h"
+#include "nmea0183/NmeaLoggerImplementation.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cctype>
 #include <cerrno>
@@ -23,6 +31,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 namespace {
 const std::string cAdjustDemand = "adjustdemand";
@@ -31,6 +40,14 @@ const std::string cBMICalibration = "bmicalibration";
 const std::string cDatabaseUpdated = "databaseupdated";
 const std::string cFieldId = "fieldid";
 const std::string cFieldIdJson = "fieldidjson";
+const std::string cSenderId = "senderid";
+const std::string cSenderInstance = "senderinstance";
+const std::string cDiagnosticsAll = "all";
+const std::string cDiagnosticsCan = "candevices";
+const std::string cDiagnosticsNMEA = "nmea";
+const std::string cDiagnosticsStatistics = "statistics";
+const std::string cDiagnosticsFastnet = "fastnet";
+const std::string cClear = "clear";
 const std::string cFirmwareUpdate = "firmwareupdate";
 const std::string cIPAddress = "ipaddress";
 const std::string cPilotEngage = "pilotengage";
@@ -48,6 +65,9 @@ const std::string cTestAlarm = "alarmtest";
 const std::string cAck = "ack";
 const std::string cName = "name";
 const std::string cRequest = "request";
+
+// Field values older than this read "OFF".
+constexpr int cFieldMaxAgeMs = 5000;
 
 const char* const cFactoryFile = "config.default";
 
@@ -77,6 +97,31 @@ std::string ValueOf(const WebRequestHandler::Parameters& parameters, const std::
 bool Present(const WebRequestHandler::Parameters& parameters, const std::string& key)
 {
     return parameters.find(key) != parameters.end();
+}
+
+// Compact JSON made safe inside an HTML reply: '<', '>' and '&' only occur
+// within strings in the writer's output, where their \u escapes read back as
+// the same characters.
+std::string JsonForPage(const char* json, std::size_t length)
+{
+    std::string out;
+    out.reserve(length + 16);
+    for (std::size_t i = 0; i < length; ++i) {
+        switch (json[i]) {
+        case '<':
+            out += "\\u003c";
+            break;
+        case '>':
+            out += "\\u003e";
+            break;
+        case '&':
+            out += "\\u0026";
+            break;
+        default:
+            out += json[i];
+        }
+    }
+    return out;
 }
 
 // The whole text as a finite float, as strtof reads it; no leading blanks.
@@ -209,15 +254,152 @@ WebRequestHandler::Parameters WebRequestHandler::ParseQueryString(const std::str
     return parameters;
 }
 
-bool WebRequestHandler::HandleFieldJsonRequest(Parameters& /*parameters*/, std::string& /*reply*/)
+bool WebRequestHandler::GetFieldData(std::string fieldText, unsigned short sender, std::string& out)
 {
-    // The field queries are not served yet.
-    return false;
+    const auto field = static_cast<unsigned short>(std::strtol(fieldText.c_str(), nullptr, 0));
+    if (field == 0) {
+        return true;
+    }
+    std::shared_ptr<DataElement> element;
+    if (m_dataStore->RetrieveDataElement(static_cast<eFieldId>(field), sender, element, cFieldMaxAgeMs) && element) {
+        out += element->ToString(sender);
+    } else {
+        out += "OFF";
+    }
+    return true;
 }
 
-bool WebRequestHandler::HandleFieldRequest(Parameters& /*parameters*/, std::string& /*reply*/)
+bool WebRequestHandler::HandleFieldRequest(Parameters& parameters, std::string& reply)
 {
-    return false;
+    const std::string page = ValueOf(parameters, cFieldId);
+    if (string_compare_insensitive(page, cDiagnosticsAll)) {
+        reply = m_dataStore->GetHTMLString(static_cast<eSenderId>(0));
+        return true;
+    }
+    if (string_compare_insensitive(page, cDiagnosticsCan)) {
+        // The device page reads the NMEA 2000 device list, which this
+        // handler is not given yet.
+        return false;
+    }
+    if (string_compare_insensitive(page, cDiagnosticsNMEA)) {
+        if (m_nmeaLogger == nullptr) {
+            return false;
+        }
+        if (Present(parameters, cClear)) {
+            m_nmeaLogger->ClearLoggingMessages();
+        }
+        return GetHTMLNMEASentenceList(reply);
+    }
+    if (string_compare_insensitive(page, cDiagnosticsStatistics)) {
+        reply = m_dataStore->GetStatisticsString();
+        return true;
+    }
+    if (string_compare_insensitive(page, cDiagnosticsFastnet)) {
+        if (m_fastnetLogger == nullptr) {
+            return false;
+        }
+        reply = m_fastnetLogger->GetHTMLString();
+        return true;
+    }
+    return HandleSingleFieldRequest(parameters, reply);
+}
+
+bool WebRequestHandler::HandleSingleFieldRequest(Parameters& parameters, std::string& reply)
+{
+    const std::string fieldText = ValueOf(parameters, cFieldId);
+    const unsigned sender = Sender::GetSenderIdFromString(ValueOf(parameters, cSenderId));
+    const std::string instanceText = ValueOf(parameters, cSenderInstance);
+    const unsigned instance = static_cast<unsigned char>(std::strtol(instanceText.c_str(), nullptr, 10));
+    std::string text;
+    GetFieldData(fieldText, static_cast<unsigned short>((sender & 0xFFu) << 8 | instance), text);
+
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key(fieldText.c_str(), static_cast<rapidjson::SizeType>(fieldText.size()));
+    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+    writer.EndObject();
+    reply = JsonForPage(buffer.GetString(), buffer.GetSize());
+    return true;
+}
+
+bool WebRequestHandler::HandleFieldJsonRequest(Parameters& parameters, std::string& reply)
+{
+    const std::string request = ValueOf(parameters, cFieldIdJson);
+    rapidjson::Document document;
+    // Iterative: the same grammar without recursion, so deep nesting cannot
+    // exhaust the web thread's stack. The text ends at its first NUL.
+    document.Parse<rapidjson::kParseIterativeFlag>(request.c_str());
+    if (document.HasParseError()) {
+        reply = "Error: Request not in JSON format";
+        return true;
+    }
+    // The library does not throw on a wrong type (it asserts or reads
+    // garbage), so every type is tested before it is read.
+    const char* const cUnexpected = "Error: Unexpected JSON format";
+    try {
+        if (!document.IsObject()) {
+            reply = cUnexpected;
+            return true;
+        }
+        auto& allocator = document.GetAllocator();
+        for (auto& senderMember : document.GetObject()) {
+            if (!senderMember.value.IsArray()) {
+                reply = cUnexpected;
+                return true;
+            }
+            const std::string senderName(senderMember.name.GetString(), senderMember.name.GetStringLength());
+            const unsigned sender = Sender::GetSenderIdFromString(senderName) & 0xFFu;
+            for (auto& instances : senderMember.value.GetArray()) {
+                if (!instances.IsObject()) {
+                    reply = cUnexpected;
+                    return true;
+                }
+                for (auto& instanceMember : instances.GetObject()) {
+                    if (!instanceMember.value.IsArray()) {
+                        reply = cUnexpected;
+                        return true;
+                    }
+                    const unsigned instance =
+                        static_cast<unsigned char>(std::strtol(instanceMember.name.GetString(), nullptr, 10));
+                    const auto address = static_cast<unsigned short>(sender << 8 | instance);
+                    for (auto& entry : instanceMember.value.GetArray()) {
+                        if (!entry.IsObject()) {
+                            reply = cUnexpected;
+                            return true;
+                        }
+                        const auto id = entry.FindMember("id");
+                        if (id == entry.MemberEnd() || !id->value.IsString()) {
+                            reply = cUnexpected;
+                            return true;
+                        }
+                        std::string text;
+                        GetFieldData(std::string(id->value.GetString(), id->value.GetStringLength()), address, text);
+                        const auto answer = entry.FindMember("da");
+                        if (answer != entry.MemberEnd()) {
+                            answer->value.SetString(text.c_str(), static_cast<rapidjson::SizeType>(text.size()),
+                                                    allocator);
+                        }
+                    }
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        reply = cUnexpected;
+        return true;
+    }
+
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    document.Accept(writer);
+    reply = JsonForPage(buffer.GetString(), buffer.GetSize());
+    return true;
+}
+
+bool WebRequestHandler::GetHTMLNMEASentenceList(std::string& reply)
+{
+    reply += m_nmeaLogger->GetHTMLString();
+    return true;
 }
 
 bool WebRequestHandler::HandlePilotEngageRequest(Parameters& parameters, std::string& reply)

@@ -25,7 +25,8 @@ class ShipModel;
 // reply body out. The query is split into keys and values; the first key (in
 // byte order) that names a route runs that route, which returns true with a
 // body (200) or false (404). Parameter errors answer texts beginning "Error: ".
-// No reply echoes request text.
+// The field queries ("fieldidjson", then "fieldid") come before every route.
+// Only their JSON replies echo request text, with '<', '>' and '&' escaped.
 //
 // Threads: HandleWebRequest on the web server thread, one request at a time;
 // every route runs there, none starts a thread. Routes call into the pilot
@@ -60,8 +61,16 @@ public:
 private:
     using Route = std::function<bool(Parameters&, std::string&)>;
 
+    // Field queries and diagnostic pages. Every JSON reply writes '<', '>'
+    // and '&' as \u003c, \u003e and \u0026: replies echo request text and
+    // are served as text/html.
     bool HandleFieldJsonRequest(Parameters& parameters, std::string& reply);
     bool HandleFieldRequest(Parameters& parameters, std::string& reply);
+    bool HandleSingleFieldRequest(Parameters& parameters, std::string& reply);
+    // Appends the display text of the field (strtol base 0, 16 bits) from the
+    // sender address, "OFF" when none is 5000 ms fresh; nothing for field 0.
+    bool GetFieldData(std::string fieldText, unsigned short sender, std::string& out);
+    bool GetHTMLNMEASentenceList(std::string& reply);
 
     bool HandlePilotEngageRequest(Parameters& parameters, std::string& reply);
     bool HandleAdjustDemandRequest(Parameters& parameters, std::string& reply);
@@ -95,13 +104,13 @@ private:
     Autopilot* m_autopilot;
     ConfigManagerImplementation* m_config;
     // For the field queries and diagnostic pages.
-    [[maybe_unused]] DataStoreImplementation* m_dataStore;
+    DataStoreImplementation* m_dataStore;
     [[maybe_unused]] DeviceManager* m_devices;
     ErrorHandler* m_errors;
-    [[maybe_unused]] DiagnosticLogger* m_fastnetLogger;
+    DiagnosticLogger* m_fastnetLogger;
     FirmwareUpdateManager* m_firmware;
     MessageQueue<DataItem>* m_bus;
-    [[maybe_unused]] NmeaLoggerImplementation* m_nmeaLogger;
+    NmeaLoggerImplementation* m_nmeaLogger;
     ShipModel* m_shipModel;
     // Never registered: only reads the engaged flag.
     IPilotStateObserver m_pilotState;

@@ -11,7 +11,10 @@
 #include "core/ProcessPrivileges.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
+#include "support/DecodedPacket.h"
 #include "support/FakeClock.h"
+#include "support/HttpClient.h"
+#include "support/MulticastTestSockets.h"
 #include "support/RecordingCommandRunner.h"
 #include "support/TestHome.h"
 
@@ -27,7 +30,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <map>
 #include <regex>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -437,6 +442,140 @@ TEST_F(OVPilotShell, StopEndsTheMaintenanceWaitAtOnce)
     stopped.get();
     pilot.reset();
     EXPECT_TRUE(LinesInOrder(GetCapturedStdout(), cStartedThenStopped));
+}
+
+TEST_F(OVPilotShell, SecondInstanceStopsBeforeBuildingAnything)
+{
+    CaptureStdout();
+    OVPilot first;
+    ASSERT_TRUE(first.running);
+    GetCapturedStdout();
+    const size_t threadsBefore = ThreadNames().size();
+
+    CaptureStdout();
+    {
+        OVPilot second;
+        EXPECT_FALSE(second.running);
+        // Not even the bus: nothing of it can reach the boards or the settings.
+        EXPECT_EQ(ThreadNames().size(), threadsBefore);
+    }
+    const std::string out = GetCapturedStdout();
+    const size_t refused = out.find("Error: Unable to bind web socket: Address already in use\n");
+    const size_t terminating = out.find("Error: Autopilot already running - terminating");
+    EXPECT_NE(refused, std::string::npos) << out;
+    EXPECT_NE(terminating, std::string::npos) << out;
+    EXPECT_LT(refused, terminating) << out;
+    EXPECT_EQ(out.find("Startup Completed"), std::string::npos) << out;
+
+    // The first keeps its port and answers.
+    EXPECT_EQ(HttpClient::Exchange("GET /?version=1 HTTP/1.0\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\nVersion 1.12.9");
+}
+
+// The Fastnet sender is built with the pilot: it announces the pilot, and the
+// maintenance thread runs its housekeeping, whose first pass enables the
+// pilot's channels on the displays.
+TEST_F(OVPilotShell, FastnetAnnounceAtStartThenChannelEnablesFromMaintenance)
+{
+    GroupListener board(Multicast::cBoardTrafficPort, htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(board.Ready());
+    CaptureStdout();
+    auto pilot = std::make_unique<OVPilot>();
+    std::vector<std::vector<uint8_t>> frames;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        const DecodedPacket packet = DecodedPacket::From(board.Receive());
+        if (packet.header.LinkLetter() == 'F' && packet.payload.size() >= 5) {
+            frames.emplace_back(packet.payload.begin(), packet.payload.end());
+        }
+    }
+    pilot->StopThread();
+    pilot.reset();
+    GetCapturedStdout();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], (std::vector<uint8_t>{0xFF, 0x12, 0x02, 0x0A, 0xE3, 0x00, 0x00}));
+    // Node 1's last group goes first: five channels.
+    EXPECT_EQ(std::vector<uint8_t>(frames[1].begin(), frames[1].begin() + 4),
+              (std::vector<uint8_t>{0xFF, 0x01, 0x10, 0xFC}));
+}
+
+// The policy and priority of every thread of this process, by thread name.
+std::multimap<std::string, std::pair<int, int>> ThreadPolicies()
+{
+    std::multimap<std::string, std::pair<int, int>> policies;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return policies;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const pid_t thread = static_cast<pid_t>(std::stoi(entry->d_name));
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        struct sched_param parameter {};
+        const int policy = sched_getscheduler(thread);
+        sched_getparam(thread, &parameter);
+        policies.emplace(name, std::make_pair(policy & ~SCHED_RESET_ON_FORK, parameter.sched_priority));
+    }
+    closedir(tasks);
+    return policies;
+}
+
+TEST_F(OVPilotShell, SteeringThreadsAloneRunInTheRealTimeClass)
+{
+    {
+        // Whether this process may use the class at all.
+        struct sched_param parameter {};
+        parameter.sched_priority = 10;
+        bool permitted = false;
+        std::thread([&] { permitted = sched_setscheduler(0, SCHED_FIFO, &parameter) == 0; }).join();
+        if (!permitted) {
+            GTEST_SKIP() << "this process may not use the real-time class";
+        }
+    }
+    const std::vector<std::string> steering = {"OVPX/MsgQ", "OVPX/Reader", "Autopilot/Calc", "OVPilot/Distrib"};
+    CaptureStdout();
+    OVPilot pilot;
+    std::multimap<std::string, std::pair<int, int>> policies;
+    // The output threads share one name (the board output is a steering
+    // thread, the NMEA 0183 output is not): count the real-time ones per name.
+    const auto realTimeCount = [&](const std::string& name) {
+        const auto range = policies.equal_range(name);
+        return std::count_if(range.first, range.second,
+                             [](const auto& entry) { return entry.second.first == SCHED_FIFO; });
+    };
+    // Each steering thread takes its class first thing, once it runs.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        policies = ThreadPolicies();
+        const bool all = std::all_of(steering.begin(), steering.end(),
+                                     [&](const std::string& name) { return realTimeCount(name) == 1; });
+        if (all) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pilot.running = false;
+    pilot.StopThread();
+    const std::string out = GetCapturedStdout();
+
+    for (const std::string& name : steering) {
+        EXPECT_EQ(realTimeCount(name), 1) << name;
+    }
+    int normal = 0;
+    for (const auto& [name, policy] : policies) {
+        if (policy.first == SCHED_FIFO) {
+            EXPECT_NE(std::find(steering.begin(), steering.end(), name), steering.end()) << name;
+            EXPECT_EQ(policy.second, 10) << name;
+        } else {
+            EXPECT_EQ(policy.first, SCHED_OTHER) << name;
+            ++normal;
+        }
+    }
+    EXPECT_GE(normal, 4) << "the test's own, maintenance, event log, magnetic model and data logger threads";
+    EXPECT_EQ(out.find("Real-time scheduling refused"), std::string::npos) << out;
 }
 
 TEST(OVPilotDataStore, PagesWithoutBoardAndDeviceRegistries)

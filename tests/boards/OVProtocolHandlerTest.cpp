@@ -395,6 +395,17 @@ TEST_F(OVProtocolHandlerTest, PingReplyWithoutASocketLogsOnceAndGoesOn)
     EXPECT_EQ(m_senders.Packets().size(), 1u);
 }
 
+TEST_F(OVProtocolHandlerTest, PingRepliesShareOneKeptSender)
+{
+    for (int value = 1; value <= 3; ++value) {
+        Receive(BoardPacketBuilder('A').From(30, 0).Type('P').Field(0xFE08, value).Bytes());
+    }
+    const auto sent = m_senders.Packets();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].bytes.at(16 + 3), 3);
+    EXPECT_EQ(m_senders.OpenCount(), 1) << "one socket for every reply, not one per reply";
+}
+
 TEST_F(OVProtocolHandlerTest, MinuteCountsRollOverEverySixtiethCallAndReachTheCore)
 {
     const Bytes packet = BoardPacketBuilder('A').Type('C').Bytes();

@@ -1,7 +1,7 @@
 #pragma once
 // The board request handler as the service builds it: behind the packet
 // reader, with the real drive-unit settings (on FakeConfigManager), the fake
-// display registry and baud-rate settings, and every packet it sends recorded.
+// display registry and baud-rate settings (or the given ones), and every packet it sends recorded.
 #include "boards/OVProtocolHandler.h"
 #include "boards/RequestHandler.h"
 #include "control/DriveUnit.h"
@@ -27,7 +27,12 @@
 struct RequestRig {
     using Bytes = std::vector<uint8_t>;
 
-    RequestRig() { driveUnit.SetDriveUnitSink(&handler); }
+    RequestRig() : RequestRig(nullptr) {}
+    // With the given baud-rate settings instead of the fake (nullptr: the fake).
+    explicit RequestRig(NmeaBaud* baud) : baudSource(baud ? baud : &baudRates)
+    {
+        driveUnit.SetDriveUnitSink(&handler);
+    }
     ~RequestRig() { driveUnit.SetDriveUnitSink(nullptr); }
 
     void Receive(const Bytes& datagram) { buffer.Feed(reader, datagram); }
@@ -62,8 +67,9 @@ struct RequestRig {
     RecordingBus bus{RecordingBus::Keep::Nothing};
     FakeDeviceManager devices;
     FakeNmeaBaud baudRates;
+    NmeaBaud* baudSource;
     DriveUnit driveUnit{&config, &bus};
-    RequestHandler handler{&devices, &driveUnit, &baudRates};
+    RequestHandler handler{&devices, &driveUnit, baudSource};
     OVProtocolHandler reader{&bus, &handler};
     ReaderBuffer buffer;
 };

@@ -11,6 +11,7 @@
 #include "control/TillerManager.h"
 #include "core/DampingManagerImplementation.h"
 #include "ControlRig.h"
+#include "support/CapturedLog.h"
 #include "support/EventLogWatch.h"
 #include "support/FixedOffsetTimeSync.h"
 #include "support/HookedDataStore.h"
@@ -129,6 +130,14 @@ struct EngineRig {
     CalcEngine engine{&rig.autopilot, &rig.config, &store,    &driveManager, &driveUnit,  &rig.errors,
                       &rig.bus,       &controller, &rudder,   &shipModel,    &tiller,     &timeSync};
 };
+
+// Rigs live on the heap: freed memory makes the race detector forget the
+// mutexes in it, while a rig on the stack, rebuilt at the same address by the
+// next test, would pass for the same locks taken in another order.
+std::unique_ptr<EngineRig> NewRig(Boat boat = Boat::Commissioned)
+{
+    return std::make_unique<EngineRig>(boat);
+}
 
 TEST(CalcEngine, DriveOutput_RoundsHalfAwayAndStaysAnInteger)
 {
@@ -252,7 +261,8 @@ TEST(CalcEngine, PilotTask_EdgeCases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineRig e(c.boat);
+        const auto rig = NewRig(c.boat);
+        EngineRig& e = *rig;
         c.arrange(e);
         e.Step();
         const std::set<int> active = e.rig.Alarms();
@@ -275,7 +285,8 @@ TEST(CalcEngine, PilotTask_EdgeCases)
 
 TEST(CalcEngine, PilotTask_CompassSteersToTheCapturedHeading)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.StoreHeading(100.0);
     e.rig.StorePilotFloat(Control::cFieldRudderAngle, 0.0);
     e.Engage(ePilotModeCompass);
@@ -292,7 +303,8 @@ TEST(CalcEngine, PilotTask_CompassSteersToTheCapturedHeading)
 
 TEST(CalcEngine, PilotTask_NaNHeadingThenGoodOnesSteersAgainWithoutReengaging)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.StoreHeading(100.0);
     e.rig.StorePilotFloat(Control::cFieldRudderAngle, 0.0);
     e.Engage(ePilotModeCompass);
@@ -324,7 +336,8 @@ TEST(CalcEngine, PilotTask_NaNHeadingThenGoodOnesSteersAgainWithoutReengaging)
 TEST(CalcEngine, PilotTask_WindModeWithoutADemandHolds)
 {
     for (ePilotMode mode : {ePilotModeTrueWind, ePilotModeApparentWind}) {
-        EngineRig e;
+        const auto rig = NewRig();
+        EngineRig& e = *rig;
         e.Engage(mode);  // no wind angle in the store: nothing captured
         ASSERT_FALSE(std::isfinite(e.controller.GetDemand().Degrees()));
         e.FreshRudder(5.0);
@@ -340,7 +353,8 @@ TEST(CalcEngine, PilotTask_WindModeWithoutADemandHolds)
 
 TEST(CalcEngine, PilotTask_ThrowingCollaboratorIsLoggedDrivesZeroAndTheEngineRunsOn)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.StoreHeading(100.0);
     e.rig.StorePilotFloat(Control::cFieldRudderAngle, 0.0);
     e.Engage(ePilotModeCompass);
@@ -370,7 +384,8 @@ TEST(CalcEngine, PilotTask_ThrowingCollaboratorIsLoggedDrivesZeroAndTheEngineRun
 
 TEST(CalcEngine, SensorTasks_MissingValuesRaiseTheirAlarmsAndPublishNothing)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.rig.bus.Clear();
     e.engine.RudderTask();
     e.engine.HeadingTask();
@@ -380,15 +395,17 @@ TEST(CalcEngine, SensorTasks_MissingValuesRaiseTheirAlarmsAndPublishNothing)
     for (unsigned field : {0x711u, 0x1500u, 0x1501u, 0x1302u, 0x1322u, 0x1327u, 0x1320u, 0x1202u, 0x1A00u}) {
         EXPECT_TRUE(e.Floats(field).empty()) << std::hex << field;
     }
+    // Alarm 2 for the missing rudder comes from the control step.
     const std::set<int> active = e.rig.Alarms();
-    for (int code : {2, 3, 6, 8, 9, 10}) {
+    for (int code : {3, 6, 8, 9, 10}) {
         EXPECT_TRUE(active.count(code)) << "alarm " << code;
     }
 }
 
 TEST(CalcEngine, RudderTask_PublishesTheSignedAngleFromThePilot)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.FreshRudder(-5.0);
     double read = cNaN;
     ASSERT_TRUE(e.rig.store.RetrieveFloatData(Control::cFieldRudderAngle, cPilotSenderAddress, read, 100));
@@ -396,9 +413,50 @@ TEST(CalcEngine, RudderTask_PublishesTheSignedAngleFromThePilot)
     EXPECT_FALSE(e.rig.Alarms().count(2));
 }
 
+// Alarm 2 follows one rule: the angle the rudder task republishes, as the
+// step reads it. Feedback that stops or starts raises or clears it once, with
+// no toggling while the feedback's own window and the step's disagree.
+TEST(CalcEngine, RudderAlarm_RaisedOnceWhenFeedbackStopsAndClearedOnceWhenItReturns)
+{
+    const auto count = [](const std::string& text, const std::string& what) {
+        int found = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
+    e.FreshRudder(0.0);
+    e.Step();
+    CapturedLog log;
+    for (int step = 0; step < 150; ++step) {
+        e.rig.Advance(10ms);
+        e.engine.RudderTask();
+        e.rig.FeedPublishedToStore();
+        e.Step();
+    }
+    const std::string stopped = log.Take();
+    EXPECT_EQ(count(stopped, "Alarm 2 raised"), 1) << stopped;
+    EXPECT_EQ(count(stopped, "Alarm 2 cleared"), 0) << stopped;
+    EXPECT_TRUE(e.rig.Alarms().count(2));
+
+    CapturedLog again;
+    for (int step = 0; step < 50; ++step) {
+        e.rig.Advance(10ms);
+        e.FreshRudder(0.0);
+        e.Step();
+    }
+    const std::string returned = again.Take();
+    EXPECT_EQ(count(returned, "Alarm 2 raised"), 0) << returned;
+    EXPECT_EQ(count(returned, "Alarm 2 cleared"), 1) << returned;
+    EXPECT_FALSE(e.rig.Alarms().count(2));
+}
+
 TEST(CalcEngine, PositionTask_WithoutAFixStillPublishesTheVariation)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.rig.bus.Clear();
     e.engine.PositionTask();
     EXPECT_EQ(e.Floats(0x1502).size(), 1u);
@@ -408,7 +466,8 @@ TEST(CalcEngine, PositionTask_WithoutAFixStillPublishesTheVariation)
 
 TEST(CalcEngine, TimeTask_PublishesOncePerSecond)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.rig.bus.Clear();
     e.engine.TimeTask();
     e.engine.TimeTask();
@@ -420,7 +479,8 @@ TEST(CalcEngine, TimeTask_PublishesOncePerSecond)
 
 TEST(CalcEngine, DisengageClearsAlarm81AndEngageLeavesIt)
 {
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     e.rig.SetPilot(ePilotModeCompass, false);
     e.rig.errors.Error(eErrorCannotSteerAwa, true);
     EventLogWatch log;
@@ -441,7 +501,8 @@ TEST(CalcEngine, StartThread_TwiceRegistersOnceAndStartsDisengaged)
     int passesBetween = -1;
     std::mutex mutex;
     std::condition_variable done;
-    EngineRig e;
+    const auto rig = NewRig();
+    EngineRig& e = *rig;
     // Set before the thread starts: the engine thread publishes through it.
     e.rig.bus.onPublish = [&](const DataItem& item) {
         std::lock_guard<std::mutex> lock(mutex);

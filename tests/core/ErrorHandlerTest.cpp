@@ -13,8 +13,11 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -547,6 +550,27 @@ TEST_F(ErrorHandlerTest, Concurrent_RaiseClearAcknowledgeAndPilotChanges)
     rapidjson::Document history = LastHistory();
     ASSERT_TRUE(history.IsArray());
     EXPECT_LE(history.Size(), 5u);
+}
+
+// A thread whose alarm line stalls on the output (a slow disk, say) must not
+// keep others from the alarm lock: steering threads raise and clear there.
+TEST_F(ErrorHandlerTest, EventLogLineIsWrittenWithTheAlarmLockFree)
+{
+    Handler();
+    testing::internal::CaptureStdout();
+    flockfile(stdout);
+    std::thread stalled([&] { Handler().Error(eErrorTest, true); });
+    // Time for the raise to reach its line; only gives a fault the chance to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto other = std::async(std::launch::async, [&] { return Handler().GetErrorJSON(); });
+    const bool answered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    funlockfile(stdout);
+    stalled.join();
+    const std::string json = other.get();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(answered) << "the alarm lock was held while the event log was written";
+    EXPECT_THAT(json, HasSubstr("\"enum\":99"));
+    EXPECT_THAT(out, HasSubstr("Alarm 99 raised with severity 3"));
 }
 
 }  // namespace

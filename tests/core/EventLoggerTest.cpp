@@ -1,6 +1,7 @@
 // ctest-labels: concurrency
 #include "core/EventLogger.h"
 
+#include "core/ThreadScheduling.h"
 #include "core/UtcTime.h"
 #include "support/FakeClock.h"
 #include "support/TestHome.h"
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -255,6 +258,124 @@ TEST_F(EventLoggerConcurrencyTest, LinesFromManyThreadsNeverInterleaveInTheFile)
         ++perThread[std::stoi(match[1])];
     }
     EXPECT_EQ(perThread, std::vector<int>(cThreads, cLines));
+}
+
+// Steering threads log through the writer thread while it runs.
+class EventLoggerWriterTest : public EventLoggerTest {
+protected:
+    // The scheduling calls are granted without changing anything.
+    class GrantingScheduling : public ThreadScheduling {
+    public:
+        GrantingScheduling() { ThreadScheduling::Set(this); }
+        ~GrantingScheduling() override { ThreadScheduling::Set(nullptr); }
+        int SetRealTime(int) override { return 0; }
+        int AllowRealTime(int) override { return 0; }
+        void ReleaseKeptCapability() override {}
+    };
+
+    ~EventLoggerWriterTest() override { EventLogger::GetInstance()->StopWriter(); }
+
+    // Runs `logging` on a thread that entered the steering class.
+    static void OnSteeringThread(const std::function<void()>& logging)
+    {
+        std::thread([&logging] {
+            ThreadScheduling::EnterSteeringClass();
+            logging();
+        }).join();
+    }
+
+    // The file's lines without their time stamps.
+    std::vector<std::string> Texts()
+    {
+        std::istringstream log(ReadLog(FileDate()));
+        std::vector<std::string> texts;
+        for (std::string line; std::getline(log, line);) {
+            texts.push_back(line.substr(line.find(']') + 1));
+        }
+        return texts;
+    }
+
+    GrantingScheduling m_scheduling;
+};
+
+TEST_F(EventLoggerWriterTest, SteeringLinesKeepTheirOrderAndTimeAndAreWrittenByStop)
+{
+    EventLogger::GetInstance()->StartWriter();
+    CaptureStdout();
+    // Standard output held: the writer can write nothing meanwhile.
+    flockfile(stdout);
+    OnSteeringThread([this] {
+        for (int i = 0; i < 100; ++i) {
+            EventLogger::LogEvent("steering %d", i);
+        }
+        m_clock.Advance(std::chrono::seconds(7));
+        EventLogger::Error("late");
+    });
+    m_clock.Advance(std::chrono::seconds(30));
+    funlockfile(stdout);
+    EventLogger::GetInstance()->StopWriter();
+    const std::string out = GetCapturedStdout();
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) {
+        expected.push_back(" steering " + std::to_string(i));
+    }
+    expected.push_back(" Error: late ");
+    EXPECT_EQ(Texts(), expected);
+    const std::string log = ReadLog(FileDate());
+    const std::string tail = "[09:05:03] steering 99\n[09:05:10] Error: late \n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << "each line keeps the time it was logged at";
+    EXPECT_NE(out.find(" steering 99\n Error: late \n"), std::string::npos);
+}
+
+TEST_F(EventLoggerWriterTest, FullQueueDropsTheNewestLinesAndTheWriterLogsTheirCount)
+{
+    constexpr int cOver = 50;
+    const int capacity = static_cast<int>(EventLogger::cQueueCapacity);
+    EventLogger* logger = EventLogger::GetInstance();
+    logger->StartWriter();
+    CaptureStdout();
+    flockfile(stdout);
+    // The first line stalls the writer on the held output; then the queue
+    // takes its capacity and drops the rest.
+    OnSteeringThread([] { EventLogger::LogEvent("queued 0"); });
+    for (int wait = 0; wait < 5000 && logger->QueuedLineCount() != 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(logger->QueuedLineCount(), 0u);
+    OnSteeringThread([capacity] {
+        for (int i = 1; i <= capacity + cOver; ++i) {
+            EventLogger::LogEvent("queued %d", i);
+        }
+    });
+    EXPECT_EQ(logger->QueuedLineCount(), EventLogger::cQueueCapacity);
+    funlockfile(stdout);
+    logger->StopWriter();
+    GetCapturedStdout();
+
+    const std::vector<std::string> texts = Texts();
+    ASSERT_EQ(texts.size(), static_cast<size_t>(capacity + 2));
+    for (int i = 0; i <= capacity; ++i) {
+        ASSERT_EQ(texts[i], " queued " + std::to_string(i));
+    }
+    EXPECT_EQ(texts.back(), " Error: Event log queue full: " + std::to_string(cOver) + " lines dropped ");
+}
+
+TEST_F(EventLoggerWriterTest, OtherThreadsAndSteeringThreadsWithoutWriterWriteAtOnce)
+{
+    CaptureStdout();
+    OnSteeringThread([] { EventLogger::LogEvent("before the writer"); });
+    EXPECT_EQ(Texts(), std::vector<std::string>{" before the writer"});
+
+    EventLogger::GetInstance()->StartWriter();
+    EventLogger::LogEvent("from a normal thread");
+    EXPECT_EQ(Texts(), (std::vector<std::string>{" before the writer", " from a normal thread"}));
+    EventLogger::GetInstance()->StopWriter();
+
+    OnSteeringThread([] { EventLogger::LogEvent("after the writer"); });
+    GetCapturedStdout();
+    EXPECT_EQ(Texts().back(), " after the writer");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // ctest-labels: concurrency
 #include "core/ITaskScheduler.h"
+#include "core/TaskLateness.h"
 
 #include <gtest/gtest.h>
 
@@ -254,4 +255,84 @@ TEST(TaskScheduler, StopWaitsForTheRunningTaskOnly)
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(finished) << "the task in hand is finished before the stop returns";
 }
+// The lateness probe's switch and series, restored for the next test.
+class LatenessProbe {
+public:
+    explicit LatenessProbe(bool on)
+    {
+        TaskLateness::Reset();
+        TaskLateness::enabled = on;
+    }
+    ~LatenessProbe()
+    {
+        TaskLateness::enabled = false;
+        TaskLateness::Reset();
+    }
+};
+
+TEST(TaskLateness, PercentilesFromTheFixedHistogram)
+{
+    LatenessProbe probe(true);
+    const int fine = TaskLateness::SeriesFor("Probe/Fine", 0);
+    const int coarse = TaskLateness::SeriesFor("Probe/Coarse", 3);
+    ASSERT_EQ(TaskLateness::SeriesFor("Probe/Fine", 0), fine);
+    for (int us = 1; us <= 1000; ++us) {
+        TaskLateness::Record(fine, std::chrono::microseconds(us));
+    }
+    // Early starts count as on time; long ones fall in the coarse buckets.
+    TaskLateness::Record(coarse, std::chrono::microseconds(-30));
+    TaskLateness::Record(coarse, std::chrono::microseconds(5050));
+    TaskLateness::Record(coarse, std::chrono::milliseconds(250));
+
+    const std::vector<TaskLateness::Summary> summaries = TaskLateness::Summaries();
+    ASSERT_EQ(summaries.size(), 2u);
+    const TaskLateness::Summary& f = summaries[static_cast<std::size_t>(fine)];
+    EXPECT_EQ(f.scheduler, "Probe/Fine");
+    EXPECT_EQ(f.runs, 1000);
+    EXPECT_GE(f.p50Us, 500.0);
+    EXPECT_LE(f.p50Us, 501.0);
+    EXPECT_GE(f.p99Us, 990.0);
+    EXPECT_LE(f.p99Us, 991.0);
+    EXPECT_GE(f.p999Us, 999.0);
+    EXPECT_LE(f.p999Us, 1000.0);
+    EXPECT_DOUBLE_EQ(f.maxUs, 1000.0);
+    const TaskLateness::Summary& c = summaries[static_cast<std::size_t>(coarse)];
+    EXPECT_EQ(c.task, 3);
+    EXPECT_EQ(c.runs, 3);
+    EXPECT_GE(c.p50Us, 5050.0);
+    EXPECT_LE(c.p50Us, 5100.0);
+    EXPECT_GE(c.p99Us, 100000.0);
+    EXPECT_DOUBLE_EQ(c.maxUs, 250000.0);
+}
+
+TEST(TaskLateness, SchedulerRecordsEachTaskOnlyWhenSwitchedOn)
+{
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        LatenessProbe probe(on);
+        RunLog log;
+        {
+            TestScheduler scheduler;
+            ASSERT_TRUE(scheduler.StartThread());
+            scheduler.ScheduleEvery(2ms, log.Task("first"), false, 0);
+            scheduler.ScheduleEvery(3ms, log.Task("second"), false, 0);
+            ASSERT_TRUE(log.WaitFor(20));
+        }
+        const std::vector<TaskLateness::Summary> summaries = TaskLateness::Summaries();
+        if (!on) {
+            EXPECT_TRUE(summaries.empty());
+            continue;
+        }
+        ASSERT_EQ(summaries.size(), 2u);
+        long long runs = 0;
+        for (const TaskLateness::Summary& summary : summaries) {
+            EXPECT_EQ(summary.scheduler, "Test/Scheduler");
+            EXPECT_GT(summary.runs, 0);
+            runs += summary.runs;
+        }
+        EXPECT_EQ(summaries[0].task + summaries[1].task, 1);
+        EXPECT_GE(runs, 20);
+    }
+}
+
 }  // namespace

@@ -236,7 +236,7 @@ TEST(ValueFormats, ElementKinds)
 TEST(ValueFormats, SenderAwareText_FastnetChannels)
 {
     OVPilot::InstallValueTexts();
-    FastnetMenus::LoadChannelTable();
+    const FastnetMenus channels(nullptr);  // loads the built-in channel table
     const auto now = Clock::Steady();
     const IntegerDataElement depth(Field(0x7041), 7, now, true);
     EXPECT_EQ(depth.ToString(0x0B01), "7");    // node 1 sends channel 0x41 as a plain integer

@@ -17,47 +17,18 @@
 namespace {
 using n2ktest::Bytes;
 using n2ktest::CanId;
+using n2ktest::Concat;
 using n2ktest::FastPacketFrames;
+using n2ktest::NameBytes;
+using n2ktest::ProductText;
+using n2ktest::VarStr;
 using std::chrono::milliseconds;
 
 constexpr uint64_t NameA = 0xA0A0000000000001ULL;
 constexpr uint64_t NameB = 0xB0B0000000000002ULL;
 constexpr uint64_t NameC = 0xC0C0000000000003ULL;
 
-Bytes NameBytes(uint64_t name)
-{
-    Bytes bytes;
-    for (int i = 0; i < 8; ++i) {
-        bytes.push_back(static_cast<unsigned char>(name >> (8 * i)));
-    }
-    return bytes;
-}
-
 // A variable text as it travels: length byte, type 1, the characters.
-Bytes VarStr(const std::string& text)
-{
-    Bytes bytes = {static_cast<unsigned char>(text.size() + 2), 1};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-// A 32-byte product text padded with pad.
-Bytes ProductText(const std::string& text, unsigned char pad)
-{
-    Bytes bytes(text.begin(), text.end());
-    bytes.resize(32, pad);
-    return bytes;
-}
-
 Bytes ProductInformation(const std::string& modelID, const std::string& serialCode, unsigned char pad = 0xff)
 {
     return Concat({{0xFF, 0xFF, 0x34, 0x12},

@@ -16,38 +16,18 @@
 namespace {
 using n2ktest::Bytes;
 using n2ktest::CanId;
+using n2ktest::Concat;
 using n2ktest::FastPacketFrames;
+using n2ktest::ProductText;
+using n2ktest::VarStr;
 using std::chrono::milliseconds;
 
 constexpr uint64_t PilotName = 0xC078BE00FFC004D2ULL;
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
 
 Bytes Pgn(unsigned long pgn)
 {
     return {static_cast<unsigned char>(pgn), static_cast<unsigned char>(pgn >> 8),
             static_cast<unsigned char>(pgn >> 16)};
-}
-
-Bytes VarStr(const std::string& text)
-{
-    Bytes bytes = {static_cast<unsigned char>(text.size() + 2), 1};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
-
-Bytes Padded(const std::string& text)
-{
-    Bytes bytes(text.begin(), text.end());
-    bytes.resize(32, 0xff);
-    return bytes;
 }
 
 Bytes Request(unsigned long pgn, uint8_t pairCount, const Bytes& pairs = {}, uint32_t interval = 0xFFFFFFFF,
@@ -163,7 +143,7 @@ TEST_F(N2kGroupFunctionTest, Requests_AnsweredWithDataOrAcknowledgement)
         std::vector<unsigned long> ids;  // what goes out, in order
         Bytes acknowledgement;           // when one is expected: its data
     };
-    const Bytes model = Padded("Orvane Autopilot");
+    const Bytes model = ProductText("Orvane Autopilot");
     const Case cases[] = {
         {"product information, no pairs", Request(126996, 0), 15, {ProductInformationId}, {}},
         {"product information, interval 1000",
@@ -174,7 +154,7 @@ TEST_F(N2kGroupFunctionTest, Requests_AnsweredWithDataOrAcknowledgement)
         {"product information, offset 5", Request(126996, 0, {}, 0xFFFFFFFF, 5), 15, {AcknowledgementId}, {}},
         {"product information, matching model", Request(126996, 1, Concat({{3}, model})), 15, {ProductInformationId}, {}},
         {"product information, other model",
-         Request(126996, 1, Concat({{3}, Padded("Other")})),
+         Request(126996, 1, Concat({{3}, ProductText("Other")})),
          15,
          {AcknowledgementId},
          Acknowledgement(126996, 0x00, {1, 0xF3})},
@@ -224,7 +204,7 @@ TEST_F(N2kGroupFunctionTest, Requests_AnsweredWithDataOrAcknowledgement)
         {"sent PGN, interval 1000", Request(126208, 2, {}, 1000), 15, {AcknowledgementId},
          Acknowledgement(126208, 0x10, {2, 0x00})},
         {"broadcast, matching", Request(126996, 0), 0xff, {ProductInformationId}, {}},
-        {"broadcast, not matching", Request(126996, 1, Concat({{3}, Padded("Other")})), 0xff, {}, {}},
+        {"broadcast, not matching", Request(126996, 1, Concat({{3}, ProductText("Other")})), 0xff, {}, {}},
         {"broadcast, PGN not sent", Request(127245, 0), 0xff, {}, {}},
         {"to another node", Request(127245, 0), 41, {}, {}},
         {"to 254", Request(127245, 0), 254, {}, {}},

@@ -15,27 +15,16 @@
 namespace {
 using n2ktest::Bytes;
 using n2ktest::CanId;
+using n2ktest::Concat;
 using n2ktest::FastPacketFrames;
 using n2ktest::Message;
+using n2ktest::NameBytes;
+using n2ktest::ProductText;
+using n2ktest::VarStr;
 using std::chrono::milliseconds;
 
 constexpr uint64_t PilotName = 0xC078BE00FFC004D2ULL;
 const Bytes PilotNameBytes = {0xD2, 0x04, 0xC0, 0xFF, 0x00, 0xBE, 0x78, 0xC0};
-
-Bytes NameBytes(uint64_t name)
-{
-    Bytes bytes;
-    for (int i = 0; i < 8; ++i) {
-        bytes.push_back(static_cast<unsigned char>(name >> (8 * i)));
-    }
-    return bytes;
-}
-
-Bytes Concat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 unsigned long ClaimId(unsigned long source)
 {
@@ -222,27 +211,17 @@ TEST_F(N2kNodeTest, IsoRequest_ProductInformationIs134BytesPaddedWithFF)
     size_t next = 0;
     const Bytes payload = n2ktest::SentFastPacket(driver.sent, 0, next);
     ASSERT_EQ(payload.size(), 134u);
-    auto text = [](const std::string& value) {
-        Bytes field(value.begin(), value.end());
-        field.resize(32, 0xFF);
-        return field;
-    };
-    Bytes expected = {0x35, 0x08, 0x00, 0x00};
-    expected = Concat(expected, text("Orvane Autopilot"));
-    expected = Concat(expected, text("1.12.9"));
-    expected = Concat(expected, text("OVAP1"));
-    expected = Concat(expected, text(""));
-    expected = Concat(expected, {0x00, 0x01});
+    const Bytes expected = Concat({{0x35, 0x08, 0x00, 0x00},
+                                   ProductText("Orvane Autopilot"),
+                                   ProductText("1.12.9"),
+                                   ProductText("OVAP1"),
+                                   ProductText(""),
+                                   {0x00, 0x01}});
     EXPECT_EQ(payload, expected);
 }
 
 TEST_F(N2kNodeTest, IsoRequest_ConfigurationInformationAsVariableTexts)
 {
-    auto varText = [](const std::string& value) {
-        Bytes field = {static_cast<unsigned char>(value.size() + 2), 0x01};
-        field.insert(field.end(), value.begin(), value.end());
-        return field;
-    };
     char manufacturer[80] = {};
     driver.GetManufacturerInformation(manufacturer, sizeof manufacturer);
     ASSERT_NE(manufacturer[0], 0);
@@ -251,14 +230,14 @@ TEST_F(N2kNodeTest, IsoRequest_ConfigurationInformationAsVariableTexts)
     size_t next = 0;
     EXPECT_EQ(driver.sent[0].id, 0x19F0160Ful);
     EXPECT_EQ(n2ktest::SentFastPacket(driver.sent, 0, next),
-              Concat(Concat({0x02, 0x01, 0x02, 0x01}, {}), varText(manufacturer)));
+              Concat({{0x02, 0x01, 0x02, 0x01}, VarStr(manufacturer)}));
 
     driver.sent.clear();
     driver.SetInstallationDescription1("Port locker");
     driver.SetInstallationDescription2(std::string(90, 'x').c_str());
     Request(126998);
     EXPECT_EQ(n2ktest::SentFastPacket(driver.sent, 0, next),
-              Concat(Concat(varText("Port locker"), varText(std::string(70, 'x'))), varText(manufacturer)));
+              Concat({VarStr("Port locker"), VarStr(std::string(70, 'x')), VarStr(manufacturer)}));
 }
 
 TEST(N2kClaimTest, IsoRequest_DuringTheClaimGetsNoAnswer)
@@ -295,12 +274,12 @@ TEST_F(N2kNodeTest, CommandedAddress_MovesOnlyForOurNameAndAValidAddress)
         unsigned char expectedAddress;
     };
     const Case cases[] = {
-        {"our NAME, address 20", Concat(PilotNameBytes, {20}), 20},
-        {"address 252", Concat(PilotNameBytes, {252}), 15},
+        {"our NAME, address 20", Concat({PilotNameBytes, {20}}), 20},
+        {"address 252", Concat({PilotNameBytes, {252}}), 15},
         {"8 bytes", PilotNameBytes, 15},
-        {"10 bytes", Concat(PilotNameBytes, {20, 0}), 15},
-        {"another NAME", Concat(NameBytes(PilotName + 1), {20}), 15},
-        {"our own address", Concat(PilotNameBytes, {15}), 15},
+        {"10 bytes", Concat({PilotNameBytes, {20, 0}}), 15},
+        {"another NAME", Concat({NameBytes(PilotName + 1), {20}}), 15},
+        {"our own address", Concat({PilotNameBytes, {15}}), 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -365,13 +365,45 @@ run_signal_during_construction_scenario() {
     expect "start-up completed, then shutdown and exit" full_log_ok "$home"
 }
 
+# A second instance while the first runs: it finds the web port taken, says
+# so and exits with 0 before it builds anything (no settings database of its
+# own, no board traffic); the first keeps its port and answers on it.
+run_second_instance_scenario() {
+    local first_home second_home first_pid reply
+    scenario="second instance"
+    first_home=$(new_home first)
+    second_home=$(new_home second)
+    start_service "$first_home" "${run_as[@]}"
+    first_pid=$pid
+    started "$first_home" || return
+    start_service "$second_home" "${run_as[@]}"
+    wait_exit
+    expect "second instance exits with 0 (got $status)" [ "$status" = 0 ]
+    expect "second instance names the taken port" \
+        grep -qF 'Error: Unable to bind web socket: Address already in use' "$second_home/stdout"
+    expect "second instance says another runs, then exits" lines_in_order "$second_home/stdout" \
+        ' Error: Autopilot already running - terminating ' ' Exit Orvane Autopilot!' ''
+    expect "second instance built nothing" not_in_file 'Startup Completed' "$second_home/stdout"
+    expect "second instance made no settings database" [ ! -e "$second_home/autopilot/config/config.db" ]
+    if command -v curl >/dev/null; then
+        reply=$(curl -s -i --http1.0 --max-time 10 'http://127.0.0.1:8081/?version=1')
+        expect "the first still answers on its port (got: $reply)" \
+            [ "$reply" = "$(printf 'HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\nVersion 1.12.9')" ]
+    fi
+    pid=$first_pid
+    kill -INT "$pid"
+    wait_exit
+    expect "first instance stops with 0 (got $status)" [ "$status" = 0 ]
+}
+
 day_files() {  # day_files <home>: the event-log files, one a line
     ls "$1"/autopilot/logs/eventlogs/EventLog_*.log 2>/dev/null
 }
 
 # A second instance started as root on a new day (no file for the day yet)
-# writes its banner before it drops to user 1000: the file it makes goes to
-# that user, so the service already running as 1000 goes on logging into it.
+# writes its banner and its refusal, then stops at the taken port: the file it
+# made goes to user 1000 all the same, so the service already running as 1000
+# goes on logging into it.
 run_root_second_instance_scenario() {
     local home first second file
     scenario="second instance as root on a new day"
@@ -387,15 +419,13 @@ run_root_second_instance_scenario() {
     HOME=$home "$work/ovpilot" >"$home/stdout2" 2>"$home/stderr2" </dev/null &
     second=$!
     started_pids+=("$second")
-    if ! wait_until 20 grep -qF '** Startup Completed OK' "$home/stdout2"; then
-        kill -0 "$second" 2>/dev/null && fail "second instance did not complete start-up: $(cat "$home/stdout2")"
-    fi
+    pid=$second
+    wait_exit
+    expect "the second instance stops at the taken port with 0 (got $status)" [ "$status" = 0 ]
+    expect "the second instance says another runs" grep -qF 'Autopilot already running - terminating' "$home/stdout2"
     file=$(day_files "$home" | head -n 1)
     expect "the day's file exists" [ -n "$file" ]
     [ -n "$file" ] && expect "the day's file belongs to user 1000 ($(stat -c %u:%g "$file"))" owned_by_service_user "$file"
-    pid=$second
-    kill -INT "$pid" 2>/dev/null
-    wait_exit
     pid=$first
     kill -INT "$pid"
     wait_exit
@@ -453,6 +483,7 @@ run_stop_scenario HUP
 run_sigterm_scenario
 run_signal_during_construction_scenario
 run_fresh_home_scenario
+run_second_instance_scenario
 run_factory_reset_scenario
 if [ "$(id -u)" = 0 ]; then
     run_root_drop_scenario

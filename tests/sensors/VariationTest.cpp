@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -104,6 +105,7 @@ TEST_F(VariationTest, AbsentSettingEvaluatesTheDefaultModel)
 {
     InstallMagModels();
     Variation variation(&config, &bus);
+    ASSERT_TRUE(variation.LoadModel());
     EXPECT_NEAR(Calculate(variation), cSolent2022Jul02Noon, 1e-5);
 }
 
@@ -114,6 +116,7 @@ TEST_F(VariationTest, NamedModelIsEvaluatedAtTheElapsedFractionOfTheYear)
     config.Set(Section::cSettings, Key::cMagneticModel, "wmm2025");
     clock.SetSystem(Utc(2025, 12, 1, 0, 0, 0));
     Variation variation(&config, &bus);
+    ASSERT_TRUE(variation.LoadModel());
     const double result = Calculate(variation);
     EXPECT_NEAR(result, cSolent2025Dec01, 1e-5);
     EXPECT_GT(std::fabs(result - cSolent2026Jan01), 0.01);
@@ -136,24 +139,26 @@ TEST_F(VariationTest, DecimalYearIsTheElapsedFractionOfTheUtYear)
     }
 }
 
-TEST_F(VariationTest, AbsentModelGivesZeroAndOneErrorLinePerCall)
+TEST_F(VariationTest, AbsentModelGivesZeroAndOneErrorLinePerEpisode)
 {
     CaptureStdout();
     Variation variation(&config, &bus);
-    const std::string loadLog = GetCapturedStdout();
-    EXPECT_EQ(Count(loadLog, cNoModel), 1);
-
-    CaptureStdout();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_FALSE(variation.LoadModel());
+    }
     for (int call = 0; call < 3; ++call) {
         EXPECT_EQ(Calculate(variation), 0.0);
     }
-    EXPECT_EQ(Count(GetCapturedStdout(), cCaught), 3);
+    const std::string log = GetCapturedStdout();
+    EXPECT_EQ(Count(log, cNoModel), 1) << log;
+    EXPECT_EQ(Count(log, "Error:"), 1) << "the calculation itself logs nothing: " << log;
 }
 
-TEST_F(VariationTest, LaterFailureKeepsTheLastGoodValueAndRetriesEachCall)
+TEST_F(VariationTest, LaterFailureKeepsTheLastGoodValueUntilTheModelIsThere)
 {
     InstallMagModels();
     Variation variation(&config, &bus);
+    ASSERT_TRUE(variation.LoadModel());
     const double good = Calculate(variation);
     ASSERT_NEAR(good, cSolent2022Jul02Noon, 1e-5);
 
@@ -161,31 +166,73 @@ TEST_F(VariationTest, LaterFailureKeepsTheLastGoodValueAndRetriesEachCall)
     config.Set(Section::cSettings, Key::cMagneticModel, "wmm2030");
     CaptureStdout();
     bus.DeliverConfigNotice(31);
-    EXPECT_EQ(Count(GetCapturedStdout(), cNoModel), 1);
-
-    CaptureStdout();
+    EXPECT_FALSE(variation.LoadModel());
+    EXPECT_FALSE(variation.LoadModel());
     EXPECT_EQ(Calculate(variation), good);
     EXPECT_EQ(Calculate(variation), good);
-    EXPECT_EQ(Count(GetCapturedStdout(), cCaught), 2);
+    EXPECT_EQ(Count(GetCapturedStdout(), "Error:"), 1);
 
-    // The files appear: the next call builds the model without a reload.
+    // The files appear: the next attempt builds the model without a reload.
     InstallMagModel("wmm2025", "wmm2030");
     CaptureStdout();
+    ASSERT_TRUE(variation.LoadModel());
     const double rebuilt = Calculate(variation);
     EXPECT_EQ(Count(GetCapturedStdout(), "Error:"), 0);
     EXPECT_TRUE(std::isfinite(rebuilt));
     EXPECT_NE(rebuilt, good) << "evaluated with the other model's coefficients";
+
+    // Gone again under another name: a new episode, a new line.
+    config.Set(Section::cSettings, Key::cMagneticModel, "wmm2040");
+    bus.DeliverConfigNotice(31);
+    CaptureStdout();
+    EXPECT_FALSE(variation.LoadModel());
+    EXPECT_EQ(Count(GetCapturedStdout(), cNoModel), 1);
+}
+
+TEST_F(VariationTest, CalculationNeverReadsTheModelFiles)
+{
+    InstallMagModels();
+    Variation variation(&config, &bus);
+    EXPECT_EQ(Calculate(variation), 0.0) << "no model loaded yet, though its files are there";
+    ASSERT_TRUE(variation.LoadModel());
+    EXPECT_NEAR(Calculate(variation), cSolent2022Jul02Noon, 1e-5);
+}
+
+TEST_F(VariationTest, LoaderThreadLoadsTheModelAndRetriesWhileItIsMissing)
+{
+    Variation variation(&config, &bus);
+    CaptureStdout();
+    // Missing at first; then the loader goes on trying by itself.
+    EXPECT_FALSE(variation.LoadModel());
+    ASSERT_TRUE(variation.StartThread());
+    const auto waitForValue = [&] {
+        for (int i = 0; i < 500; ++i) {
+            if (Calculate(variation) != 0.0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    InstallMagModels();
+    EXPECT_TRUE(waitForValue()) << "the loader did not retry";
+    variation.StopThread();
+    const std::string log = GetCapturedStdout();
+    EXPECT_EQ(Count(log, cNoModel), 1) << "one line for the whole episode: " << log;
+    EXPECT_NEAR(Calculate(variation), cSolent2022Jul02Noon, 1e-5);
 }
 
 TEST_F(VariationTest, ModelIsBuiltOncePerNameAndDirectory)
 {
     InstallMagModels();
     Variation variation(&config, &bus);
+    ASSERT_TRUE(variation.LoadModel());
     const double first = Calculate(variation);
 
     // With the files gone the kept model still answers: they are not read again.
     std::filesystem::remove_all(MagModelDirectory());
     CaptureStdout();
+    EXPECT_TRUE(variation.LoadModel());
     EXPECT_EQ(Calculate(variation), first);
     EXPECT_EQ(Count(GetCapturedStdout(), "Error:"), 0);
 
@@ -193,19 +240,23 @@ TEST_F(VariationTest, ModelIsBuiltOncePerNameAndDirectory)
     config.Set(Section::cSettings, Key::cMagneticModel, "wmm2025");
     CaptureStdout();
     bus.DeliverConfigNotice(31);
+    EXPECT_FALSE(variation.LoadModel());
     EXPECT_EQ(Calculate(variation), first);
-    EXPECT_EQ(Count(GetCapturedStdout(), cCaught), 1);
+    EXPECT_EQ(Count(GetCapturedStdout(), cNoModel), 1);
 }
 
 TEST_F(VariationTest, OnlyTheAllAreasNoticeReloads)
 {
     InstallMagModels();
     Variation variation(&config, &bus);
+    ASSERT_TRUE(variation.LoadModel());
     const double with2020 = Calculate(variation);
     config.Set(Section::cSettings, Key::cMagneticModel, "wmm2025");
     bus.DeliverConfigNotice(18);
+    variation.LoadModel();
     EXPECT_EQ(Calculate(variation), with2020);
     bus.DeliverConfigNotice(31);
+    variation.LoadModel();
     EXPECT_NE(Calculate(variation), with2020);
 }
 
@@ -213,6 +264,7 @@ TEST_F(VariationTest, PositionOutOfRangeKeepsTheLastValue)
 {
     InstallMagModels();
     Variation variation(&config, &bus);
+    ASSERT_TRUE(variation.LoadModel());
     const double good = Calculate(variation);
     const struct {
         double latitude;
@@ -245,10 +297,11 @@ TEST_F(VariationTest, UnsafeNamesNeverReachTheFileSystem)
         config.Set(Section::cSettings, Key::cMagneticModel, name);
         CaptureStdout();
         Variation variation(&config, &bus);
+        EXPECT_FALSE(variation.LoadModel()) << name;
         const double result = Calculate(variation);
         const std::string log = GetCapturedStdout();
         EXPECT_EQ(result, 0.0) << name;
-        EXPECT_EQ(Count(log, cNoModel), 2) << name << ": at the load and at the calculation";
+        EXPECT_EQ(Count(log, cNoModel), 1) << name;
     }
 
     // 64 characters is still a name.
@@ -257,6 +310,7 @@ TEST_F(VariationTest, UnsafeNamesNeverReachTheFileSystem)
     config.Set(Section::cSettings, Key::cMagneticModel, longest);
     Variation variation(&config, &bus);
     EXPECT_TRUE(Variation::IsSafeModelName(longest));
+    EXPECT_TRUE(variation.LoadModel());
     EXPECT_NE(Calculate(variation), 0.0);
 }
 
@@ -281,11 +335,12 @@ TEST_F(VariationTest, UnsetHomeFindsNoModel)
     unsetenv("HOME");
     CaptureStdout();
     Variation variation(&config, &bus);
+    EXPECT_FALSE(variation.LoadModel());
     const double result = Calculate(variation);
     const std::string log = GetCapturedStdout();
     setenv("HOME", home.c_str(), 1);
     EXPECT_EQ(Count(log, cNoModel), 1);
-    EXPECT_EQ(Count(log, cCaught), 1);
+    EXPECT_EQ(Count(log, cCaught), 0);
     EXPECT_EQ(result, 0.0);
 }
 
@@ -293,6 +348,7 @@ TEST_F(VariationTest, ReloadWhileCalculatingOnAnotherThread)
 {
     InstallMagModels();
     Variation variation(&config, &bus);
+    ASSERT_TRUE(variation.StartThread());
     std::atomic<bool> done{false};
     std::thread reader([&] {
         // Conversions on another thread read whole values only.

@@ -20,6 +20,17 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_rates;
     }
+    // Plain digits only: the fake stands in for the map, not for the reading of it.
+    int GetBaudRate(int port) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto entry = m_rates.find(port);
+        if (entry == m_rates.end() || entry->second.empty() ||
+            entry->second.find_first_not_of("0123456789") != std::string::npos || entry->second.size() > 9) {
+            return 0;
+        }
+        return std::stoi(entry->second);
+    }
 
 private:
     std::mutex m_mutex;

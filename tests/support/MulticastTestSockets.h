@@ -36,6 +36,8 @@ public:
     GroupListener& operator=(const GroupListener&) = delete;
 
     bool Ready() const { return m_ready; }
+    // For options and receives of the caller's own (kernel time stamps, say).
+    int Descriptor() const { return m_fd; }
     // The next datagram, or empty when none came within the timeout.
     std::vector<uint8_t> Receive(std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {

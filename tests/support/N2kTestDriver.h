@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 // The CAN driver of tNMEA2000 for tests, benchmarks and fuzz targets: records
@@ -146,6 +147,41 @@ inline unsigned long CanId(unsigned long priority, unsigned long pgn, unsigned l
     const unsigned long pf = (pgn >> 8) & 0xff;
     const unsigned long pgnPart = pf < 240 ? (pgn | destination) : pgn;
     return (priority << 26) | (pgnPart << 8) | source;
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// A NAME as it travels, little-endian.
+inline Bytes NameBytes(uint64_t name)
+{
+    Bytes bytes;
+    for (int i = 0; i < 8; ++i) {
+        bytes.push_back(static_cast<unsigned char>(name >> (8 * i)));
+    }
+    return bytes;
+}
+
+// A variable text: length byte (characters + 2), type 1, the characters.
+inline Bytes VarStr(const std::string& text)
+{
+    Bytes bytes = {static_cast<unsigned char>(text.size() + 2), 1};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+// A 32-byte product-information text, padded.
+inline Bytes ProductText(const std::string& text, unsigned char pad = 0xFF)
+{
+    Bytes bytes(text.begin(), text.end());
+    bytes.resize(32, pad);
+    return bytes;
 }
 
 inline tN2kMsg Message(unsigned long pgn, const Bytes& data, unsigned char priority = 6)

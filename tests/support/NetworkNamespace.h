@@ -12,6 +12,8 @@
 // `ip` always runs with a fixed argument vector, never through a shell. Inside
 // the namespace a test may add veth pairs and TAP devices of its own; they vanish
 // with the namespace when the process ends.
+#include "support/RunProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,15 +24,11 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sched.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace NetworkNamespace {
 
@@ -55,52 +53,11 @@ inline bool RunIp(const std::vector<std::string>& arguments, std::string* output
     }
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(&arg[0]);
-    }
-    args.push_back(nullptr);
-
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-
-    std::string text;
-    char chunk[512];
-    ssize_t got = 0;
-    while ((got = read(pipeFds[0], chunk, sizeof chunk)) != 0) {
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        text.append(chunk, static_cast<size_t>(got));
-    }
-    close(pipeFds[0]);
-    if (spawned != 0) {
-        text = "cannot start " + program + ": " + std::strerror(spawned);
-        if (output) {
-            *output = text;
-        }
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const ProgramResult result = RunProgram(argv);
     if (output) {
-        *output = text;
+        *output = result.output;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return result.started && result.status == 0;
 }
 
 // Runs `ip` and fails the test (without leaving it) when ip fails.

@@ -2,7 +2,7 @@
 // The web routes with the real collaborators they call: pilot state, alarm
 // handler, configuration store (the database under HOME), data store, rudder,
 // ship model with its sea trial, firmware updater over a fake device
-// registry, on a recording bus. The stop seam is the caller's. Shared by the
+// registry, both traffic logs, on a recording bus. The stop seam is the caller's. Shared by the
 // route tests and the web-request fuzz target; build one per use.
 #include "boards/FirmwareUpdateManager.h"
 #include "config/ConfigManagerImplementation.h"
@@ -12,6 +12,8 @@
 #include "core/DampingManagerImplementation.h"
 #include "core/DataStoreImplementation.h"
 #include "core/ErrorHandler.h"
+#include "fastnet/FastnetLoggerImplementation.h"
+#include "nmea0183/NmeaLoggerImplementation.h"
 #include "FakeDeviceManager.h"
 #include "RecordingBus.h"
 #include "web/WebRequestHandler.h"
@@ -21,7 +23,8 @@ class IServiceStop;
 struct WebRouteRig {
     explicit WebRouteRig(IServiceStop* service, RecordingBus::Keep keep = RecordingBus::Keep::Items)
         : bus(keep),
-          handler(service, &autopilot, &config, &store, &devices, &errors, nullptr, &firmware, &bus, nullptr, &ship)
+          handler(service, &autopilot, &config, &store, &devices, &errors, &fastnetLog, &firmware, &bus, &nmeaLog,
+                  &ship)
     {
     }
 
@@ -35,5 +38,7 @@ struct WebRouteRig {
     ShipModel ship{&autopilot, &config, &store, &errors, &bus, &rudder};
     FakeDeviceManager devices;
     FirmwareUpdateManager firmware{&config, &devices, &bus, &autopilot};
+    FastnetLoggerImplementation fastnetLog{&bus};
+    NmeaLoggerImplementation nmeaLog{&bus};
     WebRequestHandler handler;
 };

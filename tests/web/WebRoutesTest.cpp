@@ -172,9 +172,9 @@ TEST_F(WebRoutes, DispatchRunsTheFirstRouteKeyInByteOrder)
         {"zzz=1&version=", true, "Version 1.12.9"},
         {"version=1&alarms=bogus", true, ""},
         {"bmicalibration=1&version=1", true, "Calibration request sent"},
-        // The field queries take precedence and are not served yet.
-        {"fieldid=0x1500&version=1", false, ""},
-        {"version=1&fieldidjson=1", false, ""},
+        // The field queries take precedence.
+        {"fieldid=0x1500&version=1", true, R"({"0x1500":"OFF"})"},
+        {"version=1&fieldidjson=1", true, "Error: Unexpected JSON format"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

@@ -1,0 +1,185 @@
+// ctest-resource-lock: service
+// The service binary as a process steering the simulated boat, commanded over
+// HTTP from its own network namespace as the web client does; the peer acts
+// as drive unit, heading source, board and display in a second namespace.
+// A second instance started while the first is engaged must leave the boat
+// alone.
+#include "support/ClosedLoopPeer.h"
+#include "support/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace ClosedLoopPeer;
+
+constexpr uid_t cServiceUser = 1000;
+
+// Starts the service with the pilot's end of the pair as its internal
+// interface, its output to `outputPath`. As root it runs as user 1000 from the
+// start, as the service runs on the unit. -1 when it cannot be started.
+pid_t StartService(const std::string& outputPath)
+{
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+        argv = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "--"};
+    }
+    argv.push_back(OVPILOT_SERVICE_BINARY);
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(&arg[0]);
+    }
+    args.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::string(*entry).rfind("OVPILOT_INTERNAL_INTERFACE=", 0) != 0) {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back(std::string("OVPILOT_INTERNAL_INTERFACE=") + cPilotEnd);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(&entry[0]);
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// The exit status, or -1 when the process did not exit normally within the
+// limit (it is then killed).
+int WaitForExit(pid_t pid, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (done < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class ServiceClosedLoop : public ClosedLoopTestBase {
+protected:
+    void SetUp() override
+    {
+        ClosedLoopTestBase::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        m_home = getenv("HOME");
+        // The service's user must reach the test's HOME and own what is in it.
+        if (geteuid() == 0) {
+            chmod(std::filesystem::path(m_home).parent_path().c_str(), 0755);
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(m_home)) {
+                ASSERT_EQ(lchown(entry.path().c_str(), cServiceUser, cServiceUser), 0) << entry.path();
+            }
+            ASSERT_EQ(lchown(m_home.c_str(), cServiceUser, cServiceUser), 0);
+        }
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : {m_second, m_service}) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        ClosedLoopTestBase::TearDown();
+    }
+
+    std::string m_home;
+    pid_t m_service = -1;
+    pid_t m_second = -1;
+};
+
+TEST_F(ServiceClosedLoop, WebClientSteersTheBoatAndASecondInstanceLeavesItAlone)
+{
+    const std::string output = m_home + "/service.out";
+    m_service = StartService(output);
+    ASSERT_GT(m_service, 0);
+    WebCrew crew;
+
+    // The drive unit is heard: its commands reach the peer.
+    ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 20s)) << ReadFile(output);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
+
+    const TurnResult turn = m_rig.TurnBy(crew, [&crew](int degrees) { EXPECT_TRUE(crew.AdjustDemand(degrees)); });
+    ASSERT_TRUE(turn.reached) << "heading " << m_state->heading << " demand " << turn.target << " alarms "
+                              << crew.Alarms();
+    // Sampled every 50 ms or so through the 30 s after the arrival.
+    EXPECT_GT(turn.samples, 300);
+    EXPECT_LT(turn.overshoot, 8.0);
+    EXPECT_LT(turn.meanError, 1.5);
+    ASSERT_TRUE(PeerSeesEngaged()) << crew.Alarms();
+
+    // A second instance while engaged: refused at its first step, exit 0, and
+    // not one drive command of its own ("not engaged") reaches the drive unit.
+    const int64_t disengagedBefore = m_state->disengagedCommands;
+    const std::string secondOutput = m_home + "/second.out";
+    m_second = StartService(secondOutput);
+    ASSERT_GT(m_second, 0);
+    EXPECT_EQ(WaitForExit(m_second, 20s), 0) << ReadFile(secondOutput);
+    m_second = -1;
+    std::this_thread::sleep_for(200ms);
+    const std::string second = ReadFile(secondOutput);
+    EXPECT_NE(second.find("Error: Unable to bind web socket: Address already in use"), std::string::npos) << second;
+    EXPECT_NE(second.find("Error: Autopilot already running - terminating"), std::string::npos) << second;
+    EXPECT_EQ(second.find("Startup Completed"), std::string::npos) << second;
+    EXPECT_EQ(m_state->disengagedCommands, disengagedBefore);
+    EXPECT_TRUE(PeerSeesEngaged());
+
+    // Disengaged over HTTP: the drive commands say so.
+    EXPECT_TRUE(crew.Engage(false));
+    EXPECT_TRUE(WaitFor([&] { return m_state->lastEngaged == 0; }, 2s));
+    const int64_t disengaged = m_state->disengagedCommands;
+    EXPECT_TRUE(WaitFor([&] { return m_state->disengagedCommands > disengaged + 5; }, 2s));
+    EXPECT_EQ(m_state->lastDrive, 0);
+
+    kill(m_service, SIGINT);
+    EXPECT_EQ(WaitForExit(m_service, 30s), 0) << ReadFile(output);
+    m_service = -1;
+}
+
+}  // namespace

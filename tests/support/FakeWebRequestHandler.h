@@ -1,0 +1,41 @@
+#pragma once
+// A route table for web server tests: "version=1" answers the service's
+// version text; any other query is answered by `answer` when set, otherwise
+// refused (404). Records every query it is handed. Called on the web server
+// thread; read by the test under the same lock.
+#include "core/Version.h"
+#include "web/IWebRequestHandler.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class FakeWebRequestHandler : public IWebRequestHandler {
+public:
+    // Runs on the web server thread; may throw.
+    std::function<bool(const std::string& query, std::string& reply)> answer;
+
+    bool HandleWebRequest(std::string query, std::string& reply) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queries.push_back(query);
+        }
+        if (query == "version=1") {
+            reply = std::string("Version ") + VERSION;
+            return true;
+        }
+        return answer ? answer(query, reply) : false;
+    }
+
+    std::vector<std::string> Queries() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_queries;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_queries;
+};

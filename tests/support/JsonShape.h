@@ -1,0 +1,55 @@
+#pragma once
+// A field-query reply checked against its request: the same members in the
+// same order, arrays of the same length, equal scalars, except that the first
+// "da" of each field entry (depth 5: root object, sender array, instance
+// object, instance array, entry) must be a string. Recursive: callers keep
+// documents to the depth a query can reach.
+#include <rapidjson/document.h>
+
+#include <cstring>
+#include <string>
+
+inline std::string JsonShapeDifference(const rapidjson::Value& request, const rapidjson::Value& reply, int depth = 1)
+{
+    if (request.GetType() != reply.GetType()) {
+        return "type differs at depth " + std::to_string(depth);
+    }
+    if (request.IsObject()) {
+        if (request.MemberCount() != reply.MemberCount()) {
+            return "member count differs at depth " + std::to_string(depth);
+        }
+        bool answerSeen = false;
+        for (auto a = request.MemberBegin(), b = reply.MemberBegin(); a != request.MemberEnd(); ++a, ++b) {
+            if (a->name != b->name) {
+                return "member name differs at depth " + std::to_string(depth);
+            }
+            const bool answer = depth == 5 && !answerSeen && a->name.GetStringLength() == 2 &&
+                                std::memcmp(a->name.GetString(), "da", 2) == 0;
+            if (answer) {
+                answerSeen = true;
+                if (!b->value.IsString()) {
+                    return "\"da\" is not a string";
+                }
+                continue;
+            }
+            std::string inner = JsonShapeDifference(a->value, b->value, depth + 1);
+            if (!inner.empty()) {
+                return inner;
+            }
+        }
+        return "";
+    }
+    if (request.IsArray()) {
+        if (request.Size() != reply.Size()) {
+            return "array size differs at depth " + std::to_string(depth);
+        }
+        for (rapidjson::SizeType i = 0; i < request.Size(); ++i) {
+            std::string inner = JsonShapeDifference(request[i], reply[i], depth + 1);
+            if (!inner.empty()) {
+                return inner;
+            }
+        }
+        return "";
+    }
+    return request == reply ? "" : "value differs at depth " + std::to_string(depth);
+}

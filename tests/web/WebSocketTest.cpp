@@ -1,0 +1,367 @@
+// ctest-labels: concurrency
+// The web server with real clients (curl and raw sockets) on loopback, each
+// test in a network namespace of its own with its own port 8081.
+#include "core/EventLogger.h"
+#include "support/CapturedLog.h"
+#include "support/FakeWebRequestHandler.h"
+#include "support/HttpClient.h"
+#include "support/NetworkNamespace.h"
+#include "support/RunProgram.h"
+#include "web/WebSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string cVersionReply =
+    "HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\nVersion 1.12.9";
+const std::string cNotFound = "HTTP/1.0 404 Not Found\r\n\r\n";
+const std::string cVersionRequest = "GET /?version=1 HTTP/1.0\r\n\r\n";
+const char* const cVersionUrl = "http://127.0.0.1:8081/any/path?version=1";
+
+using HttpClient::Connect;
+using HttpClient::Exchange;
+using HttpClient::ReadUntilClosed;
+using HttpClient::Received;
+using HttpClient::SendAll;
+
+ProgramResult Curl(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{"curl", "-s", "-i", "--http1.0", "--max-time", "20"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, false);
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* list = opendir("/proc/self/fd")) {
+        while (const struct dirent* entry = readdir(list)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(list);
+    }
+    // The listing's own descriptor.
+    return count - 1;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(rlim_t soft)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        struct rlimit changed = m_saved;
+        changed.rlim_cur = soft;
+        m_applied = setrlimit(RLIMIT_NOFILE, &changed) == 0;
+    }
+    ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool Applied() const { return m_applied; }
+    rlim_t Hard() const { return m_saved.rlim_max; }
+
+private:
+    struct rlimit m_saved {};
+    bool m_applied = false;
+};
+
+void CloseAll(std::vector<int>& descriptors)
+{
+    for (int descriptor : descriptors) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+    }
+    descriptors.clear();
+}
+
+class WebServerOnLoopback : public PrivateNetworkTest {
+protected:
+    void Start(WebServerLimits limits = WebServerLimits())
+    {
+        // Built now, as main does: building it opens folders for a moment,
+        // which the descriptor counts of these tests must not see.
+        EventLogger::GetInstance();
+        auto listener = std::make_unique<WebListener>();
+        ASSERT_TRUE(listener->IsListening());
+        m_server = std::make_unique<WebSocket>(&m_handler, std::move(listener), limits);
+        ASSERT_TRUE(m_server->StartThread());
+    }
+    void TearDown() override { m_server.reset(); }
+
+    FakeWebRequestHandler m_handler;
+    std::unique_ptr<WebSocket> m_server;
+};
+
+TEST_F(WebServerOnLoopback, CurlGetsTheExactReplies)
+{
+    Start();
+    EXPECT_EQ(Curl({cVersionUrl}).output, cVersionReply);
+    EXPECT_EQ(Curl({"-X", "POST", "-d", "field=1", cVersionUrl}).output, cVersionReply);
+    EXPECT_EQ(Curl({"http://127.0.0.1:8081/index.html"}).output, cNotFound);
+    EXPECT_EQ(Curl({"http://127.0.0.1:8081/?nothing=a%2Bb+c"}).output, cNotFound);
+    EXPECT_EQ(m_handler.Queries(), (std::vector<std::string>{"version=1", "version=1", "", "nothing=a+b+c"}));
+}
+
+TEST_F(WebServerOnLoopback, HeadSplitAcrossWritesIsAnsweredWhole)
+{
+    Start();
+    const int client = Connect();
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(SendAll(client, "GET /p?version=1 HTTP/1.0\r\nHo"));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(SendAll(client, "st: a\r\n\r\n"));
+    const Received reply = ReadUntilClosed(client, 5s);
+    close(client);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.bytes, cVersionReply);
+}
+
+TEST_F(WebServerOnLoopback, RequestsThatNeverCompleteGetNotFound)
+{
+    WebServerLimits limits;
+    limits.requestCompleteMs = 200;
+    Start(limits);
+    // Longer than the receive buffer: answered once the buffer is full.
+    std::string oversized = "GET /?version=1&pad=";
+    oversized += std::string(9000 - oversized.size() - 4, 'x') + "\r\n\r\n";
+    ASSERT_EQ(oversized.size(), 9000u);
+    EXPECT_EQ(Exchange(oversized), cNotFound);
+    // A head that stops coming: answered at its deadline.
+    const int client = Connect();
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(SendAll(client, "GET /?version=1 HTTP/1.0\r\n"));
+    const Received reply = ReadUntilClosed(client, 5s);
+    close(client);
+    EXPECT_EQ(reply.bytes, cNotFound);
+}
+
+TEST_F(WebServerOnLoopback, SilentAndLingeringClientsAreClosedAtTheirDeadlines)
+{
+    WebServerLimits limits;
+    limits.requestMs = 200;
+    limits.lingerMs = 200;
+    Start(limits);
+    const int base = OpenDescriptors();
+
+    // Never sends: closed without a reply.
+    const int silent = Connect();
+    ASSERT_GE(silent, 0);
+    const Received nothing = ReadUntilClosed(silent, 5s);
+    close(silent);
+    EXPECT_TRUE(nothing.closed);
+    EXPECT_EQ(nothing.bytes, "");
+
+    // Answered but never closes, and nothing else happens: the server's end
+    // still goes once the linger is over.
+    const int lingering = Connect();
+    ASSERT_GE(lingering, 0);
+    ASSERT_TRUE(SendAll(lingering, cVersionRequest));
+    EXPECT_EQ(ReadUntilClosed(lingering, 5s).bytes, cVersionReply);
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == base + 1; }, 5s)) << OpenDescriptors() - base;
+    close(lingering);
+}
+
+TEST_F(WebServerOnLoopback, LargeReplyArrivesWholeAndAVanishedClientHarmsNothing)
+{
+    const std::string body = [] {
+        std::string text(4 * 1024 * 1024, ' ');
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            text[i] = static_cast<char>('a' + i % 26);
+        }
+        return text;
+    }();
+    m_handler.answer = [&body](const std::string& query, std::string& reply) {
+        reply = body;
+        return query == "big=1";
+    };
+    Start();
+
+    const std::string reply = Exchange("GET /?big=1 HTTP/1.0\r\n\r\n");
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 4194304\r\nContent-Type: text/html\r\n\r\n";
+    ASSERT_EQ(reply.size(), head.size() + body.size());
+    EXPECT_EQ(reply.substr(0, head.size()), head);
+    EXPECT_TRUE(reply.compare(head.size(), std::string::npos, body) == 0);
+
+    // Clients that ask for the large page and reset the connection at once:
+    // the server's next sends fail, and must not end the process.
+    for (int i = 0; i < 3; ++i) {
+        const int client = Connect();
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(SendAll(client, "GET /?big=1 HTTP/1.0\r\n\r\n"));
+        std::this_thread::sleep_for(50ms);
+        struct linger reset {1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(client);
+    }
+    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply);
+    EXPECT_TRUE(m_server->running);
+}
+
+TEST_F(WebServerOnLoopback, CrowdOfSilentConnectionsDoesNotShutCurlOut)
+{
+    constexpr int cSilent = 1100;
+    ScopedDescriptorLimit limit(4096);
+    if (!limit.Applied()) {
+        GTEST_SKIP() << "the descriptor limit cannot be raised to 4096 (hard limit " << limit.Hard() << ")";
+    }
+    Start();
+    std::vector<int> silent;
+    for (int i = 0; i < cSilent; ++i) {
+        silent.push_back(Connect(false));
+        ASSERT_GE(silent.back(), 0) << i;
+    }
+    EXPECT_EQ(Curl({cVersionUrl}).output, cVersionReply);
+    CloseAll(silent);
+}
+
+TEST_F(WebServerOnLoopback, OutOfDescriptorsIsFollowedByRecovery)
+{
+    WebServerLimits limits;
+    limits.requestMs = 5000;
+    Start(limits);
+    CapturedLog log;
+    std::vector<int> clients;
+    std::vector<int> fillers;
+    {
+        ScopedDescriptorLimit limit(static_cast<rlim_t>(OpenDescriptors() + 64));
+        ASSERT_TRUE(limit.Applied());
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            ASSERT_GE(clients.back(), 0);
+        }
+        // Every free descriptor below the limit taken: the server's accept fails.
+        for (int descriptor; (descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            fillers.push_back(descriptor);
+        }
+        ASSERT_EQ(errno, EMFILE);
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8081);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int client : clients) {
+            ASSERT_EQ(connect(client, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+        }
+        // Several rounds of failing accepts.
+        std::this_thread::sleep_for(350ms);
+        CloseAll(fillers);
+    }
+    for (int client : clients) {
+        ASSERT_TRUE(SendAll(client, cVersionRequest));
+        const Received reply = ReadUntilClosed(client, 5s);
+        EXPECT_EQ(reply.bytes, cVersionReply);
+    }
+    CloseAll(clients);
+    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply);
+    const std::string text = log.Take();
+    const std::string line = "Error: Web socket accept() error";
+    const std::size_t first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged once per spell:\n" << text;
+    EXPECT_TRUE(m_server->running);
+}
+
+TEST_F(WebServerOnLoopback, OldestSilentClientMakesRoomBeyondTheLimit)
+{
+    WebServerLimits limits;
+    limits.maxClients = 4;
+    Start(limits);
+    const int base = OpenDescriptors();
+    std::vector<int> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(Connect());
+        ASSERT_GE(silent.back(), 0);
+    }
+    // All four accepted (a server end each) before the fifth comes.
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == base + 8; }, 5s));
+    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply);
+    EXPECT_TRUE(ReadUntilClosed(silent[0], 5s).closed);
+    const Received other = ReadUntilClosed(silent[1], 100ms);
+    EXPECT_FALSE(other.closed);
+    CloseAll(silent);
+}
+
+TEST_F(WebServerOnLoopback, StopWithOpenConnectionsIsQuickAndClosesThem)
+{
+    const int before = OpenDescriptors();
+    WebServerLimits limits;
+    limits.requestMs = 60000;
+    Start(limits);
+    const int running = OpenDescriptors();
+    std::vector<int> clients;
+    // One at a time, each accepted before the next: the listen backlog is short.
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(Connect());
+        ASSERT_GE(clients.back(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == running + 2 * (i + 1); }, 5s))
+            << i << " " << OpenDescriptors() - running;
+    }
+
+    // Every descriptor the server holds is close-on-exec: a command the
+    // service starts must not inherit the port or a client.
+    if (DIR* list = opendir("/proc/self/fd")) {
+        while (const struct dirent* entry = readdir(list)) {
+            const int descriptor = atoi(entry->d_name);
+            char target[64] = "";
+            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+            if (entry->d_name[0] == '.' || readlink(path.c_str(), target, sizeof target - 1) <= 0) {
+                continue;
+            }
+            const std::string kind = target;
+            if (kind.rfind("socket:", 0) == 0 || kind.find("eventfd") != std::string::npos) {
+                EXPECT_TRUE(fcntl(descriptor, F_GETFD) & FD_CLOEXEC) << descriptor << " " << kind;
+            }
+        }
+        closedir(list);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    m_server->StopThread();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 250ms);
+    EXPECT_EQ(OpenDescriptors(), running + 100);
+    m_server.reset();
+    EXPECT_EQ(OpenDescriptors(), before + 100);
+    CloseAll(clients);
+}
+
+TEST_F(WebServerOnLoopback, SecondListenerOnThePortIsRefused)
+{
+    Start();
+    CapturedLog log;
+    auto second = std::make_unique<WebListener>();
+    EXPECT_FALSE(second->IsListening());
+    WebSocket refused(&m_handler, std::move(second));
+    EXPECT_FALSE(refused.StartThread());
+    EXPECT_NE(log.Take().find("Error: Unable to bind web socket: Address already in use\n"), std::string::npos);
+    // The first keeps its port.
+    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply);
+}
+
+}  // namespace
