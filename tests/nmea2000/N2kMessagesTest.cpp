@@ -1,5 +1,6 @@
 #include "nmea2000/stack/N2kMessages.h"
 #include "support/N2kDecoders.h"
+#include "support/N2kTestDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,8 @@
 namespace {
 using n2ktest::Decoded;
 using n2ktest::Decoders;
+using n2ktest::FromHex;
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes bytes;
-    std::istringstream in(hex);
-    unsigned value;
-    while (in >> std::hex >> value) {
-        bytes.push_back(static_cast<uint8_t>(value));
-    }
-    return bytes;
-}
 
 std::string Hex(const tN2kMsg& message)
 {

@@ -16,37 +16,15 @@
 #include "support/RecordingSenderFactory.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace n2ktest {
 
-Bytes FromHex(const std::string& hex)
-{
-    Bytes bytes;
-    std::istringstream in(hex);
-    std::string byte;
-    while (in >> byte) {
-        bytes.push_back(static_cast<unsigned char>(std::strtoul(byte.c_str(), nullptr, 16)));
-    }
-    return bytes;
-}
-
-Bytes NameBytes(uint64_t name)
-{
-    Bytes bytes;
-    for (int i = 0; i < 8; ++i) {
-        bytes.push_back(static_cast<unsigned char>(name >> (8 * i)));
-    }
-    return bytes;
-}
-
 // The four integer elements of one frame, as the board reader publishes them.
-void AddFrame(DataItem& item, uint32_t id, const Bytes& data, int lengthOverride = -1)
+inline void AddFrame(DataItem& item, uint32_t id, const Bytes& data, int lengthOverride = -1)
 {
     uint32_t high = 0;
     uint32_t low = 0;
@@ -64,13 +42,13 @@ void AddFrame(DataItem& item, uint32_t id, const Bytes& data, int lengthOverride
     item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataHighField), static_cast<int>(low), false);
 }
 
-DataItem CanItem()
+inline DataItem CanItem()
 {
     return DataItem(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr, eConfigNone);
 }
 
 // field -> value of one published item (angles in degrees as carried).
-std::map<int, double> Values(const DataItem& item)
+inline std::map<int, double> Values(const DataItem& item)
 {
     std::map<int, double> values;
     for (const auto& element : item.m_elements) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,18 @@ inline Bytes Concat(std::initializer_list<Bytes> parts)
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
+}
+
+// Bytes written as hexadecimal pairs separated by blanks: "00 FA FF 7F".
+inline Bytes FromHex(const std::string& hex)
+{
+    Bytes bytes;
+    std::istringstream in(hex);
+    unsigned value;
+    while (in >> std::hex >> value) {
+        bytes.push_back(static_cast<unsigned char>(value));
+    }
+    return bytes;
 }
 
 // A NAME as it travels, little-endian.
