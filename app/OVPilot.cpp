@@ -324,10 +324,11 @@ OVPilot::OVPilot()
     // 36.    Firmware updater; finished updates are reaped by the maintenance pass.
     m_firmwareUpdateManager = std::make_unique<FirmwareUpdateManager>(config, m_deviceManager.get(), bus, autopilot);
     boardHooks->firmware = m_firmwareUpdateManager.get();
-    // 37.    Web request handler, with the Fastnet and NMEA 0183 traffic logs.
+    // 37.    Web request handler, with the Fastnet and NMEA 0183 traffic logs
+    //        and the NMEA 2000 binding for the device page.
     m_webRequestHandler = std::make_unique<WebRequestHandler>(
         this, autopilot, config, m_dataStore.get(), m_deviceManager.get(), errors, m_fastnetLogger.get(),
-        m_firmwareUpdateManager.get(), bus, m_nmeaLogger.get(), m_shipModel.get());
+        m_firmwareUpdateManager.get(), bus, m_n2kBinding.get(), m_nmeaLogger.get(), m_shipModel.get());
     // 38.    Web server on the listener bound first thing. When its thread
     //        cannot start: no completion banner and no maintenance thread.
     m_webSocket = std::make_unique<WebSocket>(m_webRequestHandler.get(), std::move(m_webListener));

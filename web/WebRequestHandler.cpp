@@ -18,7 +18,12 @@
 #include "core/SystemUtility.h"
 #include "core/Version.h"
 #include "config/DiagnosticLogger.h"
+#include "core/TimeUtility.h"
 #include "nmea0183/NmeaLoggerImplementation.h"
+#include "nmea2000/N2kHandler.h"
+#include "nmea2000/NMEA2000_Impl.h"
+#include "nmea2000/stack/N2kDeviceList.h"
+#include "nmea2000/stack/N2kMsg.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -32,6 +37,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 const std::string cAdjustDemand = "adjustdemand";
@@ -68,6 +75,9 @@ const std::string cRequest = "request";
 
 // Field values older than this read "OFF".
 constexpr int cFieldMaxAgeMs = 5000;
+// A device heard longer ago than this shows its row in red.
+constexpr uint32_t cDeviceStaleMs = 5000;
+constexpr int64_t cMillisecondsPerDay = 86400000;
 
 const char* const cFactoryFile = "config.default";
 
@@ -140,7 +150,8 @@ WebRequestHandler::WebRequestHandler(IServiceStop* service, Autopilot* autopilot
                                      ConfigManagerImplementation* config, DataStoreImplementation* dataStore,
                                      DeviceManager* devices, ErrorHandler* errors, DiagnosticLogger* fastnetLogger,
                                      FirmwareUpdateManager* firmware, MessageQueue<DataItem>* bus,
-                                     NmeaLoggerImplementation* nmeaLogger, ShipModel* shipModel)
+                                     NMEA2000_Impl* n2kBinding, NmeaLoggerImplementation* nmeaLogger,
+                                     ShipModel* shipModel)
     : m_service(service),
       m_autopilot(autopilot),
       m_config(config),
@@ -150,6 +161,7 @@ WebRequestHandler::WebRequestHandler(IServiceStop* service, Autopilot* autopilot
       m_fastnetLogger(fastnetLogger),
       m_firmware(firmware),
       m_bus(bus),
+      m_n2kBinding(n2kBinding),
       m_nmeaLogger(nmeaLogger),
       m_shipModel(shipModel),
       m_pilotState(autopilot, IPilotStateObserver::DeferRegistration{})
@@ -277,9 +289,10 @@ bool WebRequestHandler::HandleFieldRequest(Parameters& parameters, std::string& 
         return true;
     }
     if (string_compare_insensitive(page, cDiagnosticsCan)) {
-        // The device page reads the NMEA 2000 device list, which this
-        // handler is not given yet.
-        return false;
+        if (m_n2kBinding == nullptr) {
+            return false;
+        }
+        return GetHTMLCanDeviceList(reply);
     }
     if (string_compare_insensitive(page, cDiagnosticsNMEA)) {
         if (m_nmeaLogger == nullptr) {
@@ -393,6 +406,101 @@ bool WebRequestHandler::HandleFieldJsonRequest(Parameters& parameters, std::stri
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     document.Accept(writer);
     reply = JsonForPage(buffer.GetString(), buffer.GetSize());
+    return true;
+}
+
+bool WebRequestHandler::GetHTMLCanDeviceList(std::string& reply)
+{
+    // What one row shows, copied out of the device list.
+    struct DeviceRow {
+        std::string model;
+        std::string serial;
+        std::string software;
+        unsigned long uniqueNumber = 0;
+        int address = 0;
+        uint32_t lastMessageTime = 0;
+        std::vector<unsigned long> pgns;
+    };
+    std::vector<DeviceRow> rows;
+    rows.reserve(254);
+    uint32_t now = 0;
+    // The bus thread waits for this lock inside ParseMessages: only copies
+    // are made under it, the page is written afterwards.
+    {
+        std::lock_guard<std::recursive_mutex> lock(NMEA2000_Impl::Lock());
+        now = N2kMillis();
+        const tN2kDeviceList* list = NMEA2000_Impl::m_pN2kDeviceList;
+        for (int source = 0; list != nullptr && source <= 253; ++source) {
+            const auto* device = list->LocalFindDeviceBySource(static_cast<uint8_t>(source));
+            if (device == nullptr) {
+                continue;
+            }
+            DeviceRow row;
+            row.model = device->GetModelID();
+            row.serial = device->GetModelSerialCode();
+            row.software = device->GetSwCode();
+            row.uniqueNumber = device->GetUniqueNumber();
+            row.address = source;
+            row.lastMessageTime = device->GetLastMessageTime();
+            // A device that has only claimed its address, or sent only
+            // network-management PGNs, has no entry: its PGN cell stays empty.
+            const auto received = NMEA2000_Impl::m_receivedPGNs.find(static_cast<uint8_t>(source));
+            if (received != NMEA2000_Impl::m_receivedPGNs.end()) {
+                row.pgns.assign(received->second.begin(), received->second.end());
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    const int64_t sinceMidnight = TimeUtility::CurrentTimestampSinceMidnightMilliseconds();
+    const auto& pgnTypes = PGNTypeMap();
+
+    reply += "<HTML><HEAD></HEAD><BODY>         <font size=\"10\" face=\"Courier New\"><table width=\"100%\">";
+    reply += " <th bgcolor=#bcbfc4>Device</th>         <th bgcolor=#bcbfc4>PGN's</th>         "
+             "<th bgcolor=#bcbfc4>Unique ID</th>         <th bgcolor=#bcbfc4>Serial Number</th>         "
+             "<th bgcolor=#bcbfc4>Version</th>         <th bgcolor=#bcbfc4>Can Address</th>         "
+             "<th bgcolor=#bcbfc4>Last Update Time (UT)</th>";
+    int shown = 0;
+    for (const DeviceRow& row : rows) {
+        ++shown;
+        reply += shown % 2 == 1 ? "<tr bgcolor=#e6e6e6><td align=\"left\">" : "<tr><td align=\"left\">";
+        // 32-bit stamps: the age is right across the counter's wrap.
+        const uint32_t age = now - row.lastMessageTime;
+        const char* const cell = row.lastMessageTime != 0 && age > cDeviceStaleMs ? "<td bgcolor=\"red\">" : "<td>";
+        // Texts from devices on the bus.
+        reply += HtmlEscape(row.model);
+        reply += "</td>";
+        reply += cell;
+        for (const unsigned long pgn : row.pgns) {
+            const auto type = pgnTypes.find(pgn);
+            if (type == pgnTypes.end()) {
+                reply += "<i>PGN" + std::to_string(pgn) + " (Unknown PGN) *</i></br>";
+            } else if (type->second.first) {
+                reply += "PGN" + std::to_string(pgn) + " (" + type->second.second + ")</br>";
+            } else {
+                reply += "<i>PGN" + std::to_string(pgn) + " " + type->second.second + " *</i></br>";
+            }
+        }
+        reply += "</td>";
+        reply += cell + std::to_string(row.uniqueNumber) + "</td>";
+        reply += cell + HtmlEscape(row.serial) + "</td>";
+        reply += cell + HtmlEscape(row.software) + "</td>";
+        reply += cell + std::to_string(row.address) + "</td>";
+        reply += cell;
+        if (row.lastMessageTime == 0) {
+            reply += "n/a";
+        } else {
+            // Heard before midnight, or more than a day ago: the difference
+            // is negative and is brought back into the day.
+            int64_t timeOfDay = (sinceMidnight - static_cast<int64_t>(age)) % cMillisecondsPerDay;
+            if (timeOfDay < 0) {
+                timeOfDay += cMillisecondsPerDay;
+            }
+            reply += TimeUtility::GetTimeString_ms(timeOfDay);
+        }
+        reply += "</td></tr>";
+    }
+    reply += "</table></font><br><i>Note: PGN's marked with an * are not processed by the OVPilot</i>             "
+             "</BODY></HTML>";
     return true;
 }
 

@@ -18,6 +18,7 @@ class DiagnosticLogger;
 class ErrorHandler;
 class FirmwareUpdateManager;
 class IServiceStop;
+class NMEA2000_Impl;
 class NmeaLoggerImplementation;
 class ShipModel;
 
@@ -31,7 +32,9 @@ class ShipModel;
 // Threads: HandleWebRequest on the web server thread, one request at a time;
 // every route runs there, none starts a thread. Routes call into the pilot
 // state, alarms, configuration store, bus and board services, which carry
-// their own locks; this class holds none of them. m_requestMutex guards only
+// their own locks; this class holds none of them, except that the device page
+// holds the NMEA 2000 binding's lock while it copies the rows' data (the page's
+// text is built after releasing it). m_requestMutex guards only
 // the count of requests under way, so that destruction waits for a request
 // that is still running (a restore, say) before the store can go.
 //
@@ -44,7 +47,7 @@ public:
     WebRequestHandler(IServiceStop* service, Autopilot* autopilot, ConfigManagerImplementation* config,
                       DataStoreImplementation* dataStore, DeviceManager* devices, ErrorHandler* errors,
                       DiagnosticLogger* fastnetLogger, FirmwareUpdateManager* firmware, MessageQueue<DataItem>* bus,
-                      NmeaLoggerImplementation* nmeaLogger, ShipModel* shipModel);
+                      NMEA2000_Impl* n2kBinding, NmeaLoggerImplementation* nmeaLogger, ShipModel* shipModel);
     // Waits for a request under way to finish.
     ~WebRequestHandler() override;
     WebRequestHandler(const WebRequestHandler&) = delete;
@@ -70,6 +73,9 @@ private:
     // Appends the display text of the field (strtol base 0, 16 bits) from the
     // sender address, "OFF" when none is 5000 ms fresh; nothing for field 0.
     bool GetFieldData(std::string fieldText, unsigned short sender, std::string& out);
+    // Appends the NMEA 2000 device page: one row per listed device, copied
+    // under the binding's lock and written after releasing it.
+    bool GetHTMLCanDeviceList(std::string& reply);
     bool GetHTMLNMEASentenceList(std::string& reply);
 
     bool HandlePilotEngageRequest(Parameters& parameters, std::string& reply);
@@ -110,6 +116,9 @@ private:
     DiagnosticLogger* m_fastnetLogger;
     FirmwareUpdateManager* m_firmware;
     MessageQueue<DataItem>* m_bus;
+    // Only for the device page; the device list and received PGNs it reads
+    // belong to the binding's class and are guarded by NMEA2000_Impl::Lock().
+    NMEA2000_Impl* m_n2kBinding;
     NmeaLoggerImplementation* m_nmeaLogger;
     ShipModel* m_shipModel;
     // Never registered: only reads the engaged flag.

@@ -2,8 +2,9 @@
 // The web routes with the real collaborators they call: pilot state, alarm
 // handler, configuration store (the database under HOME), data store, rudder,
 // ship model with its sea trial, firmware updater over a fake device
-// registry, both traffic logs, on a recording bus. The stop seam is the caller's. Shared by the
-// route tests and the web-request fuzz target; build one per use.
+// registry, both traffic logs, on a recording bus. The stop seam and the
+// NMEA 2000 binding (none by default) are the caller's. Shared by the route
+// tests and the web-request fuzz target; build one per use.
 #include "boards/FirmwareUpdateManager.h"
 #include "config/ConfigManagerImplementation.h"
 #include "control/Rudder.h"
@@ -19,12 +20,15 @@
 #include "web/WebRequestHandler.h"
 
 class IServiceStop;
+class NMEA2000_Impl;
 
 struct WebRouteRig {
-    explicit WebRouteRig(IServiceStop* service, RecordingBus::Keep keep = RecordingBus::Keep::Items)
+    // The device page answers only with a binding.
+    explicit WebRouteRig(IServiceStop* service, RecordingBus::Keep keep = RecordingBus::Keep::Items,
+                         NMEA2000_Impl* n2kBinding = nullptr)
         : bus(keep),
-          handler(service, &autopilot, &config, &store, &devices, &errors, &fastnetLog, &firmware, &bus, &nmeaLog,
-                  &ship)
+          handler(service, &autopilot, &config, &store, &devices, &errors, &fastnetLog, &firmware, &bus, n2kBinding,
+                  &nmeaLog, &ship)
     {
     }
 

@@ -445,7 +445,7 @@ TEST_F(WebRoutes, FirmwareUpdateStartsOrAbortsForTheSixteenBitSender)
         SCOPED_TRACE(c.query);
         FirmwareUpdateManager updates(&config, &devices, &bus, &autopilot);
         WebRequestHandler routes(&service, &autopilot, &config, &store, &devices, &errors, nullptr, &updates, &bus,
-                                 nullptr, &ship);
+                                 nullptr, nullptr, &ship);
         if (c.runningBefore) {
             ASSERT_TRUE(updates.StartFirmwareUpdate(0x1E00));
         }

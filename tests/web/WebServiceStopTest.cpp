@@ -236,7 +236,7 @@ TEST(WebRequestHandlerLifetime, DestructionWaitsForTheRequestUnderWay)
     Autopilot autopilot(&config, &bus);
     HeldBus held;
     auto routes = std::make_unique<WebRequestHandler>(nullptr, &autopilot, nullptr, nullptr, nullptr, nullptr,
-                                                      nullptr, nullptr, &held, nullptr, nullptr);
+                                                      nullptr, nullptr, &held, nullptr, nullptr, nullptr);
     std::string reply;
     bool found = false;
     std::thread web([&] { found = routes->HandleWebRequest("setdemand=5", reply); });
