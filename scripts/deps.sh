@@ -23,6 +23,7 @@ packages=(
     libclang-rt-14-dev
     curl             # web server tests: a real HTTP client
     apache2-utils    # ab, the web server's load figure
+    chromium         # the pages' rendering test (headless)
 )
 
 if [ "$(id -u)" = 0 ]; then

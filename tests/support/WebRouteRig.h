@@ -1,10 +1,10 @@
 #pragma once
 // The web routes with the real collaborators they call: pilot state, alarm
 // handler, configuration store (the database under HOME), data store, rudder,
-// ship model with its sea trial, firmware updater over a fake device
-// registry, both traffic logs, on a recording bus. The stop seam and the
-// NMEA 2000 binding (none by default) are the caller's. Shared by the route
-// tests and the web-request fuzz target; build one per use.
+// ship model with its sea trial, firmware updater and data store pages over a
+// fake device registry, both traffic logs, on a recording bus. The stop seam
+// and the NMEA 2000 binding (none by default) are the caller's. Shared by the
+// route tests, the rendering test and the web fuzz targets; build one per use.
 #include "boards/FirmwareUpdateManager.h"
 #include "config/ConfigManagerImplementation.h"
 #include "control/Rudder.h"
@@ -37,10 +37,10 @@ struct WebRouteRig {
     Autopilot autopilot{&config, &bus};
     ErrorHandler errors{&autopilot, &config, &bus};
     DampingManagerImplementation damping{&config, nullptr};
-    DataStoreImplementation store{nullptr, &damping, nullptr, &bus};
+    FakeDeviceManager devices;
+    DataStoreImplementation store{nullptr, &damping, &devices, &bus};
     Rudder rudder{&config, &store, &errors, &bus};
     ShipModel ship{&autopilot, &config, &store, &errors, &bus, &rudder};
-    FakeDeviceManager devices;
     FirmwareUpdateManager firmware{&config, &devices, &bus, &autopilot};
     FastnetLoggerImplementation fastnetLog{&bus};
     NmeaLoggerImplementation nmeaLog{&bus};
