@@ -4,11 +4,11 @@
 #include "core/DataItem.h"
 #include "core/IServiceStop.h"
 #include "tests/support/BenchmarkHome.h"
+#include "tests/support/FieldJsonQuery.h"
 #include "tests/support/WebRouteRig.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -21,28 +21,6 @@ public:
 };
 
 constexpr unsigned cSenders[] = {0x0D, 0x1F, 0x0C};  // CanBus, Pilot, NMEA0183
-
-std::string Hex(unsigned field)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", field);
-    return text;
-}
-
-// 50 entries: CanBus instance 3 (20), Pilot instance 0 (20), NMEA0183
-// instance 1 (10), the last two of each missing from the store ("OFF").
-std::string FiftyFieldQuery()
-{
-    const auto entries = [](unsigned first, int count) {
-        std::string text;
-        for (int i = 0; i < count; ++i) {
-            text += (i ? ",{\"id\":\"" : "{\"id\":\"") + Hex(first + static_cast<unsigned>(i)) + "\",\"da\":\"\"}";
-        }
-        return text;
-    };
-    return "fieldidjson={\"CanBus\":[{\"3\":[" + entries(0x0100, 20) + "]}],\"Pilot\":[{\"0\":[" +
-           entries(0x1A00, 20) + "]}],\"NMEA0183\":[{\"1\":[" + entries(0x0600, 10) + "]}]}";
-}
 
 void BM_FieldJson_FiftyFields(benchmark::State& state)
 {
@@ -63,7 +41,7 @@ void BM_FieldJson_FiftyFields(benchmark::State& state)
             rig->store.Update(item);
         }
     }
-    const std::string query = FiftyFieldQuery();
+    const std::string query = FieldJsonQuery::FiftyFields();
     std::string reply;
     rig->handler.HandleWebRequest(query, reply);
     if (reply.find("\"da\":\"OFF\"") == std::string::npos || reply.find("Error") != std::string::npos) {

@@ -2,7 +2,10 @@
 // OVPilot in this process steering the simulated boat of the closed-loop
 // tests (peer in a second network namespace), engaged over HTTP, normal
 // scheduling. Measured for 30 s idle (Arg 0), then for 30 s while two ab
-// clients hammer ?version=1 and ?alarms=request (Arg 1). Reported: p50, p99,
+// clients hammer ?version=1 and ?alarms=request (Arg 1), then for 30 s while
+// two more hammer the values page ?fieldid=all, whose table copy holds the
+// data store's lock that the control step reads under, and a 50-field
+// ?fieldidjson query (Arg 2). Reported: p50, p99,
 // p99.9 and maximum of the pilot task's start minus due time, and the largest
 // gap between drive commands at the peer. ab counts the alarm replies, whose
 // length changes with the alarms, as "failed" by length alone. Run it also under
@@ -12,6 +15,7 @@
 #include "core/TaskLateness.h"
 #include "tests/support/BenchmarkHome.h"
 #include "tests/support/ClosedLoopPeer.h"
+#include "tests/support/FieldJsonQuery.h"
 #include "tests/support/MagModelFiles.h"
 #include "tests/support/NonRootPrivileges.h"
 #include "tests/support/RunProgram.h"
@@ -23,6 +27,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,10 +90,10 @@ Setup& Boat()
     return setup;
 }
 
-ProgramResult Hammer(const char* query)
+ProgramResult Hammer(const std::string& query)
 {
     return RunProgram({"ab", "-q", "-t", std::to_string(cMeasureSeconds), "-n", "100000000", "-c", cAbConcurrency,
-                       std::string("http://127.0.0.1:8081/?") + query});
+                       "http://127.0.0.1:8081/?" + query});
 }
 
 void BM_PilotTaskLateness(benchmark::State& state)
@@ -98,17 +103,27 @@ void BM_PilotTaskLateness(benchmark::State& state)
         state.SkipWithError(setup.failure.c_str());
         return;
     }
-    const bool load = state.range(0) != 0;
+    std::vector<std::string> queries;
+    if (state.range(0) >= 1) {
+        queries = {"version=1", "alarms=request"};
+    }
+    if (state.range(0) >= 2) {
+        queries.push_back("fieldid=all");
+        queries.push_back(FieldJsonQuery::UrlEncoded(FieldJsonQuery::FiftyFields()));
+    }
     PeerState* peer = setup.rig->State();
     for (auto _ : state) {
         TaskLateness::ClearCounts();
         peer->resetGap = true;
-        if (load) {
-            auto first = std::async(std::launch::async, [] { return Hammer("version=1"); });
-            auto second = std::async(std::launch::async, [] { return Hammer("alarms=request"); });
-            const ProgramResult a = first.get();
-            const ProgramResult b = second.get();
-            std::printf("ab ?version=1:\n%s\nab ?alarms=request:\n%s\n", a.output.c_str(), b.output.c_str());
+        if (!queries.empty()) {
+            std::vector<std::future<ProgramResult>> clients;
+            for (const std::string& query : queries) {
+                clients.push_back(std::async(std::launch::async, [&query] { return Hammer(query); }));
+            }
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                const ProgramResult result = clients[i].get();
+                std::printf("ab ?%.40s:\n%s\n", queries[i].c_str(), result.output.c_str());
+            }
         } else {
             std::this_thread::sleep_for(std::chrono::seconds(cMeasureSeconds));
         }
@@ -125,6 +140,6 @@ void BM_PilotTaskLateness(benchmark::State& state)
     state.counters["drive_gap_ms"] = peer->maxCommandGapNs / 1e6;
     state.counters["engaged"] = setup.rig->PeerSeesEngaged() ? 1 : 0;
 }
-BENCHMARK(BM_PilotTaskLateness)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PilotTaskLateness)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
