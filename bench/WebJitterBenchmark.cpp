@@ -1,14 +1,14 @@
 // Lateness of the pilot's 10 ms task with the web server under load: the whole
 // OVPilot in this process steering the simulated boat of the closed-loop
 // tests (peer in a second network namespace), engaged over HTTP, normal
-// scheduling. Measured for 30 s idle (Arg 0), then for 30 s while two ab
-// clients hammer ?version=1 and ?alarms=request (Arg 1), then for 30 s while
-// two more hammer the values page ?fieldid=all, whose table copy holds the
-// data store's lock that the control step reads under, and a 50-field
-// ?fieldidjson query (Arg 2). Reported: p50, p99,
-// p99.9 and maximum of the pilot task's start minus due time, and the largest
-// gap between drive commands at the peer. ab counts the alarm replies, whose
-// length changes with the alarms, as "failed" by length alone. Run it also under
+// scheduling. Measured for 30 s idle (Arg 0); for 30 s while two ab clients
+// hammer ?version=1 and ?alarms=request (Arg 1); for 30 s while two more also
+// hammer the values page ?fieldid=all, whose table copy holds the data store's
+// lock that the control step reads under, and a 50-field ?fieldidjson query
+// (Arg 2). Reported: p50, p99, p99.9 and maximum of the pilot task's start
+// minus due time, and the largest gap between drive commands at the peer. ab
+// counts the alarm, values-page and field-set replies, whose length changes
+// with the data, as "failed" by length alone. Run it also under
 // `taskset -c 0,1` to pin everything (ab included) to two cores.
 // Needs root (network namespaces) and ab; skipped otherwise.
 #include "app/OVPilot.h"
