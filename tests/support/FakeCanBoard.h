@@ -4,7 +4,7 @@
 // CAN frames of the test's own making go to the pilot as 'C' data packets
 // from 30/0 to 31/0 (version 2, check bytes) on the boards' data port, and a
 // thread of its own collects the frames of the pilot's 'C' packets on port
-// 2060 with their arrival times.
+// 2060 with their arrival times. Sending is safe from several threads.
 #include "core/Identifiers.h"
 #include "core/Multicast.h"
 #include "core/OVProtocolBuffer.h"
@@ -169,7 +169,7 @@ private:
 
     GroupListener m_listener;
     FakeBoard m_board;
-    unsigned m_sequence = 0;
+    std::atomic<unsigned> m_sequence{0};
     mutable std::mutex m_mutex;
     std::vector<Frame> m_frames;
     std::atomic<bool> m_stop{false};
