@@ -545,15 +545,8 @@ TEST_F(OVPilotShell, Nmea2000ClaimFollowsThePeerProductInformationIsAnsweredDevi
     ASSERT_TRUE(headingsUntil([&] { return board.FramesWithId(productInformationId).size() >= 20; }, 5s));
     const auto frames = board.FramesWithId(productInformationId);
     EXPECT_EQ(frames.size(), 20u);
-    const n2ktest::Bytes product = FakeCanBoard::FastPacket(frames);
-    ASSERT_EQ(product.size(), 134u);
-    const auto text = [&product](size_t at) {
-        std::string field(product.begin() + at, product.begin() + at + 32);
-        return field.substr(0, field.find_first_of(std::string("\0\xFF", 2)));
-    };
-    EXPECT_EQ(text(4), "Orvane Autopilot");
-    EXPECT_EQ(text(36), "1.12.9");
-    EXPECT_EQ(text(68), "OVAP1");
+    EXPECT_EQ(FakeCanBoard::ProductTexts(FakeCanBoard::FastPacket(frames)),
+              (std::vector<std::string>{"Orvane Autopilot", "1.12.9", "OVAP1"}));
 
     // Two maintenance passes see the compass; the stop writes what they queued.
     headingsUntil([] { return false; }, 2500ms);

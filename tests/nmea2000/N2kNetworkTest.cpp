@@ -317,15 +317,8 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             ASSERT_TRUE(WaitUntil([&] { return board.FramesWithId(0x19F0140F).size() >= 20; }, 5s));
             const auto productFrames = board.FramesWithId(0x19F0140F);
             EXPECT_EQ(productFrames.size(), 20u);
-            const Bytes product = FakeCanBoard::FastPacket(productFrames);
-            ASSERT_EQ(product.size(), 134u);
-            const auto text = [&product](size_t at) {
-                std::string field(product.begin() + at, product.begin() + at + 32);
-                return field.substr(0, field.find_first_of(std::string("\0\xFF", 2)));
-            };
-            EXPECT_EQ(text(4), "Orvane Autopilot");
-            EXPECT_EQ(text(36), "1.12.9");
-            EXPECT_EQ(text(68), "OVAP1");
+            EXPECT_EQ(FakeCanBoard::ProductTexts(FakeCanBoard::FastPacket(productFrames)),
+                      (std::vector<std::string>{"Orvane Autopilot", "1.12.9", "OVAP1"}));
 
             // A smaller NAME claims 15: the pilot moves to 16 and its rudder with it.
             board.Claim(15, cWinnerName);

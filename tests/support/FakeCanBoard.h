@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,21 @@ public:
             }
         }
         return {};
+    }
+
+    // Model ID, software code and model version of a product-information
+    // payload, each without its padding; nothing when the payload is not 134 bytes.
+    static std::vector<std::string> ProductTexts(const n2ktest::Bytes& payload)
+    {
+        if (payload.size() != 134) {
+            return {};
+        }
+        std::vector<std::string> texts;
+        for (size_t at : {4, 36, 68}) {
+            const std::string field(payload.begin() + at, payload.begin() + at + 32);
+            texts.push_back(field.substr(0, field.find_first_of(std::string("\0\xFF", 2))));
+        }
+        return texts;
     }
 
 private:
