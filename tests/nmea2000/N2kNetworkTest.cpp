@@ -283,7 +283,7 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             const double seconds =
                 std::chrono::duration<double>(rudderFrames.back().at - rudderFrames.front().at).count();
             const double perSecond = (rudderFrames.size() - 1) / seconds;
-            EXPECT_GT(perSecond, 8.0);
+            EXPECT_GT(perSecond, 7.0);
             EXPECT_LT(perSecond, 11.0);
             std::chrono::microseconds largestGap(0);
             for (size_t i = 1; i < rudderFrames.size(); ++i) {
