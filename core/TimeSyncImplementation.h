@@ -75,7 +75,7 @@ private:
 
 // The NMEA 2000 device with the configured NAME; its bus address, and so the
 // instance accepted, is looked up afresh for every item (N2KAddressLookup).
-// A device that is not listed is taken to be at address 0.
+// A device that is not listed gives no time.
 class N2KTimeSource : public TimeSource {
 public:
     N2KTimeSource(ConfigManager* config, MessageQueue<DataItem>* bus);

@@ -77,6 +77,12 @@ N2kHandler::N2kHandler(MessageQueue<DataItem>* messageQueue, NMEA2000_Impl* bind
 {
 }
 
+void N2kHandler::Accept(const tN2kMsg& message, DataItem& item, eN2KSourceType kind)
+{
+    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
+    m_binding->UpdateReceivedSourceTypes(kind, message.Source);
+}
+
 void N2kHandler::HandleMsg(const tN2kMsg& message)
 {
     m_binding->UpdateReceivedPGNs(message.Source, message.PGN);
@@ -117,8 +123,7 @@ void N2kHandler::HandleSystemTime(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN126992(message, sid, timeSource, date, time)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KSystemTime, message.Source);
+    Accept(message, item, eN2KSystemTime);
     // Without a date (0xFFFF) the sum would name a day in 2149.
     if (!Present(time) || timeSource == 2 || date == 0xFFFF) {
         return;
@@ -137,8 +142,7 @@ void N2kHandler::HandleRudder(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN127245(message, position, instance, direction, order)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KRudder, message.Source);
+    Accept(message, item, eN2KRudder);
     if (Present(position)) {
         item.AddAngleDataElement(Field(0x711), Reduced(position * cRadToDeg), true);
     }
@@ -154,8 +158,7 @@ void N2kHandler::HandleHeading(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN127250(message, sid, heading, deviation, variation, reference)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KHeading, message.Source);
+    Accept(message, item, eN2KHeading);
     if (!(heading >= 0.0 && heading <= cTwoPi)) {
         return;
     }
@@ -185,8 +188,7 @@ void N2kHandler::HandleRateOfTurn(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN127251(message, sid, rate)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KHeading, message.Source);
+    Accept(message, item, eN2KHeading);
     if (Present(rate)) {
         item.AddFloatDataElement(Field(0x520), rate * cRadToDeg, true);
     }
@@ -201,8 +203,7 @@ void N2kHandler::HandleHeelTrim(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN127257(message, sid, yaw, pitch, roll)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KSensor, message.Source);
+    Accept(message, item, eN2KSensor);
     if (Present(yaw)) {
         item.AddFloatDataElement(Field(0x747), yaw * cRadToDeg, true);
     }
@@ -223,8 +224,7 @@ void N2kHandler::HandleBoatSpeed(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN128259(message, sid, water, ground, type)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KSpeed, message.Source);
+    Accept(message, item, eN2KSpeed);
     if (Present(water) && (type == 0 || type >= 5)) {
         item.AddFloatDataElement(Field(0x203), water, true);
         item.AddFloatDataElement(Field(0x202), water * cMsToKnots, true);
@@ -240,8 +240,7 @@ void N2kHandler::HandleWaterDepth(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN128267(message, sid, depth, offset, range)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KDepth, message.Source);
+    Accept(message, item, eN2KDepth);
     item.AddFloatDataElement(Field(0x404), Present(offset) ? offset : 0.0, true);
     if (Present(depth)) {
         item.AddFloatDataElement(Field(0x401), depth, true);
@@ -255,8 +254,7 @@ void N2kHandler::HandlePositionRapidUpdate(const tN2kMsg& message, DataItem& ite
     if (!ParseN2kPGN129025(message, latitude, longitude)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KPosition, message.Source);
+    Accept(message, item, eN2KPosition);
     if (Present(latitude) && Present(longitude)) {
         item.AddFloatDataElement(Field(0x100), latitude, true);
         item.AddFloatDataElement(Field(0x101), longitude, true);
@@ -272,8 +270,7 @@ void N2kHandler::HandleCOGSOG(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN129026(message, sid, reference, cog, sog)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KPosition, message.Source);
+    Accept(message, item, eN2KPosition);
     if (Present(cog)) {
         Angle trueCog(std::nan(""));
         Angle magneticCog(std::nan(""));
@@ -340,8 +337,7 @@ void N2kHandler::HandleTimeDate(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN129033(message, days, seconds, offset)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KSystemTime, message.Source);
+    Accept(message, item, eN2KSystemTime);
     item.AddIntegerDataElement(Field(0x125), days, true);
     item.AddIntegerDataElement(Field(0x126), offset, true);
 }
@@ -355,8 +351,7 @@ void N2kHandler::HandleXTE(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN129283(message, sid, mode, terminated, xte)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KNavigation, message.Source);
+    Accept(message, item, eN2KNavigation);
     if (Present(xte)) {
         item.AddFloatDataElement(Field(0x120), xte, true);
     }
@@ -379,8 +374,7 @@ void N2kHandler::HandleNavigation(const tN2kMsg& message, DataItem& item)
                            closing)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KNavigation, message.Source);
+    Accept(message, item, eN2KNavigation);
     const bool haveA = Present(bearingPosition);
     const bool haveB = Present(bearingOrigin);
     const Angle a(bearingPosition * cRadToDeg);
@@ -448,8 +442,7 @@ void N2kHandler::HandleWind(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN130306(message, sid, speed, angle, reference)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KWind, message.Source);
+    Accept(message, item, eN2KWind);
     if (!(angle >= 0.0 && angle <= cTwoPi) || !Present(speed)) {
         return;
     }
@@ -488,8 +481,7 @@ void N2kHandler::HandleEnvironmentLegacy(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN130310(message, sid, water, air, pressure)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KEnvironment, message.Source);
+    Accept(message, item, eN2KEnvironment);
     if (Present(water)) {
         item.AddFloatDataElement(Field(0x702), KelvinToC(water), true);
     }
@@ -509,8 +501,7 @@ void N2kHandler::HandleEnvironment(const tN2kMsg& message, DataItem& item)
     if (!ParseN2kPGN130311(message, sid, tempSource, humiditySource, temperature, humidity, pressure)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    m_binding->UpdateReceivedSourceTypes(eN2KEnvironment, message.Source);
+    Accept(message, item, eN2KEnvironment);
     if (Present(temperature)) {
         if (tempSource == 0) {
             item.AddFloatDataElement(Field(0x702), KelvinToC(temperature), true);

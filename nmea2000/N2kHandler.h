@@ -9,6 +9,7 @@ class DataItem;
 class N2kLogger;
 class NMEA2000_Impl;
 class TimeSync;
+enum eN2KSourceType : int;
 template <typename T>
 class MessageQueue;
 
@@ -43,6 +44,10 @@ public:
     void HandleXTE(const tN2kMsg& message, DataItem& item);
 
 private:
+    // A decoded message: the item comes from the device's address, and the
+    // device is recorded as a supplier of that kind.
+    void Accept(const tN2kMsg& message, DataItem& item, eN2KSourceType kind);
+
     MessageQueue<DataItem>* m_messageQueue;
     NMEA2000_Impl* m_binding;
     N2kLogger* m_logger;

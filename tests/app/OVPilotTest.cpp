@@ -11,7 +11,9 @@
 #include "core/ProcessPrivileges.h"
 #include "core/TimeUtility.h"
 #include "core/Version.h"
+#include "nmea2000/NMEA2000_Impl.h"
 #include "support/DecodedPacket.h"
+#include "support/FakeCanBoard.h"
 #include "support/FakeClock.h"
 #include "support/HttpClient.h"
 #include "support/MulticastTestSockets.h"
@@ -497,6 +499,66 @@ TEST_F(OVPilotShell, FastnetAnnounceAtStartThenChannelEnablesFromMaintenance)
     // Node 1's last group goes first: five channels.
     EXPECT_EQ(std::vector<uint8_t>(frames[1].begin(), frames[1].begin() + 4),
               (std::vector<uint8_t>{0xFF, 0x01, 0x10, 0xFC}));
+}
+
+// The NMEA 2000 side of the whole service, with a pilot interface board of
+// the test's own on the internal network: the stack runs only when frames
+// arrive, answers a product-information request, and what it learned of the
+// bus is in the database once the service has stopped.
+TEST_F(OVPilotShell, Nmea2000ClaimFollowsThePeerProductInformationIsAnsweredDevicesAreSaved)
+{
+    using namespace std::chrono_literals;
+    constexpr uint64_t compassName = 0xA0A0000000000001ULL;
+    constexpr uint32_t pilotClaimId = 0x18EEFF0F;
+    constexpr uint32_t productInformationId = 0x19F0140F;
+    FakeCanBoard board;
+    ASSERT_TRUE(board.Ready());
+    CaptureStdout();
+    auto pilot = std::make_unique<OVPilot>();
+    ASSERT_TRUE(pilot->running);
+
+    // No rudder and no frame from the bus: the stack has not run, so the
+    // pilot has not claimed.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(board.Frames().empty());
+
+    // The compass claims 40; its heading every 100 ms keeps the stack going.
+    board.Claim(40, compassName);
+    const auto heading = [&board] { board.SendMessage(127250, 40, n2ktest::FromHex("01 10 27 FF 7F FF 7F FC")); };
+    const auto headingsUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            heading();
+            std::this_thread::sleep_for(100ms);
+        }
+        return done();
+    };
+    ASSERT_TRUE(headingsUntil([&] { return !board.FramesWithId(pilotClaimId).empty(); }, 5s));
+    const FakeCanBoard::Frame claim = board.FramesWithId(pilotClaimId).front();
+    EXPECT_EQ(claim.length, 8);
+    EXPECT_EQ(claim.high, 0xD204C0FFu);
+    EXPECT_EQ(claim.low, 0x00BE78C0u);
+
+    // Past the claim period, an ISO request for product information to 15.
+    headingsUntil([] { return false; }, 500ms);
+    board.SendMessage(59904, 40, n2ktest::FromHex("14 F0 01"), 6, 15);
+    ASSERT_TRUE(headingsUntil([&] { return board.FramesWithId(productInformationId).size() >= 20; }, 5s));
+    const auto frames = board.FramesWithId(productInformationId);
+    EXPECT_EQ(frames.size(), 20u);
+    EXPECT_EQ(FakeCanBoard::ProductTexts(FakeCanBoard::FastPacket(frames)),
+              (std::vector<std::string>{"Orvane Autopilot", "1.12.9", "OVAP1"}));
+
+    // Two maintenance passes see the compass; the stop writes what they queued.
+    headingsUntil([] { return false; }, 2500ms);
+    pilot->running = false;
+    pilot->StopThread();
+    pilot.reset();
+    GetCapturedStdout();
+
+    ConfigManagerImplementation saved(nullptr);
+    EXPECT_EQ(saved.GetStringValue("candevices:" + std::to_string(compassName), "Address"), "40");
+    EXPECT_EQ(saved.GetStringValue("cansource", "Heading"), std::to_string(compassName));
+    EXPECT_EQ(saved.GetStringValue("distribution", "CanReceiveList"), NMEA2000_Impl::cCANRxHeadings);
 }
 
 // The policy and priority of every thread of this process, by thread name.
