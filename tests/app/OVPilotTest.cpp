@@ -548,6 +548,15 @@ TEST_F(OVPilotShell, Nmea2000ClaimFollowsThePeerProductInformationIsAnsweredDevi
     EXPECT_EQ(FakeCanBoard::ProductTexts(FakeCanBoard::FastPacket(frames)),
               (std::vector<std::string>{"Orvane Autopilot", "1.12.9", "OVAP1"}));
 
+    // The web's device page reads the same binding: the compass, heard
+    // within the last 100 ms, with the PGN it sends and no product texts.
+    const std::string devicePage = HttpClient::Exchange("GET /?fieldid=candevices HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(devicePage.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << devicePage;
+    EXPECT_NE(devicePage.find("<tr bgcolor=#e6e6e6><td align=\"left\"></td><td>PGN127250 (Heading)</br></td>"
+                              "<td>1</td><td></td><td></td><td>40</td>"),
+              std::string::npos)
+        << devicePage;
+
     // Two maintenance passes see the compass; the stop writes what they queued.
     headingsUntil([] { return false; }, 2500ms);
     pilot->running = false;
