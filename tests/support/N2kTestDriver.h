@@ -197,6 +197,19 @@ inline Bytes ProductText(const std::string& text, unsigned char pad = 0xFF)
     return bytes;
 }
 
+// A product-information (126996) payload of another node: version 2101,
+// product code 0x1234, model version "V1", certification level and load
+// equivalency 1.
+inline Bytes ProductInformation(const std::string& model, const std::string& software, const std::string& serial)
+{
+    return Concat({{0x35, 0x08, 0x34, 0x12},
+                   ProductText(model),
+                   ProductText(software),
+                   ProductText("V1"),
+                   ProductText(serial),
+                   {0x01, 0x01}});
+}
+
 inline tN2kMsg Message(unsigned long pgn, const Bytes& data, unsigned char priority = 6)
 {
     tN2kMsg msg;

@@ -22,8 +22,7 @@
 namespace {
 
 using n2ktest::Bytes;
-using n2ktest::Concat;
-using n2ktest::ProductText;
+using n2ktest::ProductInformation;
 using std::chrono::milliseconds;
 
 class NoStop final : public IServiceStop {
@@ -53,16 +52,6 @@ constexpr uint64_t cNameD = 0xD0D0000000000007ULL;  // 7
 
 const Bytes cHeading = {0, 0x10, 0x27, 0xFF, 0x7F, 0xFF, 0x7F, 0xFD};
 const Bytes cAnyEightBytes = {1, 2, 3, 4, 5, 6, 7, 8};
-
-Bytes ProductInformation(const std::string& model, const std::string& software, const std::string& serial)
-{
-    return Concat({{0x35, 0x08, 0x34, 0x12},
-                   ProductText(model),
-                   ProductText(software),
-                   ProductText("V1"),
-                   ProductText(serial),
-                   {0x01, 0x01}});
-}
 
 class WebDevicePage : public ::testing::Test {
 protected:

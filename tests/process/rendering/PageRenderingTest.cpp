@@ -33,8 +33,7 @@
 
 namespace {
 
-using n2ktest::Concat;
-using n2ktest::ProductText;
+using n2ktest::ProductInformation;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -54,16 +53,6 @@ public:
 
 constexpr uint64_t cNameD = 0xD0D0000000000007ULL;
 const n2ktest::Bytes cHeading = {0, 0x10, 0x27, 0xFF, 0x7F, 0xFF, 0x7F, 0xFD};
-
-n2ktest::Bytes ProductInformation(const std::string& model, const std::string& software, const std::string& serial)
-{
-    return Concat({{0x35, 0x08, 0x34, 0x12},
-                   ProductText(model),
-                   ProductText(software),
-                   ProductText("V1"),
-                   ProductText(serial),
-                   {0x01, 0x01}});
-}
 
 // The server and what its pages show, built once for the program.
 class PageServer {
