@@ -14,6 +14,7 @@
 #include "support/MulticastTestSockets.h"
 #include "support/N2kTestDriver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
