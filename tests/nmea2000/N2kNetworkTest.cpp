@@ -302,12 +302,7 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
                 SCOPED_TRACE(port);
                 storeRudder(port);
                 board.Clear();
-                ASSERT_TRUE(board.WaitFor(
-                    [](const auto& frames) {
-                        return std::count_if(frames.begin(), frames.end(),
-                                             [](const auto& frame) { return frame.id == cRudderFrom15; }) >= 2;
-                    },
-                    2s));
+                ASSERT_TRUE(WaitUntil([&] { return board.FramesWithId(cRudderFrom15).size() >= 2; }, 2s));
                 EXPECT_EQ(board.FramesWithId(cRudderFrom15).back().low, 0x2FF9FFFFu);
             }
 

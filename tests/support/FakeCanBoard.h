@@ -14,10 +14,10 @@
 #include "support/MulticastTestSockets.h"
 #include "support/N2kTestDriver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,19 +102,6 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_frames.clear();
-    }
-
-    // Polls until `done` holds for the frames so far, at most `timeout`.
-    bool WaitFor(const std::function<bool(const std::vector<Frame>&)>& done, std::chrono::milliseconds timeout) const
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!done(Frames())) {
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
 
     // The payload of the first whole fast packet among `frames` (all of one
