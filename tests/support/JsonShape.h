@@ -1,12 +1,16 @@
 #pragma once
 // A field-query reply checked against its request: the same members in the
-// same order, arrays of the same length, equal scalars, except that the first
+// same order, arrays of the same length, equal scalars (doubles within a few
+// units in the last place), except that the first
 // "da" of each field entry (depth 5: root object, sender array, instance
 // object, instance array, entry) must be a string. Recursive: callers keep
 // documents to the depth a query can reach.
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 inline std::string JsonShapeDifference(const rapidjson::Value& request, const rapidjson::Value& reply, int depth = 1)
@@ -50,6 +54,15 @@ inline std::string JsonShapeDifference(const rapidjson::Value& request, const ra
             }
         }
         return "";
+    }
+    // The parser's default number conversion is not correctly rounded: a
+    // double written out exactly can read back a few units in the last place
+    // away (long numbers, such as 41 digits, do).
+    if (request.IsDouble() && reply.IsDouble()) {
+        const double a = request.GetDouble();
+        const double b = reply.GetDouble();
+        const double close = 8 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(a), std::fabs(b));
+        return std::fabs(a - b) <= close ? "" : "number differs at depth " + std::to_string(depth);
     }
     return request == reply ? "" : "value differs at depth " + std::to_string(depth);
 }
