@@ -36,6 +36,8 @@
 #include "core/ThreadScheduling.h"
 #include "core/TimeSyncImplementation.h"
 #include "core/ValueTextHooks.h"
+#include "fastnet/FastnetDistribution.h"
+#include "fastnet/FastnetHandler.h"
 #include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetSenderImplementation.h"
@@ -284,6 +286,12 @@ OVPilot::OVPilot()
     m_fastnetSender = std::make_unique<FastnetSenderImplementation>(config, errors, m_fastnetLogger.get(),
                                                                     m_fastnetMenus.get(), bus);
     boardHooks->fastnetSender = m_fastnetSender.get();
+    // 23. Fastnet receive handler.
+    m_fastnetHandler = std::make_unique<FastnetHandler>(autopilot, dataStore, errors, m_fastnetLogger.get(),
+                                                        m_fastnetMenus.get(), m_fastnetSender.get(), bus);
+    // 24. Fastnet output thread, started.
+    m_fastnetDistribution = std::make_unique<FastnetDistribution>(autopilot, dataStore, m_fastnetSender.get());
+    m_fastnetDistribution->StartThread();
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
     // 29. NMEA 0183 baud rates.
@@ -362,7 +370,8 @@ OVPilot::~OVPilot()
     StopWorker(m_webSocket.get());
     StopWorker(m_networkDistribution.get());
     StopWorker(m_nmeaDistribution.get());
-    // NMEA 2000 output, Fastnet output (not built yet), then:
+    // NMEA 2000 output (not built yet), Fastnet output, then:
+    StopWorker(m_fastnetDistribution.get());
     StopWorker(m_dataLogger.get());
     StopWorker(m_netlinkReader.get());
 
@@ -387,15 +396,17 @@ OVPilot::~OVPilot()
     m_firmwareUpdateManager.reset();
     m_networkDistribution.reset();
     // the NMEA 0183 output thread, handler, sender, log and baud rates; the
-    // NMEA 2000 and Fastnet output threads with their handlers, senders and
-    // stack (not built yet but the Fastnet sender) and the Fastnet log; then
-    // the steering control from the calculation engine down to the drive
-    // unit. The Fastnet sender leaves the alarm handler first thing when deleted.
+    // NMEA 2000 output thread, sender and stack (not built yet); the Fastnet
+    // output thread, handler, sender and log; then the steering control from
+    // the calculation engine down to the drive unit. The Fastnet sender leaves
+    // the alarm handler first thing when deleted.
     m_nmeaDistribution.reset();
     m_nmeaHandler.reset();
     m_nmeaSender.reset();
     m_nmeaLogger.reset();
     m_nmeaBaud.reset();
+    m_fastnetDistribution.reset();
+    m_fastnetHandler.reset();
     m_fastnetSender.reset();
     m_fastnetLogger.reset();
     m_calcEngine.reset();
