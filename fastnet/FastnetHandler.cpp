@@ -347,8 +347,9 @@ void FastnetHandler::HandleDataCmd(std::vector<unsigned char> frame, DataItem& i
             }
             break;
         case cChannelApparentWindAngle:
+            // 65536 steps to the circle, so that 0x8000 is dead astern (180).
             if (UpperHalf(value, upper)) {
-                item.AddAngleDataElement(cApparentWindAngle, Signed180(upper / 182.04166666666666), true);
+                item.AddAngleDataElement(cApparentWindAngle, Signed180(upper * (360.0 / 65536.0)), true);
             }
             break;
         case cChannelTrueWindSpeed:

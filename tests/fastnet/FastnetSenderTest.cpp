@@ -11,6 +11,7 @@
 #include "support/DecodedPacket.h"
 #include "support/FastnetFrameText.h"
 #include "support/RecordingSenderFactory.h"
+#include "support/ScopedBearings.h"
 #include "support/SensorRig.h"
 
 #include <gmock/gmock.h>
@@ -26,26 +27,6 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
-
-// The process-wide bearing settings a test changes, put back afterwards.
-class ScopedBearings {
-public:
-    ScopedBearings(int mode, double variation)
-        : m_mode(Heading::systemBearingMode.load()), m_variation(Variation::m_variation.load())
-    {
-        Heading::systemBearingMode = mode;
-        Variation::m_variation = variation;
-    }
-    ~ScopedBearings()
-    {
-        Heading::systemBearingMode = m_mode;
-        Variation::m_variation = m_variation;
-    }
-
-private:
-    int m_mode;
-    double m_variation;
-};
 
 class FastnetSenderTest : public testing::Test {
 protected:
