@@ -4,6 +4,7 @@
 #include "core/Autopilot.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
+#include "core/DegreeRange.h"
 #include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
 #include "fastnet/FastnetCompiler.h"
@@ -100,24 +101,10 @@ constexpr std::size_t cPositionText = 7;
 constexpr unsigned cMinPositionBody = 21;
 constexpr std::size_t cMaxPositionText = 15;
 
-// Into [0, 360) however far out the value lies.
-double Wrap360(double degrees)
-{
-    double wrapped = std::fmod(degrees, 360.0);
-    if (wrapped < 0.0) {
-        wrapped += 360.0;
-    }
-    return wrapped >= 360.0 ? 0.0 : wrapped;
-}
-
 // Into (-180, 180], kept signed.
 Angle Signed180(double degrees)
 {
-    double wrapped = Wrap360(degrees);
-    if (wrapped > 180.0) {
-        wrapped -= 360.0;
-    }
-    return SignedAngle(wrapped);
+    return SignedAngle(DegreesIn180(degrees));
 }
 
 // Bits 16-31 of a decoded wind value. False for a value that is not a
@@ -359,7 +346,7 @@ void FastnetHandler::HandleDataCmd(std::vector<unsigned char> frame, DataItem& i
             item.AddAngleDataElement(cTrueWindAngle, Signed180(value), true);
             break;
         case cChannelTrueWindDirection:
-            item.AddAngleDataElement(cTrueWindDirection, Angle(Wrap360(value / 180.0)), true);
+            item.AddAngleDataElement(cTrueWindDirection, Angle(DegreesIn360(value / 180.0)), true);
             break;
         default:
             break;
