@@ -11,3 +11,5 @@ bool string_compare_insensitive(const std::string& a, const std::string& b);
 // Text from outside (boards, displays, the networks) made safe for an HTML
 // page: & < > " and ' become entities, everything else stays.
 std::string HtmlEscape(const std::string& text);
+// The value of one hexadecimal digit of either case, or -1.
+int HexDigitValue(char digit);

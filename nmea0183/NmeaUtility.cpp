@@ -1,5 +1,7 @@
 #include "nmea0183/NmeaUtility.h"
 
+#include "core/StringUtility.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -16,23 +18,9 @@ bool IsUpper(char c)
     return c >= 'A' && c <= 'Z';
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool IsDigitOfBase(char c, int base)
 {
-    const int digit = HexDigit(c);
+    const int digit = HexDigitValue(c);
     return digit >= 0 && digit < base;
 }
 
@@ -158,7 +146,7 @@ bool NmeaUtility::FindMessageCrc(const char* sentence, int length, int* crc)
     }
     int stated = 0;
     for (int i = star + 1; i < length; ++i) {
-        const int digit = HexDigit(sentence[i]);
+        const int digit = HexDigitValue(sentence[i]);
         if (digit < 0) {
             return false;
         }
@@ -323,7 +311,7 @@ bool NmeaUtility::ReadInteger(const char* text, std::size_t length, int base, in
         if (!IsDigitOfBase(text[i], base)) {
             return false;
         }
-        magnitude = magnitude * base + HexDigit(text[i]);
+        magnitude = magnitude * base + HexDigitValue(text[i]);
         if (magnitude > limit) {
             return false;
         }

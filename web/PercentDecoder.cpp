@@ -1,24 +1,10 @@
 #include "web/PercentDecoder.h"
 
+#include "core/StringUtility.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-
-namespace {
-int HexValue(char digit)
-{
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
-}  // namespace
 
 int PercentDecoder::Decode(const char* source, std::size_t length, char* destination, std::size_t size)
 {
@@ -48,8 +34,8 @@ int PercentDecoder::Decode(const char* source, std::size_t length, char* destina
         if (!escape) {
             break;
         }
-        const int high = read + 1 < length ? HexValue(source[read + 1]) : -1;
-        const int low = read + 2 < length ? HexValue(source[read + 2]) : -1;
+        const int high = read + 1 < length ? HexDigitValue(source[read + 1]) : -1;
+        const int low = read + 2 < length ? HexDigitValue(source[read + 2]) : -1;
         if (high < 0 || low < 0 || written >= room) {
             result = -1;
             break;

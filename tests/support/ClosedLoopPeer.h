@@ -61,10 +61,10 @@ constexpr double cAlpha = 1.0;
 constexpr double cBeta = 2.0;
 constexpr double cGamma = 0.005;
 
-// Real-time priorities (when permitted) so that a loaded machine does not
-// starve the 10 ms and 20 ms paths into input alarms.
+// The simulated boat's real-time priority (when permitted): a loaded machine
+// must not make the boat late. The pilot's steering threads take their own
+// class, as in service.
 constexpr int cPeerPriority = 20;
-constexpr int cPilotPriority = 10;
 
 constexpr const char* cPilotEnd = "vethA";
 constexpr const char* cPeerEnd = "vethB";
@@ -271,7 +271,6 @@ inline bool StoreCommissioning()
                                         {Section::cAdvanced, Key::cRudderDemandGamma, std::to_string(cGamma)},
                                         {Section::cAdvanced, Key::cPIDForm, "ideal"},
                                         {Section::cAutopilot, Key::cPilotMode, "0"},
-                                        {Section::cAlarms, Key::cDisengage, "false"},
                                     });
     for (const auto& s : settings) {
         config.QueueDatabaseUpdate(s.section, s.key, s.value, eConfigNone);
@@ -306,9 +305,8 @@ struct TurnResult {
 };
 
 // The pilot's namespace (this process, already entered) and the peer's,
-// joined by the pair; the commissioning stored in this HOME; the pilot's
-// threads (or process) inherit a real-time priority when asked for and
-// permitted. The pilot's end of the pair is its internal interface.
+// joined by the pair; the commissioning stored in this HOME. The pilot's end
+// of the pair is its internal interface.
 class ClosedLoopRig {
 public:
     ClosedLoopRig() = default;
@@ -317,7 +315,7 @@ public:
     ~ClosedLoopRig() { Stop(); }
 
     // Empty on success, else what failed.
-    std::string Start(bool realTime)
+    std::string Start()
     {
         void* shared = mmap(nullptr, sizeof(PeerState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) {
@@ -369,21 +367,11 @@ public:
         if (!StoreCommissioning()) {
             return "the commissioning was not stored";
         }
-        if (realTime) {
-            struct sched_param priority {};
-            priority.sched_priority = cPilotPriority;
-            m_realTime = sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
-        }
         return "";
     }
 
     void Stop()
     {
-        if (m_realTime) {
-            struct sched_param normal {};
-            sched_setscheduler(0, SCHED_OTHER, &normal);
-            m_realTime = false;
-        }
         NetworkUtils::SetInternalInterfaceOverride("");
         if (m_toPeer >= 0) {
             close(m_toPeer);
@@ -501,15 +489,13 @@ public:
     }
 
 private:
-    bool m_realTime = false;
     PeerState* m_state = nullptr;
     pid_t m_peer = -1;
     int m_toPeer = -1;
     int m_fromPeer = -1;
 };
 
-// A test in the pilot's private namespace with the rig started (real-time
-// priority when permitted).
+// A test in the pilot's private namespace with the rig started.
 class ClosedLoopTestBase : public PrivateNetworkTest {
 protected:
     void SetUp() override
@@ -518,7 +504,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        const std::string failure = m_rig.Start(true);
+        const std::string failure = m_rig.Start();
         ASSERT_EQ(failure, "");
         m_state = m_rig.State();
     }

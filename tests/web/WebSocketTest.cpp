@@ -247,6 +247,12 @@ TEST_F(WebServerOnLoopback, OutOfDescriptorsIsFollowedByRecovery)
     limits.requestMs = 5000;
     Start(limits);
     CapturedLog log;
+    // Served and logged once before the descriptors run out: the server thread
+    // has started and the sanitizers' first checks of these calls are done
+    // (such a check needs a descriptor of its own, and reports a false fault
+    // without one).
+    ASSERT_EQ(Exchange(cVersionRequest), cVersionReply);
+    EventLogger::Error("Descriptors run out next");
     std::vector<int> clients;
     std::vector<int> fillers;
     {
