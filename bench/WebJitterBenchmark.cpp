@@ -63,7 +63,7 @@ Setup& Boat()
         }
         made.privileges = std::make_unique<NonRootPrivileges>();
         made.rig = std::make_unique<ClosedLoopRig>();
-        made.failure = made.rig->Start(false);
+        made.failure = made.rig->Start();
         if (!made.failure.empty()) {
             return made;
         }
