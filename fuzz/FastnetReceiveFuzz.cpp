@@ -117,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     DataItem item(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkFastnet, nullptr, eConfigNone);
     item.AddRawDataElement(std::vector<uint8_t>(data, data + size), true);
     receiver.handler->Update(item);
+    // What the fakes keep is dropped, so a long run stays small.
     receiver.sender.Clear();
+    receiver.config.TakeWrites();
     return 0;
 }
