@@ -3,11 +3,11 @@
 #include "core/ConfigNames.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetSenderImplementation.h"
-#include "support/DecodedPacket.h"
 #include "support/FakeDataStore.h"
 #include "support/FastnetFrameText.h"
 #include "support/RecordingSenderFactory.h"
 #include "support/ScopedBearings.h"
+#include "support/SentFastnetFrames.h"
 #include "support/SensorRig.h"
 
 #include <gmock/gmock.h>
@@ -68,17 +68,7 @@ protected:
         }
         return lines;
     }
-    std::vector<FastnetFrame> Sent()
-    {
-        std::vector<FastnetFrame> frames;
-        const auto all = packets.Packets();
-        for (std::size_t i = m_taken; i < all.size(); ++i) {
-            const DecodedPacket packet = DecodedPacket::From(all[i].bytes);
-            frames.emplace_back(packet.payload.begin(), packet.payload.end());
-        }
-        m_taken = all.size();
-        return frames;
-    }
+    std::vector<FastnetFrame> Sent() { return m_sent.Take(); }
 
     ScopedBearings bearings{0, 0.0};
     SensorRig rig;
@@ -89,7 +79,7 @@ protected:
     FastnetDistribution output{&rig.autopilot, &store, &sender};
 
 private:
-    std::size_t m_taken = 0;
+    SentFastnetFrames m_sent{packets};
 };
 
 TEST_F(FastnetDistributionTest, DisengagedCycleSendsNoDemandNoWindAndAnUnsetRudderDemand)

@@ -9,12 +9,12 @@
 #include "sensors/FastnetWindSource.h"
 #include "sensors/HeadingSource.h"
 #include "support/CapturedLog.h"
-#include "support/DecodedPacket.h"
 #include "support/FastnetFrameText.h"
 #include "support/RecordingFastnetLogger.h"
 #include "support/RecordingFastnetSender.h"
 #include "support/RecordingSenderFactory.h"
 #include "support/ScopedBearings.h"
+#include "support/SentFastnetFrames.h"
 #include "support/SensorRig.h"
 
 #include <gmock/gmock.h>
@@ -554,12 +554,9 @@ protected:
     std::vector<std::string> TakeSent()
     {
         std::vector<std::string> lines;
-        const auto all = packets.Packets();
-        for (std::size_t i = m_taken; i < all.size(); ++i) {
-            const DecodedPacket packet = DecodedPacket::From(all[i].bytes);
-            lines.push_back(FastnetHex(FastnetFrame(packet.payload.begin(), packet.payload.end())));
+        for (const FastnetFrame& frame : m_sent.Take()) {
+            lines.push_back(FastnetHex(frame));
         }
-        m_taken = all.size();
         return lines;
     }
     static std::string Hex(FastnetFrame frame)
@@ -576,7 +573,7 @@ protected:
     FastnetHandler handler{&rig.autopilot, &rig.store, &rig.alarms, &log, &menus, &sender, &rig.bus};
 
 private:
-    std::size_t m_taken = 0;
+    SentFastnetFrames m_sent{packets};
 };
 
 TEST_F(FastnetHandlerFramesTest, EngageIsActedOnOnceAndAcknowledged)

@@ -12,6 +12,7 @@
 #include "support/FastnetFrameText.h"
 #include "support/RecordingSenderFactory.h"
 #include "support/ScopedBearings.h"
+#include "support/SentFastnetFrames.h"
 #include "support/SensorRig.h"
 
 #include <gmock/gmock.h>
@@ -33,17 +34,7 @@ protected:
     FastnetSenderTest() : startFrames(TakeFrames()) {}
 
     // Frames sent since the previous call, as the board receives them.
-    std::vector<FastnetFrame> TakeFrames()
-    {
-        std::vector<FastnetFrame> frames;
-        const auto all = packets.Packets();
-        for (std::size_t i = m_taken; i < all.size(); ++i) {
-            const DecodedPacket packet = DecodedPacket::From(all[i].bytes);
-            frames.emplace_back(packet.payload.begin(), packet.payload.end());
-        }
-        m_taken = all.size();
-        return frames;
-    }
+    std::vector<FastnetFrame> TakeFrames() { return m_sent.Take(); }
     std::vector<std::string> TakeHex()
     {
         std::vector<std::string> lines;
@@ -60,7 +51,7 @@ protected:
     FastnetSenderImplementation sender{&rig.config, &rig.alarms, &log, &menus, &rig.bus};
 
 private:
-    std::size_t m_taken = 0;
+    SentFastnetFrames m_sent{packets};
 
 protected:
     const std::vector<FastnetFrame> startFrames;
