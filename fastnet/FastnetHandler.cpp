@@ -410,8 +410,6 @@ void FastnetHandler::HandleCalibration1Cmd(std::vector<unsigned char> frame, Dat
     if (!TakeCommandSequence(frame)) {
         return;
     }
-    const uint8_t node = frame[cSource];
-    const uint8_t sequence = frame[cSequence];
     const int value = CommandValue(frame);
     switch (frame[cSubcommand]) {
     case cEngage:
@@ -484,9 +482,7 @@ void FastnetHandler::HandleCalibration1Cmd(std::vector<unsigned char> frame, Dat
     default:
         return;
     }
-    if (m_sender) {
-        m_sender->SendAck(node, sequence);
-    }
+    Acknowledge(frame);
 }
 
 void FastnetHandler::HandleCalibration2Cmd(std::vector<unsigned char> frame, DataItem& /*item*/)
@@ -499,9 +495,7 @@ void FastnetHandler::HandleCalibration2Cmd(std::vector<unsigned char> frame, Dat
     const ePilotMode mode = FastnetUtils::GetPilotModeFromFastnet(frame[cValueLow], trueWind ? 1 : 0);
     EventLogger::LogEvent("Change mode request from Fastnet (mode %d)", static_cast<int>(mode));
     m_autopilot->ChangeMode(mode);
-    if (m_sender) {
-        m_sender->SendAck(frame[cSource], frame[cSequence]);
-    }
+    Acknowledge(frame);
 }
 
 void FastnetHandler::HandleCalibration4Cmd(std::vector<unsigned char> frame, DataItem& /*item*/)
@@ -517,9 +511,7 @@ void FastnetHandler::HandleCalibration4Cmd(std::vector<unsigned char> frame, Dat
     } else {
         m_windModePreference = wanted == ePilotModeApparentWind ? 2 : 1;
     }
-    if (m_sender) {
-        m_sender->SendAck(frame[cSource], frame[cSequence]);
-    }
+    Acknowledge(frame);
 }
 
 void FastnetHandler::HandleKeepAlive(DataItem& item)
@@ -562,13 +554,18 @@ void FastnetHandler::HandleAlarmReset(const std::vector<unsigned char>& frame)
     }
     EventLogger::LogEvent("Alarm reset from Fastnet");
     last = frame[cSequence];
-    if (m_sender) {
-        m_sender->SendAck(node, frame[cSequence]);
-    }
+    Acknowledge(frame);
     if (m_errorHandler) {
         const uint8_t destination = frame[cDestination];
         m_errorHandler->AcknowledgeAlarms(destination == cPilotOwnNode ||
                                           destination == FastnetCompiler::cPilotNode);
+    }
+}
+
+void FastnetHandler::Acknowledge(const std::vector<unsigned char>& frame)
+{
+    if (m_sender) {
+        m_sender->SendAck(frame[cSource], frame[cSequence]);
     }
 }
 

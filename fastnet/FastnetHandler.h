@@ -57,6 +57,8 @@ private:
     // True when the frame is a command of at least 10 bytes whose sequence
     // differs from the last one of its node; the new sequence is then kept.
     bool TakeCommandSequence(const std::vector<unsigned char>& frame);
+    // The acknowledgement of an accepted command: its sequence back to its node.
+    void Acknowledge(const std::vector<unsigned char>& frame);
     void HandleKeepAlive(DataItem& item);
     void HandleAnnounce(const std::vector<unsigned char>& frame);
     void HandleBearingModeRequest(const std::vector<unsigned char>& frame);
