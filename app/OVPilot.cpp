@@ -36,6 +36,8 @@
 #include "core/ThreadScheduling.h"
 #include "core/TimeSyncImplementation.h"
 #include "core/ValueTextHooks.h"
+#include "fastnet/FastnetDistribution.h"
+#include "fastnet/FastnetHandler.h"
 #include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
 #include "fastnet/FastnetSenderImplementation.h"
@@ -295,6 +297,12 @@ OVPilot::OVPilot()
     m_fastnetSender = std::make_unique<FastnetSenderImplementation>(config, errors, m_fastnetLogger.get(),
                                                                     m_fastnetMenus.get(), bus);
     boardHooks->fastnetSender = m_fastnetSender.get();
+    // 23. Fastnet receive handler.
+    m_fastnetHandler = std::make_unique<FastnetHandler>(autopilot, dataStore, errors, m_fastnetLogger.get(),
+                                                        m_fastnetMenus.get(), m_fastnetSender.get(), bus);
+    // 24. Fastnet output thread, started.
+    m_fastnetDistribution = std::make_unique<FastnetDistribution>(autopilot, dataStore, m_fastnetSender.get());
+    m_fastnetDistribution->StartThread();
     // 25-28. NMEA 2000: logger, stack, sender, output thread (started).
     m_n2kLogger = std::make_unique<N2kLogger>(bus);
     m_n2kBinding = std::make_unique<NMEA2000_Impl>(config, bus, m_n2kLogger.get(), timeSync);
@@ -381,7 +389,7 @@ OVPilot::~OVPilot()
     StopWorker(m_networkDistribution.get());
     StopWorker(m_nmeaDistribution.get());
     StopWorker(m_n2kDistribution.get());
-    // Fastnet output (not built yet), then:
+    StopWorker(m_fastnetDistribution.get());
     StopWorker(m_dataLogger.get());
     StopWorker(m_netlinkReader.get());
 
@@ -407,10 +415,10 @@ OVPilot::~OVPilot()
     m_networkDistribution.reset();
     // the NMEA 0183 output thread, handler, sender, log and baud rates; the
     // NMEA 2000 output thread, sender, stack (the saving of devices has ended
-    // with the maintenance thread) and log; the Fastnet output thread with its
-    // handler and sender (not built yet but the sender) and the Fastnet log;
-    // then the steering control from the calculation engine down to the drive
-    // unit. The Fastnet sender leaves the alarm handler first thing when deleted.
+    // with the maintenance thread) and log; the Fastnet output thread, handler,
+    // sender and log; then the steering control from the calculation engine
+    // down to the drive unit. The Fastnet sender leaves the alarm handler first
+    // thing when deleted.
     m_nmeaDistribution.reset();
     m_nmeaHandler.reset();
     m_nmeaSender.reset();
@@ -423,6 +431,8 @@ OVPilot::~OVPilot()
     }
     m_n2kBinding.reset();
     m_n2kLogger.reset();
+    m_fastnetDistribution.reset();
+    m_fastnetHandler.reset();
     m_fastnetSender.reset();
     m_fastnetLogger.reset();
     m_calcEngine.reset();

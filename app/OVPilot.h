@@ -12,6 +12,8 @@
 class Autopilot;
 class BoardManagerImplementation;
 class DeviceManagerImplementation;
+class FastnetDistribution;
+class FastnetHandler;
 class FastnetLoggerImplementation;
 class FastnetMenus;
 class FastnetSenderImplementation;
@@ -124,12 +126,15 @@ private:
     std::unique_ptr<CalcEngine> m_calcEngine;
     // Listens for the boards' hardware versions; lives with the calculation engine.
     std::unique_ptr<HardwareVersion> m_hardwareVersion;
-    // The Fastnet traffic log; the Fastnet sender and handler will hold it.
+    // The Fastnet traffic log; the Fastnet sender and handler hold it.
     std::unique_ptr<FastnetLoggerImplementation> m_fastnetLogger;
     // The channel and menu tables: deleted after the bus, as the destructor says.
     std::unique_ptr<FastnetMenus> m_fastnetMenus;
     // The only way out to the Fastnet bus; an alarm output of the alarm handler.
     std::unique_ptr<FastnetSenderImplementation> m_fastnetSender;
+    // Instrument data and remote control from displays; the periodic data frames.
+    std::unique_ptr<FastnetHandler> m_fastnetHandler;
+    std::unique_ptr<FastnetDistribution> m_fastnetDistribution;
     // NMEA 0183: baud rates, traffic log, sender, receive handler, output thread.
     std::unique_ptr<NmeaBaudImplementation> m_nmeaBaud;
     std::unique_ptr<NmeaLoggerImplementation> m_nmeaLogger;

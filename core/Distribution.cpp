@@ -13,8 +13,8 @@ constexpr eFieldId cFieldRudderDemand = static_cast<eFieldId>(0x1A10);
 constexpr int cMaxAgeMs = 5000;
 }  // namespace
 
-Distribution::Distribution(Autopilot* autopilot, DataStore* dataStore)
-    : ITaskScheduler("OVPilot/Distribution"), IPilotStateObserver(autopilot), m_dataStore(dataStore)
+Distribution::Distribution(Autopilot* autopilot, DataStore* dataStore, std::chrono::nanoseconds minimumGap)
+    : ITaskScheduler("OVPilot/Distribution", minimumGap), IPilotStateObserver(autopilot), m_dataStore(dataStore)
 {
 }
 

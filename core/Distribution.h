@@ -5,6 +5,7 @@
 #include "core/ePilotMode.h"
 #include "core/eTackGybe.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -64,7 +65,10 @@ struct PilotStatusData {
 // pilot state.
 class Distribution : public ITaskScheduler, protected IPilotStateObserver {
 public:
-    Distribution(Autopilot* autopilot, DataStore* dataStore);
+    // minimumGap: the least time between the end of one task run and the
+    // start of the next (none by default).
+    Distribution(Autopilot* autopilot, DataStore* dataStore,
+                 std::chrono::nanoseconds minimumGap = std::chrono::nanoseconds::zero());
     ~Distribution() override;
 
     bool StartThread() override = 0;

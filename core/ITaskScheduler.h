@@ -64,7 +64,7 @@ private:
     std::condition_variable m_wakeUp;
     std::string m_threadName;
     // The next task waits at least this long after the end of the previous
-    // one, unless that one was exempt. Zero everywhere so far.
+    // one, unless that one was exempt.
     std::chrono::nanoseconds m_minimumGap;
     SteadyClock::time_point m_notBefore;
     // Tasks registered so far; under m_mutex.

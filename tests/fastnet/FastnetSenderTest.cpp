@@ -11,6 +11,8 @@
 #include "support/DecodedPacket.h"
 #include "support/FastnetFrameText.h"
 #include "support/RecordingSenderFactory.h"
+#include "support/ScopedBearings.h"
+#include "support/SentFastnetFrames.h"
 #include "support/SensorRig.h"
 
 #include <gmock/gmock.h>
@@ -27,42 +29,12 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 
-// The process-wide bearing settings a test changes, put back afterwards.
-class ScopedBearings {
-public:
-    ScopedBearings(int mode, double variation)
-        : m_mode(Heading::systemBearingMode.load()), m_variation(Variation::m_variation.load())
-    {
-        Heading::systemBearingMode = mode;
-        Variation::m_variation = variation;
-    }
-    ~ScopedBearings()
-    {
-        Heading::systemBearingMode = m_mode;
-        Variation::m_variation = m_variation;
-    }
-
-private:
-    int m_mode;
-    double m_variation;
-};
-
 class FastnetSenderTest : public testing::Test {
 protected:
     FastnetSenderTest() : startFrames(TakeFrames()) {}
 
     // Frames sent since the previous call, as the board receives them.
-    std::vector<FastnetFrame> TakeFrames()
-    {
-        std::vector<FastnetFrame> frames;
-        const auto all = packets.Packets();
-        for (std::size_t i = m_taken; i < all.size(); ++i) {
-            const DecodedPacket packet = DecodedPacket::From(all[i].bytes);
-            frames.emplace_back(packet.payload.begin(), packet.payload.end());
-        }
-        m_taken = all.size();
-        return frames;
-    }
+    std::vector<FastnetFrame> TakeFrames() { return m_sent.Take(); }
     std::vector<std::string> TakeHex()
     {
         std::vector<std::string> lines;
@@ -79,7 +51,7 @@ protected:
     FastnetSenderImplementation sender{&rig.config, &rig.alarms, &log, &menus, &rig.bus};
 
 private:
-    std::size_t m_taken = 0;
+    SentFastnetFrames m_sent{packets};
 
 protected:
     const std::vector<FastnetFrame> startFrames;

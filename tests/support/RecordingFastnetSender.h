@@ -1,10 +1,11 @@
 #pragma once
 // A Fastnet sender that records every call instead of sending: the frames
 // given to Send, and each other call as one line of text with its arguments
-// ("ChannelEnable 1: 1E 1F", "Ack 32 7", "BearingMode 255 1", ...). Any thread
-// may call and read.
+// ("ChannelEnable 1: 1E 1F", "Ack 32 7", "BearingMode 255 1", ...) with the
+// steady-clock time it came. Any thread may call and read.
 #include "fastnet/FastnetSender.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -59,11 +60,18 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
     }
+    // When each of Calls() came.
+    std::vector<std::chrono::steady_clock::time_point> CallTimes() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_callTimes;
+    }
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_frames.clear();
         m_calls.clear();
+        m_callTimes.clear();
     }
 
 private:
@@ -72,9 +80,11 @@ private:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back(std::move(line));
+        m_callTimes.push_back(std::chrono::steady_clock::now());
     }
 
     mutable std::mutex m_mutex;
     std::vector<Frame> m_frames;
     std::vector<std::string> m_calls;
+    std::vector<std::chrono::steady_clock::time_point> m_callTimes;
 };
