@@ -476,9 +476,11 @@ TEST_F(OVPilotShell, SecondInstanceStopsBeforeBuildingAnything)
 
 // The Fastnet sender is built with the pilot: it announces the pilot, and the
 // maintenance thread runs its housekeeping, whose first pass enables the
-// pilot's channels on the displays.
+// pilot's channels on the displays. The periodic output's data frames come
+// in between and are passed over.
 TEST_F(OVPilotShell, FastnetAnnounceAtStartThenChannelEnablesFromMaintenance)
 {
+    constexpr uint8_t cChannelEnableCommand = 0xFC;
     GroupListener board(Multicast::cBoardTrafficPort, htonl(INADDR_LOOPBACK));
     ASSERT_TRUE(board.Ready());
     CaptureStdout();
@@ -487,7 +489,8 @@ TEST_F(OVPilotShell, FastnetAnnounceAtStartThenChannelEnablesFromMaintenance)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (frames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         const DecodedPacket packet = DecodedPacket::From(board.Receive());
-        if (packet.header.LinkLetter() == 'F' && packet.payload.size() >= 5) {
+        if (packet.header.LinkLetter() == 'F' && packet.payload.size() >= 5 &&
+            (frames.empty() || static_cast<uint8_t>(packet.payload[3]) == cChannelEnableCommand)) {
             frames.emplace_back(packet.payload.begin(), packet.payload.end());
         }
     }
