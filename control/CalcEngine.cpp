@@ -40,45 +40,40 @@ constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double cKnotsToMetresPerSecond = 0.51445;
 constexpr double cMaxDrive = 100.0;
 
-constexpr eFieldId Field(unsigned value)
-{
-    return static_cast<eFieldId>(value);
-}
-
 // Pilot step.
-constexpr eFieldId cFieldPilotRudderDemand = Field(0x1A10);
-constexpr eFieldId cFieldPilotRudderDrive = Field(0x1A11);
-constexpr eFieldId cFieldRawDemandRudder = Field(0x1A12);
-constexpr eFieldId cFieldDemandHeadingMagnetic = Field(0x1A15);
-constexpr eFieldId cFieldDemandHeadingTrue = Field(0x1A16);
-constexpr eFieldId cFieldSetAwa = Field(0x1A60);
+constexpr eFieldId cFieldPilotRudderDemand = FieldId(0x1A10);
+constexpr eFieldId cFieldPilotRudderDrive = FieldId(0x1A11);
+constexpr eFieldId cFieldRawDemandRudder = FieldId(0x1A12);
+constexpr eFieldId cFieldDemandHeadingMagnetic = FieldId(0x1A15);
+constexpr eFieldId cFieldDemandHeadingTrue = FieldId(0x1A16);
+constexpr eFieldId cFieldSetAwa = FieldId(0x1A60);
 // Sensor tasks.
-constexpr eFieldId cFieldHeelAngle = Field(0x710);
-constexpr eFieldId cFieldTrimAngle = Field(0x722);
-constexpr eFieldId cFieldHeelGyroRate = Field(0x766);
-constexpr eFieldId cFieldPitchGyroRate = Field(0x767);
-constexpr eFieldId cFieldYawGyroRate = Field(0x768);
-constexpr eFieldId cFieldGnssSog = Field(0x103);
-constexpr eFieldId cFieldGnssCogTrue = Field(0x104);
-constexpr eFieldId cFieldGnssCogMagnetic = Field(0x105);
-constexpr eFieldId cFieldGnssFixTime = Field(0x106);
-constexpr eFieldId cFieldCalculatedLatitude = Field(0x1100);
-constexpr eFieldId cFieldCalculatedLongitude = Field(0x1101);
-constexpr eFieldId cFieldSystemVariation = Field(0x1502);
-constexpr eFieldId cFieldHeadingMagnetic = Field(0x1501);
-constexpr eFieldId cFieldRudderAcceleration = Field(0x1A4A);
-constexpr eFieldId cFieldBoatSpeedMetres = Field(0x1203);
-constexpr eFieldId cFieldPilotTillerControl = Field(0x1A00);
-constexpr eFieldId cFieldSteerToTwa = Field(0x1327);
+constexpr eFieldId cFieldHeelAngle = FieldId(0x710);
+constexpr eFieldId cFieldTrimAngle = FieldId(0x722);
+constexpr eFieldId cFieldHeelGyroRate = FieldId(0x766);
+constexpr eFieldId cFieldPitchGyroRate = FieldId(0x767);
+constexpr eFieldId cFieldYawGyroRate = FieldId(0x768);
+constexpr eFieldId cFieldGnssSog = FieldId(0x103);
+constexpr eFieldId cFieldGnssCogTrue = FieldId(0x104);
+constexpr eFieldId cFieldGnssCogMagnetic = FieldId(0x105);
+constexpr eFieldId cFieldGnssFixTime = FieldId(0x106);
+constexpr eFieldId cFieldCalculatedLatitude = FieldId(0x1100);
+constexpr eFieldId cFieldCalculatedLongitude = FieldId(0x1101);
+constexpr eFieldId cFieldSystemVariation = FieldId(0x1502);
+constexpr eFieldId cFieldHeadingMagnetic = FieldId(0x1501);
+constexpr eFieldId cFieldRudderAcceleration = FieldId(0x1A4A);
+constexpr eFieldId cFieldBoatSpeedMetres = FieldId(0x1203);
+constexpr eFieldId cFieldPilotTillerControl = FieldId(0x1A00);
+constexpr eFieldId cFieldSteerToTwa = FieldId(0x1327);
 // Time task.
-constexpr eFieldId cFieldLocalDate = Field(0x1140);
-constexpr eFieldId cFieldLocalTime = Field(0x1141);
-constexpr eFieldId cFieldUtDate = Field(0x1142);
-constexpr eFieldId cFieldUtTime = Field(0x1143);
-constexpr eFieldId cFieldSystemDate = Field(0x1144);
-constexpr eFieldId cFieldSystemTime = Field(0x1145);
-constexpr eFieldId cFieldLocalTimeOffset = Field(0x114A);
-constexpr eFieldId cFieldSystemTimeDelta = Field(0x1150);
+constexpr eFieldId cFieldLocalDate = FieldId(0x1140);
+constexpr eFieldId cFieldLocalTime = FieldId(0x1141);
+constexpr eFieldId cFieldUtDate = FieldId(0x1142);
+constexpr eFieldId cFieldUtTime = FieldId(0x1143);
+constexpr eFieldId cFieldSystemDate = FieldId(0x1144);
+constexpr eFieldId cFieldSystemTime = FieldId(0x1145);
+constexpr eFieldId cFieldLocalTimeOffset = FieldId(0x114A);
+constexpr eFieldId cFieldSystemTimeDelta = FieldId(0x1150);
 
 bool Finite(const Angle& angle)
 {

@@ -11,6 +11,12 @@ enum eFieldId : uint16_t {
     eFieldLastItem = 0x9999,  // end marker of the field name table
 };
 
+// A field by its number, for tables of the fields a module reads or writes.
+constexpr eFieldId FieldId(unsigned value)
+{
+    return static_cast<eFieldId>(value);
+}
+
 // Who produced a value.
 enum eSenderId : uint8_t {
     eSenderNone = 0,       // as a read key: any sender

@@ -22,26 +22,22 @@
 #include <utility>
 
 namespace {
-constexpr eFieldId F(unsigned value)
-{
-    return static_cast<eFieldId>(value);
-}
-constexpr eFieldId cLatitude = F(0x0100);
-constexpr eFieldId cLongitude = F(0x0101);
-constexpr eFieldId cLatitudeLetter = F(0x0112);
-constexpr eFieldId cLongitudeLetter = F(0x0113);
-constexpr eFieldId cBoatSpeed = F(0x0202);
-constexpr eFieldId cHeadingTrue = F(0x0500);
-constexpr eFieldId cHeadingMagnetic = F(0x0501);
-constexpr eFieldId cApparentWindSpeed = F(0x1300);
-constexpr eFieldId cApparentWindAngle = F(0x1302);
-constexpr eFieldId cTrueWindSpeed = F(0x1320);
-constexpr eFieldId cTrueWindAngle = F(0x1322);
-constexpr eFieldId cTrueWindDirection = F(0x1325);
-constexpr eFieldId cSystemVariation = F(0x1502);
-constexpr eFieldId cAdjustDemand = F(0x1A1C);
-constexpr eFieldId cDemandSetPoint = F(0x1A1D);
-constexpr eFieldId cDisplayHeartbeat = F(0x1A51);
+constexpr eFieldId cLatitude = FieldId(0x0100);
+constexpr eFieldId cLongitude = FieldId(0x0101);
+constexpr eFieldId cLatitudeLetter = FieldId(0x0112);
+constexpr eFieldId cLongitudeLetter = FieldId(0x0113);
+constexpr eFieldId cBoatSpeed = FieldId(0x0202);
+constexpr eFieldId cHeadingTrue = FieldId(0x0500);
+constexpr eFieldId cHeadingMagnetic = FieldId(0x0501);
+constexpr eFieldId cApparentWindSpeed = FieldId(0x1300);
+constexpr eFieldId cApparentWindAngle = FieldId(0x1302);
+constexpr eFieldId cTrueWindSpeed = FieldId(0x1320);
+constexpr eFieldId cTrueWindAngle = FieldId(0x1322);
+constexpr eFieldId cTrueWindDirection = FieldId(0x1325);
+constexpr eFieldId cSystemVariation = FieldId(0x1502);
+constexpr eFieldId cAdjustDemand = FieldId(0x1A1C);
+constexpr eFieldId cDemandSetPoint = FieldId(0x1A1D);
+constexpr eFieldId cDisplayHeartbeat = FieldId(0x1A51);
 
 constexpr eConfigId cConfigFastnet = static_cast<eConfigId>(5);
 constexpr eConfigId cConfigPilotCommand = static_cast<eConfigId>(22);
@@ -574,9 +570,9 @@ void FastnetHandler::PublishPilotCommand(unsigned field, bool isFloat, double va
     DataItem command(cSenderPilotCommand, static_cast<eSenderInstance>(0), eLinkPilot, nullptr, cConfigPilotCommand);
     if (field != eFieldNone) {
         if (isFloat) {
-            command.AddFloatDataElement(F(field), value, true);
+            command.AddFloatDataElement(FieldId(field), value, true);
         } else {
-            command.AddIntegerDataElement(F(field), static_cast<int>(value), true);
+            command.AddIntegerDataElement(FieldId(field), static_cast<int>(value), true);
         }
     }
     Publish(command);

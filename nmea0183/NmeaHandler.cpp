@@ -19,48 +19,44 @@
 namespace {
 constexpr eConfigId cConfigNmea = static_cast<eConfigId>(7);
 
-constexpr eFieldId F(unsigned value)
-{
-    return static_cast<eFieldId>(value);
-}
-constexpr eFieldId cLatitude = F(0x0100);
-constexpr eFieldId cLongitude = F(0x0101);
-constexpr eFieldId cSpeedOverGroundKnots = F(0x0103);
-constexpr eFieldId cCourseTrue = F(0x0104);
-constexpr eFieldId cCourseMagnetic = F(0x0105);
-constexpr eFieldId cFixTime = F(0x0106);
-constexpr eFieldId cSpeedOverGroundKmh = F(0x0109);
-constexpr eFieldId cLatitudeAsSent = F(0x0110);
-constexpr eFieldId cLongitudeAsSent = F(0x0111);
-constexpr eFieldId cLatitudeLetter = F(0x0112);
-constexpr eFieldId cLongitudeLetter = F(0x0113);
-constexpr eFieldId cFixQuality = F(0x0145);
-constexpr eFieldId cSatellites = F(0x0146);
-constexpr eFieldId cWaterSpeedKnots = F(0x0202);
-constexpr eFieldId cWaterSpeedKmh = F(0x0205);
-constexpr eFieldId cRawApparentAngle = F(0x0303);
-constexpr eFieldId cRawApparentKnots = F(0x0306);
-constexpr eFieldId cApparentKnots = F(0x1300);
-constexpr eFieldId cApparentMs = F(0x1301);
-constexpr eFieldId cApparentAngle = F(0x1302);
-constexpr eFieldId cTrueWindKnots = F(0x1320);
-constexpr eFieldId cTrueWindMs = F(0x1321);
-constexpr eFieldId cTrueWindAngle = F(0x1322);
-constexpr eFieldId cHeadingTrue = F(0x0500);
-constexpr eFieldId cHeadingMagnetic = F(0x0501);
-constexpr eFieldId cVariation = F(0x0502);
-constexpr eFieldId cDeviation = F(0x0503);
-constexpr eFieldId cRateOfTurn = F(0x0520);
-constexpr eFieldId cAirTemperature = F(0x0700);
-constexpr eFieldId cSeaTemperature = F(0x0702);
-constexpr eFieldId cHeel = F(0x0710);
-constexpr eFieldId cRudderAngle = F(0x0711);
-constexpr eFieldId cPressure = F(0x0720);
-constexpr eFieldId cTrim = F(0x0722);
-constexpr eFieldId cHeelRate = F(0x0766);
-constexpr eFieldId cPitchRate = F(0x0767);
-constexpr eFieldId cExternalDate = F(0x1146);
-constexpr eFieldId cExternalTime = F(0x1147);
+constexpr eFieldId cLatitude = FieldId(0x0100);
+constexpr eFieldId cLongitude = FieldId(0x0101);
+constexpr eFieldId cSpeedOverGroundKnots = FieldId(0x0103);
+constexpr eFieldId cCourseTrue = FieldId(0x0104);
+constexpr eFieldId cCourseMagnetic = FieldId(0x0105);
+constexpr eFieldId cFixTime = FieldId(0x0106);
+constexpr eFieldId cSpeedOverGroundKmh = FieldId(0x0109);
+constexpr eFieldId cLatitudeAsSent = FieldId(0x0110);
+constexpr eFieldId cLongitudeAsSent = FieldId(0x0111);
+constexpr eFieldId cLatitudeLetter = FieldId(0x0112);
+constexpr eFieldId cLongitudeLetter = FieldId(0x0113);
+constexpr eFieldId cFixQuality = FieldId(0x0145);
+constexpr eFieldId cSatellites = FieldId(0x0146);
+constexpr eFieldId cWaterSpeedKnots = FieldId(0x0202);
+constexpr eFieldId cWaterSpeedKmh = FieldId(0x0205);
+constexpr eFieldId cRawApparentAngle = FieldId(0x0303);
+constexpr eFieldId cRawApparentKnots = FieldId(0x0306);
+constexpr eFieldId cApparentKnots = FieldId(0x1300);
+constexpr eFieldId cApparentMs = FieldId(0x1301);
+constexpr eFieldId cApparentAngle = FieldId(0x1302);
+constexpr eFieldId cTrueWindKnots = FieldId(0x1320);
+constexpr eFieldId cTrueWindMs = FieldId(0x1321);
+constexpr eFieldId cTrueWindAngle = FieldId(0x1322);
+constexpr eFieldId cHeadingTrue = FieldId(0x0500);
+constexpr eFieldId cHeadingMagnetic = FieldId(0x0501);
+constexpr eFieldId cVariation = FieldId(0x0502);
+constexpr eFieldId cDeviation = FieldId(0x0503);
+constexpr eFieldId cRateOfTurn = FieldId(0x0520);
+constexpr eFieldId cAirTemperature = FieldId(0x0700);
+constexpr eFieldId cSeaTemperature = FieldId(0x0702);
+constexpr eFieldId cHeel = FieldId(0x0710);
+constexpr eFieldId cRudderAngle = FieldId(0x0711);
+constexpr eFieldId cPressure = FieldId(0x0720);
+constexpr eFieldId cTrim = FieldId(0x0722);
+constexpr eFieldId cHeelRate = FieldId(0x0766);
+constexpr eFieldId cPitchRate = FieldId(0x0767);
+constexpr eFieldId cExternalDate = FieldId(0x1146);
+constexpr eFieldId cExternalTime = FieldId(0x1147);
 
 // A sentence from '$' up to its CR or LF.
 constexpr unsigned long cMinSentenceLength = 10;

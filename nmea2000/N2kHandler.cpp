@@ -18,8 +18,6 @@ constexpr double cRadToDeg = 57.29577951308232;
 constexpr double cMsToKnots = 1.943784;
 constexpr double cTwoPi = 2.0 * M_PI;
 
-constexpr eFieldId Field(uint16_t id) { return static_cast<eFieldId>(id); }
-
 bool Present(double value)
 {
     return value != N2kDoubleNA;
@@ -129,8 +127,8 @@ void N2kHandler::HandleSystemTime(const tN2kMsg& message, DataItem& item)
         return;
     }
     const double seconds = static_cast<double>(date) * 86400.0 + time;
-    item.AddFloatDataElement(Field(0x1147), seconds, false);
-    item.AddFloatDataElement(Field(0x1146), seconds, false);
+    item.AddFloatDataElement(FieldId(0x1147), seconds, false);
+    item.AddFloatDataElement(FieldId(0x1146), seconds, false);
 }
 
 void N2kHandler::HandleRudder(const tN2kMsg& message, DataItem& item)
@@ -144,7 +142,7 @@ void N2kHandler::HandleRudder(const tN2kMsg& message, DataItem& item)
     }
     Accept(message, item, eN2KRudder);
     if (Present(position)) {
-        item.AddAngleDataElement(Field(0x711), Reduced(position * cRadToDeg), true);
+        item.AddAngleDataElement(FieldId(0x711), Reduced(position * cRadToDeg), true);
     }
 }
 
@@ -167,17 +165,17 @@ void N2kHandler::HandleHeading(const tN2kMsg& message, DataItem& item)
         h = h + deviation * cRadToDeg;
     }
     if (Present(variation)) {
-        item.AddFloatDataElement(Field(0x502), variation * cRadToDeg, true);
+        item.AddFloatDataElement(FieldId(0x502), variation * cRadToDeg, true);
     }
     if (Present(deviation)) {
-        item.AddFloatDataElement(Field(0x503), deviation * cRadToDeg, true);
+        item.AddFloatDataElement(FieldId(0x503), deviation * cRadToDeg, true);
     }
     if (reference == N2kHeadingMagnetic) {
-        item.AddAngleDataElement(Field(0x501), h, true);
-        item.AddAngleDataElement(Field(0x500), Variation::ConvertMagneticToTrue(h), true);
+        item.AddAngleDataElement(FieldId(0x501), h, true);
+        item.AddAngleDataElement(FieldId(0x500), Variation::ConvertMagneticToTrue(h), true);
     } else if (reference == N2kHeadingTrue) {
-        item.AddAngleDataElement(Field(0x500), h, true);
-        item.AddAngleDataElement(Field(0x501), Variation::ConvertTrueToMagnetic(h), true);
+        item.AddAngleDataElement(FieldId(0x500), h, true);
+        item.AddAngleDataElement(FieldId(0x501), Variation::ConvertTrueToMagnetic(h), true);
     }
 }
 
@@ -190,7 +188,7 @@ void N2kHandler::HandleRateOfTurn(const tN2kMsg& message, DataItem& item)
     }
     Accept(message, item, eN2KHeading);
     if (Present(rate)) {
-        item.AddFloatDataElement(Field(0x520), rate * cRadToDeg, true);
+        item.AddFloatDataElement(FieldId(0x520), rate * cRadToDeg, true);
     }
 }
 
@@ -205,13 +203,13 @@ void N2kHandler::HandleHeelTrim(const tN2kMsg& message, DataItem& item)
     }
     Accept(message, item, eN2KSensor);
     if (Present(yaw)) {
-        item.AddFloatDataElement(Field(0x747), yaw * cRadToDeg, true);
+        item.AddFloatDataElement(FieldId(0x747), yaw * cRadToDeg, true);
     }
     if (Present(pitch)) {
-        item.AddAngleDataElement(Field(0x722), Reduced(pitch * cRadToDeg), true);
+        item.AddAngleDataElement(FieldId(0x722), Reduced(pitch * cRadToDeg), true);
     }
     if (Present(roll)) {
-        item.AddAngleDataElement(Field(0x710), Reduced(roll * cRadToDeg), true);
+        item.AddAngleDataElement(FieldId(0x710), Reduced(roll * cRadToDeg), true);
     }
 }
 
@@ -226,8 +224,8 @@ void N2kHandler::HandleBoatSpeed(const tN2kMsg& message, DataItem& item)
     }
     Accept(message, item, eN2KSpeed);
     if (Present(water) && (type == 0 || type >= 5)) {
-        item.AddFloatDataElement(Field(0x203), water, true);
-        item.AddFloatDataElement(Field(0x202), water * cMsToKnots, true);
+        item.AddFloatDataElement(FieldId(0x203), water, true);
+        item.AddFloatDataElement(FieldId(0x202), water * cMsToKnots, true);
     }
 }
 
@@ -241,9 +239,9 @@ void N2kHandler::HandleWaterDepth(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KDepth);
-    item.AddFloatDataElement(Field(0x404), Present(offset) ? offset : 0.0, true);
+    item.AddFloatDataElement(FieldId(0x404), Present(offset) ? offset : 0.0, true);
     if (Present(depth)) {
-        item.AddFloatDataElement(Field(0x401), depth, true);
+        item.AddFloatDataElement(FieldId(0x401), depth, true);
     }
 }
 
@@ -256,8 +254,8 @@ void N2kHandler::HandlePositionRapidUpdate(const tN2kMsg& message, DataItem& ite
     }
     Accept(message, item, eN2KPosition);
     if (Present(latitude) && Present(longitude)) {
-        item.AddFloatDataElement(Field(0x100), latitude, true);
-        item.AddFloatDataElement(Field(0x101), longitude, true);
+        item.AddFloatDataElement(FieldId(0x100), latitude, true);
+        item.AddFloatDataElement(FieldId(0x101), longitude, true);
     }
 }
 
@@ -281,11 +279,11 @@ void N2kHandler::HandleCOGSOG(const tN2kMsg& message, DataItem& item)
             magneticCog = Angle(cog * cRadToDeg);
             trueCog = Variation::ConvertMagneticToTrue(magneticCog);
         }
-        item.AddAngleDataElement(Field(0x104), trueCog, true);
-        item.AddAngleDataElement(Field(0x105), magneticCog, true);
+        item.AddAngleDataElement(FieldId(0x104), trueCog, true);
+        item.AddAngleDataElement(FieldId(0x105), magneticCog, true);
     }
     if (Present(sog)) {
-        item.AddFloatDataElement(Field(0x103), sog * cMsToKnots, true);
+        item.AddFloatDataElement(FieldId(0x103), sog * cMsToKnots, true);
     }
 }
 
@@ -313,20 +311,20 @@ void N2kHandler::HandlePosition(const tN2kMsg& message, DataItem& item)
     // Truncated through a bounded double: an N/A time must not overflow the int.
     const double wholeSeconds = std::trunc(seconds);
     const int fixTime = (wholeSeconds > -2147483648.0 && wholeSeconds < 2147483648.0) ? static_cast<int>(wholeSeconds) : 0;
-    item.AddIntegerDataElement(Field(0x106), fixTime, true);
-    item.AddFloatDataElement(Field(0x100), latitude, true);
-    item.AddFloatDataElement(Field(0x101), longitude, true);
-    item.AddFloatDataElement(Field(0x142), altitude, true);
-    item.AddFloatDataElement(Field(0x143), gnssType, true);
-    item.AddFloatDataElement(Field(0x144), method, true);
-    item.AddFloatDataElement(Field(0x145), integrity, true);
-    item.AddFloatDataElement(Field(0x146), satellites, true);
-    item.AddFloatDataElement(Field(0x147), pdop, true);
-    item.AddFloatDataElement(Field(0x102), hdop, true);
-    item.AddFloatDataElement(Field(0x148), separation, true);
-    item.AddFloatDataElement(Field(0x149), stations, true);
-    item.AddFloatDataElement(Field(0x14a), stationType, true);
-    item.AddFloatDataElement(Field(0x14b), stationId, true);
+    item.AddIntegerDataElement(FieldId(0x106), fixTime, true);
+    item.AddFloatDataElement(FieldId(0x100), latitude, true);
+    item.AddFloatDataElement(FieldId(0x101), longitude, true);
+    item.AddFloatDataElement(FieldId(0x142), altitude, true);
+    item.AddFloatDataElement(FieldId(0x143), gnssType, true);
+    item.AddFloatDataElement(FieldId(0x144), method, true);
+    item.AddFloatDataElement(FieldId(0x145), integrity, true);
+    item.AddFloatDataElement(FieldId(0x146), satellites, true);
+    item.AddFloatDataElement(FieldId(0x147), pdop, true);
+    item.AddFloatDataElement(FieldId(0x102), hdop, true);
+    item.AddFloatDataElement(FieldId(0x148), separation, true);
+    item.AddFloatDataElement(FieldId(0x149), stations, true);
+    item.AddFloatDataElement(FieldId(0x14a), stationType, true);
+    item.AddFloatDataElement(FieldId(0x14b), stationId, true);
 }
 
 void N2kHandler::HandleTimeDate(const tN2kMsg& message, DataItem& item)
@@ -338,8 +336,8 @@ void N2kHandler::HandleTimeDate(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KSystemTime);
-    item.AddIntegerDataElement(Field(0x125), days, true);
-    item.AddIntegerDataElement(Field(0x126), offset, true);
+    item.AddIntegerDataElement(FieldId(0x125), days, true);
+    item.AddIntegerDataElement(FieldId(0x126), offset, true);
 }
 
 void N2kHandler::HandleXTE(const tN2kMsg& message, DataItem& item)
@@ -353,7 +351,7 @@ void N2kHandler::HandleXTE(const tN2kMsg& message, DataItem& item)
     }
     Accept(message, item, eN2KNavigation);
     if (Present(xte)) {
-        item.AddFloatDataElement(Field(0x120), xte, true);
+        item.AddFloatDataElement(FieldId(0x120), xte, true);
     }
 }
 
@@ -392,44 +390,44 @@ void N2kHandler::HandleNavigation(const tN2kMsg& message, DataItem& item)
     }
     if (fields != nullptr && (reference == N2kHeadingTrue || reference == N2kHeadingMagnetic)) {
         if (Present(distance)) {
-            item.AddFloatDataElement(Field(fields->distance), distance, true);
+            item.AddFloatDataElement(FieldId(fields->distance), distance, true);
         }
         if (reference == N2kHeadingMagnetic) {
             if (haveA) {
-                item.AddAngleDataElement(Field(fields->aMagnetic), a, true);
-                item.AddAngleDataElement(Field(fields->aTrue), Variation::ConvertMagneticToTrue(a), true);
+                item.AddAngleDataElement(FieldId(fields->aMagnetic), a, true);
+                item.AddAngleDataElement(FieldId(fields->aTrue), Variation::ConvertMagneticToTrue(a), true);
             }
             if (haveB) {
-                item.AddAngleDataElement(Field(fields->bMagnetic), b, true);
-                item.AddAngleDataElement(Field(fields->bTrue), Variation::ConvertMagneticToTrue(b), true);
+                item.AddAngleDataElement(FieldId(fields->bMagnetic), b, true);
+                item.AddAngleDataElement(FieldId(fields->bTrue), Variation::ConvertMagneticToTrue(b), true);
             }
         } else {
             if (haveA) {
-                item.AddAngleDataElement(Field(fields->aTrue), a, true);
-                item.AddAngleDataElement(Field(fields->aMagnetic), Variation::ConvertTrueToMagnetic(a), true);
+                item.AddAngleDataElement(FieldId(fields->aTrue), a, true);
+                item.AddAngleDataElement(FieldId(fields->aMagnetic), Variation::ConvertTrueToMagnetic(a), true);
             }
             if (haveB) {
-                item.AddAngleDataElement(Field(fields->bTrue), b, true);
-                item.AddAngleDataElement(Field(fields->bMagnetic), Variation::ConvertTrueToMagnetic(b), true);
+                item.AddAngleDataElement(FieldId(fields->bTrue), b, true);
+                item.AddAngleDataElement(FieldId(fields->bMagnetic), Variation::ConvertTrueToMagnetic(b), true);
             }
         }
     }
     if (Present(etaTime)) {
         const int64_t offset = m_timeSync != nullptr ? m_timeSync->GetSystemTimeOffset() : 0;
         const double toGo = std::trunc(etaTime - TimeUtility::CurrentUTTimeOfDay(offset));
-        item.AddIntegerDataElement(Field(0x127), static_cast<int>(toGo), true);
+        item.AddIntegerDataElement(FieldId(0x127), static_cast<int>(toGo), true);
     }
     if (etaDate > 0) {
-        item.AddIntegerDataElement(Field(0x133), etaDate, true);
+        item.AddIntegerDataElement(FieldId(0x133), etaDate, true);
     }
     if (Present(destLatitude)) {
-        item.AddFloatDataElement(Field(0x12d), destLatitude, true);
+        item.AddFloatDataElement(FieldId(0x12d), destLatitude, true);
     }
     if (Present(destLongitude)) {
-        item.AddFloatDataElement(Field(0x12e), destLongitude, true);
+        item.AddFloatDataElement(FieldId(0x12e), destLongitude, true);
     }
     if (Present(closing)) {
-        item.AddFloatDataElement(Field(0x121), closing, true);
+        item.AddFloatDataElement(FieldId(0x121), closing, true);
     }
 }
 
@@ -451,23 +449,23 @@ void N2kHandler::HandleWind(const tN2kMsg& message, DataItem& item)
     switch (reference) {
     case 0:
     case 1:
-        item.AddAngleDataElement(Field(0x1325), Angle(degrees), true);
-        item.AddFloatDataElement(Field(0x1320), knots, true);
-        item.AddFloatDataElement(Field(0x1321), speed, true);
+        item.AddAngleDataElement(FieldId(0x1325), Angle(degrees), true);
+        item.AddFloatDataElement(FieldId(0x1320), knots, true);
+        item.AddFloatDataElement(FieldId(0x1321), speed, true);
         break;
     case 2:
-        item.AddAngleDataElement(Field(0x303), Reduced(degrees), true);
-        item.AddFloatDataElement(Field(0x306), knots, true);
-        item.AddFloatDataElement(Field(0x304), speed, true);
+        item.AddAngleDataElement(FieldId(0x303), Reduced(degrees), true);
+        item.AddFloatDataElement(FieldId(0x306), knots, true);
+        item.AddFloatDataElement(FieldId(0x304), speed, true);
         // The wind source reads these two: without them apparent wind from
         // this network never reaches the pilot.
-        item.AddAngleDataElement(Field(0x1302), Reduced(degrees), true);
-        item.AddFloatDataElement(Field(0x1300), knots, true);
+        item.AddAngleDataElement(FieldId(0x1302), Reduced(degrees), true);
+        item.AddFloatDataElement(FieldId(0x1300), knots, true);
         break;
     case 3:
-        item.AddAngleDataElement(Field(0x1322), Angle(degrees), true);
-        item.AddFloatDataElement(Field(0x1320), knots, true);
-        item.AddFloatDataElement(Field(0x1321), speed, true);
+        item.AddAngleDataElement(FieldId(0x1322), Angle(degrees), true);
+        item.AddFloatDataElement(FieldId(0x1320), knots, true);
+        item.AddFloatDataElement(FieldId(0x1321), speed, true);
         break;
     default:
         break;
@@ -483,13 +481,13 @@ void N2kHandler::HandleEnvironmentLegacy(const tN2kMsg& message, DataItem& item)
     }
     Accept(message, item, eN2KEnvironment);
     if (Present(water)) {
-        item.AddFloatDataElement(Field(0x702), KelvinToC(water), true);
+        item.AddFloatDataElement(FieldId(0x702), KelvinToC(water), true);
     }
     if (Present(air)) {
-        item.AddFloatDataElement(Field(0x700), KelvinToC(air), true);
+        item.AddFloatDataElement(FieldId(0x700), KelvinToC(air), true);
     }
     if (Present(pressure)) {
-        item.AddFloatDataElement(Field(0x720), PascalToMb(pressure), true);
+        item.AddFloatDataElement(FieldId(0x720), PascalToMb(pressure), true);
     }
 }
 
@@ -504,12 +502,12 @@ void N2kHandler::HandleEnvironment(const tN2kMsg& message, DataItem& item)
     Accept(message, item, eN2KEnvironment);
     if (Present(temperature)) {
         if (tempSource == 0) {
-            item.AddFloatDataElement(Field(0x702), KelvinToC(temperature), true);
+            item.AddFloatDataElement(FieldId(0x702), KelvinToC(temperature), true);
         } else if (tempSource == 1 || tempSource == 2) {
-            item.AddFloatDataElement(Field(0x700), KelvinToC(temperature), true);
+            item.AddFloatDataElement(FieldId(0x700), KelvinToC(temperature), true);
         }
     }
     if (Present(pressure)) {
-        item.AddFloatDataElement(Field(0x720), PascalToMb(pressure), true);
+        item.AddFloatDataElement(FieldId(0x720), PascalToMb(pressure), true);
     }
 }
