@@ -192,10 +192,15 @@ public:
     std::size_t FieldCount() const { return m_fields.size(); }
     // Elements the packet reader makes of the fields: every number, and the
     // texts it keeps.
-    std::size_t ExpectedElements() const
+    // The drive unit's converted rudder angle (0x0711) never comes from the
+    // link: the reader drops it.
+    std::size_t ExpectedElements(bool fromDriveUnit) const
     {
         std::size_t elements = 0;
         for (const auto& field : m_fields) {
+            if (fromDriveUnit && field.identifier == 0x0711) {
+                continue;
+            }
             const bool text = field.identifier >= 0xFF00;
             elements += !text || field.bytes.size() - 2 <= OVProtocolHandler::cMaxStoredText ? 1 : 0;
         }
@@ -344,7 +349,7 @@ void CheckReadBack(const OVProtocolBuffer& packet, const Model& model)
     const uint8_t link = header.LinkLetter();
     if ((link == 'A' || link == 'C') && !model.AnyRaw() && model.FieldCount() > 0) {
         FUZZ_CHECK(reader.published == before + 1);
-        FUZZ_CHECK(reader.lastElements == model.ExpectedElements());
+        FUZZ_CHECK(reader.lastElements == model.ExpectedElements(header.Sender() == eSenderDriveUnit));
     } else if (link == '3' || link == 'E' || link == 'F' || link == 'S') {
         // Without check bytes (version 0 or 1) the trailing two are payload.
         const std::size_t trailing = header.HasCheckBytes() ? 0 : OVProtocolHeader::cCheckBytesSize;
