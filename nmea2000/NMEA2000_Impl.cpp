@@ -10,6 +10,7 @@
 #include "core/N2KAddressLookup.h"
 #include "core/OVProtocolBuffer.h"
 #include "core/OVProtocolCompiler.h"
+#include "core/StringUtility.h"
 #include "core/Version.h"
 #include "nmea2000/N2kHandler.h"
 #include "nmea2000/stack/N2kDeviceList.h"
@@ -50,13 +51,6 @@ std::string Trimmed(const char* text)
     s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
     s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
     return s;
-}
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
 }
 
 bool IsNetworkManagementPGN(unsigned long pgn)
@@ -173,9 +167,10 @@ void NMEA2000_Impl::Update(const DataItem& item)
                     CanBusMsg frame;
                     frame.identifier = identifier;
                     frame.length = static_cast<uint8_t>(length);
-                    const uint8_t bytes[8] = {uint8_t(high >> 24), uint8_t(high >> 16), uint8_t(high >> 8),
-                                              uint8_t(high),       uint8_t(low >> 24),  uint8_t(low >> 16),
-                                              uint8_t(low >> 8),   uint8_t(low)};
+                    const uint8_t bytes[8] = {uint8_t(bytes0To3 >> 24), uint8_t(bytes0To3 >> 16),
+                                              uint8_t(bytes0To3 >> 8),  uint8_t(bytes0To3),
+                                              uint8_t(bytes4To7 >> 24), uint8_t(bytes4To7 >> 16),
+                                              uint8_t(bytes4To7 >> 8),  uint8_t(bytes4To7)};
                     std::memcpy(frame.data, bytes, length);
                     m_receiveQueue.push_back(frame);
                 }
