@@ -135,8 +135,8 @@ void NMEA2000_Impl::Update(const DataItem& item)
     unsigned flags = 0;
     uint32_t identifier = 0;
     uint32_t length = 0;
-    uint32_t high = 0;
-    uint32_t low = 0;
+    uint32_t bytes0To3 = 0;
+    uint32_t bytes4To7 = 0;
     for (const auto& element : item.m_elements) {
         // Raw elements carry no field of a frame.
         if (element != nullptr && typeid(*element) != typeid(RawDataElement)) {
@@ -150,12 +150,12 @@ void NMEA2000_Impl::Update(const DataItem& item)
                 length = bits & 0xFF;
                 flags |= 2;
                 break;
-            case OVProtocolCompiler::cCanDataLowField:
-                high = bits;
+            case OVProtocolCompiler::cCanDataBytes0To3Field:
+                bytes0To3 = bits;
                 flags |= 4;
                 break;
-            case OVProtocolCompiler::cCanDataHighField:
-                low = bits;
+            case OVProtocolCompiler::cCanDataBytes4To7Field:
+                bytes4To7 = bits;
                 flags |= 8;
                 break;
             default:
@@ -327,10 +327,11 @@ void NMEA2000_Impl::PersistN2KDevices()
             m_config->QueueDatabaseUpdate(section, Key::cCanAddress, std::to_string(device.address), eConfigNone);
         }
         if (!device.serial.empty() &&
-            !EqualIgnoringCase(device.serial, m_config->GetStringValue(section, Key::cCanSN))) {
+            !string_compare_insensitive(device.serial, m_config->GetStringValue(section, Key::cCanSN))) {
             m_config->QueueDatabaseUpdate(section, Key::cCanSN, device.serial, eConfigNone);
         }
-        if (!device.model.empty() && !EqualIgnoringCase(device.model, m_config->GetStringValue(section, Key::cCanModel))) {
+        if (!device.model.empty() &&
+            !string_compare_insensitive(device.model, m_config->GetStringValue(section, Key::cCanModel))) {
             m_config->QueueDatabaseUpdate(section, Key::cCanModel, device.model, eConfigNone);
         }
     }
