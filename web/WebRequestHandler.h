@@ -97,7 +97,7 @@ private:
     bool HandleVersionRequest(Parameters& parameters, std::string& reply);
     bool HandleBMICalibrationRequest(Parameters& parameters, std::string& reply);
 
-    // One pilot-command item (sender 152, link 0xE102, area 22) with a demand field.
+    // One pilot-command item (core/PilotCommand.h) with a demand field.
     void PublishIntegerDemand(int value);
     void PublishFloatDemand(double value);
     // Mode change, then engage, read back afterwards: an engage callback (a
