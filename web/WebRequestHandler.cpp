@@ -159,8 +159,7 @@ WebRequestHandler::WebRequestHandler(IServiceStop* service, Autopilot* autopilot
       m_bus(bus),
       m_n2kBinding(n2kBinding),
       m_nmeaLogger(nmeaLogger),
-      m_shipModel(shipModel),
-      m_pilotState(autopilot, IPilotStateObserver::DeferRegistration{})
+      m_shipModel(shipModel)
 {
     const auto bind = [this](bool (WebRequestHandler::*handler)(Parameters&, std::string&)) {
         return Route([this, handler](Parameters& parameters, std::string& reply) {
@@ -766,5 +765,5 @@ std::string WebRequestHandler::StartPilotRun(ePilotMode mode, const char* modeFa
         return modeFailed;
     }
     m_autopilot->Engage(true);
-    return m_pilotState.PilotEngaged() ? started : engageFailed;
+    return m_autopilot->GetEngaged() ? started : engageFailed;
 }

@@ -1,6 +1,6 @@
 #pragma once
-#include "core/IPilotStateObserver.h"
 #include "core/MessageQueue.h"
+#include "core/ePilotMode.h"
 #include "web/IWebRequestHandler.h"
 
 #include <condition_variable>
@@ -121,8 +121,6 @@ private:
     NMEA2000_Impl* m_n2kBinding;
     NmeaLoggerImplementation* m_nmeaLogger;
     ShipModel* m_shipModel;
-    // Never registered: only reads the engaged flag.
-    IPilotStateObserver m_pilotState;
 
     std::mutex m_requestMutex;
     std::condition_variable m_requestFinished;
