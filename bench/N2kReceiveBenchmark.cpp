@@ -30,15 +30,15 @@ constexpr uint64_t cName = 0xA0A0000000000001ULL;
 DataItem FrameItem(uint32_t id, const n2ktest::Bytes& data)
 {
     DataItem item(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr, eConfigNone);
-    uint32_t high = 0;
-    uint32_t low = 0;
+    uint32_t bytes0To3 = 0;
+    uint32_t bytes4To7 = 0;
     for (size_t i = 0; i < data.size() && i < 8; ++i) {
-        (i < 4 ? high : low) |= uint32_t(data[i]) << (24 - 8 * (i % 4));
+        (i < 4 ? bytes0To3 : bytes4To7) |= uint32_t(data[i]) << (24 - 8 * (i % 4));
     }
     item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanIdentifierField), int(id), false);
     item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanLengthField), int(data.size()), false);
-    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataLowField), int(high), false);
-    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataHighField), int(low), false);
+    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataBytes0To3Field), int(bytes0To3), false);
+    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataBytes4To7Field), int(bytes4To7), false);
     return item;
 }
 

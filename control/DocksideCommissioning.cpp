@@ -49,8 +49,7 @@ DocksideCommissioning::DocksideCommissioning(Autopilot* autopilot, ConfigManager
       m_errors(errors),
       m_bus(bus),
       m_rudder(rudder),
-      m_referenceRudder(NAN),
-      m_stateEntryTime(Clock::Steady())
+      m_referenceRudder(NAN)
 {
     using Handler = eCommissioningState (DocksideCommissioning::*)(double, double&, double&);
     const std::pair<eCommissioningState, Handler> rows[] = {
@@ -88,7 +87,7 @@ DocksideCommissioning::DocksideCommissioning(Autopilot* autopilot, ConfigManager
             std::lock_guard<std::mutex> lock(m_mutex);
             m_lowDriveRate = low;
             m_highDriveRate = high;
-            m_state = eCommissioningComplete;
+            m_run.state = eCommissioningComplete;
         }
         item.AddIntegerDataElement(Control::cFieldCommissioningStatus, 1, false);
         item.AddFloatDataElement(Control::cFieldLowDriveRate, low, false);
@@ -109,11 +108,7 @@ void DocksideCommissioning::StartObserving()
 {
     RegisterPilotStateObserver();
     // Built while engaged in -2 (a drive replaced mid-run) counts as engaged.
-    // The flag is read under m_mutex, as the callback reads it, so the later
-    // reading always wins.
-    const ePilotMode mode = PilotMode();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_engaged = PilotEngaged() && mode == ePilotModeRudderTiming;
+    m_run.RecordEngaged(*this);
 }
 
 void DocksideCommissioning::StopObserving()
@@ -130,12 +125,12 @@ double DocksideCommissioning::RunDocksideCommissioning(double rudder, double& de
     uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_engaged) {
+        if (!m_run.engaged) {
             return 0.0;
         }
-        state = m_state;
-        entryTime = m_stateEntryTime;
-        generation = m_stateGeneration;
+        state = m_run.state;
+        entryTime = m_run.entryTime;
+        generation = m_run.generation;
     }
 
     double boatSpeed = NAN;
@@ -144,7 +139,7 @@ double DocksideCommissioning::RunDocksideCommissioning(double rudder, double& de
         boatSpeed >= cMaximumBoatSpeedKn) {
         m_errors->Error(eErrorCommissioningBoatSpeed, true);
         const Clock::SteadyTime now = Clock::Steady();
-        if (!StoreStateIfUnchanged(generation, eCommissioningError, &now)) {
+        if (!m_run.StoreIfUnchanged(generation, eCommissioningError, &now)) {
             return 0.0;
         }
         // The Error step runs in this same tick.
@@ -158,14 +153,14 @@ double DocksideCommissioning::RunDocksideCommissioning(double rudder, double& de
         m_errors->Error(eErrorCommissioningUnexpected, true);
         EventLogger::LogEvent("Error: Dockside Commissioning invalid state - Aborting");
         const Clock::SteadyTime now = Clock::Steady();
-        StoreStateIfUnchanged(generation, eCommissioningError, &now);
+        m_run.StoreIfUnchanged(generation, eCommissioningError, &now);
         return 0.0;
     }
 
     const eCommissioningState next = step->second(rudder, demand, drive);
     const Clock::SteadyTime now = Clock::Steady();
     if (next != state) {
-        if (!StoreStateIfUnchanged(generation, next, &now)) {
+        if (!m_run.StoreIfUnchanged(generation, next, &now)) {
             // A start, abort or reset came during the step: its drive belongs to a state that is over.
             return 0.0;
         }
@@ -174,7 +169,7 @@ double DocksideCommissioning::RunDocksideCommissioning(double rudder, double& de
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stateGeneration != generation) {
+        if (m_run.generation != generation) {
             return 0.0;
         }
     }
@@ -182,55 +177,20 @@ double DocksideCommissioning::RunDocksideCommissioning(double rudder, double& de
         m_errors->Error(eErrorCommissioningTimedOut, true);
         EventLogger::LogEvent("Error: Dockside Commissioning timed out");
         // The entry time is not renewed.
-        StoreStateIfUnchanged(generation, eCommissioningError, nullptr);
+        m_run.StoreIfUnchanged(generation, eCommissioningError, nullptr);
     }
     return drive;
 }
 
-bool DocksideCommissioning::StoreStateIfUnchanged(uint64_t generation, eCommissioningState state,
-                                                  const Clock::SteadyTime* entryTime)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stateGeneration != generation) {
-        return false;
-    }
-    m_state = state;
-    if (entryTime != nullptr) {
-        m_stateEntryTime = *entryTime;
-    }
-    ++m_stateGeneration;
-    return true;
-}
-
 void DocksideCommissioning::PilotEngageCallback()
 {
-    const ePilotMode mode = PilotMode();
-    const Clock::SteadyTime now = Clock::Steady();
-    bool engaged;
-    bool abort = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        engaged = PilotEngaged();
-        // Every mode change disengages first, so this holds until the next callback.
-        m_engaged = engaged && mode == ePilotModeRudderTiming;
-        if (mode == ePilotModeRudderTiming) {
-            if (engaged) {
-                // Every engagement in -2 starts from the beginning, also for a commissioned drive.
-                m_state = eCommissioningStart;
-                m_stateEntryTime = now;
-                ++m_stateGeneration;
-            } else if (m_state != eCommissioningIdle && m_state != eCommissioningComplete) {
-                m_state = eCommissioningError;
-                ++m_stateGeneration;
-                abort = true;
-            }
-        }
-    }
-    if (abort) {
+    // Every engagement in -2 starts from the beginning, also for a commissioned drive.
+    const auto change = m_run.PilotEngageChanged(*this);
+    if (change.aborted) {
         EventLogger::LogEvent("Error: Pilot disengaged during Dockside Commissioning");
         ErrorActions();
     }
-    if (!engaged) {
+    if (!change.engaged) {
         m_errors->Error(eErrorCommissioningRateRead, false);
         m_errors->Error(eErrorCommissioningTimedOut, false);
         m_errors->Error(eErrorCommissioningBoatSpeed, false);
@@ -494,8 +454,8 @@ void DocksideCommissioning::Reset()
     EventLogger::LogEvent("Dockside commissioning reset");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_state = eCommissioningIdle;
-        ++m_stateGeneration;
+        m_run.state = eCommissioningIdle;
+        ++m_run.generation;
     }
     QueueResult(Key::cIsCommissioned, "false");
     DataItem item(cPilotSenderAddress, eLinkPilot, nullptr, eConfigNone);
@@ -550,7 +510,7 @@ void DocksideCommissioning::GetDriveRates(double& high, double& low) const
 eCommissioningState DocksideCommissioning::GetState() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_state;
+    return m_run.state;
 }
 
 void DocksideCommissioning::PublishProgress(int progress)

@@ -1,4 +1,5 @@
 #pragma once
+#include "control/PilotModeRun.h"
 #include "control/eCommissioningState.h"
 #include "core/Clock.h"
 #include "core/IPilotStateObserver.h"
@@ -184,16 +185,13 @@ private:
     void StoreRate(double& rate, const std::string& key, eFieldId field, double degreesPerSecond);
     // Progress 102 and the switch to Power Steer, as the Error step and the abort do.
     void ErrorActions();
-    // Writes a state under m_mutex if no other writer came since `generation` was read.
-    bool StoreStateIfUnchanged(uint64_t generation, eCommissioningState state, const Clock::SteadyTime* entryTime);
 
     // Under m_mutex.
     mutable std::mutex m_mutex;
     double m_highDriveRate = 1.0;
     double m_lowDriveRate = 1.0;
-    eCommissioningState m_state = eCommissioningIdle;
-    Clock::SteadyTime m_stateEntryTime;
-    bool m_engaged = false;  // engaged in -2
-    // Counts every state write, so a tick can tell whether it still owns the state.
-    uint64_t m_stateGeneration = 0;
+    // The state, its entry time and generation, and whether engaged in -2.
+    PilotModeRun<eCommissioningState> m_run{
+        m_mutex, ePilotModeRudderTiming,
+        {eCommissioningIdle, eCommissioningStart, eCommissioningComplete, eCommissioningError}};
 };

@@ -276,44 +276,37 @@ void Drive::Reset()
 
 double Drive::GetPreviousOutput() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_previousOutput;
+    return Guarded(m_previousOutput);
 }
 
 bool Drive::IsCommissioned() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_commissioned;
+    return Guarded(m_commissioned);
 }
 
 void Drive::SetCommissioned(bool commissioned)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_commissioned = commissioned;
+    SetGuarded(m_commissioned, commissioned);
 }
 
 int Drive::GetDriveDirection() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_driveDirection;
+    return Guarded(m_driveDirection);
 }
 
 void Drive::SetDriveDirection(int direction)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_driveDirection = direction;
+    SetGuarded(m_driveDirection, direction);
 }
 
 double Drive::GetDeadband() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_deadband;
+    return Guarded(m_deadband);
 }
 
 double Drive::GetPowerSteerDeadband() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_powerSteerDeadband;
+    return Guarded(m_powerSteerDeadband);
 }
 
 double Drive::GetDeadbandForMode(ePilotMode mode) const

@@ -93,6 +93,21 @@ protected:
     // what commissioning or Reset set in memory. Called under m_loadMutex.
     static bool TextChanged(std::string& last, const std::string& text, bool initial);
 
+    // One member read or written alone under m_mutex: the accessors of this
+    // drive and of its subclasses.
+    template <typename T>
+    T Guarded(const T& member) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return member;
+    }
+    template <typename T>
+    void SetGuarded(T& member, T value)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        member = value;
+    }
+
     ConfigManager* m_config;
     std::unique_ptr<DocksideCommissioning> m_commissioning;
     ErrorHandler* m_errors;

@@ -4,14 +4,13 @@
 #include "control/TillerManager.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
+#include "core/PilotCommand.h"
 #include "core/Round.h"
 
 #include <cmath>
 #include <limits>
 
 namespace {
-constexpr eFieldId cFieldAdjustDemand = static_cast<eFieldId>(0x1A1C);  // integer degrees
-constexpr eFieldId cFieldSetDemand = static_cast<eFieldId>(0x1A1D);     // float degrees
 constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
@@ -20,7 +19,7 @@ InternalTillerController::InternalTillerController(MessageQueue<DataItem>* bus, 
     : TillerController(bus, manager, TillerManager::cInternalInput), m_dataStore(dataStore)
 {
     m_messageQueue->Subscribe(cFieldAdjustDemand, this);
-    m_messageQueue->Subscribe(cFieldSetDemand, this);
+    m_messageQueue->Subscribe(cFieldDemandSetPoint, this);
 }
 
 InternalTillerController::~InternalTillerController()
@@ -48,7 +47,7 @@ void InternalTillerController::Update(const DataItem& item)
                 m_dataStore->RetrieveFloatData(Control::cFieldRudderAngle, cPilotSenderAddress, base, 0);
             }
             demand = ovp::round(base + element->GetIntegerData());
-        } else if (element->m_fieldId == cFieldSetDemand) {
+        } else if (element->m_fieldId == cFieldDemandSetPoint) {
             demand = element->GetFloatData();
         }
     }

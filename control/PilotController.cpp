@@ -11,6 +11,7 @@
 #include "core/DegreeRange.h"
 #include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
+#include "core/PilotCommand.h"
 #include "core/Round.h"
 #include "core/StringUtility.h"
 
@@ -41,8 +42,6 @@ constexpr double cReachableSectorFactor = 0.8;
 constexpr eFieldId cFieldHeadingError = static_cast<eFieldId>(0x1A17);
 constexpr eFieldId cFieldDerivativeTerm = static_cast<eFieldId>(0x1A18);
 constexpr eFieldId cFieldIntegralTerm = static_cast<eFieldId>(0x1A19);
-constexpr eFieldId cFieldAdjustDemand = static_cast<eFieldId>(0x1A1C);
-constexpr eFieldId cFieldAbsoluteDemand = static_cast<eFieldId>(0x1A1D);
 constexpr eFieldId cFieldSteerToTwaIntermediate = static_cast<eFieldId>(0x1327);
 
 bool IsWindMode(ePilotMode mode)
@@ -78,7 +77,7 @@ PilotController::PilotController(Autopilot* autopilot, ConfigManager* config, Da
     LoadConfig();
     m_messageQueue->Subscribe(eSenderConfigNotice, this);
     m_messageQueue->Subscribe(cFieldAdjustDemand, this);
-    m_messageQueue->Subscribe(cFieldAbsoluteDemand, this);
+    m_messageQueue->Subscribe(cFieldDemandSetPoint, this);
     // Last, so that no engage callback reaches a part-built controller.
     RegisterPilotStateObserver();
 }
@@ -263,7 +262,7 @@ void PilotController::Update(const DataItem& item)
         }
         if (element->m_fieldId == cFieldAdjustDemand) {
             AdjustDemand(*element, mode);
-        } else if (element->m_fieldId == cFieldAbsoluteDemand) {
+        } else if (element->m_fieldId == cFieldDemandSetPoint) {
             SetAbsoluteDemand(*element, mode);
         }
     }

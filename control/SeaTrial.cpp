@@ -68,8 +68,7 @@ SeaTrial::SeaTrial(Autopilot* autopilot, DataStore* dataStore, ErrorHandler* err
       m_rudder(rudder),
       m_shipModel(shipModel),
       m_rateOfTurnFilter(std::make_unique<BoxCarFilter<double>>(cFilterLength)),
-      m_accelerationFilter(std::make_unique<BoxCarFilter<double>>(cFilterLength)),
-      m_stateStartTime(Clock::Steady())
+      m_accelerationFilter(std::make_unique<BoxCarFilter<double>>(cFilterLength))
 {
     // A trial appends on the tick; room for the longest keeps the 10 ms path free of reallocation.
     m_rateOfTurnSamples.reserve(cMaximumSamples);
@@ -94,10 +93,7 @@ SeaTrial::SeaTrial(Autopilot* autopilot, DataStore* dataStore, ErrorHandler* err
     }
 
     RegisterPilotStateObserver();
-    // The flag is read under m_mutex, as the callback reads it, so the later reading wins.
-    const ePilotMode mode = PilotMode();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_engaged = PilotEngaged() && mode == ePilotModeSeaTrial;
+    m_run.RecordEngaged(*this);
 }
 
 SeaTrial::~SeaTrial()
@@ -118,12 +114,12 @@ double SeaTrial::RunSeaTrial(double rudderAngle, Drive* drive)
     double turnRudderAngle;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_engaged) {
+        if (!m_run.engaged) {
             return rudderAngle;
         }
-        state = m_state;
-        startTime = m_stateStartTime;
-        generation = m_stateGeneration;
+        state = m_run.state;
+        startTime = m_run.entryTime;
+        generation = m_run.generation;
         turnRudderAngle = m_turnRudderAngle;
     }
 
@@ -134,7 +130,7 @@ double SeaTrial::RunSeaTrial(double rudderAngle, Drive* drive)
 
     const auto handler = m_handlers.find(state);
     if (handler == m_handlers.end()) {
-        if (StoreStateIfUnchanged(generation, eSeaTrialError, nullptr)) {
+        if (m_run.StoreIfUnchanged(generation, eSeaTrialError, nullptr)) {
             m_errors->Error(eErrorSeaTrialUnexpected, true);
         }
         return rudderAngle;
@@ -146,14 +142,14 @@ double SeaTrial::RunSeaTrial(double rudderAngle, Drive* drive)
     const Clock::SteadyTime now = Clock::Steady();
     if (next == state) {
         if (now - startTime > cStateTimeout) {
-            if (StoreStateIfUnchanged(generation, eSeaTrialError, nullptr)) {
+            if (m_run.StoreIfUnchanged(generation, eSeaTrialError, nullptr)) {
                 m_errors->Error(eErrorSeaTrialTimedOut, true);
             }
             return demand;
         }
     } else {
         m_previousMeanRateOfTurn = m_rateOfTurnFilter->Mean();
-        if (!StoreStateIfUnchanged(generation, next, &now)) {
+        if (!m_run.StoreIfUnchanged(generation, next, &now)) {
             return demand;
         }
         ++generation;
@@ -168,14 +164,14 @@ double SeaTrial::RunSeaTrial(double rudderAngle, Drive* drive)
         m_dataStore->RetrieveFloatData(Control::cFieldRateOfTurn, cPilotSenderAddress, rateOfTurn, cRateOfTurnMaxAgeMs);
     // A rate that is not a number would poison the samples and the filter for good.
     if (!found || !std::isfinite(rateOfTurn)) {
-        if (StoreStateIfUnchanged(generation, eSeaTrialError, nullptr)) {
+        if (m_run.StoreIfUnchanged(generation, eSeaTrialError, nullptr)) {
             m_errors->Error(eErrorSeaTrialNoRateOfTurn, true);
         }
         return rudderAngle;
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stateGeneration != generation) {
+        if (m_run.generation != generation) {
             return demand;
         }
         m_rateOfTurnSamples.push_back(rateOfTurn);
@@ -189,30 +185,16 @@ double SeaTrial::RunSeaTrial(double rudderAngle, Drive* drive)
     return demand;
 }
 
-bool SeaTrial::StoreStateIfUnchanged(uint64_t generation, eSeaTrialState state, const Clock::SteadyTime* startTime)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stateGeneration != generation) {
-        return false;
-    }
-    m_state = state;
-    if (startTime != nullptr) {
-        m_stateStartTime = *startTime;
-    }
-    ++m_stateGeneration;
-    return true;
-}
-
 void SeaTrial::Reset(double turnRudder)
 {
     const double limited = m_rudder->LimitDemandRudder(turnRudder, ePilotModeSeaTrial);
     const Clock::SteadyTime now = Clock::Steady();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_state = eSeaTrialStart;
+        m_run.state = eSeaTrialStart;
         // A tick before the engage must not time the new trial from an old start.
-        m_stateStartTime = now;
-        ++m_stateGeneration;
+        m_run.entryTime = now;
+        ++m_run.generation;
         m_turnRudderAngle = limited;
         m_rateOfTurnSamples.clear();
         m_rudderSamples.clear();
@@ -223,32 +205,12 @@ void SeaTrial::Reset(double turnRudder)
 
 void SeaTrial::PilotEngageCallback()
 {
-    const ePilotMode mode = PilotMode();
-    const Clock::SteadyTime now = Clock::Steady();
-    bool engaged;
-    bool abort = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        engaged = PilotEngaged();
-        // Every mode change disengages first, so this holds until the next callback.
-        m_engaged = engaged && mode == ePilotModeSeaTrial;
-        if (mode == ePilotModeSeaTrial) {
-            if (engaged) {
-                m_state = eSeaTrialStart;
-                m_stateStartTime = now;
-                ++m_stateGeneration;
-            } else if (m_state != eSeaTrialIdle && m_state != eSeaTrialComplete) {
-                m_state = eSeaTrialError;
-                ++m_stateGeneration;
-                abort = true;
-            }
-        }
-    }
-    if (abort) {
+    const auto change = m_run.PilotEngageChanged(*this);
+    if (change.aborted) {
         EventLogger::LogEvent("Error: Pilot disengaged during Sea Trial");
         ErrorActions();
     }
-    if (!engaged) {
+    if (!change.engaged) {
         m_errors->Error(eErrorSeaTrialNoRateOfTurn, false);
         m_errors->Error(eErrorSeaTrialUnexpected, false);
         m_errors->Error(eErrorSeaTrialTimedOut, false);
@@ -264,7 +226,7 @@ bool SeaTrial::IsRunning() const
 eSeaTrialState SeaTrial::GetState() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_state;
+    return m_run.state;
 }
 
 double SeaTrial::GetTurnRudderAngle() const
@@ -311,7 +273,7 @@ Clock::SteadyTime::duration SeaTrial::Elapsed() const
 {
     const Clock::SteadyTime now = Clock::Steady();
     std::lock_guard<std::mutex> lock(m_mutex);
-    return now - m_stateStartTime;
+    return now - m_run.entryTime;
 }
 
 bool SeaTrial::TurnSettled()

@@ -1,4 +1,5 @@
 #pragma once
+#include "control/PilotModeRun.h"
 #include "control/eSeaTrialState.h"
 #include "core/BoxCarFilter.h"
 #include "core/Clock.h"
@@ -90,8 +91,6 @@ public:
     static constexpr std::size_t cMaximumSamples = 7 * 60 * 100;
 
 private:
-    // Writes the state under m_mutex if no other writer came since `generation` was read.
-    bool StoreStateIfUnchanged(uint64_t generation, eSeaTrialState state, const Clock::SteadyTime* startTime);
     Clock::SteadyTime::duration Elapsed() const;
     // Stabilise and CentreStabilise: settled once the one-second mean stops growing after 5 s.
     bool TurnSettled();
@@ -123,11 +122,9 @@ private:
     // Under m_mutex.
     mutable std::mutex m_mutex;
     double m_turnRudderAngle = 5.0;
-    eSeaTrialState m_state = eSeaTrialIdle;
-    Clock::SteadyTime m_stateStartTime;
-    bool m_engaged = false;  // engaged in -1
-    // Counts every state write, so a tick can tell whether it still owns the state.
-    uint64_t m_stateGeneration = 0;
+    // The state, its start time and generation, and whether engaged in -1.
+    PilotModeRun<eSeaTrialState> m_run{m_mutex, ePilotModeSeaTrial,
+                                       {eSeaTrialIdle, eSeaTrialStart, eSeaTrialComplete, eSeaTrialError}};
     std::vector<double> m_rateOfTurnSamples;
     std::vector<double> m_rudderSamples;
     int m_holdStartRudderIndex = 0;

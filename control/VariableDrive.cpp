@@ -203,36 +203,30 @@ void VariableDrive::LoadConfig(bool initial)
 
 double VariableDrive::GetMinimumDrive() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_minimumDrive;
+    return Guarded(m_minimumDrive);
 }
 
 void VariableDrive::SetMinimumDrive(double percent)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_minimumDrive = percent;
+    SetGuarded(m_minimumDrive, percent);
 }
 
 double VariableDrive::GetMaximumDrive() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_maximumDrive;
+    return Guarded(m_maximumDrive);
 }
 
 double VariableDrive::GetRunOn() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_runOn;
+    return Guarded(m_runOn);
 }
 
 void VariableDrive::SetRunOn(double degrees)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_runOn = degrees;
+    SetGuarded(m_runOn, degrees);
 }
 
 int64_t VariableDrive::GetRunUpTimeMs() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_runUpTimeMs;
+    return Guarded(m_runUpTimeMs);
 }

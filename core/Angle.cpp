@@ -1,5 +1,6 @@
 #include "core/Angle.h"
 
+#include "core/DegreeRange.h"
 #include "core/Round.h"
 
 #include <cmath>
@@ -207,4 +208,14 @@ Angle SignedAngle(double degrees)
     Angle angle(0.0);
     angle += degrees;
     return angle;
+}
+
+Angle SignedAngleIn180(double degrees)
+{
+    return SignedAngle(DegreesIn180(degrees));
+}
+
+bool FiniteDegrees(Angle angle, double& degrees)
+{
+    return angle.GetAngle(degrees) && std::isfinite(degrees);
 }

@@ -50,3 +50,11 @@ private:
 // An angle holding exactly these degrees, negative ones included (the
 // constructor would wrap -30 into 330).
 Angle SignedAngle(double degrees);
+
+// Degrees however many turns out, brought into (-180, 180] and kept signed;
+// NaN and infinities give an unset angle.
+Angle SignedAngleIn180(double degrees);
+
+// The angle's degrees, when it holds a finite value (works on a copy, so a
+// const angle will do).
+bool FiniteDegrees(Angle angle, double& degrees);

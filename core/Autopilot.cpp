@@ -12,7 +12,6 @@
 namespace {
 constexpr unsigned short cFieldEngageStatus = 0x1A14;
 constexpr unsigned short cFieldPilotMode = 0x1A50;
-constexpr eConfigId cConfigAutopilot = static_cast<eConfigId>(22);
 }  // namespace
 
 std::string Pilot::GetStringForPilotMode(ePilotMode mode)
@@ -110,7 +109,7 @@ void Autopilot::Update(const DataItem& item)
     if (item.m_senderId != eSenderConfigNotice) {
         return;
     }
-    if (item.m_configId == cConfigAutopilot || item.m_configId == eConfigAll) {
+    if (item.m_configId == eConfigAutopilot || item.m_configId == eConfigAll) {
         LoadConfig();
     }
 }

@@ -42,6 +42,8 @@ public:
     bool ChangeMode(ePilotMode mode);
     // Applies the stored mode; only 0..3 are restored, anything else gives Compass.
     void LoadConfig();
+    // Any thread; for a reader that does not observe the changes.
+    bool GetEngaged() const;
 
 private:
     friend class IPilotStateObserver;
@@ -49,7 +51,6 @@ private:
     // Bus thread: reloads on the notices of the autopilot area (22) and of all areas.
     void Update(const DataItem& item) override;
 
-    bool GetEngaged() const;
     ePilotMode GetMode() const;
     void RegisterObserver(IPilotStateObserver* observer);
     void UnregisterObserver(IPilotStateObserver* observer);

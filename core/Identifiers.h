@@ -57,6 +57,7 @@ enum eLinkId : uint32_t {
 enum eConfigId : uint8_t {
     eConfigNone = 0,
     eConfigNetwork = 20,
+    eConfigAutopilot = 22,
     eConfigAll = 31,
 };
 

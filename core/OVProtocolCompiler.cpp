@@ -125,8 +125,8 @@ void OVProtocolCompiler::AddCanFrame(OVProtocolBuffer& buffer, uint32_t canIdent
     };
     AddField(buffer, static_cast<eFieldId>(cCanIdentifierField), static_cast<int32_t>(canIdentifier), 0);
     AddField(buffer, static_cast<eFieldId>(cCanLengthField), static_cast<int32_t>(length), 0);
-    AddField(buffer, static_cast<eFieldId>(cCanDataLowField), group(0), 0);
-    AddField(buffer, static_cast<eFieldId>(cCanDataHighField), group(4), 0);
+    AddField(buffer, static_cast<eFieldId>(cCanDataBytes0To3Field), group(0), 0);
+    AddField(buffer, static_cast<eFieldId>(cCanDataBytes4To7Field), group(4), 0);
 }
 
 uint8_t OVProtocolCompiler::CreateFieldType(uint8_t width, bool negative, uint8_t decimals)

@@ -51,11 +51,12 @@ public:
     // line and nothing written, when fewer than two bytes are free.
     static bool AddChecksum(OVProtocolBuffer& buffer);
 
-    // Field identifiers of a CAN frame on the 'C' link.
+    // Field identifiers of a CAN frame on the 'C' link; each data field holds
+    // four data bytes, the first in the highest position.
     static constexpr uint16_t cCanIdentifierField = 0x6001;
     static constexpr uint16_t cCanLengthField = 0x6002;
-    static constexpr uint16_t cCanDataLowField = 0x6010;
-    static constexpr uint16_t cCanDataHighField = 0x6011;
+    static constexpr uint16_t cCanDataBytes0To3Field = 0x6010;
+    static constexpr uint16_t cCanDataBytes4To7Field = 0x6011;
     static constexpr uint8_t cMaxDecimals = 7;
 
     // Tests only: the next header takes sequence number `next`.

@@ -7,6 +7,7 @@
 #include "core/DegreeRange.h"
 #include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
+#include "core/PilotCommand.h"
 #include "fastnet/FastnetCompiler.h"
 #include "fastnet/FastnetLogger.h"
 #include "fastnet/FastnetMenus.h"
@@ -35,13 +36,9 @@ constexpr eFieldId cTrueWindSpeed = FieldId(0x1320);
 constexpr eFieldId cTrueWindAngle = FieldId(0x1322);
 constexpr eFieldId cTrueWindDirection = FieldId(0x1325);
 constexpr eFieldId cSystemVariation = FieldId(0x1502);
-constexpr eFieldId cAdjustDemand = FieldId(0x1A1C);
-constexpr eFieldId cDemandSetPoint = FieldId(0x1A1D);
 constexpr eFieldId cDisplayHeartbeat = FieldId(0x1A51);
 
 constexpr eConfigId cConfigFastnet = static_cast<eConfigId>(5);
-constexpr eConfigId cConfigPilotCommand = static_cast<eConfigId>(22);
-constexpr eSenderId cSenderPilotCommand = static_cast<eSenderId>(152);
 constexpr int cVariationMaxAgeMs = 5000;
 
 // Frame offsets.
@@ -96,12 +93,6 @@ constexpr std::size_t cPositionMarker = 6;
 constexpr std::size_t cPositionText = 7;
 constexpr unsigned cMinPositionBody = 21;
 constexpr std::size_t cMaxPositionText = 15;
-
-// Into (-180, 180], kept signed.
-Angle Signed180(double degrees)
-{
-    return SignedAngle(DegreesIn180(degrees));
-}
 
 // Bits 16-31 of a decoded wind value. False for a value that is not a
 // number (unknown format) or lies beyond what any format decodes to.
@@ -332,14 +323,14 @@ void FastnetHandler::HandleDataCmd(std::vector<unsigned char> frame, DataItem& i
         case cChannelApparentWindAngle:
             // 65536 steps to the circle, so that 0x8000 is dead astern (180).
             if (UpperHalf(value, upper)) {
-                item.AddAngleDataElement(cApparentWindAngle, Signed180(upper * (360.0 / 65536.0)), true);
+                item.AddAngleDataElement(cApparentWindAngle, SignedAngleIn180(upper * (360.0 / 65536.0)), true);
             }
             break;
         case cChannelTrueWindSpeed:
             item.AddFloatDataElement(cTrueWindSpeed, value, true);
             break;
         case cChannelTrueWindAngle:
-            item.AddAngleDataElement(cTrueWindAngle, Signed180(value), true);
+            item.AddAngleDataElement(cTrueWindAngle, SignedAngleIn180(value), true);
             break;
         case cChannelTrueWindDirection:
             item.AddAngleDataElement(cTrueWindDirection, Angle(DegreesIn360(value / 180.0)), true);
@@ -414,7 +405,7 @@ void FastnetHandler::HandleCalibration1Cmd(std::vector<unsigned char> frame, Dat
         break;
     case cRudderChange:
         EventLogger::LogEvent("Demand rudder change from Fastnet (%ld)", static_cast<long>(value));
-        PublishPilotCommand(cAdjustDemand, false, value);
+        PublishPilotCommand(AdjustDemandCommand(value));
         break;
     case cDemandChange:
         switch (PilotMode()) {
@@ -428,7 +419,7 @@ void FastnetHandler::HandleCalibration1Cmd(std::vector<unsigned char> frame, Dat
                     demand += variation;
                 }
             }
-            PublishPilotCommand(cDemandSetPoint, true, demand);
+            PublishPilotCommand(DemandSetPointCommand(demand));
             EventLogger::LogEvent("Demand change from Fastnet (%.2f)", demand);
             break;
         }
@@ -455,23 +446,23 @@ void FastnetHandler::HandleCalibration1Cmd(std::vector<unsigned char> frame, Dat
             }
             EventLogger::LogEvent("Demand change from Fastnet of %d", step);
             if (value == 180) {
-                PublishPilotCommand(cDemandSetPoint, true, 0.0);
+                PublishPilotCommand(DemandSetPointCommand(0.0));
             } else {
-                PublishPilotCommand(cAdjustDemand, false, step);
+                PublishPilotCommand(AdjustDemandCommand(step));
             }
             break;
         }
         default:
-            PublishPilotCommand(eFieldNone, false, 0.0);
+            PublishPilotCommand(PilotCommand());
             break;
         }
         break;
     case cWindAngleDemand: {
         EventLogger::LogEvent("Demand change from Fastnet");
-        const Angle windAngle = Signed180(value);
+        const Angle windAngle = SignedAngleIn180(value);
         const ePilotMode mode = PilotMode();
         if (mode == ePilotModeTrueWind || mode == ePilotModeApparentWind) {
-            PublishPilotCommand(cDemandSetPoint, true, windAngle.Degrees());
+            PublishPilotCommand(DemandSetPointCommand(windAngle.Degrees()));
         }
         break;
     }
@@ -565,16 +556,8 @@ void FastnetHandler::Acknowledge(const std::vector<unsigned char>& frame)
     }
 }
 
-void FastnetHandler::PublishPilotCommand(unsigned field, bool isFloat, double value)
+void FastnetHandler::PublishPilotCommand(DataItem command)
 {
-    DataItem command(cSenderPilotCommand, static_cast<eSenderInstance>(0), eLinkPilot, nullptr, cConfigPilotCommand);
-    if (field != eFieldNone) {
-        if (isFloat) {
-            command.AddFloatDataElement(FieldId(field), value, true);
-        } else {
-            command.AddIntegerDataElement(FieldId(field), static_cast<int>(value), true);
-        }
-    }
     Publish(command);
 }
 

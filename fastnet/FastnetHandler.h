@@ -63,8 +63,8 @@ private:
     void HandleAnnounce(const std::vector<unsigned char>& frame);
     void HandleBearingModeRequest(const std::vector<unsigned char>& frame);
     void HandleAlarmReset(const std::vector<unsigned char>& frame);
-    // The pilot-command item (sender 152, link 0xE102) with at most one value.
-    void PublishPilotCommand(unsigned field, bool isFloat, double value);
+    // A demand change for the steering (core/PilotCommand.h).
+    void PublishPilotCommand(DataItem command);
     void Publish(DataItem& item);
 
     // The Autopilot is held by the pilot-state base.

@@ -55,12 +55,6 @@ constexpr uint8_t cBearingFormat = 0x31;
 // The first three housekeeping runs after a reset of the count announce it.
 constexpr int cBearingModeBroadcasts = 3;
 
-// The angle's degrees when it holds a finite value.
-bool Degrees(Angle angle, double& degrees)
-{
-    return angle.GetAngle(degrees) && std::isfinite(degrees);
-}
-
 // The start of a data frame from the node.
 std::vector<unsigned char> DataFrame(uint8_t node)
 {
@@ -179,14 +173,14 @@ void FastnetSenderImplementation::SendChannelLabels(std::vector<FastnetMenus::La
 void FastnetSenderImplementation::SendHeading(HeadingDistributionData const& data)
 {
     double heading = 0.0;
-    if (!Degrees(data.heading, heading)) {
+    if (!FiniteDegrees(data.heading, heading)) {
         return;
     }
     std::vector<unsigned char> frame = DataFrame(FastnetCompiler::cPilotNode);
     const bool magnetic = MagneticBearings();
 
     double demand = 0.0;
-    if (Degrees(data.demandHeading, demand)) {
+    if (FiniteDegrees(data.demandHeading, demand)) {
         const Angle shownDemand = magnetic ? Variation::ConvertTrueToMagnetic(Angle(demand)) : Angle(demand);
         AddValue(frame, cChannelDemandHeading, shownDemand.RoundAngle_360(eZeroDecimalPlaces), cFormatDemandHeading);
         const Angle error = Angle(heading) - Angle(demand);
@@ -234,13 +228,13 @@ void FastnetSenderImplementation::SendPilotData(PilotStatusData const& data)
 void FastnetSenderImplementation::SendSensorData(SensorDistributionData const& data)
 {
     double rudder = 0.0;
-    if (!Degrees(data.rudderAngle, rudder)) {
+    if (!FiniteDegrees(data.rudderAngle, rudder)) {
         return;
     }
     // The damped rudder comes wrapped into [0, 360): port 5 degrees is 355.
     Angle::RoundAngle_180(rudder, eOneDecimalPlace);
     double demand = NAN;  // an unset demand goes out as raw 0
-    if (Degrees(data.rudderDemand, demand)) {
+    if (FiniteDegrees(data.rudderDemand, demand)) {
         Angle::RoundAngle_180(demand, eOneDecimalPlace);
     }
     std::vector<unsigned char> frame = DataFrame(FastnetCompiler::cPilotNode);
@@ -267,7 +261,7 @@ void FastnetSenderImplementation::SendSystemTime(TimeDistributionData const& dat
 void FastnetSenderImplementation::SendWindData(WindDistributionData const& data)
 {
     double wind = 0.0;
-    if (!Degrees(data.windAngle, wind)) {
+    if (!FiniteDegrees(data.windAngle, wind)) {
         return;
     }
     Angle::RoundAngle_180(wind, eZeroDecimalPlaces);

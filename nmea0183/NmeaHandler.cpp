@@ -5,6 +5,7 @@
 #include "core/ConfigManager.h"
 #include "core/ConfigNames.h"
 #include "core/DataItem.h"
+#include "core/DegreeRange.h"
 #include "core/EventLogger.h"
 #include "core/StringUtility.h"
 #include "nmea0183/NmeaLogger.h"
@@ -74,28 +75,9 @@ int PriorityOf(const std::map<eNMEASentenceType, int>& table, eNMEASentenceType 
 
 // Into [0, 360) however far out the sentence's number lies (the Angle
 // constructor wraps only once).
-double Wrap360(double degrees)
-{
-    double wrapped = std::fmod(degrees, 360.0);
-    if (wrapped < 0.0) {
-        wrapped += 360.0;
-    }
-    return wrapped >= 360.0 ? 0.0 : wrapped;
-}
-
 Angle Angle360(double degrees)
 {
-    return Angle(Wrap360(degrees));
-}
-
-// Into (-180, 180], kept signed (not wrapped back by the element).
-Angle Signed180(double degrees)
-{
-    double wrapped = Wrap360(degrees);
-    if (wrapped > 180.0) {
-        wrapped -= 360.0;
-    }
-    return SignedAngle(wrapped);
+    return Angle(DegreesIn360(degrees));
 }
 
 // Qualities that carry a position: 1 GPS, 2 differential, 3 PPS, 4 RTK fixed,
@@ -461,10 +443,10 @@ void NmeaHandler::HandleROT(int /*port*/, NmeaROT& record, DataItem& out)
 void NmeaHandler::HandleTCF(int /*port*/, NmeaTCF& record, DataItem& out)
 {
     if (std::isfinite(record.heelAngle)) {
-        out.AddAngleDataElement(cHeel, Signed180(record.heelAngle), true);
+        out.AddAngleDataElement(cHeel, SignedAngleIn180(record.heelAngle), true);
     }
     if (std::isfinite(record.pitchAngle)) {
-        out.AddAngleDataElement(cTrim, Signed180(record.pitchAngle), true);
+        out.AddAngleDataElement(cTrim, SignedAngleIn180(record.pitchAngle), true);
     }
     if (std::isfinite(record.heelRate)) {
         out.AddFloatDataElement(cHeelRate, record.heelRate, true);
@@ -503,7 +485,7 @@ void NmeaHandler::HandleVWR(int /*port*/, NmeaVWR& record, DataItem& out)
     if (sided && std::isfinite(record.windAngle)) {
         const double angle = record.side == 'L' ? -record.windAngle : record.windAngle;
         out.AddFloatDataElement(cRawApparentAngle, angle, true);
-        out.AddAngleDataElement(cApparentAngle, Signed180(angle), true);
+        out.AddAngleDataElement(cApparentAngle, SignedAngleIn180(angle), true);
     }
     if (record.knotsLetter == 'N' && std::isfinite(record.speedKnots)) {
         out.AddFloatDataElement(cRawApparentKnots, record.speedKnots, true);
@@ -548,11 +530,11 @@ void NmeaHandler::HandleXDR(int /*port*/, std::list<NmeaXDR>& measurements, Data
             break;
         case 'A':
             if (Contains(name, "rudder")) {
-                out.AddAngleDataElement(cRudderAngle, Signed180(measurement.value), true);
+                out.AddAngleDataElement(cRudderAngle, SignedAngleIn180(measurement.value), true);
             } else if (Contains(name, "roll") || Contains(name, "heel")) {
-                out.AddAngleDataElement(cHeel, Signed180(measurement.value), true);
+                out.AddAngleDataElement(cHeel, SignedAngleIn180(measurement.value), true);
             } else if (Contains(name, "ptch") || Contains(name, "trim")) {
-                out.AddAngleDataElement(cTrim, Signed180(measurement.value), true);
+                out.AddAngleDataElement(cTrim, SignedAngleIn180(measurement.value), true);
             }
             break;
         default:

@@ -32,13 +32,6 @@ bool Finite(double value)
 {
     return std::fabs(value) <= DBL_MAX;
 }
-
-bool FiniteAngle(const Angle& angle)
-{
-    Angle copy = angle;
-    double degrees = NAN;
-    return copy.GetAngle(degrees) && Finite(degrees);
-}
 }  // namespace
 
 NmeaSenderImplementation::NmeaSenderImplementation(ConfigManager* configManager, MessageQueue<DataItem>* bus,
@@ -99,7 +92,8 @@ std::shared_ptr<const NmeaSenderImplementation::Filters> NmeaSenderImplementatio
 void NmeaSenderImplementation::SendHeadingData(const HeadingDistributionData& data)
 {
     const std::shared_ptr<const Filters> filters = CurrentFilters();
-    if (FiniteAngle(data.heading)) {
+    double headingDegrees = NAN;
+    if (FiniteDegrees(data.heading, headingDegrees)) {
         // The HDG heading is the magnetic sensor heading; the receiver adds
         // the variation sent beside it.
         const double magnetic = Variation::ConvertTrueToMagnetic(data.heading).RoundAngle_360(eOneDecimalPlace);
@@ -128,7 +122,8 @@ void NmeaSenderImplementation::SendHeadingData(const HeadingDistributionData& da
 
 void NmeaSenderImplementation::SendSensorData(const SensorDistributionData& data)
 {
-    if (CurrentFilters()->all.count(RSA) == 0 || !FiniteAngle(data.rudderAngle)) {
+    double rudderDegrees = NAN;
+    if (CurrentFilters()->all.count(RSA) == 0 || !FiniteDegrees(data.rudderAngle, rudderDegrees)) {
         return;
     }
     const double rudder = data.rudderAngle.RoundAngle_180(eOneDecimalPlace);

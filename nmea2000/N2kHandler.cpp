@@ -2,7 +2,6 @@
 
 #include "core/Angle.h"
 #include "core/DataItem.h"
-#include "core/DegreeRange.h"
 #include "core/MessageQueue.h"
 #include "core/TimeSync.h"
 #include "core/TimeUtility.h"
@@ -25,12 +24,6 @@ bool Present(double value)
 
 double KelvinToC(double k) { return k - 273.15; }
 double PascalToMb(double pa) { return pa / 100.0; }
-
-// Degrees reduced into (-180, 180], as an angle that keeps the sign.
-Angle Reduced(double degrees)
-{
-    return SignedAngle(DegreesIn180(degrees));
-}
 }  // namespace
 
 const std::map<unsigned long, std::pair<bool, std::string>>& PGNTypeMap()
@@ -142,7 +135,7 @@ void N2kHandler::HandleRudder(const tN2kMsg& message, DataItem& item)
     }
     Accept(message, item, eN2KRudder);
     if (Present(position)) {
-        item.AddAngleDataElement(FieldId(0x711), Reduced(position * cRadToDeg), true);
+        item.AddAngleDataElement(FieldId(0x711), SignedAngleIn180(position * cRadToDeg), true);
     }
 }
 
@@ -206,10 +199,10 @@ void N2kHandler::HandleHeelTrim(const tN2kMsg& message, DataItem& item)
         item.AddFloatDataElement(FieldId(0x747), yaw * cRadToDeg, true);
     }
     if (Present(pitch)) {
-        item.AddAngleDataElement(FieldId(0x722), Reduced(pitch * cRadToDeg), true);
+        item.AddAngleDataElement(FieldId(0x722), SignedAngleIn180(pitch * cRadToDeg), true);
     }
     if (Present(roll)) {
-        item.AddAngleDataElement(FieldId(0x710), Reduced(roll * cRadToDeg), true);
+        item.AddAngleDataElement(FieldId(0x710), SignedAngleIn180(roll * cRadToDeg), true);
     }
 }
 
@@ -454,12 +447,12 @@ void N2kHandler::HandleWind(const tN2kMsg& message, DataItem& item)
         item.AddFloatDataElement(FieldId(0x1321), speed, true);
         break;
     case 2:
-        item.AddAngleDataElement(FieldId(0x303), Reduced(degrees), true);
+        item.AddAngleDataElement(FieldId(0x303), SignedAngleIn180(degrees), true);
         item.AddFloatDataElement(FieldId(0x306), knots, true);
         item.AddFloatDataElement(FieldId(0x304), speed, true);
         // The wind source reads these two: without them apparent wind from
         // this network never reaches the pilot.
-        item.AddAngleDataElement(FieldId(0x1302), Reduced(degrees), true);
+        item.AddAngleDataElement(FieldId(0x1302), SignedAngleIn180(degrees), true);
         item.AddFloatDataElement(FieldId(0x1300), knots, true);
         break;
     case 3:

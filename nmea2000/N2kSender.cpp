@@ -15,11 +15,6 @@ uint8_t N2kSender::sensorSID = 0;
 namespace {
 constexpr double cDegToRad = M_PI / 180.0;
 constexpr uint8_t cConfigN2kSender = 3;
-
-bool Degrees(Angle angle, double& degrees)
-{
-    return angle.GetAngle(degrees) && std::isfinite(degrees);
-}
 }  // namespace
 
 N2kSender::N2kSender(ConfigManager* config, MessageQueue<DataItem>* messageQueue, N2kLogger* logger,
@@ -58,7 +53,7 @@ void N2kSender::SendSensorData(const SensorDistributionData& data)
     }
     tN2kMsg message(15, 6);
     double rudder = 0;
-    if (Degrees(data.rudderAngle, rudder)) {
+    if (FiniteDegrees(data.rudderAngle, rudder)) {
         // A wrapped port angle (350 for -10) would not fit the field.
         SetN2kPGN127245(message, DegreesIn180(rudder) * cDegToRad, 0, N2kRudderNoDirectionOrder, N2kDoubleNA);
         std::lock_guard<std::recursive_mutex> lock(NMEA2000_Impl::Lock());
@@ -69,7 +64,7 @@ void N2kSender::SendSensorData(const SensorDistributionData& data)
     }
     double roll = 0;
     double pitch = 0;
-    if (Degrees(data.thirdAngle, roll) && Degrees(data.fourthAngle, pitch)) {
+    if (FiniteDegrees(data.thirdAngle, roll) && FiniteDegrees(data.fourthAngle, pitch)) {
         const uint8_t sid = sensorSID++;
         SetN2kPGN127257(message, sid, 0.0, pitch * cDegToRad, roll * cDegToRad);
         std::lock_guard<std::recursive_mutex> lock(NMEA2000_Impl::Lock());

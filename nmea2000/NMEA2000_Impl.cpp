@@ -10,6 +10,7 @@
 #include "core/N2KAddressLookup.h"
 #include "core/OVProtocolBuffer.h"
 #include "core/OVProtocolCompiler.h"
+#include "core/StringUtility.h"
 #include "core/Version.h"
 #include "nmea2000/N2kHandler.h"
 #include "nmea2000/stack/N2kDeviceList.h"
@@ -50,13 +51,6 @@ std::string Trimmed(const char* text)
     s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
     s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
     return s;
-}
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
 }
 
 bool IsNetworkManagementPGN(unsigned long pgn)
@@ -141,8 +135,8 @@ void NMEA2000_Impl::Update(const DataItem& item)
     unsigned flags = 0;
     uint32_t identifier = 0;
     uint32_t length = 0;
-    uint32_t high = 0;
-    uint32_t low = 0;
+    uint32_t bytes0To3 = 0;
+    uint32_t bytes4To7 = 0;
     for (const auto& element : item.m_elements) {
         // Raw elements carry no field of a frame.
         if (element != nullptr && typeid(*element) != typeid(RawDataElement)) {
@@ -156,12 +150,12 @@ void NMEA2000_Impl::Update(const DataItem& item)
                 length = bits & 0xFF;
                 flags |= 2;
                 break;
-            case OVProtocolCompiler::cCanDataLowField:
-                high = bits;
+            case OVProtocolCompiler::cCanDataBytes0To3Field:
+                bytes0To3 = bits;
                 flags |= 4;
                 break;
-            case OVProtocolCompiler::cCanDataHighField:
-                low = bits;
+            case OVProtocolCompiler::cCanDataBytes4To7Field:
+                bytes4To7 = bits;
                 flags |= 8;
                 break;
             default:
@@ -173,9 +167,10 @@ void NMEA2000_Impl::Update(const DataItem& item)
                     CanBusMsg frame;
                     frame.identifier = identifier;
                     frame.length = static_cast<uint8_t>(length);
-                    const uint8_t bytes[8] = {uint8_t(high >> 24), uint8_t(high >> 16), uint8_t(high >> 8),
-                                              uint8_t(high),       uint8_t(low >> 24),  uint8_t(low >> 16),
-                                              uint8_t(low >> 8),   uint8_t(low)};
+                    const uint8_t bytes[8] = {uint8_t(bytes0To3 >> 24), uint8_t(bytes0To3 >> 16),
+                                              uint8_t(bytes0To3 >> 8),  uint8_t(bytes0To3),
+                                              uint8_t(bytes4To7 >> 24), uint8_t(bytes4To7 >> 16),
+                                              uint8_t(bytes4To7 >> 8),  uint8_t(bytes4To7)};
                     std::memcpy(frame.data, bytes, length);
                     m_receiveQueue.push_back(frame);
                 }
@@ -332,10 +327,11 @@ void NMEA2000_Impl::PersistN2KDevices()
             m_config->QueueDatabaseUpdate(section, Key::cCanAddress, std::to_string(device.address), eConfigNone);
         }
         if (!device.serial.empty() &&
-            !EqualIgnoringCase(device.serial, m_config->GetStringValue(section, Key::cCanSN))) {
+            !string_compare_insensitive(device.serial, m_config->GetStringValue(section, Key::cCanSN))) {
             m_config->QueueDatabaseUpdate(section, Key::cCanSN, device.serial, eConfigNone);
         }
-        if (!device.model.empty() && !EqualIgnoringCase(device.model, m_config->GetStringValue(section, Key::cCanModel))) {
+        if (!device.model.empty() &&
+            !string_compare_insensitive(device.model, m_config->GetStringValue(section, Key::cCanModel))) {
             m_config->QueueDatabaseUpdate(section, Key::cCanModel, device.model, eConfigNone);
         }
     }

@@ -14,6 +14,7 @@
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
 #include "core/IServiceStop.h"
+#include "core/PilotCommand.h"
 #include "core/StringUtility.h"
 #include "core/SystemUtility.h"
 #include "core/Version.h"
@@ -80,11 +81,6 @@ constexpr uint32_t cDeviceStaleMs = 5000;
 constexpr int64_t cMillisecondsPerDay = 86400000;
 
 const char* const cFactoryFile = "config.default";
-
-// The pilot-command item: demand changes from the web, as from the displays.
-constexpr eFieldId cFieldAdjustDemand = static_cast<eFieldId>(0x1A1C);
-constexpr eFieldId cFieldSetDemand = static_cast<eFieldId>(0x1A1D);
-constexpr eConfigId cConfigAutopilot = static_cast<eConfigId>(22);
 
 // Seconds since 1970 as the clock route accepts them: up to 20 decimal
 // digits, nothing else (strtoull alone would take blanks, signs and trailing
@@ -163,8 +159,7 @@ WebRequestHandler::WebRequestHandler(IServiceStop* service, Autopilot* autopilot
       m_bus(bus),
       m_n2kBinding(n2kBinding),
       m_nmeaLogger(nmeaLogger),
-      m_shipModel(shipModel),
-      m_pilotState(autopilot, IPilotStateObserver::DeferRegistration{})
+      m_shipModel(shipModel)
 {
     const auto bind = [this](bool (WebRequestHandler::*handler)(Parameters&, std::string&)) {
         return Route([this, handler](Parameters& parameters, std::string& reply) {
@@ -755,16 +750,12 @@ bool WebRequestHandler::HandleBMICalibrationRequest(Parameters& /*parameters*/, 
 
 void WebRequestHandler::PublishIntegerDemand(int value)
 {
-    DataItem item(eSenderNetworkNotice, static_cast<eSenderInstance>(0), eLinkPilot, nullptr, cConfigAutopilot);
-    item.AddIntegerDataElement(cFieldAdjustDemand, value, true);
-    m_bus->PublishData(std::move(item));
+    m_bus->PublishData(AdjustDemandCommand(value));
 }
 
 void WebRequestHandler::PublishFloatDemand(double value)
 {
-    DataItem item(eSenderNetworkNotice, static_cast<eSenderInstance>(0), eLinkPilot, nullptr, cConfigAutopilot);
-    item.AddFloatDataElement(cFieldSetDemand, value, true);
-    m_bus->PublishData(std::move(item));
+    m_bus->PublishData(DemandSetPointCommand(value));
 }
 
 std::string WebRequestHandler::StartPilotRun(ePilotMode mode, const char* modeFailed, const char* started,
@@ -774,5 +765,5 @@ std::string WebRequestHandler::StartPilotRun(ePilotMode mode, const char* modeFa
         return modeFailed;
     }
     m_autopilot->Engage(true);
-    return m_pilotState.PilotEngaged() ? started : engageFailed;
+    return m_autopilot->GetEngaged() ? started : engageFailed;
 }

@@ -1,6 +1,6 @@
 #pragma once
-#include "core/IPilotStateObserver.h"
 #include "core/MessageQueue.h"
+#include "core/ePilotMode.h"
 #include "web/IWebRequestHandler.h"
 
 #include <condition_variable>
@@ -97,7 +97,7 @@ private:
     bool HandleVersionRequest(Parameters& parameters, std::string& reply);
     bool HandleBMICalibrationRequest(Parameters& parameters, std::string& reply);
 
-    // One pilot-command item (sender 152, link 0xE102, area 22) with a demand field.
+    // One pilot-command item (core/PilotCommand.h) with a demand field.
     void PublishIntegerDemand(int value);
     void PublishFloatDemand(double value);
     // Mode change, then engage, read back afterwards: an engage callback (a
@@ -121,8 +121,6 @@ private:
     NMEA2000_Impl* m_n2kBinding;
     NmeaLoggerImplementation* m_nmeaLogger;
     ShipModel* m_shipModel;
-    // Never registered: only reads the engaged flag.
-    IPilotStateObserver m_pilotState;
 
     std::mutex m_requestMutex;
     std::condition_variable m_requestFinished;

@@ -30,7 +30,7 @@ constexpr eFieldId cHeadingError = F(0x1A17);
 constexpr eFieldId cDerivativeTerm = F(0x1A18);
 constexpr eFieldId cIntegralTerm = F(0x1A19);
 constexpr eFieldId cAdjustDemand = F(0x1A1C);
-constexpr eFieldId cAbsoluteDemand = F(0x1A1D);
+constexpr eFieldId cDemandSetPoint = F(0x1A1D);
 constexpr eFieldId cSteerToTwa = F(0x1327);
 
 // The rudder, ship model and controller on a rig of their own, built from
@@ -479,10 +479,10 @@ TEST_F(PilotControllerTest, Adjust_MovesTheDemandWithinTheRangeOfTheMode)
         {ePilotModeTrueWind, -175.0, cAdjustDemand, -10, 175.0},
         {ePilotModeTrueWind, 170.0, cAdjustDemand, 20, -170.0},
         {ePilotModeTrueWind, 10.0, cAdjustDemand, -190, 180.0},
-        {ePilotModeCompass, 10.0, cAbsoluteDemand, 1000, 280.0},
-        {ePilotModeCompass, 10.0, cAbsoluteDemand, -1000, 80.0},
-        {ePilotModeCompass, 10.0, cAbsoluteDemand, 359.5, 359.5},
-        {ePilotModeTrueWind, 10.0, cAbsoluteDemand, 330, -30.0},
+        {ePilotModeCompass, 10.0, cDemandSetPoint, 1000, 280.0},
+        {ePilotModeCompass, 10.0, cDemandSetPoint, -1000, 80.0},
+        {ePilotModeCompass, 10.0, cDemandSetPoint, 359.5, 359.5},
+        {ePilotModeTrueWind, 10.0, cDemandSetPoint, 330, -30.0},
     };
     Make();
     for (const Case& c : cases) {
@@ -502,11 +502,11 @@ TEST_F(PilotControllerTest, Adjust_IgnoresValuesThatAreNoNumber)
         EXPECT_EQ(Demand(), 10.0) << value;
     }
     for (const double value : {cNaN, cInf}) {
-        DeliverFloat(cAbsoluteDemand, value);
+        DeliverFloat(cDemandSetPoint, value);
         EXPECT_EQ(Demand(), 10.0) << value;
     }
     DeliverElement(std::make_shared<MetaDataElement>(cAdjustDemand, "5", Clock::Steady(), true));
-    DeliverElement(std::make_shared<MetaDataElement>(cAbsoluteDemand, "5", Clock::Steady(), true));
+    DeliverElement(std::make_shared<MetaDataElement>(cDemandSetPoint, "5", Clock::Steady(), true));
     EXPECT_EQ(Demand(), 10.0);
     // Elements of an item are taken in order; the ignored ones do not stop the rest.
     DataItem item(eSenderPilotHead, static_cast<eSenderInstance>(0), eLinkGeneral, nullptr, eConfigNone);

@@ -184,4 +184,48 @@ TEST(Angle, ToStringHasFourDecimals)
     negativeNaN += -cNaN;
     EXPECT_EQ(negativeNaN.to_string(), "nan");
 }
+// The handlers' reduction of a received angle: any number of turns, the sign
+// kept (the degree constructor would give 190 for -170), the half turn at +180.
+TEST(Angle, SignedAngleIn180ReducesAnyTurnAndKeepsTheSign)
+{
+    const DegreesCase cases[] = {
+        {0.0, 0.0},      {-170.0, -170.0}, {190.0, -170.0}, {180.0, 180.0},  {-180.0, 180.0},
+        {540.0, 180.0},  {-540.0, 180.0},  {725.0, 5.0},    {-725.0, -5.0},  {359.5, -0.5},
+        {1e-13, 1e-13},  {-1e-13, -1e-13}, {3600.25, 0.25},
+    };
+    for (const auto& c : cases) {
+        const Angle angle = SignedAngleIn180(c.input);
+        EXPECT_NEAR(angle.Degrees(), c.expected, 1e-9) << c.input;
+    }
+    const double notFinite[] = {cNaN, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+    for (const double input : notFinite) {
+        EXPECT_FALSE(SignedAngleIn180(input).IsSet()) << input;
+    }
+}
+
+TEST(Angle, FiniteDegreesOnlyForAFiniteAngle)
+{
+    const Angle fromParts(1.0, 0.0);
+    const struct {
+        Angle angle;
+        bool finite;
+        double degrees;
+    } cases[] = {
+        {Angle(90.0), true, 90.0},
+        {SignedAngle(-30.0), true, -30.0},
+        {fromParts, true, 90.0},
+        {Angle(), false, 0.0},
+        {SignedAngle(std::numeric_limits<double>::infinity()), false, 0.0},
+        {Angle(cNaN, 1.0), false, 0.0},
+    };
+    for (const auto& c : cases) {
+        double degrees = 7.0;
+        EXPECT_EQ(FiniteDegrees(c.angle, degrees), c.finite) << c.degrees;
+        if (c.finite) {
+            EXPECT_NEAR(degrees, c.degrees, 1e-12);
+        }
+    }
+    EXPECT_TRUE(std::isnan(fromParts.Degrees())) << "the caller's angle is left as it was";
+}
 }  // namespace

@@ -26,20 +26,22 @@ namespace n2ktest {
 // The four integer elements of one frame, as the board reader publishes them.
 inline void AddFrame(DataItem& item, uint32_t id, const Bytes& data, int lengthOverride = -1)
 {
-    uint32_t high = 0;
-    uint32_t low = 0;
+    uint32_t bytes0To3 = 0;
+    uint32_t bytes4To7 = 0;
     for (size_t i = 0; i < data.size() && i < 8; ++i) {
         if (i < 4) {
-            high |= uint32_t(data[i]) << (24 - 8 * i);
+            bytes0To3 |= uint32_t(data[i]) << (24 - 8 * i);
         } else {
-            low |= uint32_t(data[i]) << (24 - 8 * (i - 4));
+            bytes4To7 |= uint32_t(data[i]) << (24 - 8 * (i - 4));
         }
     }
     item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanIdentifierField), static_cast<int>(id), false);
     item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanLengthField),
                                lengthOverride < 0 ? static_cast<int>(data.size()) : lengthOverride, false);
-    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataLowField), static_cast<int>(high), false);
-    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataHighField), static_cast<int>(low), false);
+    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataBytes0To3Field), static_cast<int>(bytes0To3),
+                               false);
+    item.AddIntegerDataElement(eFieldId(OVProtocolCompiler::cCanDataBytes4To7Field), static_cast<int>(bytes4To7),
+                               false);
 }
 
 inline DataItem CanItem()
