@@ -44,6 +44,8 @@ bool IsAddressedToPilot(const OVProtocolHeader& header)
            (header.RecipientInstance() == 0 || header.RecipientInstance() == OVProtocolHeader::cEveryone);
 }
 
+constexpr uint8_t cWildcardInstance = 0xFF;
+
 // Data and status packets become bus items with the header's sender; from 31
 // they would read as the pilot's own values (0x1F00).
 bool ClaimsPilotData(const OVProtocolHeader& header)
@@ -144,6 +146,11 @@ void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const 
         break;
     case LinkLetter::cPilot:
     case LinkLetter::cCan:
+        // A board's values are stored under its sender and instance; under
+        // 0xFF they would answer a read of every instance of that sender.
+        if (header.LinkLetter() == LinkLetter::cPilot && header.Instance() == cWildcardInstance) {
+            return;
+        }
         if (!ProcessFields(header.FieldCount(), header.PayloadLength(), payload, payloadBytes, item)) {
             return;
         }

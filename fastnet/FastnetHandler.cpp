@@ -44,6 +44,9 @@ constexpr int cVariationMaxAgeMs = 5000;
 // Frame offsets.
 constexpr std::size_t cDestination = 0;
 constexpr std::size_t cSource = 1;
+// No station sends from node 0xFF, and published under instance 0xFF its
+// values would answer a read for every node.
+constexpr uint8_t cWildcardNode = 0xFF;
 constexpr std::size_t cLength = 2;
 constexpr std::size_t cCommand = 3;
 constexpr std::size_t cChecksum = 4;
@@ -280,6 +283,9 @@ void FastnetHandler::HandleDataCmd(std::vector<unsigned char> frame, DataItem& i
     if (bodyLength < 2 || frame.size() < 7) {
         return;
     }
+    if (frame[cSource] == cWildcardNode) {
+        return;
+    }
     const auto node = static_cast<eSenderInstance>(frame[cSource]);
     // Records lie within the frame and within the body (bytes 5 to L+4).
     const std::size_t bodyEnd = bodyLength + FastnetCompiler::cHeaderSize;
@@ -345,7 +351,8 @@ void FastnetHandler::HandleDataCmd(std::vector<unsigned char> frame, DataItem& i
 
 void FastnetHandler::HandleLatLongData(std::vector<unsigned char> frame, DataItem& item)
 {
-    if (frame.size() <= cPositionMarker || frame[cLength] < cMinPositionBody || frame[cPositionMarker] != 'P') {
+    if (frame.size() <= cPositionMarker || frame[cLength] < cMinPositionBody || frame[cPositionMarker] != 'P' ||
+        frame[cSource] == cWildcardNode) {
         return;
     }
     item.m_senderInstance = static_cast<eSenderInstance>(frame[cSource]);

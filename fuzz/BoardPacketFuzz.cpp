@@ -347,7 +347,10 @@ void CheckReadBack(const OVProtocolBuffer& packet, const Model& model)
         return;
     }
     const uint8_t link = header.LinkLetter();
-    if ((link == 'A' || link == 'C') && !model.AnyRaw() && model.FieldCount() > 0) {
+    if (link == 'A' && header.Instance() == 0xFF) {
+        // A board's values are never stored under the wildcard instance.
+        FUZZ_CHECK(reader.published == before);
+    } else if ((link == 'A' || link == 'C') && !model.AnyRaw() && model.FieldCount() > 0) {
         FUZZ_CHECK(reader.published == before + 1);
         FUZZ_CHECK(reader.lastElements == model.ExpectedElements(header.Sender() == eSenderDriveUnit));
     } else if (link == '3' || link == 'E' || link == 'F' || link == 'S') {

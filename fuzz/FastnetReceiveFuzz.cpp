@@ -28,6 +28,8 @@ constexpr std::size_t cMaxFrame = 4096;
 void CheckReceived(const DataItem& item)
 {
     FUZZ_CHECK(item.m_linkId == eLinkGeneral && item.m_configId == eConfigNone);
+    // Instance 0xFF would answer a read of every node.
+    FUZZ_CHECK(item.m_senderInstance != 0xFF);
     for (const auto& element : item.m_elements) {
         const unsigned field = element->m_fieldId;
         const double value = element->GetFloatData();

@@ -10,7 +10,14 @@
 //   spare    1 byte, the raw element's length
 // Checked: every published item carries elements and comes from the CAN bus
 // sender; every sent packet is one frame of at most 8 bytes; the class-wide
-// tables stay within their bounds; no kind lists NAME 0.
+// tables stay within their bounds; no kind lists NAME 0. And against a model:
+// a second handler behind the receive handler reads each completed message
+// from its bytes by the field layouts (little-endian, raw x resolution, N/A
+// as all ones or the largest signed value, the buffer's bounds rule) and
+// works out what must be published: exactly those fields, scaled and signed
+// as received, no N/A value as a number, nothing from addresses 254 and 255.
+#include "core/Clock.h"
+#include "core/DataElement.h"
 #include "core/DataItem.h"
 #include "core/N2KAddressLookup.h"
 #include "fuzz/FuzzCheck.h"
@@ -22,10 +29,14 @@
 #include "tests/support/FixedOffsetTimeSync.h"
 #include "tests/support/RecordingBus.h"
 #include "tests/support/RecordingSenderFactory.h"
+#include "sensors/Variation.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <vector>
 
 namespace {
 constexpr size_t RecordSize = 6;
@@ -39,18 +50,470 @@ uint32_t Take(const uint8_t* data, size_t size, size_t at, size_t count)
     }
     return value;
 }
+constexpr double cDeg = 180.0 / M_PI;
+constexpr double cKnots = 1.943784;
+// Magnetic = true - variation; not 0, so that the two cannot be swapped unseen.
+constexpr double cVariation = 3.0;
+
+// How a published value is compared with the model's.
+enum class Kind { Plain, Bearing, Signed };  // as is; in [0, 360); in (-180, 180]
+
+struct Expected {
+    double value;
+    Kind kind;
+};
+using Expectation = std::map<unsigned, Expected>;
+
+double In360(double degrees)
+{
+    double wrapped = std::fmod(degrees, 360.0);
+    if (wrapped < 0.0) {
+        wrapped += 360.0;
+    }
+    return wrapped >= 360.0 ? 0.0 : wrapped;
+}
+
+// The message's fields read in layout order from its bytes. A field that does
+// not fit in the data is N/A and the position stays (the message buffer's
+// bounds rule), so a later field of a short message may read earlier bytes.
+class Fields {
+public:
+    explicit Fields(const tN2kMsg& message) : m_message(message) {}
+
+    // Unsigned, all ones N/A; false when N/A or beyond the data.
+    bool U(int width, double resolution, double& value)
+    {
+        uint64_t raw = 0;
+        if (!Take(width, raw)) {
+            return false;
+        }
+        value = static_cast<double>(raw) * resolution;
+        return raw != AllOnes(width);
+    }
+    // Signed, the largest positive value N/A.
+    bool S(int width, double resolution, double& value)
+    {
+        uint64_t raw = 0;
+        if (!Take(width, raw)) {
+            return false;
+        }
+        const int bits = 8 * width;
+        int64_t signedRaw = static_cast<int64_t>(raw);
+        if (bits < 64 && (raw >> (bits - 1)) != 0) {
+            signedRaw -= static_cast<int64_t>(1ULL << (bits - 1)) * 2;
+        }
+        value = static_cast<double>(signedRaw) * resolution;
+        return raw != (AllOnes(width) >> 1);
+    }
+    // A raw integer; beyond the data every bit is set.
+    uint64_t Int(int width)
+    {
+        uint64_t raw = 0;
+        return Take(width, raw) ? raw : AllOnes(width);
+    }
+    void Skip(int width) { Int(width); }
+
+private:
+    static uint64_t AllOnes(int width) { return width == 8 ? ~0ULL : (1ULL << (8 * width)) - 1; }
+    bool Take(int width, uint64_t& raw)
+    {
+        if (m_at + width > m_message.DataLen) {
+            return false;
+        }
+        raw = 0;
+        for (int i = 0; i < width; ++i) {
+            raw |= static_cast<uint64_t>(m_message.Data[m_at + i]) << (8 * i);
+        }
+        m_at += width;
+        return true;
+    }
+
+    const tN2kMsg& m_message;
+    int m_at = 0;
+};
+
+// True and magnetic of one bearing: which of the two was received, and the
+// other from the variation.
+void AddBearingPair(Expectation& out, unsigned trueField, unsigned magneticField, double degrees, bool magnetic)
+{
+    if (magnetic) {
+        out[magneticField] = {In360(degrees), Kind::Bearing};
+        out[trueField] = {In360(degrees + cVariation), Kind::Bearing};
+    } else {
+        out[trueField] = {In360(degrees), Kind::Bearing};
+        out[magneticField] = {In360(degrees - cVariation), Kind::Bearing};
+    }
+}
+
+// What the handler must publish for this message, by its PGN's layout.
+Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
+{
+    Expectation out;
+    Fields f(m);
+    double a = 0, b = 0, c = 0;
+    switch (m.PGN) {
+    case 126992: {
+        f.Skip(1);
+        const unsigned source = f.Int(1) & 0x0F;
+        const uint64_t date = f.Int(2);
+        if (f.U(4, 0.0001, a) && source != 2 && date != 0xFFFF) {
+            out[0x1147] = {date * 86400.0 + a, Kind::Plain};
+            out[0x1146] = {date * 86400.0 + a, Kind::Plain};
+        }
+        break;
+    }
+    case 127245:
+        f.Skip(1);
+        f.Skip(1);
+        f.S(2, 0.0001, a);
+        if (f.S(2, 0.0001, a)) {
+            out[0x711] = {a * cDeg, Kind::Signed};
+        }
+        break;
+    case 127250: {
+        f.Skip(1);
+        const bool haveHeading = f.U(2, 0.0001, a);
+        const bool haveDeviation = f.S(2, 0.0001, b);
+        const bool haveVariation = f.S(2, 0.0001, c);
+        const unsigned reference = f.Int(1) & 3;
+        if (!haveHeading || a > 2 * M_PI) {
+            break;
+        }
+        double degrees = a * cDeg;
+        if (haveDeviation) {
+            degrees += b * cDeg;
+            out[0x503] = {b * cDeg, Kind::Plain};
+        }
+        if (haveVariation) {
+            out[0x502] = {c * cDeg, Kind::Plain};
+        }
+        if (reference <= 1) {
+            AddBearingPair(out, 0x500, 0x501, degrees, reference == 1);
+        }
+        break;
+    }
+    case 127251:
+        f.Skip(1);
+        if (f.S(4, 3.125e-8, a)) {
+            out[0x520] = {a * cDeg, Kind::Plain};
+        }
+        break;
+    case 127257:
+        f.Skip(1);
+        if (f.S(2, 0.0001, a)) {
+            out[0x747] = {a * cDeg, Kind::Plain};
+        }
+        if (f.S(2, 0.0001, a)) {
+            out[0x722] = {a * cDeg, Kind::Signed};
+        }
+        if (f.S(2, 0.0001, a)) {
+            out[0x710] = {a * cDeg, Kind::Signed};
+        }
+        break;
+    case 128259: {
+        f.Skip(1);
+        const bool haveWater = f.U(2, 0.01, a);
+        f.U(2, 0.01, b);
+        const unsigned type = f.Int(1) & 0x0F;
+        if (haveWater && (type == 0 || type >= 5)) {
+            out[0x203] = {a, Kind::Plain};
+            out[0x202] = {a * cKnots, Kind::Plain};
+        }
+        break;
+    }
+    case 128267: {
+        f.Skip(1);
+        const bool haveDepth = f.U(4, 0.01, a);
+        out[0x404] = {f.S(2, 0.001, b) ? b : 0.0, Kind::Plain};
+        if (haveDepth) {
+            out[0x401] = {a, Kind::Plain};
+        }
+        break;
+    }
+    case 129025: {
+        const bool haveLatitude = f.S(4, 1e-7, a);
+        if (haveLatitude && f.S(4, 1e-7, b)) {
+            out[0x100] = {a, Kind::Plain};
+            out[0x101] = {b, Kind::Plain};
+        }
+        break;
+    }
+    case 129026: {
+        f.Skip(1);
+        const unsigned reference = f.Int(1) & 3;
+        if (f.U(2, 0.0001, a) && reference <= 1) {
+            AddBearingPair(out, 0x104, 0x105, a * cDeg, reference == 1);
+        }
+        if (f.U(2, 0.01, a)) {
+            out[0x103] = {a * cKnots, Kind::Plain};
+        }
+        break;
+    }
+    case 129029: {
+        f.Skip(1);
+        f.Skip(2);
+        double seconds = 0, latitude = 0, longitude = 0, altitude = 0, hdop = 0, pdop = 0, separation = 0;
+        const bool haveSeconds = f.U(4, 0.0001, seconds);
+        const bool haveLatitude = f.S(8, 1e-16, latitude);
+        const bool haveLongitude = f.S(8, 1e-16, longitude);
+        const bool haveAltitude = f.S(8, 1e-6, altitude);
+        const unsigned typeAndMethod = f.Int(1) & 0xFF;
+        const unsigned integrity = f.Int(1) & 3;
+        const unsigned satellites = f.Int(1) & 0xFF;
+        const bool haveHdop = f.S(2, 0.01, hdop);
+        const bool havePdop = f.S(2, 0.01, pdop);
+        const bool haveSeparation = f.S(4, 0.01, separation);
+        const unsigned stations = f.Int(1) & 0xFF;
+        if (!haveLatitude || !haveLongitude || integrity >= 2) {
+            break;
+        }
+        out[0x100] = {latitude, Kind::Plain};
+        out[0x101] = {longitude, Kind::Plain};
+        if (haveSeconds) {
+            out[0x106] = {std::trunc(seconds), Kind::Plain};
+        }
+        if (haveAltitude) {
+            out[0x142] = {altitude, Kind::Plain};
+        }
+        if ((typeAndMethod & 0x0F) != 0x0F) {
+            out[0x143] = {double(typeAndMethod & 0x0F), Kind::Plain};
+        }
+        if ((typeAndMethod >> 4) != 0x0F) {
+            out[0x144] = {double(typeAndMethod >> 4), Kind::Plain};
+        }
+        out[0x145] = {double(integrity), Kind::Plain};
+        if (satellites != 0xFF) {
+            out[0x146] = {double(satellites), Kind::Plain};
+        }
+        if (haveHdop) {
+            out[0x102] = {hdop, Kind::Plain};
+        }
+        if (havePdop) {
+            out[0x147] = {pdop, Kind::Plain};
+        }
+        if (haveSeparation) {
+            out[0x148] = {separation, Kind::Plain};
+        }
+        if (stations != 0xFF) {
+            out[0x149] = {double(stations), Kind::Plain};
+        }
+        if (stations >= 1 && stations <= 254) {
+            const auto station = static_cast<unsigned>(f.Int(2));
+            if ((station & 0x0F) != 0x0F) {
+                out[0x14a] = {double(station & 0x0F), Kind::Plain};
+            }
+            if ((station >> 4) != 0x0FFF) {
+                out[0x14b] = {double(station >> 4), Kind::Plain};
+            }
+        }
+        break;
+    }
+    case 129033: {
+        const uint64_t date = f.Int(2);
+        f.U(4, 0.0001, a);
+        if (date != 0xFFFF) {
+            out[0x125] = {double(date), Kind::Plain};
+        }
+        if (f.S(2, 1.0, b)) {
+            out[0x126] = {b, Kind::Plain};
+        }
+        break;
+    }
+    case 129283:
+        f.Skip(1);
+        f.Skip(1);
+        if (f.S(4, 0.01, a)) {
+            out[0x120] = {a, Kind::Plain};
+        }
+        break;
+    case 129284: {
+        f.Skip(1);
+        double distance = 0, eta = 0, origin = 0, position = 0, latitude = 0, longitude = 0, closing = 0;
+        const bool haveDistance = f.U(4, 0.01, distance);
+        const unsigned flags = f.Int(1) & 0xFF;
+        const bool haveEta = f.U(4, 0.0001, eta);
+        const uint64_t date = f.Int(2);
+        const bool haveOrigin = f.U(2, 0.0001, origin);
+        const bool havePosition = f.U(2, 0.0001, position);
+        f.Skip(4);
+        f.Skip(4);
+        const bool haveLatitude = f.S(4, 1e-7, latitude);
+        const bool haveLongitude = f.S(4, 1e-7, longitude);
+        const bool haveClosing = f.S(2, 0.01, closing);
+        const bool magnetic = (flags & 1) != 0;
+        const bool rhumb = (flags & 0x40) != 0;
+        if (haveDistance) {
+            out[rhumb ? 0x122 : 0x12a] = {distance, Kind::Plain};
+        }
+        if (havePosition) {
+            AddBearingPair(out, rhumb ? 0x123 : 0x12b, rhumb ? 0x124 : 0x12c, position * cDeg, magnetic);
+        }
+        if (haveOrigin) {
+            AddBearingPair(out, rhumb ? 0x131 : 0x12f, rhumb ? 0x132 : 0x130, origin * cDeg, magnetic);
+        }
+        if (haveEta) {
+            out[0x127] = {std::trunc(eta - timeOfDaySeconds), Kind::Plain};
+        }
+        if (date > 0 && date != 0xFFFF) {
+            out[0x133] = {double(date), Kind::Plain};
+        }
+        if (haveLatitude) {
+            out[0x12d] = {latitude, Kind::Plain};
+        }
+        if (haveLongitude) {
+            out[0x12e] = {longitude, Kind::Plain};
+        }
+        if (haveClosing) {
+            out[0x121] = {closing, Kind::Plain};
+        }
+        break;
+    }
+    case 130306: {
+        f.Skip(1);
+        const bool haveSpeed = f.U(2, 0.01, a);
+        const bool haveAngle = f.U(2, 0.0001, b);
+        const unsigned reference = f.Int(1) & 7;
+        if (!haveSpeed || !haveAngle || b > 2 * M_PI) {
+            break;
+        }
+        const double degrees = b * cDeg;
+        switch (reference) {
+        case 0:
+        case 1:
+            out[0x1325] = {In360(degrees), Kind::Bearing};
+            out[0x1320] = {a * cKnots, Kind::Plain};
+            out[0x1321] = {a, Kind::Plain};
+            break;
+        case 2:
+            out[0x303] = {degrees, Kind::Signed};
+            out[0x306] = {a * cKnots, Kind::Plain};
+            out[0x304] = {a, Kind::Plain};
+            out[0x1302] = {degrees, Kind::Signed};
+            out[0x1300] = {a * cKnots, Kind::Plain};
+            break;
+        case 3:
+            out[0x1322] = {In360(degrees), Kind::Bearing};
+            out[0x1320] = {a * cKnots, Kind::Plain};
+            out[0x1321] = {a, Kind::Plain};
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    case 130310:
+        f.Skip(1);
+        if (f.U(2, 0.01, a)) {
+            out[0x702] = {a - 273.15, Kind::Plain};
+        }
+        if (f.U(2, 0.01, a)) {
+            out[0x700] = {a - 273.15, Kind::Plain};
+        }
+        if (f.U(2, 100.0, a)) {
+            out[0x720] = {a / 100000.0, Kind::Plain};
+        }
+        break;
+    case 130311: {
+        f.Skip(1);
+        const unsigned source = f.Int(1) & 0x3F;
+        const bool haveTemperature = f.U(2, 0.01, a);
+        f.S(2, 0.004, b);
+        if (haveTemperature && source <= 2) {
+            out[source == 0 ? 0x702 : 0x700] = {a - 273.15, Kind::Plain};
+        }
+        if (f.U(2, 100.0, c)) {
+            out[0x720] = {c / 100000.0, Kind::Plain};
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return out;
+}
+
+bool Matches(const Expected& expected, double published)
+{
+    if (!std::isfinite(published)) {
+        return false;
+    }
+    switch (expected.kind) {
+    case Kind::Bearing: {
+        if (published < 0.0 || published >= 360.0) {
+            return false;
+        }
+        const double apart = std::fabs(In360(published - expected.value + 180.0) - 180.0);
+        return apart < 1e-6;
+    }
+    case Kind::Signed: {
+        if (published <= -180.0 || published > 180.0) {
+            return false;
+        }
+        const double apart = std::fabs(In360(published - expected.value + 180.0) - 180.0);
+        return apart < 1e-6;
+    }
+    case Kind::Plain:
+    default:
+        return std::fabs(published - expected.value) <= 1e-9 * std::fmax(1.0, std::fabs(expected.value));
+    }
+}
+
+double Published(const DataElement& element)
+{
+    if (dynamic_cast<const AngleDataElement*>(&element) != nullptr) {
+        return element.GetAngleData().Degrees();
+    }
+    if (dynamic_cast<const IntegerDataElement*>(&element) != nullptr) {
+        return element.GetIntegerData();
+    }
+    return element.GetFloatData();
+}
+
+// Attached behind the receive handler, so it sees each message just after
+// the handler has published (or not) for it.
+class ModelCheck : public tNMEA2000::tMsgHandler {
+public:
+    ModelCheck(tNMEA2000* stack, std::vector<DataItem>* published) : tMsgHandler(0, stack), m_published(published) {}
+
+    void HandleMsg(const tN2kMsg& message) override
+    {
+        const int64_t ms = Clock::SystemNs() / 1000000;
+        const double timeOfDay = static_cast<double>(((ms % 86400000) + 86400000) % 86400000) / 1000.0;
+        const Expectation expected = message.Source >= 254 ? Expectation{} : Model(message, timeOfDay);
+        if (expected.empty()) {
+            FUZZ_CHECK(m_published->empty());
+        } else {
+            FUZZ_CHECK(m_published->size() == 1);
+            const DataItem& item = m_published->front();
+            FUZZ_CHECK(item.m_senderInstance == message.Source);
+            FUZZ_CHECK(item.m_elements.size() == expected.size());
+            for (const auto& element : item.m_elements) {
+                const auto want = expected.find(element->m_fieldId);
+                FUZZ_CHECK(want != expected.end());
+                FUZZ_CHECK(Matches(want->second, Published(*element)));
+            }
+        }
+        m_published->clear();
+    }
+
+private:
+    std::vector<DataItem>* m_published;
+};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    Variation::m_variation = cVariation;
+    std::vector<DataItem> published;
     FakeClock clock;
     ScopedFakeClock scopedClock(clock);
     RecordingSenderFactory senders;
     FakeConfigManager config;
     RecordingBus bus(RecordingBus::Keep::Nothing);
-    bus.onPublish = [](const DataItem& item) {
+    bus.onPublish = [&published](const DataItem& item) {
         FUZZ_CHECK(item.m_senderId == eSenderCanBus);
         FUZZ_CHECK(!item.m_elements.empty());
+        published.push_back(item);
     };
     N2kLogger logger(&bus);
     FixedOffsetTimeSync timeSync;
@@ -58,6 +521,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     NMEA2000_Impl::m_sourceTypeDevices.clear();
     {
         NMEA2000_Impl binding(&config, &bus, &logger, &timeSync);
+        ModelCheck modelCheck(&binding, &published);
         DataItem item(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr, eConfigNone);
         for (size_t at = 0; at < size; at += RecordSize) {
             const uint32_t control = Take(data, size, at, 1);

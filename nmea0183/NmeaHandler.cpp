@@ -223,6 +223,11 @@ void NmeaHandler::ParseSentence(const char* sentence, unsigned long length, Data
         m_logger->StoreSentence(type, out.SenderAddress(), text + "\r\n");
     }
 
+    // Port 255 is the data store's wildcard instance: its values would answer
+    // a read of every port, so it hands nothing on whatever its filter.
+    if (out.m_senderInstance == cWildcardInstance) {
+        return;
+    }
     const int port = out.m_senderInstance == cPortZeroInstance ? 0 : static_cast<int>(out.m_senderInstance);
     const auto filter = m_receiveFilter.find(port);
     if (filter == m_receiveFilter.end() || filter->second.count(type) == 0) {

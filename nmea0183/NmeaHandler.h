@@ -58,6 +58,7 @@ public:
 
     // The instance that stands for port 0.
     static constexpr int cPortZeroInstance = 20;
+    static constexpr int cWildcardInstance = 0xFF;
     // A lower-priority sentence takes over once the higher one is this old.
     static constexpr std::chrono::nanoseconds cPriorityHold = std::chrono::seconds(5);
 

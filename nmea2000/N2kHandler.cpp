@@ -11,6 +11,7 @@
 #include "sensors/Variation.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace {
 constexpr double cRadToDeg = 57.29577951308232;
@@ -22,8 +23,26 @@ bool Present(double value)
     return value != N2kDoubleNA;
 }
 
+// 255 is never a source, and 254 (cannot claim) sends only address claims,
+// which the device list takes; anything else from them would be stored under
+// the data store's wildcard instance or a borrowed address.
+constexpr uint8_t cCannotClaimAddress = 254;
+
 double KelvinToC(double k) { return k - 273.15; }
-double PascalToMb(double pa) { return pa / 100.0; }
+// The barometer field holds bar, as the display and the NMEA 0183 input do.
+double PascalToBar(double pa) { return pa / 100000.0; }
+
+constexpr uint16_t cUInt16NA = 0xFFFF;
+constexpr int16_t cInt16NA = 0x7FFF;
+constexpr int64_t cMsPerDay = 86400000;
+
+// UT milliseconds since midnight at now + offset.
+int64_t UTMillisecondsOfDay(int64_t offsetMs)
+{
+    const int64_t ms = TimeUtility::CurrentTimestampMilliseconds() + offsetMs;
+    const int64_t ofDay = ms % cMsPerDay;
+    return ofDay < 0 ? ofDay + cMsPerDay : ofDay;
+}
 }  // namespace
 
 const std::map<unsigned long, std::pair<bool, std::string>>& PGNTypeMap()
@@ -76,6 +95,9 @@ void N2kHandler::Accept(const tN2kMsg& message, DataItem& item, eN2KSourceType k
 
 void N2kHandler::HandleMsg(const tN2kMsg& message)
 {
+    if (message.Source >= cCannotClaimAddress) {
+        return;
+    }
     m_binding->UpdateReceivedPGNs(message.Source, message.PGN);
     DataItem item(eSenderCanBus, eInstanceDefault, eLinkGeneral, nullptr, eConfigNone);
     if (m_logger != nullptr) {
@@ -262,13 +284,14 @@ void N2kHandler::HandleCOGSOG(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KPosition);
-    if (Present(cog)) {
-        Angle trueCog(std::nan(""));
-        Angle magneticCog(std::nan(""));
+    // A course without a true or magnetic reference is no course.
+    if (Present(cog) && (reference == N2kHeadingTrue || reference == N2kHeadingMagnetic)) {
+        Angle trueCog;
+        Angle magneticCog;
         if (reference == N2kHeadingTrue) {
             trueCog = Angle(cog * cRadToDeg);
             magneticCog = Variation::ConvertTrueToMagnetic(trueCog);
-        } else if (reference == N2kHeadingMagnetic) {
+        } else {
             magneticCog = Angle(cog * cRadToDeg);
             trueCog = Variation::ConvertMagneticToTrue(magneticCog);
         }
@@ -301,23 +324,38 @@ void N2kHandler::HandlePosition(const tN2kMsg& message, DataItem& item)
         return;
     }
     m_binding->UpdateReceivedSourceTypes(eN2KPosition, message.Source);
-    // Truncated through a bounded double: an N/A time must not overflow the int.
-    const double wholeSeconds = std::trunc(seconds);
-    const int fixTime = (wholeSeconds > -2147483648.0 && wholeSeconds < 2147483648.0) ? static_cast<int>(wholeSeconds) : 0;
-    item.AddIntegerDataElement(FieldId(0x106), fixTime, true);
+    // The time of day is at most 0xFFFFFFFE x 0.0001 s, so it fits an int.
+    if (Present(seconds)) {
+        item.AddIntegerDataElement(FieldId(0x106), static_cast<int>(std::trunc(seconds)), true);
+    }
     item.AddFloatDataElement(FieldId(0x100), latitude, true);
     item.AddFloatDataElement(FieldId(0x101), longitude, true);
-    item.AddFloatDataElement(FieldId(0x142), altitude, true);
-    item.AddFloatDataElement(FieldId(0x143), gnssType, true);
-    item.AddFloatDataElement(FieldId(0x144), method, true);
+    const auto addPresent = [&item](uint16_t field, double value) {
+        if (Present(value)) {
+            item.AddFloatDataElement(FieldId(field), value, true);
+        }
+    };
+    // Small fields are N/A with every bit set: 4 bits for type, method and
+    // station type, 8 for the counts, 12 for the station identifier.
+    const auto addCode = [&item](uint16_t field, unsigned value, unsigned notAvailable) {
+        if (value != notAvailable) {
+            item.AddFloatDataElement(FieldId(field), value, true);
+        }
+    };
+    addPresent(0x142, altitude);
+    addCode(0x143, gnssType, 0x0F);
+    addCode(0x144, method, 0x0F);
     item.AddFloatDataElement(FieldId(0x145), integrity, true);
-    item.AddFloatDataElement(FieldId(0x146), satellites, true);
-    item.AddFloatDataElement(FieldId(0x147), pdop, true);
-    item.AddFloatDataElement(FieldId(0x102), hdop, true);
-    item.AddFloatDataElement(FieldId(0x148), separation, true);
-    item.AddFloatDataElement(FieldId(0x149), stations, true);
-    item.AddFloatDataElement(FieldId(0x14a), stationType, true);
-    item.AddFloatDataElement(FieldId(0x14b), stationId, true);
+    addCode(0x146, satellites, 0xFF);
+    addPresent(0x147, pdop);
+    addPresent(0x102, hdop);
+    addPresent(0x148, separation);
+    addCode(0x149, stations, 0xFF);
+    // A station is decoded only for counts 1 to 254.
+    if (stations >= 1 && stations <= 254) {
+        addCode(0x14a, stationType, 0x0F);
+        addCode(0x14b, stationId, 0x0FFF);
+    }
 }
 
 void N2kHandler::HandleTimeDate(const tN2kMsg& message, DataItem& item)
@@ -329,8 +367,12 @@ void N2kHandler::HandleTimeDate(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KSystemTime);
-    item.AddIntegerDataElement(FieldId(0x125), days, true);
-    item.AddIntegerDataElement(FieldId(0x126), offset, true);
+    if (days != cUInt16NA) {
+        item.AddIntegerDataElement(FieldId(0x125), days, true);
+    }
+    if (offset != cInt16NA) {
+        item.AddIntegerDataElement(FieldId(0x126), offset, true);
+    }
 }
 
 void N2kHandler::HandleXTE(const tN2kMsg& message, DataItem& item)
@@ -406,11 +448,13 @@ void N2kHandler::HandleNavigation(const tN2kMsg& message, DataItem& item)
         }
     }
     if (Present(etaTime)) {
-        const int64_t offset = m_timeSync != nullptr ? m_timeSync->GetSystemTimeOffset() : 0;
-        const double toGo = std::trunc(etaTime - TimeUtility::CurrentUTTimeOfDay(offset));
+        // The ETA is a time of day: set against the UT time of day, in 64-bit
+        // milliseconds; the result lies within a few days and fits an int.
+        const int64_t offsetMs = m_timeSync != nullptr ? m_timeSync->GetSystemTimeOffset() : 0;
+        const double toGo = std::trunc(etaTime - static_cast<double>(UTMillisecondsOfDay(offsetMs)) / 1000.0);
         item.AddIntegerDataElement(FieldId(0x127), static_cast<int>(toGo), true);
     }
-    if (etaDate > 0) {
+    if (etaDate > 0 && etaDate != cUInt16NA) {
         item.AddIntegerDataElement(FieldId(0x133), etaDate, true);
     }
     if (Present(destLatitude)) {
@@ -480,7 +524,7 @@ void N2kHandler::HandleEnvironmentLegacy(const tN2kMsg& message, DataItem& item)
         item.AddFloatDataElement(FieldId(0x700), KelvinToC(air), true);
     }
     if (Present(pressure)) {
-        item.AddFloatDataElement(FieldId(0x720), PascalToMb(pressure), true);
+        item.AddFloatDataElement(FieldId(0x720), PascalToBar(pressure), true);
     }
 }
 
@@ -501,6 +545,6 @@ void N2kHandler::HandleEnvironment(const tN2kMsg& message, DataItem& item)
         }
     }
     if (Present(pressure)) {
-        item.AddFloatDataElement(FieldId(0x720), PascalToMb(pressure), true);
+        item.AddFloatDataElement(FieldId(0x720), PascalToBar(pressure), true);
     }
 }

@@ -159,6 +159,18 @@ TEST_F(OVProtocolHandlerTest, FieldsBecomeElementsOfOneItemWithTheHeadersAddress
     EXPECT_EQ(item.m_elements[1]->GetIntegerData(), 1);
 }
 
+TEST_F(OVProtocolHandlerTest, BoardValuesFromInstanceFFAreNotPublished)
+{
+    // Stored under instance 0xFF they would answer a read of every instance.
+    Receive(BoardPacketBuilder('A').From(24, 0xFF).Field(0x0801, 1234).Bytes());
+    Receive(BoardPacketBuilder('A').From(30, 0xFF).Type('W').Field(0x1A11, 100).Bytes());
+    EXPECT_TRUE(m_bus.items.empty());
+    EXPECT_EQ(m_requests.StatusSenders().size(), 1u) << "the status sender is still recorded";
+
+    Receive(BoardPacketBuilder('A').From(24, 0xFE).Field(0x0801, 1234).Bytes());
+    EXPECT_EQ(OnlyItem().m_senderInstance, 0xFE);
+}
+
 TEST_F(OVProtocolHandlerTest, NumericValuesFollowTheirTypeByte)
 {
     const struct {

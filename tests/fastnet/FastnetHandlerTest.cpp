@@ -183,6 +183,30 @@ TEST_F(FastnetHandlerTest, EachDataRecordTravelsInAnItemOfItsOwnWithTheNodeAsIns
     EXPECT_THAT(Values(items[2]), ElementsAre(Value{0x1320, 6.0}));
 }
 
+TEST_F(FastnetHandlerTest, DataAndPositionFromNodeFFPublishNothing)
+{
+    // Published under instance 0xFF they would answer a read of any node.
+    FastnetFrame position = Position("5130.500N00007.500W");
+    position[1] = 0xFF;
+    position[4] = FastnetUtils::CalculateHeaderChecksum(position);
+    Receive(Frame("FF FF 0C 01 cs 41 61 00 41 99 01 12 34 55 81 02 58"));
+    Receive(position);
+    EXPECT_THAT(Received(), IsEmpty());
+    EXPECT_EQ(log.Frames().size(), 2u);
+
+    // Node 0xFE is still a node.
+    position[1] = 0xFE;
+    position[4] = FastnetUtils::CalculateHeaderChecksum(position);
+    Receive(Frame("FF FE 04 01 cs 41 61 00 41"));
+    Receive(position);
+    const auto items = Received();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].SenderAddress(), 0x0BFE);
+    EXPECT_THAT(Values(items[0]), ElementsAre(Value{0x0202, 6.5}));
+    EXPECT_EQ(items[1].SenderAddress(), 0x0BFE);
+    EXPECT_EQ(Values(items[1]).size(), 4u);
+}
+
 TEST_F(FastnetHandlerTest, BoatSpeedFromNodeOne)
 {
     Receive(Frame("FF 01 04 01 FB 41 61 00 41"));

@@ -319,6 +319,20 @@ TEST_F(NmeaHandlerTest, FiltersChooseWhatEachPortHandsOn)
     EXPECT_TRUE(Published().empty());
 }
 
+TEST_F(NmeaHandlerTest, PortFFHandsNothingOnEvenWithAFilter)
+{
+    // Published under instance 0xFF a value would answer a read of every port.
+    const std::string hdt = WithNmeaChecksum("$IIHDT,10.0,T") + "\r\n";
+    config.Set("NMEA255", Key::cRxFilter, "HDT");
+    config.Set("NMEA254", Key::cRxFilter, "HDT");
+    handler = std::make_unique<NmeaHandler>(&config, &bus, &log);
+    Receive(hdt, 255);
+    EXPECT_TRUE(Published().empty());
+    EXPECT_EQ(log.Entries().size(), 1u);
+    Receive(hdt, 254);
+    EXPECT_EQ(PublishedFields(), (std::vector<unsigned>{0x0500, 0x0501}));
+}
+
 TEST_F(NmeaHandlerTest, AHigherHeadingSentenceHoldsItsPortForFiveSeconds)
 {
     const std::string hdg = WithNmeaChecksum("$HCHDG,101.1,,,,") + "\r\n";

@@ -49,8 +49,8 @@ const PublishCase kPublishCases[] = {
      {{0x303, -44.87}, {0x306, 9.72}, {0x304, 5.0}, {0x1302, -44.87}, {0x1300, 9.72}}},
     {"apparent wind without speed", 130306, "00 FF FF D8 D6 FA FF FF", {}},
     {"position rapid update", 129025, "C0 46 B2 1E E0 43 41 FF", {{0x100, 51.5}, {0x101, -1.25}}},
-    {"COG of an unknown reference", 129026, "06 FE 98 3A FA 00 FF FF",
-     {{0x104, NAN}, {0x105, NAN}, {0x103, 2.5 * 1.943784}}},
+    // A course of no reference would show as "nan".
+    {"COG of an unknown reference", 129026, "06 FE 98 3A FA 00 FF FF", {{0x103, 2.5 * 1.943784}}},
     {"PGN outside the table", 127258, "00 FF FF FF FF FF FF FF", {}},
 };
 
