@@ -308,7 +308,8 @@ OVPilot::OVPilot()
     m_n2kBinding = std::make_unique<NMEA2000_Impl>(config, bus, m_n2kLogger.get(), timeSync);
     boardHooks->n2kBinding = m_n2kBinding.get();
     m_n2kSender = std::make_unique<N2kSender>(config, bus, m_n2kLogger.get(), m_n2kBinding.get());
-    m_n2kDistribution = std::make_unique<N2kDistribution>(autopilot, dataStore, m_n2kSender.get());
+    m_n2kDistribution =
+        std::make_unique<N2kDistribution>(autopilot, dataStore, m_n2kSender.get(), m_rudder.get());
     m_n2kDistribution->StartThread();
     // 29-33. NMEA 0183: baud rates, logger, sender, handler, output thread (started).
     // 29. NMEA 0183 baud rates.

@@ -2,15 +2,20 @@
 #include "core/Distribution.h"
 
 class N2kSender;
+class Rudder;
 
 // The NMEA 2000 output thread: every 100 ms the shared sensor task reads the
 // pilot's rudder angle and hands it to the sender. No heading goes out.
+// Other nodes trust the rudder frame, so the angle goes only while the pilot
+// itself has a valid one: a calibrated rudder and an angle fresh enough for
+// the control step (alarm 2's rule); otherwise the frame says not available.
 //
 // Threads: the tasks run on "OVPilot/Distribution"; StopThread() first in the
 // destructor, since they call this object's sender.
 class N2kDistribution : public Distribution {
 public:
-    N2kDistribution(Autopilot* autopilot, DataStore* dataStore, N2kSender* sender);
+    // The rudder is read for its calibration only.
+    N2kDistribution(Autopilot* autopilot, DataStore* dataStore, N2kSender* sender, const Rudder* rudder);
     ~N2kDistribution() override;
 
     bool StartThread() override;
@@ -18,5 +23,8 @@ public:
     void SendSensorData(const SensorDistributionData& data) override;
 
 private:
+    bool RudderAngleValid();
+
     N2kSender* m_sender;
+    const Rudder* m_rudder;
 };

@@ -35,9 +35,11 @@ const char* const NMEA2000_Impl::cCANTxHeadings =
 namespace {
 constexpr uint16_t cCanPort = 2060;
 constexpr long long cReopenIntervalMs = 1000;
-const char* const cProductName = "Orvane Autopilot";
-const char* const cSoftwareVersion = "1.12.9";
-const char* const cProductCode = "OVAP1";
+// Named in the PGN lists (126464) beside the stack's own network messages:
+// what N2kSender sends, and what N2kHandler turns into bus data.
+constexpr unsigned long cTransmitPGNs[] = {127245, 127257, 0};
+constexpr unsigned long cReceivePGNs[] = {126992, 127245, 127250, 127251, 127257, 128259, 128267, 129025, 129026,
+                                          129029, 129033, 129283, 129284, 130306, 130310, 130311, 0};
 
 long long SteadyMs()
 {
@@ -97,9 +99,11 @@ NMEA2000_Impl::NMEA2000_Impl(ConfigManager* config, MessageQueue<DataItem>* mess
     m_config->QueueDatabaseUpdate(Section::cDistribution, Key::cCanRxList, cCANRxHeadings, eConfigNone);
     m_config->QueueDatabaseUpdate(Section::cDistribution, Key::cCanTxList, cCANTxHeadings, eConfigNone);
     const std::string serial = m_config->GetStringValue(Section::cSettings, Key::cSerialNumber);
-    SetProductInformation(serial.c_str(), 0, cProductName, cSoftwareVersion, cProductCode);
+    SetProductInformation(serial.c_str(), 0, PRODUCT, VERSION, PRODUCT_CODE);
     SetDeviceInformation(UniqueNumberFromSerial(serial), 190, 60, 0xFFFF, 4);
     SetMode(N2kModeListenAndNode, 15);
+    ExtendTransmitMessages(cTransmitPGNs);
+    ExtendReceiveMessages(cReceivePGNs);
     delete m_pN2kDeviceList;
     m_pN2kDeviceList = new tN2kDeviceList(this);
     m_handler = std::make_unique<N2kHandler>(messageQueue, this, logger, timeSync);

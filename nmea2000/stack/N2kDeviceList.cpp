@@ -90,14 +90,38 @@ int tN2kDeviceList::FindSlotByName(uint64_t NAME) const
     return -1;
 }
 
-int tN2kDeviceList::FindFreeSlot() const
+std::unique_ptr<tN2kDeviceList::tInternalDevice> tN2kDeviceList::TakeByName(uint64_t NAME)
 {
-    for (int slot = 0; slot < SlotCount; ++slot) {
-        if (!m_slots[slot]) {
-            return slot;
+    const int slot = FindSlotByName(NAME);
+    if (slot >= 0) {
+        return std::move(m_slots[slot]);
+    }
+    if (NAME == 0) {
+        return nullptr;
+    }
+    for (auto it = m_displaced.begin(); it != m_displaced.end(); ++it) {
+        if ((*it)->m_name == NAME) {
+            std::unique_ptr<tInternalDevice> device = std::move(*it);
+            m_displaced.erase(it);
+            return device;
         }
     }
-    return -1;
+    return nullptr;
+}
+
+void tN2kDeviceList::SetAside(std::unique_ptr<tInternalDevice> device)
+{
+    if (m_displaced.size() >= MaxDisplaced) {
+        m_displaced.erase(m_displaced.begin());
+    }
+    device->m_source = NullAddress;
+    m_displaced.push_back(std::move(device));
+}
+
+bool tN2kDeviceList::IsOwnAddress(uint8_t address) const
+{
+    const tNMEA2000* stack = GetNMEA2000();
+    return stack != nullptr && stack->GetN2kSource(0) == address;
 }
 
 void tN2kDeviceList::PutInSlot(std::unique_ptr<tInternalDevice> device, uint8_t slot)
@@ -111,6 +135,9 @@ bool tN2kDeviceList::SendIsoRequest(uint8_t Destination, unsigned long PGN)
 {
     tNMEA2000* stack = GetNMEA2000();
     if (!stack) {
+        return false;
+    }
+    if (IsOwnAddress(Destination)) {
         return false;
     }
     tN2kMsg msg;
@@ -207,30 +234,23 @@ void tN2kDeviceList::HandleClaim(uint64_t NAME, uint8_t Source)
             return;
         }
         if (current->m_name != 0) {
-            // Another node took the address: the one that had it moves aside
-            // until it claims again.
-            const int freeSlot = FindFreeSlot();
-            std::unique_ptr<tInternalDevice> moved = std::move(m_slots[Source]);
-            if (freeSlot >= 0) {
-                PutInSlot(std::move(moved), static_cast<uint8_t>(freeSlot));
-            }
-            RequestIsoAddressClaim(BroadcastAddress);
+            // Another node took the address: the one that had it has none
+            // until it claims again, so all are asked to claim.
+            SetAside(std::move(m_slots[Source]));
+            m_globalClaimRequestDue = !RequestIsoAddressClaim(BroadcastAddress);
         } else {
-            const int other = FindSlotByName(NAME);
-            if (other < 0) {
+            device = TakeByName(NAME);
+            if (device) {
+                m_slots[Source].reset();
+            } else {
                 device = std::move(m_slots[Source]);
                 device->m_name = NAME;
-            } else {
-                m_slots[Source].reset();
-                device = std::move(m_slots[other]);
             }
         }
     }
     if (!device) {
-        const int other = FindSlotByName(NAME);
-        if (other >= 0) {
-            device = std::move(m_slots[other]);
-        } else {
+        device = TakeByName(NAME);
+        if (!device) {
             device.reset(new (std::nothrow) tInternalDevice(NAME, Source));
             if (!device) {
                 return;
@@ -333,7 +353,12 @@ void tN2kDeviceList::RunRequestStep(tInternalDevice& sender)
     m_pendingRequests = false;
     const uint32_t now = N2kMillis();
 
-    if (sender.m_name == 0 && sender.m_claimRequests < MaxClaimRequests) {
+    if (m_globalClaimRequestDue) {
+        m_globalClaimRequestDue = !RequestIsoAddressClaim(BroadcastAddress);
+        m_pendingRequests = true;
+        return;
+    }
+    if (sender.m_name == 0 && sender.m_claimRequests < MaxClaimRequests && !IsOwnAddress(sender.m_source)) {
         // A refused request counts nothing and is tried on a later message.
         if (RequestIsoAddressClaim(sender.m_source)) {
             ++sender.m_claimRequests;
@@ -364,7 +389,9 @@ void tN2kDeviceList::RunRequestStep(tInternalDevice& sender)
         bool waiting = false;
         for (int slot = 0; slot < m_slotsInUse; ++slot) {
             tInternalDevice* device = m_slots[slot].get();
-            if (!device || !pass.needs(*device)) {
+            // A record at the stack's own address is a node that lost it:
+            // asked once it claims another.
+            if (!device || !pass.needs(*device) || IsOwnAddress(device->m_source)) {
                 continue;
             }
             tInternalDevice::tRequests& requests = device->*pass.requests;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // What is known of every other node on the bus, by source address: its NAME,
 // product and configuration information, transmit and receive PGN lists, and
@@ -13,6 +14,12 @@
 // message: a node's claim (while its NAME is unknown, at most 20, counted
 // again after 60 s of silence), then product information, configuration
 // information and PGN lists (at most 4 tries each, 1000 ms apart).
+//
+// A record is found only at the address its node last claimed. A node whose
+// address another NAME takes has no address until it claims again: its record
+// is set aside (no lookup finds it, no request goes to it) and moves to the
+// address of its next claim. No request goes to the stack's own address; a
+// refused request is tried again on a later message.
 //
 // Texts and lists come from any node on the bus: each text is stored
 // terminated within a buffer sized from its checked length, each PGN list in
@@ -86,10 +93,15 @@ public:
 
 private:
     static constexpr int SlotCount = 254;
+    // Displaced records kept for their next claim; beyond these the oldest goes.
+    static constexpr size_t MaxDisplaced = 16;
 
     bool SendIsoRequest(uint8_t Destination, unsigned long PGN);
     int FindSlotByName(uint64_t NAME) const;
-    int FindFreeSlot() const;
+    // Removes the record with that NAME from its slot or from the displaced ones.
+    std::unique_ptr<tInternalDevice> TakeByName(uint64_t NAME);
+    void SetAside(std::unique_ptr<tInternalDevice> device);
+    bool IsOwnAddress(uint8_t address) const;
     void PutInSlot(std::unique_ptr<tInternalDevice> device, uint8_t slot);
     void HandleClaim(uint64_t NAME, uint8_t Source);
     void HandleProductInformation(const tN2kMsg& N2kMsg, tInternalDevice& device);
@@ -101,4 +113,7 @@ private:
     // One more than the highest address ever filled.
     uint8_t m_slotsInUse = 0;
     bool m_pendingRequests = true;
+    std::vector<std::unique_ptr<tInternalDevice>> m_displaced;
+    // The claim request to all after a displacement, until the stack sends it.
+    bool m_globalClaimRequestDue = false;
 };

@@ -141,13 +141,15 @@ bool tN2kGroupFunctionHandlerForPGN126464::HandleRequest(const tN2kMsg& N2kMsg, 
         return true;
     };
     tNMEA2000* stack = GetStack();
+    // The answer to a global request goes to all.
+    const unsigned char answerTo = N2kMsg.Destination == 0xff ? 0xff : N2kMsg.Source;
     return AnswerRequest(N2kMsg, TransmissionInterval, TransmissionIntervalOffset, NumberOfParameterPairs,
                          DeviceIndex, field, [&] {
                              if (listKind != 1) {
-                                 stack->SendTxPGNList(N2kMsg.Source, DeviceIndex);
+                                 stack->SendTxPGNList(answerTo, DeviceIndex);
                              }
                              if (listKind != 0) {
-                                 stack->SendRxPGNList(N2kMsg.Source, DeviceIndex);
+                                 stack->SendRxPGNList(answerTo, DeviceIndex);
                              }
                          });
 }

@@ -298,6 +298,15 @@ bool tNMEA2000::Open()
 
 bool tNMEA2000::SendMsg(const tN2kMsg& N2kMsg, int DeviceIndex)
 {
+    if (!SendMsgFrames(N2kMsg, DeviceIndex)) {
+        return false;
+    }
+    KeepLastSent(N2kMsg, DeviceIndex);
+    return true;
+}
+
+bool tNMEA2000::SendMsgFrames(const tN2kMsg& N2kMsg, int DeviceIndex)
+{
     if (!Open()) {
         return false;
     }

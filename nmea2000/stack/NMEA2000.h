@@ -178,7 +178,10 @@ public:
     void GetInstallationDescription1(char* buf, size_t size) const;
     void GetInstallationDescription2(char* buf, size_t size) const;
     void GetManufacturerInformation(char* buf, size_t size) const;
-    // Extra PGNs of a device's lists (zero-terminated, kept by pointer).
+    // Extra PGNs of a device's lists (zero-terminated, kept by pointer). The
+    // extra transmit PGNs are the data the owner sends periodically: the last
+    // copy of each sent is kept, and an ISO request for one is answered with
+    // it while it is younger than LastSentAnswerMs.
     void ExtendTransmitMessages(const unsigned long* PGNs, int DeviceIndex = 0);
     void ExtendReceiveMessages(const unsigned long* PGNs, int DeviceIndex = 0);
 
@@ -220,6 +223,8 @@ public:
     void RemoveGroupFunctionHandlers();
 
     static constexpr int MaxInstallationDescriptionLength = 70;
+    // An older copy is no longer what the node sends: not answered with.
+    static constexpr uint64_t LastSentAnswerMs = 1000;
 
 private:
     // One reassembly buffer.
@@ -241,6 +246,11 @@ private:
     // Moments are 64-bit N2kMillis64 values; a moment has passed once reached.
     static constexpr uint64_t NoMoment = ~uint64_t(0);
     static bool HasPassed(uint64_t moment);
+    // The last copy sent of one extra transmit PGN; NoMoment: none yet.
+    struct tLastSent {
+        tN2kMsg Msg;
+        uint64_t Time = ~uint64_t(0);
+    };
     struct tLocalDevice {
         uint8_t N2kSource = 254;
         uint64_t Name = 0;
@@ -253,6 +263,9 @@ private:
         uint64_t AddressClaimEndTime = NoMoment;
         const unsigned long* TransmitMessages = nullptr;
         const unsigned long* ReceiveMessages = nullptr;
+        // One entry per extra transmit PGN, in list order; made when the list is set.
+        std::unique_ptr<tLastSent[]> LastSent;
+        int LastSentCount = 0;
         // Fast-packet sequence counters: PGN in bits 0-23, counter from bit 24.
         std::unique_ptr<uint64_t[]> PendingTPMessages;
         int PendingTPMessagesCount = 0;
@@ -260,6 +273,10 @@ private:
     };
 
     // Frame layer.
+    bool SendMsgFrames(const tN2kMsg& N2kMsg, int DeviceIndex);
+    void KeepLastSent(const tN2kMsg& N2kMsg, int DeviceIndex);
+    // The device's recent copy of a PGN it sends periodically; null if none.
+    const tN2kMsg* RecentLastSent(unsigned long PGN, int DeviceIndex) const;
     bool SendFrame(unsigned long id, unsigned char len, const unsigned char* buf, bool wait_sent);
     bool SendFrames();
     bool QueueFrame(unsigned long id, unsigned char len, const unsigned char* buf, bool wait_sent);
@@ -286,6 +303,7 @@ private:
     void HandleIsoAddressClaim(const tN2kMsg& N2kMsg);
     void HandleCommandedAddress(const tN2kMsg& N2kMsg);
     bool SendIsoAcknowledgement(unsigned char Destination, unsigned long PGN, int DeviceIndex);
+    bool HasConfigurationInformation() const;
     bool SendPGNList(unsigned char Destination, bool transmitList, int DeviceIndex);
     // Group functions (126208): the chain is registered at Open and walked for
     // each received 126208; both are filled by the group-function handlers.

@@ -212,12 +212,51 @@ void tNMEA2000::GetManufacturerInformation(char* buf, size_t size) const
 
 void tNMEA2000::ExtendTransmitMessages(const unsigned long* PGNs, int DeviceIndex)
 {
-    if (IsValidDevice(DeviceIndex)) {
-        m_devices[DeviceIndex].TransmitMessages = PGNs;
-        // Sized from the lists, so made again on the next fast-packet send.
-        m_devices[DeviceIndex].PendingTPMessages.reset();
-        m_devices[DeviceIndex].PendingTPMessagesCount = 0;
+    if (!IsValidDevice(DeviceIndex)) {
+        return;
     }
+    tLocalDevice& device = m_devices[DeviceIndex];
+    device.TransmitMessages = PGNs;
+    // Sized from the lists, so made again on the next fast-packet send.
+    device.PendingTPMessages.reset();
+    device.PendingTPMessagesCount = 0;
+    int count = 0;
+    for (const unsigned long* pgn = PGNs; pgn && *pgn != 0; ++pgn) {
+        ++count;
+    }
+    device.LastSent = count > 0 ? std::make_unique<tLastSent[]>(count) : nullptr;
+    device.LastSentCount = count;
+}
+
+void tNMEA2000::KeepLastSent(const tN2kMsg& N2kMsg, int DeviceIndex)
+{
+    if (!IsValidDevice(DeviceIndex)) {
+        return;
+    }
+    tLocalDevice& device = m_devices[DeviceIndex];
+    for (int i = 0; i < device.LastSentCount; ++i) {
+        if (device.TransmitMessages[i] == N2kMsg.PGN) {
+            device.LastSent[i].Msg = N2kMsg;
+            device.LastSent[i].Time = N2kMillis64();
+            return;
+        }
+    }
+}
+
+const tN2kMsg* tNMEA2000::RecentLastSent(unsigned long PGN, int DeviceIndex) const
+{
+    if (!IsValidDevice(DeviceIndex)) {
+        return nullptr;
+    }
+    const tLocalDevice& device = m_devices[DeviceIndex];
+    for (int i = 0; i < device.LastSentCount; ++i) {
+        const tLastSent& last = device.LastSent[i];
+        if (device.TransmitMessages[i] == PGN && last.Time != NoMoment &&
+            N2kMillis64() - last.Time < LastSentAnswerMs) {
+            return &last.Msg;
+        }
+    }
+    return nullptr;
 }
 
 void tNMEA2000::ExtendReceiveMessages(const unsigned long* PGNs, int DeviceIndex)
@@ -468,24 +507,43 @@ void tNMEA2000::RespondIsoRequest(const tN2kMsg& N2kMsg, unsigned long Requested
     if (IsAddressClaimInProgress(m_devices[DeviceIndex])) {
         return;
     }
+    // A global request is answered to all, and never refused (ISO 11783-3):
+    // a node that has nothing to give stays silent.
+    const bool global = N2kMsg.Destination == BroadcastAddress;
+    const unsigned char answerTo = global ? BroadcastAddress : N2kMsg.Source;
     switch (RequestedPGN) {
     case 126464:
-        SendTxPGNList(N2kMsg.Source, DeviceIndex);
-        SendRxPGNList(N2kMsg.Source, DeviceIndex);
-        break;
+        SendTxPGNList(answerTo, DeviceIndex);
+        SendRxPGNList(answerTo, DeviceIndex);
+        return;
     case 126996:
         SendProductInformation(DeviceIndex);
-        break;
+        return;
     case 126998:
-        SendConfigurationInformation(DeviceIndex);
-        break;
+        if (!global || HasConfigurationInformation()) {
+            SendConfigurationInformation(DeviceIndex);
+        }
+        return;
     case 60928:
         SendIsoAddressClaim(BroadcastAddress, DeviceIndex);
-        break;
+        return;
     default:
-        SendIsoAcknowledgement(N2kMsg.Source, RequestedPGN, DeviceIndex);
         break;
     }
+    // Not re-kept: a copy answered again must not look newer than it is.
+    if (const tN2kMsg* last = RecentLastSent(RequestedPGN, DeviceIndex)) {
+        SendMsgFrames(*last, DeviceIndex);
+        return;
+    }
+    if (!global) {
+        SendIsoAcknowledgement(N2kMsg.Source, RequestedPGN, DeviceIndex);
+    }
+}
+
+bool tNMEA2000::HasConfigurationInformation() const
+{
+    return m_manufacturerInformation[0] != 0 || m_installationDescription1[0] != 0 ||
+           m_installationDescription2[0] != 0;
 }
 
 bool tNMEA2000::SendIsoAcknowledgement(unsigned char Destination, unsigned long PGN, int DeviceIndex)
@@ -535,8 +593,7 @@ bool tNMEA2000::SendConfigurationInformation(int DeviceIndex)
     if (!IsValidDevice(DeviceIndex)) {
         return false;
     }
-    if (m_manufacturerInformation[0] == 0 && m_installationDescription1[0] == 0 &&
-        m_installationDescription2[0] == 0) {
+    if (!HasConfigurationInformation()) {
         return SendIsoAcknowledgement(BroadcastAddress, 126998, DeviceIndex);
     }
     tLocalDevice& device = m_devices[DeviceIndex];

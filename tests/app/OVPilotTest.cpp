@@ -505,10 +505,11 @@ TEST_F(OVPilotShell, FastnetAnnounceAtStartThenChannelEnablesFromMaintenance)
 }
 
 // The NMEA 2000 side of the whole service, with a pilot interface board of
-// the test's own on the internal network: the stack runs only when frames
-// arrive, answers a product-information request, and what it learned of the
-// bus is in the database once the service has stopped.
-TEST_F(OVPilotShell, Nmea2000ClaimFollowsThePeerProductInformationIsAnsweredDevicesAreSaved)
+// the test's own on the internal network: the rudder frame goes out from the
+// start, honest about a rudder the pilot does not know; the stack answers a
+// product-information request, and what it learned of the bus is in the
+// database once the service has stopped.
+TEST_F(OVPilotShell, Nmea2000ClaimsSendsTheRudderNotAvailableAnswersProductInformationSavesDevices)
 {
     using namespace std::chrono_literals;
     constexpr uint64_t compassName = 0xA0A0000000000001ULL;
@@ -520,10 +521,23 @@ TEST_F(OVPilotShell, Nmea2000ClaimFollowsThePeerProductInformationIsAnsweredDevi
     auto pilot = std::make_unique<OVPilot>();
     ASSERT_TRUE(pilot->running);
 
-    // No rudder and no frame from the bus: the stack has not run, so the
-    // pilot has not claimed.
-    std::this_thread::sleep_for(600ms);
-    EXPECT_TRUE(board.Frames().empty());
+    // No rudder calibration and no feedback: the rudder frame still goes out
+    // at its rate, after the pilot's claim, saying the position is not
+    // available.
+    constexpr uint32_t rudderId = 0x09F10D0F;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (board.FramesWithId(rudderId).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto startFrames = board.Frames();
+    ASSERT_FALSE(startFrames.empty());
+    EXPECT_EQ(startFrames.front().id, pilotClaimId);
+    const auto rudderFrames = board.FramesWithId(rudderId);
+    ASSERT_GE(rudderFrames.size(), 3u);
+    for (const auto& frame : rudderFrames) {
+        EXPECT_EQ(frame.high, 0x00F8FF7Fu);
+        EXPECT_EQ(frame.low, 0xFF7FFFFFu);
+    }
 
     // The compass claims 40; its heading every 100 ms keeps the stack going.
     board.Claim(40, compassName);

@@ -1,12 +1,15 @@
 // The NMEA 2000 binding and its receive handler, driven by items on the CAN
 // link as the board reader makes them, with recording bus, senders and settings.
 #include "core/N2KAddressLookup.h"
+#include "core/Version.h"
 #include "nmea2000/N2kHandler.h"
+#include "nmea2000/N2kSender.h"
 #include "nmea2000/stack/N2kDeviceList.h"
 #include "support/N2kBindingRig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -191,6 +194,135 @@ TEST_F(N2kBindingTest, PilotClaim_CarriesItsIdentity)
         }
     }
     EXPECT_TRUE(found);
+}
+
+// The frames of the board packets sent since `from`, as the stack sent them.
+std::vector<N2kTestDriver::Frame> FramesSince(const std::vector<DecodedPacket>& packets, size_t from)
+{
+    std::vector<N2kTestDriver::Frame> frames;
+    for (size_t i = from; i < packets.size(); ++i) {
+        const auto& fields = packets[i].fields;
+        if (fields.size() != 4) {
+            continue;
+        }
+        N2kTestDriver::Frame frame;
+        frame.id = static_cast<unsigned long>(fields[0].value);
+        frame.len = static_cast<unsigned char>(fields[1].value);
+        const uint64_t bytes = (uint64_t(uint32_t(fields[2].value)) << 32) | uint32_t(fields[3].value);
+        for (int b = 0; b < 8; ++b) {
+            frame.data[b] = static_cast<unsigned char>(bytes >> (56 - 8 * b));
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// The PGNs of a 126464 payload after its list kind.
+std::vector<unsigned long> ListedPGNs(const Bytes& payload)
+{
+    std::vector<unsigned long> pgns;
+    for (size_t at = 1; at + 3 <= payload.size(); at += 3) {
+        pgns.push_back(payload[at] | (payload[at + 1] << 8) | (payload[at + 2] << 16));
+    }
+    return pgns;
+}
+
+TEST_F(N2kBindingTest, PGNLists_NameWhatThePilotSendsAndWhatItsHandlerTakes)
+{
+    size_t from = SentFrames().size();
+    Receive(CanId(6, 59904, 40, 15), {0x00, 0xEE, 0x01});
+    const auto frames = FramesSince(SentFrames(), from);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].id, 0x19EE280Ful);
+    size_t next = 0;
+    const Bytes transmit = SentFastPacket(frames, 0, next);
+    const Bytes receive = SentFastPacket(frames, next, next);
+    ASSERT_FALSE(transmit.empty());
+    ASSERT_FALSE(receive.empty());
+    EXPECT_EQ(transmit[0], 0);
+    EXPECT_EQ(receive[0], 1);
+    const std::vector<unsigned long> transmitted = ListedPGNs(transmit);
+    const std::vector<unsigned long> received = ListedPGNs(receive);
+    EXPECT_EQ(transmitted, (std::vector<unsigned long>{59392, 59904, 60928, 126208, 126464, 126996, 126998, 127245,
+                                                       127257}));
+    EXPECT_EQ(received, (std::vector<unsigned long>{59392, 59904, 60928, 65240, 126208, 126992, 127245, 127250,
+                                                    127251, 127257, 128259, 128267, 129025, 129026, 129029, 129033,
+                                                    129283, 129284, 130306, 130310, 130311}));
+
+    // Every PGN the handler publishes from is in the receive list.
+    for (const PublishCase& c : kPublishCases) {
+        if (!c.expected.empty()) {
+            EXPECT_NE(std::find(received.begin(), received.end(), c.pgn), received.end()) << c.pgn;
+        }
+    }
+    // Every PGN the sender sends, rudder and attitude, is in the transmit list.
+    N2kSender sender(&config, &bus, &logger, binding.get());
+    SensorDistributionData data;
+    data.rudderAngle = SignedAngle(5.0);
+    data.thirdAngle = SignedAngle(1.0);
+    data.fourthAngle = SignedAngle(2.0);
+    from = SentFrames().size();
+    sender.SendSensorData(data);
+    const auto sent = FramesSince(SentFrames(), from);
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& frame : sent) {
+        const unsigned long pgn = (frame.id >> 8) & 0x3FFFF;
+        EXPECT_NE(std::find(transmitted.begin(), transmitted.end(), pgn), transmitted.end()) << pgn;
+    }
+}
+
+TEST_F(N2kBindingTest, Requests_APeriodicPGNIsAnsweredWithItAndAGlobalRequestIsNeverRefused)
+{
+    Claim(40, NameN1);  // known: the device list asks it nothing yet
+    N2kSender sender(&config, &bus, &logger, binding.get());
+    SensorDistributionData data;
+    data.rudderAngle = SignedAngle(10.0);
+    sender.SendSensorData(data);
+    const struct {
+        const char* name;
+        unsigned long id;
+        Bytes request;
+        std::vector<std::pair<uint32_t, Bytes>> answer;
+    } cases[] = {
+        {"rudder, addressed", CanId(6, 59904, 40, 15), {0x0D, 0xF1, 0x01},
+         {{0x09F10D0F, {0x00, 0xF8, 0xFF, 0x7F, 0xD1, 0x06, 0xFF, 0xFF}}}},
+        {"rudder, global", CanId(6, 59904, 40, 0xff), {0x0D, 0xF1, 0x01},
+         {{0x09F10D0F, {0x00, 0xF8, 0xFF, 0x7F, 0xD1, 0x06, 0xFF, 0xFF}}}},
+        {"PGN not sent, addressed", CanId(6, 59904, 40, 15), {0x02, 0xFA, 0x01},
+         {{0x18E8280F, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0xFA, 0x01}}}},
+        {"PGN not sent, global", CanId(6, 59904, 40, 0xff), {0x02, 0xFA, 0x01}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = SentFrames().size();
+        Receive(c.id, c.request);
+        const auto frames = FramesSince(SentFrames(), from);
+        ASSERT_EQ(frames.size(), c.answer.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].id, c.answer[i].first);
+            EXPECT_EQ(frames[i].Bytes(), c.answer[i].second);
+        }
+    }
+}
+
+TEST_F(N2kBindingTest, ProductInformation_ComesFromTheVersionConstants)
+{
+    EXPECT_STREQ(binding->GetModelID(), PRODUCT);
+    EXPECT_STREQ(binding->GetSwCode(), VERSION);
+    EXPECT_STREQ(binding->GetModelVersion(), PRODUCT_CODE);
+    const size_t from = SentFrames().size();
+    Receive(CanId(6, 59904, 40, 15), {0x14, 0xF0, 0x01});
+    const auto frames = FramesSince(SentFrames(), from);
+    size_t next = 0;
+    const Bytes payload = SentFastPacket(frames, 0, next);
+    ASSERT_EQ(payload.size(), 134u);
+    const auto text = [&payload](size_t at) {
+        const std::string field(payload.begin() + at, payload.begin() + at + 32);
+        return field.substr(0, field.find('\xFF'));
+    };
+    EXPECT_EQ(text(4), PRODUCT);
+    EXPECT_EQ(text(36), VERSION);
+    EXPECT_EQ(text(68), PRODUCT_CODE);
 }
 
 TEST_F(N2kBindingTest, AddressLookup_FindsListedDevicesOnly)

@@ -180,29 +180,117 @@ TEST_F(N2kDeviceListTest, FirstProductInformationOfNewSource_IsStoredWithoutPadd
     EXPECT_STREQ(device->GetModelID(), "Depth");
 }
 
-TEST_F(N2kDeviceListTest, Claim_OtherNameAtAddressMovesTheOldRecordToTheLowestFreeSlot)
+TEST_F(N2kDeviceListTest, Claim_OtherNameAtAddressSetsTheOldRecordAsideUntilItClaimsAgain)
 {
-    Claim(0, NameC);
+    // Address 0 is free: a displaced record must not land there.
     Claim(40, NameA);
+    Claim(41, NameC);
+    FastPacket(126996, 40, ProductInformation("Wind", "W1"));
     requests.clear();
     Claim(40, NameB);
 
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].destination, 255) << "the moved node is asked to claim again";
+    EXPECT_EQ(requests[0].destination, 255) << "the displaced node is asked to claim again";
     EXPECT_EQ(requests[0].pgn, 60928u);
-    const tN2kDeviceList::tInternalDevice* moved = list.LocalFindDeviceByName(NameA);
-    ASSERT_NE(moved, nullptr);
-    EXPECT_EQ(moved->GetSource(), 1);
-    EXPECT_EQ(list.LocalFindDeviceBySource(1), moved);
+    // NAME A has no address until it claims one.
+    EXPECT_EQ(list.LocalFindDeviceByName(NameA), nullptr);
+    for (int address = 0; address < 254; ++address) {
+        const auto* device = list.LocalFindDeviceBySource(static_cast<uint8_t>(address));
+        EXPECT_TRUE(device == nullptr || device->GetName() != NameA) << address;
+    }
     ASSERT_NE(list.LocalFindDeviceBySource(40), nullptr);
     EXPECT_EQ(list.LocalFindDeviceBySource(40)->GetName(), NameB);
-    EXPECT_EQ(list.LocalFindDeviceBySource(0)->GetName(), NameC);
+    EXPECT_EQ(list.LocalFindDeviceBySource(41)->GetName(), NameC);
+
+    // Ten seconds of traffic from the two nodes: requests go to them only.
+    requests.clear();
+    for (int i = 0; i < 100; ++i) {
+        clock.Advance(milliseconds(100));
+        Rudder(40);
+        Rudder(41);
+    }
+    ASSERT_FALSE(requests.empty());
+    for (const Request& request : requests) {
+        EXPECT_TRUE(request.destination == 40 || request.destination == 41)
+            << "request for " << request.pgn << " to " << int(request.destination);
+    }
 
     // The same claim again changes nothing.
     requests.clear();
     Claim(40, NameB);
     EXPECT_TRUE(requests.empty());
     EXPECT_EQ(list.LocalFindDeviceBySource(40)->GetName(), NameB);
+
+    // A's claim at 42 brings its record there, asked again for its product.
+    Claim(42, NameA);
+    const tN2kDeviceList::tInternalDevice* back = list.LocalFindDeviceBySource(42);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetName(), NameA);
+    EXPECT_EQ(list.LocalFindDeviceByName(NameA), back);
+    EXPECT_FALSE(back->IsProductInformationReceived());
+}
+
+TEST_F(N2kDeviceListTest, ClaimAtOurOwnAddress_NoRequestGoesToIt)
+{
+    // A larger NAME claims 15: the pilot keeps 15 and the loser moves on; a
+    // node also speaks from 15 before claiming elsewhere.
+    constexpr uint64_t LargerThanPilot = 0xE000000000000001ULL;
+    Claim(40, NameA);
+    Claim(15, LargerThanPilot);
+    EXPECT_EQ(driver.GetN2kSource(), 15);
+    Rudder(15);
+    for (int i = 0; i < 100; ++i) {
+        clock.Advance(milliseconds(100));
+        Rudder(40);
+        Rudder(15);
+    }
+    EXPECT_EQ(Count(15, 60928) + Count(15, 126996) + Count(15, 126998) + Count(15, 126464), 0);
+    for (const Request& request : requests) {
+        EXPECT_NE(request.destination, 15) << request.pgn;
+    }
+    // The other node is still served.
+    EXPECT_GE(Count(40, 126996), 1);
+    EXPECT_GE(Count(40, 126464), 1);
+}
+
+TEST(N2kDeviceListRefusedTest, GlobalClaimRequestRefusedDuringOurClaim_GoesOutOnTheNextRequestStep)
+{
+    FakeClock clock;
+    ScopedFakeClock scopedClock(clock);
+    N2kTestDriver driver;
+    tN2kDeviceList list(&driver);
+    SetPilotIdentity(driver);
+    OpenAndClaim(driver, clock);
+    driver.Receive(CanId(6, 60928, 40, 0xff), NameBytes(NameA));
+    driver.ParseAll();
+
+    const auto globalClaimRequests = [&driver] {
+        int count = 0;
+        for (const N2kTestDriver::Frame& frame : driver.sent) {
+            count += (frame.id & 0xFFFFFF00) == 0x18EAFF00 && frame.Bytes() == Bytes{0x00, 0xEE, 0x00} ? 1 : 0;
+        }
+        return count;
+    };
+    // A smaller NAME takes 15: the pilot moves to 16 and claims for 250 ms,
+    // during which another NAME displaces the node at 40.
+    driver.Receive(CanId(6, 60928, 15, 0xff), NameBytes(0x0000000000000001ULL));
+    driver.ParseAll();
+    ASSERT_EQ(driver.GetN2kSource(), 16);
+    driver.sent.clear();
+    driver.Receive(CanId(6, 60928, 40, 0xff), NameBytes(NameB));
+    driver.ParseAll();
+    EXPECT_EQ(globalClaimRequests(), 0) << "refused during our claim";
+
+    clock.Advance(milliseconds(250));
+    driver.Receive(CanId(2, 127250, 40), {0, 0x10, 0x27, 0xFF, 0x7F, 0xFF, 0x7F, 0xFD});
+    driver.ParseAll();
+    EXPECT_EQ(globalClaimRequests(), 1);
+    ASSERT_FALSE(driver.sent.empty());
+    EXPECT_EQ(driver.sent[0].id, 0x18EAFF10ul);
+    // Sent once, not again.
+    driver.Receive(CanId(2, 127250, 40), {0, 0x10, 0x27, 0xFF, 0x7F, 0xFF, 0x7F, 0xFD});
+    driver.ParseAll();
+    EXPECT_EQ(globalClaimRequests(), 1);
 }
 
 TEST_F(N2kDeviceListTest, Claim_EmptyRecordTakesTheNameOrGivesWayToTheKnownOne)

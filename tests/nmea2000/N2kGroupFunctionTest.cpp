@@ -78,6 +78,7 @@ const unsigned long AcknowledgementId = 0x0DED280F;
 const unsigned long ProductInformationId = CanId(6, 126996, 15);
 const unsigned long ConfigurationId = CanId(6, 126998, 15);
 const unsigned long PGNListId = CanId(6, 126464, 15, 40);
+const unsigned long PGNListToAllId = CanId(6, 126464, 15, 0xff);
 const unsigned long ClaimId = CanId(6, 60928, 15, 0xff);
 
 class N2kGroupFunctionTest : public ::testing::Test {
@@ -204,6 +205,7 @@ TEST_F(N2kGroupFunctionTest, Requests_AnsweredWithDataOrAcknowledgement)
         {"sent PGN, interval 1000", Request(126208, 2, {}, 1000), 15, {AcknowledgementId},
          Acknowledgement(126208, 0x10, {2, 0x00})},
         {"broadcast, matching", Request(126996, 0), 0xff, {ProductInformationId}, {}},
+        {"broadcast, PGN lists go to all", Request(126464, 0), 0xff, {PGNListToAllId, PGNListToAllId}, {}},
         {"broadcast, not matching", Request(126996, 1, Concat({{3}, ProductText("Other")})), 0xff, {}, {}},
         {"broadcast, PGN not sent", Request(127245, 0), 0xff, {}, {}},
         {"to another node", Request(127245, 0), 41, {}, {}},

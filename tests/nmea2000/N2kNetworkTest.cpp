@@ -7,6 +7,7 @@
 #include "boards/MulticastReader.h"
 #include "boards/MulticastSocketFactory.h"
 #include "boards/OVProtocolHandler.h"
+#include "control/Rudder.h"
 #include "core/Autopilot.h"
 #include "core/ConfigNames.h"
 #include "core/DataElement.h"
@@ -26,6 +27,7 @@
 #include "sensors/LatLongDistributionData.h"
 #include "sensors/N2KSpeedSource.h"
 #include "sensors/N2KWindSource.h"
+#include "support/ControlSettings.h"
 #include "support/FakeCanBoard.h"
 #include "support/FakeConfigManager.h"
 #include "support/LoopbackInternalNetwork.h"
@@ -54,8 +56,14 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr uint64_t cCompassName = 0xA0A0000000000001ULL;
 // Smaller than the pilot's NAME (0xC078BE00FFC004D2), so it wins address 15.
 constexpr uint64_t cWinnerName = 0x8000000000000005ULL;
+// Larger, so it loses address 15 to the pilot.
+constexpr uint64_t cLoserName = 0xE000000000000006ULL;
+constexpr uint64_t cDisplayName = 0xA0A0000000000007ULL;
 constexpr uint32_t cRudderFrom15 = 0x09F10D0F;
 constexpr uint32_t cRudderFrom16 = 0x09F10D10;
+// Bytes 4-7 of the rudder frame: position N/A, then two reserved bytes.
+constexpr uint32_t cRudderNotAvailable = 0xFF7FFFFF;
+constexpr uint32_t cRudderTenDegrees = 0xD106FFFF;
 
 // Little-endian fields of a message payload.
 class Payload {
@@ -147,9 +155,11 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
         config.Set(Section::cTime, Key::cEnabled, "true");
         config.Set(Section::cTime, Key::cSource, "NMEA2000");
         config.Set(Section::cTime, Key::cUniqueId, std::to_string(cCompassName));
+        SetValidRudderCalibration(config);
         DataStoreImplementation store(nullptr, nullptr, nullptr, &bus);
         Autopilot autopilot(&config, &bus);
         ErrorHandler alarms(&autopilot, &config, &bus);
+        Rudder rudder(&config, &store, &alarms, &bus);
         TimeSyncImplementation timeSync(&config, &bus);
         N2kLogger log(&bus);
         CanBusItems published(&bus);
@@ -169,19 +179,36 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
         N2KWindSource windSource(&config, &store, &alarms, &bus, compass);
         N2KGNSSSource positionSource(&store, compass);
 
-        const auto storeRudder = [&store](double degrees) {
-            DataItem rudder(cPilotSenderAddress, eLinkGeneral, nullptr, eConfigNone);
-            rudder.AddAngleDataElement(F(0x0711), SignedAngle(degrees), true);
-            store.Update(rudder);
+        // The rudder task's angle every 20 ms while it has one (NaN: none).
+        std::atomic<double> rudderDegrees{NAN};
+        std::atomic<bool> rudderRuns{true};
+        std::thread rudderTask([&] {
+            while (rudderRuns) {
+                const double degrees = rudderDegrees;
+                if (!std::isnan(degrees)) {
+                    DataItem item(cPilotSenderAddress, eLinkGeneral, nullptr, eConfigNone);
+                    item.AddAngleDataElement(F(0x0711), SignedAngle(degrees), true);
+                    store.Update(item);
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        const auto lastRudderLow = [&board](uint32_t id) {
+            const auto frames = board.FramesWithId(id);
+            return frames.empty() ? 0u : frames.back().low;
         };
 
         {
-            N2kDistribution output(&autopilot, &store, &sender);
+            N2kDistribution output(&autopilot, &store, &sender, &rudder);
             ASSERT_TRUE(output.StartThread());
 
-            // No rudder value, no frame, and no claim while the bus is silent.
-            std::this_thread::sleep_for(500ms);
-            EXPECT_TRUE(board.Frames().empty());
+            // No rudder value: the pilot claims and its rudder frame goes out
+            // all the same, saying the position is not available.
+            ASSERT_TRUE(WaitUntil([&] { return board.FramesWithId(cRudderFrom15).size() >= 3; }, 5s));
+            for (const auto& frame : board.FramesWithId(cRudderFrom15)) {
+                EXPECT_EQ(frame.high, 0x00F8FF7Fu);
+                EXPECT_EQ(frame.low, cRudderNotAvailable);
+            }
 
             // The compass claims 40 and sends its heading at 10 Hz from then on.
             board.Claim(40, cCompassName);
@@ -272,12 +299,10 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             EXPECT_LT(std::fabs(delta), 5.0);
 
             // Rudder 10 degrees for ten seconds: a frame every 100 ms or so.
+            rudderDegrees = 10.0;
+            ASSERT_TRUE(WaitUntil([&] { return lastRudderLow(cRudderFrom15) == cRudderTenDegrees; }, 2s));
             board.Clear();
-            const auto rudderStart = SteadyClock::now();
-            while (SteadyClock::now() - rudderStart < 10s) {
-                storeRudder(10.0);
-                std::this_thread::sleep_for(500ms);
-            }
+            std::this_thread::sleep_for(10s);
             const auto rudderFrames = board.FramesWithId(cRudderFrom15);
             ASSERT_GE(rudderFrames.size(), 2u);
             const double seconds =
@@ -294,17 +319,44 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
                         perSecond, largestGap.count() / 1000.0);
             for (const auto& frame : rudderFrames) {
                 EXPECT_EQ(frame.high, 0x00F8FF7Fu);
-                EXPECT_EQ(frame.low, 0xD106FFFFu);
+                EXPECT_EQ(frame.low, cRudderTenDegrees);
             }
 
             // Port rudder, wrapped or not, goes out as -10 degrees.
             for (const double port : {350.0, -10.0}) {
                 SCOPED_TRACE(port);
-                storeRudder(port);
+                rudderDegrees = port;
                 board.Clear();
-                ASSERT_TRUE(WaitUntil([&] { return board.FramesWithId(cRudderFrom15).size() >= 2; }, 2s));
-                EXPECT_EQ(board.FramesWithId(cRudderFrom15).back().low, 0x2FF9FFFFu);
+                EXPECT_TRUE(WaitUntil([&] { return lastRudderLow(cRudderFrom15) == 0x2FF9FFFFu; }, 2s));
             }
+
+            // The feedback stops: within a second the frame says N/A again,
+            // not the last angle.
+            rudderDegrees = NAN;
+            const auto feedbackLost = SteadyClock::now();
+            EXPECT_TRUE(WaitUntil([&] { return lastRudderLow(cRudderFrom15) == cRudderNotAvailable; }, 1s));
+            std::printf("rudder frame N/A %.0f ms after the last angle\n",
+                        std::chrono::duration<double, std::milli>(SteadyClock::now() - feedbackLost).count());
+            rudderDegrees = 10.0;
+
+            // Requests seen from the bus: the rudder is in the transmit list
+            // and answered to a global request; a global request for a PGN the
+            // pilot does not send is not refused, an addressed one is.
+            board.Clear();
+            board.SendMessage(59904, 40, n2ktest::FromHex("00 EE 01"), 6, 15);
+            ASSERT_TRUE(WaitUntil([&] { return board.FramesWithId(0x19EE280F).size() >= 2; }, 5s));
+            const Bytes transmitList = FakeCanBoard::FastPacket(board.FramesWithId(0x19EE280F));
+            ASSERT_FALSE(transmitList.empty());
+            EXPECT_EQ(transmitList[0], 0);
+            const Bytes rudderPGN = {0x0D, 0xF1, 0x01};
+            EXPECT_NE(std::search(transmitList.begin() + 1, transmitList.end(), rudderPGN.begin(), rudderPGN.end()),
+                      transmitList.end());
+            board.Clear();
+            board.SendMessage(59904, 40, n2ktest::FromHex("02 FA 01"), 6, 0xff);
+            board.SendMessage(59904, 40, n2ktest::FromHex("02 FA 01"), 6, 15);
+            ASSERT_TRUE(WaitUntil([&] { return !board.FramesWithId(0x18E8280F).empty(); }, 5s));
+            EXPECT_EQ(board.FramesWithId(0x18E8280F).size(), 1u);
+            EXPECT_TRUE(board.FramesWithId(0x18E8FF0F).empty());
 
             // An ISO request for product information: 20 frames.
             board.Clear();
@@ -315,10 +367,29 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             EXPECT_EQ(FakeCanBoard::ProductTexts(FakeCanBoard::FastPacket(productFrames)),
                       (std::vector<std::string>{"Orvane Autopilot", "1.12.9", "OVAP1"}));
 
-            // A smaller NAME claims 15: the pilot moves to 16 and its rudder with it.
+            // A larger NAME claims 15 and a display claims 42: the pilot keeps
+            // 15, and the device list asks the display for its product, never
+            // the pilot itself (both records are due at the same moment, 15 first).
+            board.Clear();
+            board.Claim(15, cLoserName);
+            board.Claim(42, cDisplayName);
+            const auto productRequestsTo = [&board](uint32_t id) {
+                size_t count = 0;
+                for (const auto& frame : board.FramesWithId(id)) {
+                    count += frame.data == Bytes{0x14, 0xF0, 0x01} ? 1 : 0;
+                }
+                return count;
+            };
+            EXPECT_TRUE(WaitUntil([&] { return productRequestsTo(0x18EA2A0F) >= 1; }, 5s));
+            EXPECT_TRUE(board.FramesWithId(0x18EA0F0F).empty()) << "no request to itself";
+
+            // A smaller NAME claims 15: the pilot moves to 16 and its rudder
+            // with it; the node that had 15 is asked to claim anew once the
+            // pilot's own claim period has passed.
+            board.Clear();
             board.Claim(15, cWinnerName);
-            storeRudder(10.0);
             EXPECT_TRUE(WaitUntil([&] { return board.FramesWithId(cRudderFrom16).size() >= 2; }, 3s));
+            EXPECT_TRUE(WaitUntil([&] { return !board.FramesWithId(0x18EAFF10).empty(); }, 3s));
 
             // The compass moves to 41: the lookup follows it, and so do the sources.
             compassAddress = 41;
@@ -333,6 +404,8 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             compassRuns = false;
             compassThread.join();
         }
+        rudderRuns = false;
+        rudderTask.join();
         reader.StopThread();
     }
 }

@@ -165,7 +165,9 @@ TEST_F(N2kNodeTest, IsoRequest_SingleFrameAnswers)
     const Bytes nak127245 = {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x0D, 0xF1, 0x01};
     const Case cases[] = {
         {"addressed, unknown PGN", CanId(6, 59904, 40, 15), {0x0D, 0xF1, 0x01}, {{0x18E8280F, nak127245}}},
-        {"broadcast, unknown PGN", CanId(6, 59904, 40, 0xff), {0x0D, 0xF1, 0x01}, {{0x18E8280F, nak127245}}},
+        // ISO 11783-3: a global request is never refused.
+        {"broadcast, unknown PGN", CanId(6, 59904, 40, 0xff), {0x0D, 0xF1, 0x01}, {}},
+        {"broadcast, 2 bytes", CanId(6, 59904, 40, 0xff), {0x0D, 0xF1}, {}},
         {"8-byte request", CanId(6, 59904, 40, 15), {0x0D, 0xF1, 0x01, 9, 9, 9, 9, 9}, {{0x18E8280F, nak127245}}},
         {"2 bytes ask for PGN 0",
          CanId(6, 59904, 40, 15),
@@ -188,18 +190,67 @@ TEST_F(N2kNodeTest, IsoRequest_SingleFrameAnswers)
     }
 }
 
-TEST_F(N2kNodeTest, IsoRequest_PGNListsAreSentToTheRequester)
+TEST_F(N2kNodeTest, IsoRequest_PGNListsAreSentToTheRequesterOrToAllForAGlobalRequest)
 {
+    for (const unsigned char destination : {0x0F, 0xFF}) {
+        SCOPED_TRACE(int(destination));
+        driver.sent.clear();
+        Request(126464, destination);
+        size_t next = 0;
+        const Bytes transmit = n2ktest::SentFastPacket(driver.sent, 0, next);
+        const Bytes receive = n2ktest::SentFastPacket(driver.sent, next, next);
+        EXPECT_EQ(next, driver.sent.size());
+        const unsigned long answerId = destination == 0xFF ? 0x19EEFF0Ful : 0x19EE280Ful;
+        EXPECT_EQ(driver.sent[0].id, answerId);
+        EXPECT_EQ(driver.sent.back().id, answerId);
+        EXPECT_EQ(transmit, (Bytes{0, 0x00, 0xE8, 0x00, 0x00, 0xEA, 0x00, 0x00, 0xEE, 0x00, 0x00, 0xED, 0x01,
+                                   0x00, 0xEE, 0x01, 0x14, 0xF0, 0x01, 0x16, 0xF0, 0x01}));
+        EXPECT_EQ(receive,
+                  (Bytes{1, 0x00, 0xE8, 0x00, 0x00, 0xEA, 0x00, 0x00, 0xEE, 0x00, 0xD8, 0xFE, 0x00, 0x00, 0xED, 0x01}));
+    }
+}
+
+TEST_F(N2kNodeTest, IsoRequest_ForAPeriodicPGNIsAnsweredWithItsLastCopy)
+{
+    static const unsigned long periodic[] = {127245, 127257, 0};
+    driver.ExtendTransmitMessages(periodic);
+    const Bytes nak127245 = {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x0D, 0xF1, 0x01};
+
+    // Listed, but nothing sent yet: refused when addressed, silence when global.
     Request(126464);
     size_t next = 0;
     const Bytes transmit = n2ktest::SentFastPacket(driver.sent, 0, next);
-    const Bytes receive = n2ktest::SentFastPacket(driver.sent, next, next);
-    EXPECT_EQ(next, driver.sent.size());
-    EXPECT_EQ(driver.sent[0].id, 0x19EE280Ful);
-    EXPECT_EQ(transmit, (Bytes{0, 0x00, 0xE8, 0x00, 0x00, 0xEA, 0x00, 0x00, 0xEE, 0x00, 0x00, 0xED, 0x01,
-                               0x00, 0xEE, 0x01, 0x14, 0xF0, 0x01, 0x16, 0xF0, 0x01}));
-    EXPECT_EQ(receive,
-              (Bytes{1, 0x00, 0xE8, 0x00, 0x00, 0xEA, 0x00, 0x00, 0xEE, 0x00, 0xD8, 0xFE, 0x00, 0x00, 0xED, 0x01}));
+    ASSERT_GE(transmit.size(), 7u);
+    EXPECT_EQ(Bytes(transmit.end() - 6, transmit.end()), (Bytes{0x0D, 0xF1, 0x01, 0x19, 0xF1, 0x01}));
+    driver.sent.clear();
+    Request(127245);
+    ASSERT_EQ(driver.sent.size(), 1u);
+    EXPECT_EQ(driver.sent[0].Bytes(), nak127245);
+    driver.sent.clear();
+    Request(127245, 0xff);
+    EXPECT_TRUE(driver.sent.empty());
+
+    const Bytes rudder = {0x00, 0xF8, 0xFF, 0x7F, 0xD1, 0x06, 0xFF, 0xFF};
+    ASSERT_TRUE(driver.SendMsg(Message(127245, rudder, 2)));
+    for (const unsigned char destination : {0x0F, 0xFF}) {
+        SCOPED_TRACE(int(destination));
+        driver.sent.clear();
+        clock.Advance(milliseconds(400));
+        Request(127245, destination);
+        ASSERT_EQ(driver.sent.size(), 1u);
+        EXPECT_EQ(driver.sent[0].id, 0x09F10D0Ful);
+        EXPECT_EQ(driver.sent[0].Bytes(), rudder);
+    }
+    // Answering does not make the copy newer: a second after it was sent it is
+    // no longer what the node sends.
+    driver.sent.clear();
+    clock.Advance(milliseconds(200));
+    Request(127245);
+    ASSERT_EQ(driver.sent.size(), 1u);
+    EXPECT_EQ(driver.sent[0].Bytes(), nak127245);
+    driver.sent.clear();
+    Request(127245, 0xff);
+    EXPECT_TRUE(driver.sent.empty());
 }
 
 TEST_F(N2kNodeTest, IsoRequest_ProductInformationIs134BytesPaddedWithFF)

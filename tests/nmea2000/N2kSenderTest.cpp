@@ -1,8 +1,11 @@
 // The rudder and attitude messages the pilot sends, as the board packets that
 // carry their frames.
+#include "control/Rudder.h"
+#include "core/ErrorHandler.h"
 #include "nmea2000/N2kDistribution.h"
 #include "nmea2000/N2kSender.h"
 #include "support/CapturedLog.h"
+#include "support/ControlSettings.h"
 #include "support/FakeDataStore.h"
 #include "support/N2kBindingRig.h"
 #include "core/Autopilot.h"
@@ -74,19 +77,34 @@ TEST_F(N2kSenderTest, Rudder_GoesOutReducedIntoTheHalfTurn)
     }
 }
 
-TEST_F(N2kSenderTest, NoRudderValue_SendsNothing)
+TEST_F(N2kSenderTest, NoRudderValue_SendsTheFrameWithPositionNotAvailable)
 {
-    sender.SendSensorData(Record(NAN));
-    sender.SendSensorData(Record(INFINITY));
-    EXPECT_TRUE(NewFrames().empty());
+    for (const double none : {double(NAN), double(INFINITY)}) {
+        SCOPED_TRACE(none);
+        sender.SendSensorData(Record(none));
+        const auto frames = NewFrames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].id, 0x09F10D0Fu);
+        // Instance 0, no direction order, angle order N/A; position N/A.
+        EXPECT_EQ(frames[0].high, 0x00F8FF7Fu);
+        EXPECT_EQ(frames[0].low, 0xFF7FFFFFu);
+    }
 }
 
 TEST_F(N2kSenderTest, Attitude_CarriesRollPitchAndARunningSequence)
 {
+    const auto attitudeFrames = [this] {
+        std::vector<SentFrame> attitude;
+        for (const SentFrame& frame : NewFrames()) {
+            if (frame.id == 0x0DF1190Fu) {
+                attitude.push_back(frame);
+            }
+        }
+        return attitude;
+    };
     sender.SendSensorData(Record(NAN, 5.0, -2.0));
-    auto frames = NewFrames();
+    auto frames = attitudeFrames();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].id, 0x0DF1190Fu);
     const uint8_t first = frames[0].high >> 24;
     // yaw 0, pitch -0.0349 rad (A3 FE), roll 0.0873 rad (69 03)
     EXPECT_EQ(frames[0].high & 0x00FFFFFF, 0x000000A3u);
@@ -94,7 +112,7 @@ TEST_F(N2kSenderTest, Attitude_CarriesRollPitchAndARunningSequence)
     std::vector<uint8_t> sids;
     for (int i = 0; i < 252; ++i) {
         sender.SendSensorData(Record(NAN, 5.0, -2.0));
-        sids.push_back(NewFrames().at(0).high >> 24);
+        sids.push_back(attitudeFrames().at(0).high >> 24);
     }
     // 251 values, then again from 0.
     EXPECT_EQ(sids[0], uint8_t(first + 1));
@@ -116,13 +134,69 @@ TEST_F(N2kSenderTest, ConfigurationNotices_ReloadOnlyForItsArea)
     }
 }
 
+struct RudderSettings {
+    explicit RudderSettings(bool calibrated)
+    {
+        if (calibrated) {
+            SetValidRudderCalibration(settings);
+        }
+    }
+    FakeConfigManager settings;
+};
+
+// The pilot's rudder, calibrated or not: the settings come first.
+struct RudderFeedback : RudderSettings {
+    explicit RudderFeedback(bool calibrated) : RudderSettings(calibrated) {}
+    RecordingBus bus;
+    FakeDataStore store;
+    Autopilot autopilot{&settings, &bus};
+    ErrorHandler errors{&autopilot, &settings, &bus};
+    Rudder rudder{&settings, &store, &errors, &bus};
+};
+
+TEST_F(N2kSenderTest, Distribution_SendsThePositionOnlyWhileThePilotHasAValidAngle)
+{
+    constexpr uint32_t cTenDegrees = 0xD106FFFF;
+    constexpr uint32_t cNotAvailable = 0xFF7FFFFF;
+    const struct {
+        const char* name;
+        bool calibrated;
+        int ageMs;  // of the pilot's angle; negative: none
+        uint32_t low;
+    } cases[] = {
+        {"fresh", true, 0, cTenDegrees},
+        {"as old as the control step takes", true, 100, cTenDegrees},
+        {"older than the control step takes (alarm 2)", true, 150, cNotAvailable},
+        {"older than the feedback's window", true, 600, cNotAvailable},
+        {"still within the damped fallback", true, 4000, cNotAvailable},
+        {"none", true, -1, cNotAvailable},
+        {"not calibrated", false, 0, cNotAvailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RudderFeedback feedback(c.calibrated);
+        ASSERT_EQ(feedback.rudder.IsConfigurationValid(), c.calibrated);
+        if (c.ageMs >= 0) {
+            feedback.store.Put(0x0711, 10.0, c.ageMs);
+        }
+        N2kDistribution distribution(&feedback.autopilot, &feedback.store, &sender, &feedback.rudder);
+        distribution.SensorTask();
+        const auto frames = NewFrames();
+        ASSERT_EQ(frames.size(), 1u) << "the frame goes at its rate either way";
+        EXPECT_EQ(frames[0].id, 0x09F10D0Fu);
+        EXPECT_EQ(frames[0].high, 0x00F8FF7Fu);
+        EXPECT_EQ(frames[0].low, c.low);
+    }
+}
+
 TEST_F(N2kSenderTest, Distribution_SendsTheRudderEveryTenthOfASecond)
 {
     // Real time on the output thread: wait for two frames, never a fixed sleep.
-    FakeDataStore store;
+    RudderFeedback feedback(true);
+    FakeDataStore& store = feedback.store;
     store.Put(0x0711, 10.0);
     Autopilot autopilot(&config, &bus);
-    N2kDistribution distribution(&autopilot, &store, &sender);
+    N2kDistribution distribution(&autopilot, &store, &sender, &feedback.rudder);
     ASSERT_TRUE(distribution.StartThread());
     const auto packets = senders.WaitForPackets(m_seen + 2, std::chrono::seconds(5));
     EXPECT_GE(packets.size(), m_seen + 2);
