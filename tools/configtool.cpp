@@ -18,8 +18,9 @@
 #include <string>
 
 namespace {
-constexpr const char* cUsage =
-    "usage: ovpconfig backup NAME | restore NAME | factory-reset\n"
+constexpr const char* cUsage = "usage: ovpconfig backup NAME | restore NAME | factory-reset\n";
+// --help adds what each command does.
+constexpr const char* cHelp =
     "  backup NAME     write $HOME/autopilot/config/archive/NAME_DD_MM_YYYY.dbbackup\n"
     "  restore NAME    replace the settings with archive/NAME (a file a backup wrote)\n"
     "  factory-reset   replace the settings with archive/config.default\n"
@@ -34,7 +35,8 @@ int Usage()
 int main(int argc, char** argv)
 {
     if (HelpAsked(argc, argv)) {
-        return PrintUsage(cUsage, true);
+        PrintUsage(cUsage, true);
+        return PrintUsage(cHelp, true);
     }
     if (argc < 2) {
         return Usage();
