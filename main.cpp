@@ -1,4 +1,5 @@
 #include "core/EventLogger.h"
+#include "app/CommandLine.h"
 #include "app/OVPilot.h"
 #include "core/Version.h"
 
@@ -6,10 +7,15 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <pthread.h>
 
-int main()
+int main(int argc, char** argv)
 {
+    if (const auto status = AnswerCommandLine(argc, argv, std::cout, std::cerr)) {
+        return *status;
+    }
+
     // Built now so the signal handler's level check never has to build it.
     EventLogger::GetInstance();
 

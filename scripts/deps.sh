@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs everything the service needs to build, run and be tested on Debian 12.
-# Safe to run again: apt-get install leaves what is already there.
+# Safe to run again: only packages that are missing are installed, which needs
+# root or sudo; an ordinary user without sudo is told what to install.
 set -euo pipefail
 
 packages=(
@@ -26,12 +27,30 @@ packages=(
     chromium         # the pages' rendering test (headless)
 )
 
-if [ "$(id -u)" = 0 ]; then
-    sudo=()
-else
-    sudo=(sudo)
+# Only what is missing is installed; with nothing missing no rights are needed.
+missing=()
+for package in "${packages[@]}"; do
+    if [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)" != "ii " ]; then
+        missing+=("$package")
+    fi
+done
+if [ "${#missing[@]}" = 0 ]; then
+    exit 0
 fi
 
+if [ "$(id -u)" = 0 ]; then
+    sudo=()
+elif command -v sudo >/dev/null; then
+    sudo=(sudo)
+else
+    echo "These Debian packages are missing: ${missing[*]}"
+    echo "Installing them needs root, and sudo is not installed. As root, run:"
+    echo "    apt-get install --no-install-recommends ${missing[*]}"
+    echo "or run scripts/deps.sh as root; then run this script again."
+    exit 1
+fi
+
+echo "Installing the missing Debian packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends --no-upgrade "${packages[@]}"
+"${sudo[@]}" apt-get install -y -q --no-install-recommends --no-upgrade "${missing[@]}"

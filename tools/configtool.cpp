@@ -12,20 +12,32 @@
 // it made would belong to root and the service could no longer write them.
 #include "config/ConfigManagerImplementation.h"
 #include "core/ProcessPrivileges.h"
+#include "tools/ToolUsage.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
+constexpr const char* cUsage = "usage: ovpconfig backup NAME | restore NAME | factory-reset\n";
+// --help adds what each command does.
+constexpr const char* cHelp =
+    "  backup NAME     write $HOME/autopilot/config/archive/NAME_DD_MM_YYYY.dbbackup\n"
+    "  restore NAME    replace the settings with archive/NAME (a file a backup wrote)\n"
+    "  factory-reset   replace the settings with archive/config.default\n"
+    "Run it as the service's user while the service is stopped; it refuses root.\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: ovpconfig backup NAME | restore NAME | factory-reset\n");
-    return 2;
+    return PrintUsage(cUsage, false);
 }
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (HelpAsked(argc, argv)) {
+        PrintUsage(cUsage, true);
+        return PrintUsage(cHelp, true);
+    }
     if (argc < 2) {
         return Usage();
     }

@@ -8,6 +8,7 @@
 // evaluation are the service's own.
 #include "core/UtcTime.h"
 #include "sensors/Variation.h"
+#include "tools/ToolUsage.h"
 
 #include <GeographicLib/MagneticModel.hpp>
 
@@ -20,6 +21,10 @@
 #include <string>
 
 namespace {
+constexpr const char* cUsage =
+    "usage: ovpdeclination MODEL_DIR < lines of \"NAME YYYY-MM-DDTHH:MM:SSZ LATITUDE LONGITUDE\"\n"
+    "Prints the declination the service would compute for each line (degrees, east positive).\n";
+
 bool ParseUtc(const std::string& text, Clock::SystemTime& time)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -36,9 +41,8 @@ bool ParseUtc(const std::string& text, Clock::SystemTime& time)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ovpdeclination MODEL_DIR < \"NAME YYYY-MM-DDTHH:MM:SSZ LAT LON\" lines\n");
-        return 2;
+    if (HelpAsked(argc, argv) || argc != 2) {
+        return PrintUsage(cUsage, HelpAsked(argc, argv));
     }
     const std::string directory = argv[1];
     std::map<std::string, std::unique_ptr<GeographicLib::MagneticModel>> models;

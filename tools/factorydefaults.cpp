@@ -7,6 +7,7 @@
 // The store is opened on a fresh HOME of its own, made and removed here: the
 // settings of whoever runs the build never reach the file.
 #include "config/ConfigManagerImplementation.h"
+#include "tools/ToolUsage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +17,10 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ovpfactorydefaults OUTPUT\n");
-        return 2;
+    if (HelpAsked(argc, argv) || argc != 2) {
+        return PrintUsage("usage: ovpfactorydefaults OUTPUT\n"
+                          "Writes the factory-default settings file made from the service's own defaults.\n",
+                          HelpAsked(argc, argv));
     }
     const std::filesystem::path output = std::filesystem::absolute(argv[1]);
     std::error_code error;

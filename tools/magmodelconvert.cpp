@@ -12,6 +12,7 @@
 // then degree n (m outer), and the sine terms likewise without m = 0; all
 // little-endian.
 #include "sensors/Variation.h"
+#include "tools/ToolUsage.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -33,10 +34,13 @@ constexpr double cReferenceRadiusMetres = 6371200.0;
 constexpr int cValidityYears = 5;
 constexpr int cMaxDegree = 100;
 
+constexpr const char* cUsage =
+    "usage: ovpmagconvert INPUT.json OUTPUT_DIR NAME\n"
+    "Writes OUTPUT_DIR/NAME.wmm and NAME.wmm.cof, the model files the variation reads.\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: ovpmagconvert INPUT.json OUTPUT_DIR NAME\n");
-    return 2;
+    return PrintUsage(cUsage, false);
 }
 
 int Fail(const std::string& message)
@@ -123,6 +127,9 @@ std::string TextMember(const rapidjson::Document& json, const char* key)
 
 int main(int argc, char** argv)
 {
+    if (HelpAsked(argc, argv)) {
+        return PrintUsage(cUsage, true);
+    }
     if (argc != 4) {
         return Usage();
     }

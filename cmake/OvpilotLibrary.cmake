@@ -1,0 +1,31 @@
+# One static library per subsystem folder; sources are picked up by glob so a
+# new file needs no edit here.
+set_property(GLOBAL PROPERTY OVPILOT_ALL_LIBS "")
+function(ovpilot_library folder)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(ovp_${folder} STATIC ${srcs})
+    set(scope PUBLIC)
+  else()
+    # A folder that so far holds only headers.
+    add_library(ovp_${folder} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(ovp_${folder} ${scope} ${PROJECT_SOURCE_DIR})
+  target_link_libraries(ovp_${folder} ${scope} ${ARGN} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY OVPILOT_ALL_LIBS ovp_${folder})
+  if(srcs)
+    # Layer check, built with everything: every object of the folder linked
+    # into a program with only the libraries the folder names, so a call into
+    # a folder above it fails the build.
+    add_executable(ovp_${folder}_layer_check ${OVPILOT_LAYER_CHECK_MAIN})
+    target_link_libraries(ovp_${folder}_layer_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,ovp_${folder}>")
+    # A failed link names the layer rule before the linker's own lines.
+    set_target_properties(ovp_${folder}_layer_check PROPERTIES
+      CXX_LINKER_LAUNCHER "${OVPILOT_LAYER_CHECK_LINK};${folder}")
+  endif()
+endfunction()
+set(OVPILOT_LAYER_CHECK_LINK ${CMAKE_CURRENT_LIST_DIR}/LayerCheckLink.sh)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/layer_check_main.cpp CONTENT "int main() { return 0; }\n")
+set(OVPILOT_LAYER_CHECK_MAIN ${PROJECT_BINARY_DIR}/layer_check_main.cpp)
+
