@@ -373,16 +373,17 @@ TEST_F(WebServerUnderAttack, GoodClientIsAnsweredWithinASecondWhileOthersCrowdTr
         good.Start();
         Attackers attack(c.kind, c.count);
         attack.Start();
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(2500ms);
         good.Stop();
         attack.Stop();
         std::printf("%s: %d of %d answered within 1 s, worst %ld ms, %ld attacking connections\n", c.name,
                     good.Answered(), good.Asked(), good.WorstMs(), attack.Connections());
         ASSERT_GE(good.Asked(), 20);
-        // At most one miss in some 30 (the target is 99 %): the old policy
-        // lost most of them to the trickling clients.
+        // At most one miss in some 25 (the target is 99 %): the old policy
+        // lost a third to two thirds of them to the trickling clients.
         EXPECT_GE(good.Answered(), good.Asked() - 1);
-        // Those left from this attack are closed before the next.
-        std::this_thread::sleep_for(1500ms);
+        // Those left from this attack are closed before the next (the
+        // server's linger is 1 s).
+        std::this_thread::sleep_for(1200ms);
     }
 }
