@@ -468,7 +468,7 @@ TEST_F(WebServerOnLoopback, StopWithOpenConnectionsIsQuickAndClosesThem)
     Start(limits);
     const int running = OpenDescriptors();
     std::vector<int> clients;
-    // One at a time, each accepted before the next: the listen backlog is short.
+    // One at a time, each accepted before the next: the descriptor count shows it.
     for (int i = 0; i < 100; ++i) {
         clients.push_back(Connect());
         ASSERT_GE(clients.back(), 0);
