@@ -205,8 +205,10 @@ TEST_F(WebFields, FieldJsonAnswersEveryEntryInTheRequestShape)
          R"({"\u003cscript\u003e":[{"3":[{"id":"\u003cb\u003e","da":""}]}]})"},
         {R"({"Unknown":[{"x":[{"id":"0x1A14","da":""}]}]})", R"({"Unknown":[{"x":[{"id":"0x1A14","da":"on"}]}]})"},
         // The largest and the smallest doubles, a subnormal among them, are written out.
-        {R"({"CanBus":[{"3":[{"id":"0x0130","da":"","x":[1.7976931348623157e308,-4.9e-324,3.3388444441833246e-310]}]}]})",
-         R"({"CanBus":[{"3":[{"id":"0x0130","da":"three","x":[1.7976931348623157e308,-5e-324,3.3388444441833e-310]}]}]})"},
+        {R"({"CanBus":[{"3":[{"id":"0x0130","da":"",)"
+         R"("x":[1.7976931348623157e308,-4.9e-324,3.3388444441833246e-310]}]}]})",
+         R"({"CanBus":[{"3":[{"id":"0x0130","da":"three",)"
+         R"("x":[1.7976931348623157e308,-5e-324,3.3388444441833e-310]}]}]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);

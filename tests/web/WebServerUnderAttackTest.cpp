@@ -236,7 +236,8 @@ private:
         while (m_running) {
             const auto start = Clock::now();
             const bool answered = AskOnce(start + 1s);
-            const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            const long ms = static_cast<long>(took.count());
             ++m_asked;
             m_answered += answered ? 1 : 0;
             m_worstMs = std::max(m_worstMs.load(), answered ? ms : 1000L);
