@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,8 +16,6 @@
 #include <netinet/in.h>
 #include <random>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -72,22 +69,65 @@ bool IsContiguousMask(uint32_t hostOrder)
     return (hostBits & (hostBits + 1)) == 0;
 }
 
+// An address a host may have: not in 0.0.0.0/8 ("this network"), loopback
+// 127.0.0.0/8, multicast 224.0.0.0/4 or the reserved 240.0.0.0/4 (which holds
+// the broadcast address 255.255.255.255).
+bool IsUnicastHost(uint32_t hostOrder)
+{
+    const uint32_t first = hostOrder >> 24;
+    return first != 0 && first != 127 && first < 224;
+}
+
+// Neither the network address (host part all zeros) nor the broadcast address
+// (all ones) of the subnet.
+bool IsHostOfSubnet(uint32_t hostOrder, uint32_t mask)
+{
+    const uint32_t host = hostOrder & ~mask;
+    return host != 0 && host != ~mask;
+}
+
 // The settings a client may send: empty (the defaults, no gateway) or valid.
+// The unit reboots into them and must stay reachable and able to reach its
+// boards: a host address of a real subnet apart from the internal network,
+// and a gateway on that subnet.
 bool ValidStaticSettings(const std::string& address, const std::string& netmask, const std::string& gateway)
 {
-    uint32_t value = 0;
     // The raw texts are not logged: they are what a client made up.
     errno = 0;
-    if (!address.empty() && !NetworkUtils::ParseDottedQuad(address, value)) {
+    uint32_t host = 0;
+    if (!NetworkUtils::ParseDottedQuad(address.empty() ? std::string(Network::cDefaultIpAddress) : address, host)) {
         EventLogger::Error("Network settings refused: the address is not a dotted quad");
         return false;
     }
-    if (!netmask.empty() && !(NetworkUtils::ParseDottedQuad(netmask, value) && IsContiguousMask(value))) {
+    uint32_t mask = 0;
+    if (!NetworkUtils::ParseDottedQuad(netmask.empty() ? std::string(Network::cDefaultNetMask) : netmask, mask) ||
+        !IsContiguousMask(mask) || mask == 0) {
         EventLogger::Error("Network settings refused: the netmask is not a contiguous dotted quad");
         return false;
     }
-    if (!gateway.empty() && !NetworkUtils::ParseDottedQuad(gateway, value)) {
+    uint32_t router = 0;
+    if (!gateway.empty() && !NetworkUtils::ParseDottedQuad(gateway, router)) {
         EventLogger::Error("Network settings refused: the gateway is not a dotted quad");
+        return false;
+    }
+    if (!IsUnicastHost(host)) {
+        EventLogger::Error("Network settings refused: the address is not a unicast host address");
+        return false;
+    }
+    if (!IsHostOfSubnet(host, mask)) {
+        EventLogger::Error("Network settings refused: the address is the network or broadcast address of its subnet");
+        return false;
+    }
+    // Two subnets overlap when they agree on the bits of the shorter mask.
+    constexpr uint32_t cInternalNetwork = 0xAC100000u;  // 172.16.0.0/16
+    constexpr uint32_t cInternalMask = 0xFFFF0000u;
+    if (((host ^ cInternalNetwork) & mask & cInternalMask) == 0) {
+        EventLogger::Error("Network settings refused: the subnet overlaps the internal network");
+        return false;
+    }
+    if (!gateway.empty() && (!IsUnicastHost(router) || ((router ^ host) & mask) != 0 ||
+                             !IsHostOfSubnet(router, mask) || router == host)) {
+        EventLogger::Error("Network settings refused: the gateway is not another host of the subnet");
         return false;
     }
     return true;
@@ -189,26 +229,21 @@ bool ReplaceFile(const std::string& path, const std::string& text)
 
 const char* const cRebootFailure = "Unable to reboot %s. IP Address will not change until OVPilot is powered down";
 
-// Reboots a second from now on a thread of its own, so the web reply leaves
-// first. The runner is taken now: the one installed when the change was made
-// is the one that reboots.
+// The shell's own background job: a process apart from the service.
+const std::vector<std::string> cDetachedReboot{"sh", "-c", "(sleep 1; sudo reboot -f) &"};
+
+// Starts the reboot now, as a process of its own that waits a second: the web
+// reply leaves first, and a service that stops within that second (a clock
+// change stops it) cannot take the reboot with it. The command is fixed text;
+// nothing from a client reaches the shell.
 bool ScheduleReboot()
 {
-    CommandRunner* runner = &CommandRunner::Get();
-    try {
-        std::thread([runner] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            const int status = runner->Run({"sudo", "reboot", "-f"});
-            if (status != 0) {
-                errno = 0;
-                const std::string reason =
-                    status < 0 ? std::string("(command not started)") : "(exit status " + std::to_string(status) + ")";
-                EventLogger::Error(cRebootFailure, reason.c_str());
-            }
-        }).detach();
-    } catch (const std::system_error& failure) {
+    const int status = CommandRunner::Get().Run(cDetachedReboot);
+    if (status != 0) {
         errno = 0;
-        EventLogger::Error(cRebootFailure, failure.code().message().c_str());
+        const std::string reason =
+            status < 0 ? std::string("(command not started)") : "(exit status " + std::to_string(status) + ")";
+        EventLogger::Error(cRebootFailure, reason.c_str());
         return false;
     }
     return true;

@@ -20,7 +20,7 @@ constexpr const char* cInternalInterfaceVariable = "OVPILOT_INTERNAL_INTERFACE";
 //
 // Threads: any. Nothing is kept between calls except the internal-interface
 // override (under its own mutex). SetNetworkInterfaces runs on the web thread
-// and leaves the reboot to a short thread of its own.
+// and leaves the reboot to a process of its own.
 class NetworkUtils {
 public:
     // IPv4 address of the internal interface in network byte order, 0 when none.
@@ -33,7 +33,11 @@ public:
     // IPv4 address of the first interface whose name contains "eth0"; empty when none.
     static std::string GetExternalIPAddress();
     // Replaces /etc/network/interfaces and reboots the unit a second later.
-    // True once the file is in place and the reboot is scheduled.
+    // True once the file is in place and the reboot is started, in a process
+    // that outlives the service. The static form takes only a unicast host
+    // address of a subnet (contiguous mask) apart from the internal network,
+    // and a gateway that is another host of it; empty texts are the defaults.
+    // Anything else is refused, and the old file stays.
     static bool SetNetworkInterfaces(bool dhcp, std::string address, std::string netmask, std::string gateway);
     // Whether any interface has this IPv4 address.
     static bool AdaptorAddressValid(std::string address);

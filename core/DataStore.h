@@ -65,9 +65,11 @@ public:
     virtual void RetrieveFloatDataList(const std::vector<DataStoreRead>& reads, int maxAgeMs, double* values) = 0;
 
     // The same lookup rule on a table the caller owns or already guards; no
-    // locking here.
+    // locking here. `storedSender`, when given, gets the packed sender the
+    // element is stored under (the one a wildcard read found).
     static bool RetrieveDataElementFromMap(const DataStoreMap& table, eFieldId field, unsigned short sender,
-                                           std::shared_ptr<DataElement>& element, int maxAgeMs);
+                                           std::shared_ptr<DataElement>& element, int maxAgeMs,
+                                           unsigned short* storedSender = nullptr);
     static bool RetrieveFloatDataFromMap(const DataStoreMap& table, eFieldId field, unsigned short sender,
                                          double& value, int maxAgeMs);
     static bool RetrieveIntDataFromMap(const DataStoreMap& table, eFieldId field, unsigned short sender, int& value,

@@ -31,7 +31,8 @@ bool IsTooOld(const DataElement& element, int maxAgeMs, long long& nowNs)
 
 // Runs on every value read of every thread; no allocation.
 bool DataStore::RetrieveDataElementFromMap(const DataStoreMap& table, eFieldId field, unsigned short sender,
-                                           std::shared_ptr<DataElement>& element, int maxAgeMs)
+                                           std::shared_ptr<DataElement>& element, int maxAgeMs,
+                                           unsigned short* storedSender)
 {
     if (field == eFieldNone) {
         return false;
@@ -53,6 +54,9 @@ bool DataStore::RetrieveDataElementFromMap(const DataStoreMap& table, eFieldId f
             const auto entry = senders.find(key);
             if (entry != senders.end() && entry->second && !IsTooOld(*entry->second, maxAgeMs, nowNs)) {
                 element = entry->second;
+                if (storedSender != nullptr) {
+                    *storedSender = entry->first;
+                }
                 return true;
             }
         }
@@ -66,6 +70,9 @@ bool DataStore::RetrieveDataElementFromMap(const DataStoreMap& table, eFieldId f
         // A stale duplicate does not end the walk: a fresher match may follow.
         if (entry.second && !IsTooOld(*entry.second, maxAgeMs, nowNs)) {
             element = entry.second;
+            if (storedSender != nullptr) {
+                *storedSender = entry.first;
+            }
             return true;
         }
     }
@@ -199,6 +206,14 @@ bool DataStoreImplementation::RetrieveDataElement(eFieldId field, unsigned short
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return RetrieveDataElementFromMap(m_dataMap, field, sender, element, maxAgeMs);
+}
+
+bool DataStoreImplementation::RetrieveDataElementAndSender(eFieldId field, unsigned short sender,
+                                                           std::shared_ptr<DataElement>& element,
+                                                           unsigned short& storedSender, int maxAgeMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return RetrieveDataElementFromMap(m_dataMap, field, sender, element, maxAgeMs, &storedSender);
 }
 
 bool DataStoreImplementation::RetrieveIntData(eFieldId field, unsigned short sender, int& value, int maxAgeMs)

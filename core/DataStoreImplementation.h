@@ -54,6 +54,11 @@ public:
     bool RetrieveAngleDataDamped(eFieldId field, unsigned short sender, Angle& value) override;
     bool RetrieveDataElement(eFieldId field, unsigned short sender, std::shared_ptr<DataElement>& element,
                              int maxAgeMs) override;
+    // As RetrieveDataElement, also giving the packed sender the element is
+    // stored under: its own sender, which a wildcard read does not name.
+    // Output unchanged when not found.
+    bool RetrieveDataElementAndSender(eFieldId field, unsigned short sender, std::shared_ptr<DataElement>& element,
+                                      unsigned short& storedSender, int maxAgeMs);
     bool RetrieveIntData(eFieldId field, unsigned short sender, int& value, int maxAgeMs) override;
     bool RetrieveFloatData(eFieldId field, unsigned short sender, double& value, int maxAgeMs) override;
     bool RetrieveFloatDataDamped(eFieldId field, unsigned short sender, double& value) override;

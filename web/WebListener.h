@@ -27,7 +27,10 @@ public:
     // The bound port, 0 when not listening.
     unsigned short Port() const;
 
-    static constexpr int cBacklog = 10;
+    // Room for a burst of connections (a page's requests, clients coming
+    // back at once) while the worker is busy: beyond it the system drops
+    // connection attempts, and the client retries only after a second.
+    static constexpr int cBacklog = 1024;
 
 private:
     int m_descriptor = -1;

@@ -268,8 +268,13 @@ bool WebRequestHandler::GetFieldData(std::string fieldText, unsigned short sende
         return true;
     }
     std::shared_ptr<DataElement> element;
-    if (m_dataStore->RetrieveDataElement(static_cast<eFieldId>(field), sender, element, cFieldMaxAgeMs) && element) {
-        out += element->ToString(sender);
+    unsigned short storedSender = sender;
+    if (m_dataStore->RetrieveDataElementAndSender(static_cast<eFieldId>(field), sender, element, storedSender,
+                                                  cFieldMaxAgeMs) &&
+        element) {
+        // A Fastnet channel's text depends on the node that sent it, which a
+        // wildcard request does not name.
+        out += element->ToString(storedSender);
     } else {
         out += "OFF";
     }
@@ -399,7 +404,12 @@ bool WebRequestHandler::HandleFieldJsonRequest(Parameters& parameters, std::stri
 
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    document.Accept(writer);
+    // A number beyond a double (2e308) parses as infinity, which JSON cannot
+    // write: the writer stops there, and the text so far is no reply.
+    if (!document.Accept(writer)) {
+        reply = "Error: Request not in JSON format";
+        return true;
+    }
     reply = JsonForPage(buffer.GetString(), buffer.GetSize());
     return true;
 }

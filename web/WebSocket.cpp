@@ -317,16 +317,20 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections)
             open += connection.descriptor >= 0 ? 1 : 0;
         }
         if (open >= maxClients) {
-            // Room is made from the oldest client that has sent nothing yet;
-            // with none such the newcomer is turned away.
-            auto oldestSilent = std::find_if(connections.begin(), connections.end(), [](const Connection& c) {
-                return c.descriptor >= 0 && c.phase == Connection::Phase::Reading && !c.requestStarted;
+            // Room is made from the client that has held its slot longest
+            // without a whole request (the table is in accept order), be it
+            // silent or trickling bytes: a crowd that keeps reconnecting then
+            // only pushes out its own. One that has its request is being
+            // answered and keeps its slot; with only such, the newcomer is
+            // turned away.
+            auto oldestWaiting = std::find_if(connections.begin(), connections.end(), [](const Connection& c) {
+                return c.descriptor >= 0 && c.phase == Connection::Phase::Reading;
             });
-            if (oldestSilent == connections.end()) {
+            if (oldestWaiting == connections.end()) {
                 close(descriptor);
                 continue;
             }
-            CloseConnection(*oldestSilent);
+            CloseConnection(*oldestWaiting);
         }
         Connection connection;
         connection.descriptor = descriptor;
@@ -397,9 +401,17 @@ void WebSocket::Answer(Connection& connection, const char* request, int length)
         FinishSending(connection);
         return;
     }
+    const std::size_t rest = m_reply.size() - static_cast<std::size_t>(sent);
+    if (rest > m_limits.maxPendingBytes - std::min(m_pendingBytes, m_limits.maxPendingBytes)) {
+        // No room to hold the rest: the reply stays cut, which its length
+        // field tells the client.
+        CloseConnection(connection);
+        return;
+    }
     // Kept, and sent as the socket takes it.
     connection.pending.assign(m_reply, static_cast<std::size_t>(sent), std::string::npos);
     connection.pendingSent = 0;
+    m_pendingBytes += rest;
     connection.phase = Connection::Phase::Sending;
     connection.deadlineNs = Clock::SteadyNs() + m_limits.sendMs * cNsPerMs;
 }
@@ -414,9 +426,17 @@ void WebSocket::ContinueSending(Connection& connection)
         return;
     }
     connection.pendingSent += static_cast<std::size_t>(sent);
+    m_pendingBytes -= static_cast<std::size_t>(sent);
     if (connection.pendingSent == connection.pending.size()) {
         FinishSending(connection);
     }
+}
+
+void WebSocket::ReleasePending(Connection& connection)
+{
+    m_pendingBytes -= connection.pending.size() - connection.pendingSent;
+    connection.pending = std::string();
+    connection.pendingSent = 0;
 }
 
 void WebSocket::FinishSending(Connection& connection)
@@ -424,8 +444,7 @@ void WebSocket::FinishSending(Connection& connection)
     // The client sees the end of the reply; it closes, or the linger ends.
     shutdown(connection.descriptor, SHUT_WR);
     connection.received = std::string();
-    connection.pending = std::string();
-    connection.pendingSent = 0;
+    ReleasePending(connection);
     connection.phase = Connection::Phase::Closing;
     connection.deadlineNs = Clock::SteadyNs() + m_limits.lingerMs * cNsPerMs;
 }
@@ -436,4 +455,6 @@ void WebSocket::CloseConnection(Connection& connection)
         close(connection.descriptor);
         connection.descriptor = -1;
     }
+    ReleasePending(connection);
+    connection.received = std::string();
 }

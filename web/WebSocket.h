@@ -2,6 +2,7 @@
 #include "core/IThread.h"
 #include "web/WebListener.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,13 @@ struct WebServerLimits {
     int sendMs = 5000;
     // After the reply, for the client to close first.
     int lingerMs = 1000;
-    // Open clients at most; beyond that the oldest one without a request goes.
+    // Open clients at most; beyond that the one that has held its slot
+    // longest without a whole request goes, whatever it has sent.
     int maxClients = 256;
+    // Unsent reply bytes held for all clients together. A reply whose rest
+    // does not fit is cut and its connection closed: clients that never read
+    // cannot make the service hold a copy of a large page each.
+    std::size_t maxPendingBytes = 16u * 1024u * 1024u;
     // Accepting rests this long when the system is out of descriptors or memory.
     int acceptPauseMs = 100;
 };
@@ -37,6 +43,9 @@ struct WebServerLimits {
 // Each connection moves from reading (until the head is whole, the buffer is
 // full or the deadline passes) to sending (as the socket takes the reply) to
 // closing (write side shut, until the client closes or the linger ends).
+// What a client can make the worker hold is bounded: a table of maxClients
+// connections, each with at most one receive buffer, and maxPendingBytes of
+// unsent replies across all of them.
 class WebSocket : public IThread {
 public:
     // Takes over a listener the caller bound (the application object binds it
@@ -69,6 +78,8 @@ private:
     void Answer(Connection& connection, const char* request, int length);
     void ContinueSending(Connection& connection);
     void FinishSending(Connection& connection);
+    // Gives up the connection's unsent reply and its share of the bound.
+    void ReleasePending(Connection& connection);
     void Receive(Connection& connection, char* buffer);
     void CloseConnection(Connection& connection);
 
@@ -80,6 +91,8 @@ private:
 
     // Worker only: the reply of the request in hand, reused.
     std::string m_reply;
+    // Worker only: the unsent reply bytes of every connection, together.
+    std::size_t m_pendingBytes = 0;
     // Worker only: accepting rests until then (out of descriptors or memory).
     long long m_acceptPausedUntilNs = 0;
     bool m_acceptFailureLogged = false;

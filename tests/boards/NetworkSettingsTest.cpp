@@ -14,6 +14,8 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,7 +27,8 @@ using namespace std::chrono_literals;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-const std::vector<std::string> cReboot{"sudo", "reboot", "-f"};
+// The reboot a second later, in a process apart from the service.
+const std::vector<std::string> cReboot{"sh", "-c", "(sleep 1; sudo reboot -f) &"};
 
 const std::string cHead =
     "#Interface file written by OVPilot (Do Not Edit)\n"
@@ -109,7 +112,7 @@ protected:
 
 }  // namespace
 
-TEST_F(NetworkSettings, WritesTheWholeFileThenRebootsAboutOneSecondLaterOffTheCallersThread)
+TEST_F(NetworkSettings, WritesTheWholeFileThenStartsTheDelayedRebootBeforeReturning)
 {
     struct Case {
         const char* name;
@@ -149,9 +152,11 @@ TEST_F(NetworkSettings, WritesTheWholeFileThenRebootsAboutOneSecondLaterOffTheCa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string log;
-        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(Set(c.dhcp, c.address, c.netmask, c.gateway, log));
-        EXPECT_EQ(m_commands.Commands().size(), reboots) << "the reboot waits a second, the caller does not";
+        // Already started: a service that stops now does not lose it.
+        const auto commands = m_commands.Commands();
+        ASSERT_EQ(commands.size(), ++reboots);
+        EXPECT_EQ(commands.back(), cReboot);
         EXPECT_EQ(ReadFile(FilePath()), cHead + c.external);
         struct stat info {};
         ASSERT_EQ(stat(FilePath().c_str(), &info), 0);
@@ -160,13 +165,6 @@ TEST_F(NetworkSettings, WritesTheWholeFileThenRebootsAboutOneSecondLaterOffTheCa
         EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
         EXPECT_NE(log.find("Restarting Pilot to update interfaces"), std::string::npos) << log;
         EXPECT_EQ(log.find("post-up x"), std::string::npos) << log;
-
-        const auto commands = m_commands.WaitForCommands(++reboots);
-        const auto delay = std::chrono::steady_clock::now() - start;
-        ASSERT_EQ(commands.size(), reboots);
-        EXPECT_EQ(commands.back(), cReboot);
-        EXPECT_GE(delay, 900ms);
-        EXPECT_LT(delay, 3s);
     }
 }
 
@@ -206,6 +204,114 @@ TEST_F(NetworkSettings, RefusesAnythingButStrictDottedQuadsAndKeepsTheOldFile)
         EXPECT_EQ(log.find("post-up"), std::string::npos) << "the refused text is not echoed: " << log;
     }
     EXPECT_TRUE(m_commands.Commands().empty());
+}
+
+TEST_F(NetworkSettings, RefusesSettingsThatWouldLeaveTheUnitUnreachable)
+{
+    const struct {
+        const char* name;
+        const char *address, *netmask, *gateway;
+        const char* reason;
+    } cases[] = {
+        {"no network at all", "0.0.0.0", "0.0.0.0", "", "the netmask"},
+        {"zero mask", "10.0.0.2", "0.0.0.0", "", "the netmask"},
+        {"non-contiguous mask", "10.0.0.2", "255.255.0.255", "", "the netmask"},
+        {"this network", "0.1.2.3", "255.255.255.0", "", "not a unicast host address"},
+        {"limited broadcast", "255.255.255.255", "255.255.255.0", "", "not a unicast host address"},
+        {"loopback", "127.0.0.1", "255.0.0.0", "", "not a unicast host address"},
+        {"multicast", "224.0.0.1", "255.255.255.0", "", "not a unicast host address"},
+        {"reserved", "240.0.0.1", "255.255.255.0", "", "not a unicast host address"},
+        {"network address", "10.0.0.0", "255.255.255.0", "", "network or broadcast address"},
+        {"broadcast address", "10.0.0.255", "255.255.255.0", "", "network or broadcast address"},
+        {"single-host mask", "10.0.0.2", "255.255.255.255", "", "network or broadcast address"},
+        {"point-to-point mask, lower", "10.0.0.2", "255.255.255.254", "", "network or broadcast address"},
+        {"the internal network itself", "172.16.31.1", "255.255.0.0", "", "overlaps the internal network"},
+        {"inside the internal network", "172.16.40.5", "255.255.255.0", "", "overlaps the internal network"},
+        {"a subnet holding it", "172.20.0.5", "255.240.0.0", "", "overlaps the internal network"},
+        {"default address, mask holding it", "", "128.0.0.0", "", "overlaps the internal network"},
+        {"gateway outside the subnet", "10.0.0.2", "255.255.255.0", "10.0.1.1", "the gateway"},
+        {"gateway is the address", "10.0.0.2", "255.255.255.0", "10.0.0.2", "the gateway"},
+        {"gateway is the network address", "10.0.0.2", "255.255.255.0", "10.0.0.0", "the gateway"},
+        {"gateway is the broadcast address", "10.0.0.2", "255.255.255.0", "10.0.0.255", "the gateway"},
+        {"gateway is loopback", "1.2.3.4", "128.0.0.0", "127.0.0.1", "the gateway"},
+        {"gateway outside the default subnet", "", "", "10.0.0.1", "the gateway"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        EXPECT_FALSE(Set(false, c.address, c.netmask, c.gateway, log));
+        EXPECT_EQ(ReadFile(FilePath()), cOldFile);
+        EXPECT_NE(log.find(" Error: Network settings refused: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("Restarting Pilot"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(m_commands.Commands().empty());
+
+    // The edges that are still good settings.
+    const struct {
+        const char *address, *netmask, *gateway;
+    } good[] = {
+        {"10.0.0.1", "255.255.255.252", "10.0.0.2"},
+        {"172.17.0.5", "255.255.0.0", "172.17.255.254"},
+        {"172.15.255.1", "255.255.255.0", ""},
+        {"223.255.255.1", "255.255.255.0", "223.255.255.254"},
+        {"1.0.0.1", "255.0.0.0", ""},
+        {"", "", "192.168.1.1"},
+    };
+    for (const auto& g : good) {
+        SCOPED_TRACE(g.address);
+        std::string log;
+        EXPECT_TRUE(Set(false, g.address, g.netmask, g.gateway, log)) << log;
+    }
+}
+
+// The real command runner, with a PATH of its own in which "sudo" only
+// records what it was asked: the reboot survives a service that ends at once.
+TEST(NetworkSettingsReboot, RunsOnAfterTheServiceHasEnded)
+{
+    const fs::path bin = TestRoot() + "/reboot-bin";
+    const fs::path marker = TestRoot() + "/rebooted";
+    fs::create_directories(bin);
+    fs::remove(marker);
+    for (const char* program : {"sh", "sleep"}) {
+        for (const char* directory : {"/usr/bin/", "/bin/"}) {
+            const fs::path real = std::string(directory) + program;
+            if (fs::exists(real) && !fs::exists(bin / program)) {
+                fs::create_symlink(real, bin / program);
+            }
+        }
+        ASSERT_TRUE(fs::exists(bin / program)) << program;
+    }
+    std::ofstream(bin / "sudo") << "#!/bin/sh\necho \"$@\" > '" << marker.string() << "'\n";
+    fs::permissions(bin / "sudo", fs::perms::owner_all);
+    const fs::path board = TestRoot() + "/sys/devices/virtual/dmi/id/board_name";
+    fs::create_directories(board.parent_path());
+    std::ofstream(board) << "NUC5CPYB\n";
+    fs::remove_all(Directory());
+    fs::create_directories(Directory());
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t service = fork();
+    ASSERT_GE(service, 0);
+    if (service == 0) {
+        // The service: changes the settings and ends straight away, as a
+        // clock change right after would make it.
+        setenv("PATH", bin.c_str(), 1);
+        _exit(NetworkUtils::SetNetworkInterfaces(true, "", "", "") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(service, &status, 0), service);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "the service did not wait for the reboot";
+    EXPECT_FALSE(fs::exists(marker)) << "a second first, for the reply to leave";
+    const auto deadline = start + 5s;
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ReadFile(marker.string()), "reboot -f\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
 }
 
 TEST_F(NetworkSettings, UnusableDirectoryIsReportedAndNothingIsRun)

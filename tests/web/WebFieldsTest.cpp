@@ -5,6 +5,7 @@
 
 #include "core/DataItem.h"
 #include "core/IServiceStop.h"
+#include "core/ValueTextHooks.h"
 #include "support/FakeClock.h"
 #include "support/JsonShape.h"
 #include "support/WebRouteRig.h"
@@ -13,6 +14,9 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -83,6 +87,40 @@ TEST_F(WebFields, SingleFieldAnswersOneMemberNamedByTheRequest)
         SCOPED_TRACE(c.query);
         EXPECT_EQ(Reply(c.query), c.reply);
     }
+}
+
+// The text a Fastnet channel value gets from the node that sent it.
+std::string NodeChannelText(int channel, unsigned char node, int raw)
+{
+    return "node " + std::to_string(node) + " channel " + std::to_string(channel) + " raw " + std::to_string(raw);
+}
+
+TEST_F(WebFields, ChannelValueTakesItsTextFromTheNodeThatSentIt)
+{
+    ValueTextHooks::SetChannelText(&NodeChannelText);
+    DataItem item(static_cast<unsigned short>(0x0B02), static_cast<eLinkId>(0xE101), nullptr,
+                  static_cast<eConfigId>(0));
+    item.AddIntegerDataElement(static_cast<eFieldId>(0x7005), 42, true);
+    rig.store.Update(item);
+    const struct {
+        const char* query;
+        const char* reply;
+    } cases[] = {
+        // Any sender, and any instance of the Fastnet sender: the element's
+        // own node 2, never the 0 or 0xFF of the request.
+        {"fieldid=0x7005", R"({"0x7005":"node 2 channel 5 raw 42"})"},
+        {"fieldid=0x7005&senderid=Fastnet&senderinstance=255", R"({"0x7005":"node 2 channel 5 raw 42"})"},
+        {"fieldid=0x7005&senderid=Fastnet&senderinstance=2", R"({"0x7005":"node 2 channel 5 raw 42"})"},
+        {"fieldidjson={\"Fastnet\":[{\"255\":[{\"id\":\"0x7005\",\"da\":\"\"}]}]}",
+         R"({"Fastnet":[{"255":[{"id":"0x7005","da":"node 2 channel 5 raw 42"}]}]})"},
+        {"fieldidjson={\"Any\":[{\"0\":[{\"id\":\"0x7005\",\"da\":\"\"}]}]}",
+         R"({"Any":[{"0":[{"id":"0x7005","da":"node 2 channel 5 raw 42"}]}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(Reply(c.query), c.reply);
+    }
+    ValueTextHooks::SetChannelText(nullptr);
 }
 
 TEST_F(WebFields, ValueOlderThanFiveSecondsReadsOff)
@@ -166,6 +204,11 @@ TEST_F(WebFields, FieldJsonAnswersEveryEntryInTheRequestShape)
         {R"({"<script>":[{"3":[{"id":"<b>","da":"</b>"}]}]})",
          R"({"\u003cscript\u003e":[{"3":[{"id":"\u003cb\u003e","da":""}]}]})"},
         {R"({"Unknown":[{"x":[{"id":"0x1A14","da":""}]}]})", R"({"Unknown":[{"x":[{"id":"0x1A14","da":"on"}]}]})"},
+        // The largest and the smallest doubles, a subnormal among them, are written out.
+        {R"({"CanBus":[{"3":[{"id":"0x0130","da":"",)"
+         R"("x":[1.7976931348623157e308,-4.9e-324,3.3388444441833246e-310]}]}]})",
+         R"({"CanBus":[{"3":[{"id":"0x0130","da":"three",)"
+         R"("x":[1.7976931348623157e308,-5e-324,3.3388444441833e-310]}]}]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -204,11 +247,41 @@ TEST_F(WebFields, FieldJsonErrors)
         {R"({"CanBus":[{"3":[{"id":"1","da":""}]}],"Pilot":1})", cShape},  // after a good sender
         {std::string(4000, '[') + std::string(4000, ']'), cShape},
         {std::string(4000, '[') + std::string(3999, ']'), cNotJson},
+        // Numbers beyond a double read as infinity, which JSON cannot write:
+        // never a reply cut at the number.
+        {R"({"CanBus":[{"3":[{"id":"0x0130","da":"","x":2e308}]}]})", cNotJson},
+        {R"({"CanBus":[{"3":[{"id":"0x0130","da":"","x":[8888E306]}]}]})", cNotJson},
+        {R"({"CanBus":[{"3":[{"id":"0x0130","da":-1e400}]}]})", cNotJson},
+        {R"({"CanBus":[{"3":[{"id":"0x0130","da":""}],"x":[]}],"y":[{"z":[{"id":"1","w":1e999}]}]})", cNotJson},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 60));
         EXPECT_EQ(Reply("fieldidjson=" + c.request), c.reply);
     }
+}
+
+TEST(JsonShape, NumbersCompareInUnitsInTheLastPlace)
+{
+    const double subnormal = 3.3388444441833246e-310;
+    const struct {
+        double a, b;
+        std::uint64_t apart;
+    } cases[] = {
+        {1.0, 1.0, 0},
+        {0.0, -0.0, 0},
+        {1.0, std::nextafter(1.0, 2.0), 1},
+        {subnormal, std::nextafter(subnormal, 1.0), 1},  // far below any relative tolerance
+        {5e-324, -5e-324, 2},
+        {-1.0, std::nextafter(-1.0, -2.0), 1},
+        {1e308, std::numeric_limits<double>::infinity(), 0x7FF0000000000000u - 0x7FE1CCF385EBC8A0u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a);
+        EXPECT_EQ(JsonShapeUlpsApart(c.a, c.b), c.apart);
+        EXPECT_EQ(JsonShapeUlpsApart(c.b, c.a), c.apart);
+    }
+    EXPECT_EQ(JsonShapeUlpsApart(std::nan(""), std::nan("")), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_GT(JsonShapeUlpsApart(1.0, 1.0 + 1e-12), cJsonShapeUlps);
 }
 
 TEST_F(WebFields, FieldJsonEchoesDeepValuesInAnEntry)

@@ -391,7 +391,8 @@ TEST_F(WebRoutesNetwork, DhcpWritesTheFileAndReboots)
     const std::string written = ReadFile(FilePath());
     EXPECT_NE(written.find("iface eth0 inet dhcp\n"), std::string::npos) << written;
     EXPECT_EQ(written.find("1.2.3.4"), std::string::npos) << written;
-    EXPECT_EQ(commands.WaitForCommands(1), (Commands{{"sudo", "reboot", "-f"}}));
+    // Started before the reply, as a process of its own that waits a second.
+    EXPECT_EQ(commands.Commands(), (Commands{{"sh", "-c", "(sleep 1; sudo reboot -f) &"}}));
 }
 
 TEST_F(WebRoutesNetwork, StaticWithBadOrMissingTextsChangesNothing)
@@ -401,6 +402,14 @@ TEST_F(WebRoutesNetwork, StaticWithBadOrMissingTextsChangesNothing)
              "ipaddress=static&address=10.0.0.2&netmask=255.255.255.0&gateway=10.0.0.1\npost-up x",
              "ipaddress=static&address=10.0.0.2",
              "ipaddress=static&netmask=255.255.255.0",
+             // Syntax right, but the unit would come back unreachable.
+             "ipaddress=static&address=0.0.0.0&netmask=0.0.0.0",
+             "ipaddress=static&address=255.255.255.255&netmask=255.255.255.0",
+             "ipaddress=static&address=127.0.0.1&netmask=255.0.0.0",
+             "ipaddress=static&address=224.0.0.1&netmask=255.255.255.0",
+             "ipaddress=static&address=172.16.31.1&netmask=255.255.0.0",
+             "ipaddress=static&address=10.0.0.2&netmask=255.255.255.0&gateway=10.0.1.1",
+             "ipaddress=static&address=10.0.0.0&netmask=255.255.255.0",
              "ipaddress=bogus&address=10.0.0.2&netmask=255.255.255.0",
              "ipaddress=",
          }) {

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -313,6 +314,152 @@ TEST_F(WebServerOnLoopback, OldestSilentClientMakesRoomBeyondTheLimit)
     CloseAll(silent);
 }
 
+TEST_F(WebServerOnLoopback, OldestClientWithoutAWholeRequestMakesRoomWhateverItSent)
+{
+    WebServerLimits limits;
+    limits.maxClients = 4;
+    Start(limits);
+    const int base = OpenDescriptors();
+    // Each has sent a byte of a request that never completes.
+    std::vector<int> trickling;
+    for (int i = 0; i < 4; ++i) {
+        trickling.push_back(Connect());
+        ASSERT_GE(trickling.back(), 0);
+        ASSERT_TRUE(SendAll(trickling.back(), "G"));
+        ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == base + 2 * (i + 1); }, 5s));
+    }
+    // Read by the server (their deadline is the short one of a started request).
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply);
+    const Received first = ReadUntilClosed(trickling[0], 500ms);
+    EXPECT_TRUE(first.closed);
+    EXPECT_EQ(first.bytes, "") << "pushed out, not answered";
+    EXPECT_FALSE(ReadUntilClosed(trickling[1], 100ms).closed);
+    CloseAll(trickling);
+}
+
+TEST_F(WebServerOnLoopback, ClientsBeingAnsweredKeepTheirSlots)
+{
+    WebServerLimits limits;
+    limits.maxClients = 2;
+    limits.sendMs = 60000;
+    const std::string body(4 * 1024 * 1024, 'b');
+    m_handler.answer = [&body](const std::string&, std::string& reply) {
+        reply = body;
+        return true;
+    };
+    Start(limits);
+    // Two clients that asked for the large page and do not read: both are
+    // being answered, so a newcomer is turned away, not one of them.
+    std::vector<int> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(Connect());
+        ASSERT_GE(stalled.back(), 0);
+        ASSERT_TRUE(SendAll(stalled.back(), "GET /?big=1 HTTP/1.0\r\n\r\n"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 2; }, 5s));
+    const int newcomer = Connect();
+    ASSERT_GE(newcomer, 0);
+    const Received refused = ReadUntilClosed(newcomer, 5s);
+    close(newcomer);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(refused.bytes, "");
+    for (int client : stalled) {
+        const Received reply = ReadUntilClosed(client, 10s);
+        EXPECT_TRUE(reply.closed);
+        EXPECT_EQ(reply.bytes.size(), body.size() + 69) << "whole reply";
+    }
+    CloseAll(stalled);
+}
+
+TEST_F(WebServerOnLoopback, UnsentRepliesAreBoundedAcrossClients)
+{
+    // The bound as large as one reply. With the segments of an Ethernet peer
+    // the system takes some 200 kB of a reply, far less than its rest.
+    constexpr std::size_t cBody = 1500 * 1000;
+    WebServerLimits limits;
+    limits.maxPendingBytes = cBody;
+    limits.sendMs = 60000;
+    const std::string body(cBody, 'p');
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 1500000\r\nContent-Type: text/html\r\n\r\n";
+    m_handler.answer = [&body](const std::string&, std::string& reply) {
+        reply = body;
+        return true;
+    };
+    Start(limits);
+    // Clients that ask and do not read yet: most of the reply stays with the
+    // server.
+    const auto stalledClient = [] {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int ethernet = 1460;
+        setsockopt(client, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8081);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(client, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
+            !SendAll(client, "GET /?page=1 HTTP/1.0\r\n\r\n")) {
+            close(client);
+            return -1;
+        }
+        return client;
+    };
+    const int held = stalledClient();
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 1; }, 5s));
+    // The rest of a second reply does not fit beside the first: cut, closed.
+    const int beyond = stalledClient();
+    ASSERT_GE(beyond, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 2; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    const Received cut = ReadUntilClosed(beyond, 5s);
+    close(beyond);
+    EXPECT_TRUE(cut.closed);
+    EXPECT_LT(cut.bytes.size(), head.size() + body.size());
+    EXPECT_EQ(cut.bytes.compare(0, head.size(), head), 0);
+    // The first is served whole, and its share is free again afterwards.
+    const Received whole = ReadUntilClosed(held, 10s);
+    close(held);
+    EXPECT_TRUE(whole.closed);
+    EXPECT_EQ(whole.bytes.size(), head.size() + body.size());
+    const int next = stalledClient();
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 3; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    const Received later = ReadUntilClosed(next, 10s);
+    close(next);
+    EXPECT_EQ(later.bytes.size(), head.size() + body.size());
+}
+
+TEST_F(WebServerOnLoopback, BurstOfConnectionsIsQueuedWhileTheWorkerIsBusy)
+{
+    // The listener alone, no worker accepting: what the system queues.
+    EventLogger::GetInstance();
+    WebListener listener;
+    ASSERT_TRUE(listener.IsListening());
+    constexpr int cBurst = 200;
+    std::vector<int> clients;
+    for (int i = 0; i < cBurst; ++i) {
+        clients.push_back(Connect(false));
+        ASSERT_GE(clients.back(), 0);
+    }
+    // Made at once on loopback when queued; a dropped attempt is retried only
+    // a second later.
+    std::this_thread::sleep_for(300ms);
+    int established = 0;
+    for (int client : clients) {
+        struct pollfd wait {client, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (poll(&wait, 1, 0) == 1 && getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+            error == 0) {
+            ++established;
+        }
+    }
+    EXPECT_EQ(established, cBurst);
+    CloseAll(clients);
+}
+
 TEST_F(WebServerOnLoopback, StopWithOpenConnectionsIsQuickAndClosesThem)
 {
     const int before = OpenDescriptors();
@@ -321,7 +468,7 @@ TEST_F(WebServerOnLoopback, StopWithOpenConnectionsIsQuickAndClosesThem)
     Start(limits);
     const int running = OpenDescriptors();
     std::vector<int> clients;
-    // One at a time, each accepted before the next: the listen backlog is short.
+    // One at a time, each accepted before the next: the descriptor count shows it.
     for (int i = 0; i < 100; ++i) {
         clients.push_back(Connect());
         ASSERT_GE(clients.back(), 0);

@@ -1,0 +1,390 @@
+// ctest-resource-lock: webload
+// The web server against hostile clients on loopback, in a network namespace
+// of each test's own: the memory held for clients that never read, and the
+// answers a good client gets while others crowd, trickle or stall. Each
+// attack lasts a few seconds; the figures are printed for the record.
+#include "core/EventLogger.h"
+#include "support/FakeWebRequestHandler.h"
+#include "support/HttpClient.h"
+#include "support/NetworkNamespace.h"
+#include "web/WebSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool cAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool cAddressSanitizer = true;
+#else
+constexpr bool cAddressSanitizer = false;
+#endif
+#else
+constexpr bool cAddressSanitizer = false;
+#endif
+
+const std::string cVersionReply =
+    "HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\nVersion 1.12.9";
+const std::string cVersionRequest = "GET /?version=1 HTTP/1.0\r\n\r\n";
+const std::string cLargePageRequest = "GET /?fieldid=all HTTP/1.0\r\n\r\n";
+const std::string cOneByte = "G";
+// The size of the service's largest page, the values table, on a busy boat.
+constexpr std::size_t cLargePageBytes = 1570000;
+constexpr int cEthernetSegment = 1460;
+
+// Kilobytes of a "Vm..." line of /proc/self/status.
+long StatusKb(const char* name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(name) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, key.size(), key) == 0) {
+            return std::stol(line.substr(key.size()));
+        }
+    }
+    return -1;
+}
+
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(rlim_t wanted)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        struct rlimit changed = m_saved;
+        changed.rlim_cur = wanted;
+        if (changed.rlim_max < wanted) {
+            changed.rlim_max = wanted;  // root only
+        }
+        m_applied = setrlimit(RLIMIT_NOFILE, &changed) == 0;
+    }
+    ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool Applied() const { return m_applied; }
+
+private:
+    struct rlimit m_saved {};
+    bool m_applied = false;
+};
+
+// Many client sockets driven by one thread. Idle clients connect and send
+// nothing; trickling ones send one byte and reconnect at once when the server
+// closes; stalling ones ask for the large page and never read.
+class Attackers {
+public:
+    enum class Kind { Idle, Trickle, NeverRead };
+
+    Attackers(Kind kind, int count) : m_kind(kind), m_count(count) {}
+    ~Attackers() { Stop(); }
+
+    void Start()
+    {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; i < m_count; ++i) {
+            Open();
+        }
+        m_running = true;
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        for (const auto& entry : m_sockets) {
+            close(entry.first);
+        }
+        m_sockets.clear();
+        if (m_epoll >= 0) {
+            close(m_epoll);
+            m_epoll = -1;
+        }
+    }
+    long Connections() const { return m_connections; }
+
+private:
+    void Open()
+    {
+        const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (descriptor < 0) {
+            return;
+        }
+        if (m_kind == Kind::NeverRead) {
+            // Segments of an Ethernet peer: the server's socket then takes
+            // what it would take for a client on the boat's network, not the
+            // megabytes it takes on loopback.
+            const int ethernet = cEthernetSegment;
+            setsockopt(descriptor, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
+        }
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(HttpClient::cServicePort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 &&
+            errno != EINPROGRESS) {
+            close(descriptor);
+            return;
+        }
+        ++m_connections;
+        // On loopback the connection is usually made by now: the request goes
+        // at once, before the server can see the client silent.
+        const bool sent = SendRequest(descriptor);
+        m_sockets[descriptor] = sent;
+        struct epoll_event event {};
+        event.events = sent ? EPOLLRDHUP : (EPOLLOUT | EPOLLRDHUP);
+        event.data.fd = descriptor;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event);
+    }
+
+    // True when what this kind sends has gone (idle clients send nothing).
+    bool SendRequest(int descriptor)
+    {
+        if (m_kind == Kind::Idle) {
+            return true;
+        }
+        const std::string& request = m_kind == Kind::Trickle ? cOneByte : cLargePageRequest;
+        return send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(request.size());
+    }
+
+    void Run()
+    {
+        std::vector<struct epoll_event> events(1024);
+        while (m_running) {
+            const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
+            for (int i = 0; i < ready; ++i) {
+                const int descriptor = events[i].data.fd;
+                const uint32_t what = events[i].events;
+                if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+                    epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
+                    close(descriptor);
+                    m_sockets.erase(descriptor);
+                    if (m_kind != Kind::Idle) {
+                        Open();
+                    }
+                    continue;
+                }
+                if ((what & EPOLLOUT) != 0 && !m_sockets[descriptor]) {
+                    m_sockets[descriptor] = true;
+                    SendRequest(descriptor);
+                    // From now on only the server's close matters.
+                    struct epoll_event event {};
+                    event.events = EPOLLRDHUP;
+                    event.data.fd = descriptor;
+                    epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &event);
+                }
+            }
+        }
+    }
+
+    const Kind m_kind;
+    const int m_count;
+    int m_epoll = -1;
+    std::atomic<bool> m_running{false};
+    std::atomic<long> m_connections{0};
+    std::unordered_map<int, bool> m_sockets;  // descriptor -> request sent
+    std::thread m_thread;
+};
+
+// One version request every 100 ms; an answer counts when the whole reply
+// has come within 1 s of starting to connect.
+class GoodClient {
+public:
+    void Start()
+    {
+        m_running = true;
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    int Asked() const { return m_asked; }
+    int Answered() const { return m_answered; }
+    long WorstMs() const { return m_worstMs; }
+
+private:
+    void Run()
+    {
+        auto next = Clock::now();
+        while (m_running) {
+            const auto start = Clock::now();
+            const bool answered = AskOnce(start + 1s);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            const long ms = static_cast<long>(took.count());
+            ++m_asked;
+            m_answered += answered ? 1 : 0;
+            m_worstMs = std::max(m_worstMs.load(), answered ? ms : 1000L);
+            next += 100ms;
+            std::this_thread::sleep_until(std::max(next, Clock::now()));
+        }
+    }
+
+    static bool WaitFor(int descriptor, short events, Clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        struct pollfd wait {descriptor, events, 0};
+        return poll(&wait, 1, static_cast<int>(left)) > 0;
+    }
+
+    static bool AskOnce(Clock::time_point deadline)
+    {
+        const int client = HttpClient::Connect(false);
+        if (client < 0) {
+            return false;
+        }
+        std::string reply;
+        bool closed = false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (WaitFor(client, POLLOUT, deadline) && getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+            error == 0 && send(client, cVersionRequest.data(), cVersionRequest.size(), MSG_NOSIGNAL) ==
+                              static_cast<ssize_t>(cVersionRequest.size())) {
+            char chunk[4096];
+            while (!closed && WaitFor(client, POLLIN, deadline)) {
+                const ssize_t got = recv(client, chunk, sizeof chunk, 0);
+                if (got > 0) {
+                    reply.append(chunk, static_cast<std::size_t>(got));
+                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    closed = true;
+                }
+            }
+        }
+        close(client);
+        return closed && reply == cVersionReply;
+    }
+
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_asked{0};
+    std::atomic<int> m_answered{0};
+    std::atomic<long> m_worstMs{0};
+    std::thread m_thread;
+};
+
+class WebServerUnderAttack : public PrivateNetworkTest {
+protected:
+    void SetUp() override
+    {
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        m_page.assign(cLargePageBytes, 'v');
+        m_handler.answer = [this](const std::string& query, std::string& reply) {
+            reply = m_page;
+            return query == "fieldid=all";
+        };
+        EventLogger::GetInstance();
+        auto listener = std::make_unique<WebListener>();
+        ASSERT_TRUE(listener->IsListening());
+        m_server = std::make_unique<WebSocket>(&m_handler, std::move(listener));
+        ASSERT_TRUE(m_server->StartThread());
+    }
+    void TearDown() override { m_server.reset(); }
+
+    std::size_t LargePagesAsked() const
+    {
+        std::size_t count = 0;
+        for (const std::string& query : m_handler.Queries()) {
+            count += query == "fieldid=all" ? 1 : 0;
+        }
+        return count;
+    }
+
+    ScopedDescriptorLimit m_limit{16384};
+    std::string m_page;
+    FakeWebRequestHandler m_handler;
+    std::unique_ptr<WebSocket> m_server;
+};
+
+}  // namespace
+
+TEST_F(WebServerUnderAttack, ClientsThatNeverReadTheLargestPageHoldBoundedMemory)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    const long before = StatusKb("VmRSS");
+    Attackers stalled(Attackers::Kind::NeverRead, 200);
+    stalled.Start();
+    const auto deadline = Clock::now() + 10s;
+    while (LargePagesAsked() < 200 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    // The replies are now held as far as the server holds them.
+    std::this_thread::sleep_for(200ms);
+    const long during = StatusKb("VmRSS");
+    const long peak = StatusKb("VmHWM");
+    stalled.Stop();
+    std::printf("RSS before %ld kB, with 200 clients that never read %ld kB, peak %ld kB (%zu pages asked)\n", before,
+                during, peak, LargePagesAsked());
+    EXPECT_GE(LargePagesAsked(), 200u);
+    if (cAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: RSS says nothing here";
+    }
+    // Each such client used to keep its own copy of the page: 200 of them
+    // took some 300 MB.
+    EXPECT_LT(peak, 64 * 1024) << "kB";
+    EXPECT_EQ(HttpClient::Exchange(cVersionRequest), cVersionReply);
+}
+
+TEST_F(WebServerUnderAttack, GoodClientIsAnsweredWithinASecondWhileOthersCrowdTrickleOrStall)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    const struct {
+        const char* name;
+        Attackers::Kind kind;
+        int count;
+    } cases[] = {
+        {"2000 idle connections", Attackers::Kind::Idle, 2000},
+        {"400 one-byte clients reconnecting at once", Attackers::Kind::Trickle, 400},
+        {"600 one-byte clients reconnecting at once", Attackers::Kind::Trickle, 600},
+        {"200 clients that never read the largest page", Attackers::Kind::NeverRead, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GoodClient good;
+        good.Start();
+        Attackers attack(c.kind, c.count);
+        attack.Start();
+        std::this_thread::sleep_for(2500ms);
+        good.Stop();
+        attack.Stop();
+        std::printf("%s: %d of %d answered within 1 s, worst %ld ms, %ld attacking connections\n", c.name,
+                    good.Answered(), good.Asked(), good.WorstMs(), attack.Connections());
+        ASSERT_GE(good.Asked(), 20);
+        // At most one miss in some 25 (the target is 99 %): the old policy
+        // lost a third to two thirds of them to the trickling clients.
+        EXPECT_GE(good.Answered(), good.Asked() - 1);
+        // Those left from this attack are closed before the next (the
+        // server's linger is 1 s).
+        std::this_thread::sleep_for(1200ms);
+    }
+}
