@@ -4,6 +4,7 @@
 #include "core/BoardLinkStatistics.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/OutsideLog.h"
 #include "core/MessageQueue.h"
 #include "core/Multicast.h"
 #include "core/MulticastSenderFactory.h"
@@ -153,8 +154,8 @@ void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const 
         break;
     default:
         if (header.Sender() == eSenderDriveUnit) {
-            EventLogger::LogEvent("Received Unknown LinkID %u from Pilot Controller",
-                                  static_cast<unsigned>(header.LinkLetter()));
+            OutsideLog::LogEvent("Received Unknown LinkID %u from Pilot Controller",
+                                 static_cast<unsigned>(header.LinkLetter()));
         } else {
             EventLogger::Debug("Unknown Link Id %d\n", static_cast<int>(header.LinkLetter()));
         }
