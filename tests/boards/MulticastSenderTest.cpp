@@ -7,7 +7,7 @@
 #include "core/MulticastSenderFactory.h"
 #include "core/EventLogger.h"
 #include "core/OVProtocolCompiler.h"
-#include "core/ThreadScheduling.h"
+#include "support/BlockedEventLog.h"
 #include "support/FakeClock.h"
 #include "support/InterfaceCapture.h"
 #include "support/LoopbackInternalNetwork.h"
@@ -288,7 +288,6 @@ namespace {
 class MulticastSendFailureTest : public MulticastSenderTest {
 protected:
     MulticastSendFailureTest() : m_installed(m_clock) {}
-    ~MulticastSendFailureTest() override { EventLogger::GetInstance()->StopWriter(); }
 
     static void SetLoopback(const char* state) { NetworkNamespace::Ip({"link", "set", "lo", state}); }
 
@@ -355,48 +354,20 @@ TEST_F(MulticastSendFailureTest, EachPortLogsOneLinePerEpisodeAndOneWhenItSendsA
 // the disk or standard output.
 TEST_F(MulticastSendFailureTest, AFailedSendUnderALockNeverWaitsForTheEventLog)
 {
-    class GrantingScheduling : public ThreadScheduling {
-    public:
-        GrantingScheduling() { ThreadScheduling::Set(this); }
-        ~GrantingScheduling() override { ThreadScheduling::Set(nullptr); }
-        int SetRealTime(int) override { return 0; }
-        int AllowRealTime(int) override { return 0; }
-        void ReleaseKeptCapability() override {}
-    } scheduling;
     std::mutex steeringLock;
     MulticastSender sender(Multicast::cServicePort);
     const auto packet = Ping(7);
     SetLoopback("down");
-    EventLogger::GetInstance()->StartWriter();
-    testing::internal::CaptureStdout();
-    // The sink blocks: nothing can be written while standard output is held.
-    flockfile(stdout);
     std::atomic<bool> sent{false};
-    std::atomic<bool> steered{false};
-    std::thread output([&] {
-        std::lock_guard<std::mutex> lock(steeringLock);
-        sender.Send(*packet);
-        sent = true;
-    });
-    std::thread steering([&] {
-        ThreadScheduling::EnterSteeringClass();
-        while (!sent) {
-            std::this_thread::yield();
-        }
-        std::lock_guard<std::mutex> lock(steeringLock);
-        steered = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!steered && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    const bool steeredWhileHeld = steered;
-    funlockfile(stdout);
-    output.join();
-    steering.join();
-    EventLogger::GetInstance()->StopWriter();
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(steeredWhileHeld) << "the steering thread waited for the event log";
+    std::string log;
+    const bool steered = SteersWhileTheEventLogIsBlocked(
+        [&] {
+            std::lock_guard<std::mutex> lock(steeringLock);
+            sender.Send(*packet);
+            sent = true;
+        },
+        [&] { return sent.load(); }, [&] { std::lock_guard<std::mutex> lock(steeringLock); }, log);
+    EXPECT_TRUE(steered) << "the steering thread waited for the event log";
     EXPECT_NE(log.find(" Error: MulticastSender::Send() failed on port "), std::string::npos) << log;
 }
 

@@ -1,16 +1,13 @@
 #include "fastnet/FastnetSenderImplementation.h"
 
-#include "boards/MulticastSender.h"
 #include "core/ConfigNames.h"
-#include "core/EventLogger.h"
-#include "core/MulticastSenderFactory.h"
-#include "core/ThreadScheduling.h"
 #include "core/Multicast.h"
 #include "fastnet/FastnetCompiler.h"
 #include "fastnet/FastnetLoggerImplementation.h"
 #include "fastnet/FastnetMenus.h"
 #include "sensors/Heading.h"
 #include "sensors/Variation.h"
+#include "support/BlockedEventLog.h"
 #include "support/CapturedLog.h"
 #include "support/DecodedPacket.h"
 #include "support/FastnetFrameText.h"
@@ -23,12 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <functional>
-#include <memory>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -481,56 +473,13 @@ TEST_F(FastnetSenderTest, Destroyed_NoLongerAnAlarmOutput)
 namespace {
 
 // The board network fails (lo down in a namespace of the test's own): every
-// board packet's send fails from then on, and the send of an alarm runs under the alarm
-// lock, which the steering thread takes too.
-class FastnetAlarmSendFailureTest : public PrivateNetworkTest {
-protected:
-    // Real sockets; each send's return is told, so the test knows the failed
-    // send is behind the alarm thread.
-    class FailingSockets : public MulticastSenderFactory {
-    public:
-        std::unique_ptr<MulticastSenderInterface> Open(uint16_t port) override
-        {
-            return std::make_unique<Told>(port, sendsReturned);
-        }
-        std::atomic<int> sendsReturned{0};
-
-    private:
-        class Told : public MulticastSenderInterface {
-        public:
-            Told(uint16_t port, std::atomic<int>& returned) : m_socket(port, 0), m_returned(returned) {}
-            void Send(const OVProtocolBuffer& packet) override
-            {
-                m_socket.Send(packet);
-                ++m_returned;
-            }
-
-        private:
-            MulticastSender m_socket;
-            std::atomic<int>& m_returned;
-        };
-    };
-    class GrantingScheduling : public ThreadScheduling {
-    public:
-        GrantingScheduling() { ThreadScheduling::Set(this); }
-        ~GrantingScheduling() override { ThreadScheduling::Set(nullptr); }
-        int SetRealTime(int) override { return 0; }
-        int AllowRealTime(int) override { return 0; }
-        void ReleaseKeptCapability() override {}
-    };
-
-    ~FastnetAlarmSendFailureTest() override
-    {
-        EventLogger::GetInstance()->StopWriter();
-        MulticastSenderFactory::Set(nullptr);
-    }
-};
+// board packet's send fails from then on, and the send of an alarm runs under
+// the alarm lock, which the steering thread takes too.
+class FastnetAlarmSendFailureTest : public PrivateNetworkTest {};
 
 TEST_F(FastnetAlarmSendFailureTest, AFailedAlarmSendNeverKeepsTheSteeringThreadWaitingForTheEventLog)
 {
-    FailingSockets sockets;
-    MulticastSenderFactory::Set(&sockets);
-    GrantingScheduling scheduling;
+    CountingSocketFactory sockets;
     SensorRig rig;
     FastnetLoggerImplementation log{&rig.bus};
     FastnetMenus menus{&rig.config};
@@ -538,34 +487,14 @@ TEST_F(FastnetAlarmSendFailureTest, AFailedAlarmSendNeverKeepsTheSteeringThreadW
     // Down only now: the alarm's send is the first to fail, so its line is
     // logged there, under the alarm lock.
     NetworkNamespace::Ip({"link", "set", "lo", "down"});
-    const int sentBefore = sockets.sendsReturned;
-
-    EventLogger::GetInstance()->StartWriter();
-    CapturedLog captured;
-    // The sink blocks: nothing can be written while standard output is held.
-    flockfile(stdout);
-    std::atomic<bool> steered{false};
-    std::thread alarmThread([&rig] { rig.alarms.Error(eErrorNoPhdHeartbeat, true, eSeverityAlarm); });
-    std::thread steering([&] {
-        ThreadScheduling::EnterSteeringClass();
-        while (sockets.sendsReturned == sentBefore) {
-            std::this_thread::yield();
-        }
+    const int sentBefore = sockets.returned;
+    std::string text;
+    const bool steered = SteersWhileTheEventLogIsBlocked(
+        [&rig] { rig.alarms.Error(eErrorNoPhdHeartbeat, true, eSeverityAlarm); },
+        [&] { return sockets.returned != sentBefore; },
         // Takes the alarm lock, as a steering task's alarm does.
-        rig.alarms.Error(eErrorRudderMissing, false);
-        steered = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!steered && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const bool steeredWhileHeld = steered;
-    funlockfile(stdout);
-    alarmThread.join();
-    steering.join();
-    EventLogger::GetInstance()->StopWriter();
-    const std::string text = captured.Take();
-    EXPECT_TRUE(steeredWhileHeld) << "the steering thread waited for the event log under the alarm lock";
+        [&rig] { rig.alarms.Error(eErrorRudderMissing, false); }, text);
+    EXPECT_TRUE(steered) << "the steering thread waited for the event log under the alarm lock";
     EXPECT_THAT(text, HasSubstr(" Error: MulticastSender::Send() failed on port "));
 }
 
