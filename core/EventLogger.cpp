@@ -20,6 +20,10 @@
 #include <vector>
 
 namespace {
+constexpr std::size_t cFileLineExtraBytes = 11;
+// At least the length of the held-back line with its time stamp.
+constexpr std::size_t cHeldBackNoteBytes = 96;
+
 const char* const cLogDirectoryBelowHome[] = {"autopilot", "logs", "eventlogs"};
 
 // Walks from HOME down the log directory's folders, making each that is
@@ -171,11 +175,13 @@ bool EventLogger::TakeBudget(std::size_t bytes, std::size_t& heldBack)
                                  m_budgetBytes + seconds * static_cast<double>(m_limits.bytesPerSecond));
     }
     m_budgetRefilledNs = now;
-    if (m_budgetBytes < static_cast<double>(bytes)) {
+    // The line that gives the count of those held back is paid for too.
+    const double cost = static_cast<double>(bytes + (m_heldBack != 0 ? cHeldBackNoteBytes : 0));
+    if (m_budgetBytes < cost) {
         ++m_heldBack;
         return false;
     }
-    m_budgetBytes -= static_cast<double>(bytes);
+    m_budgetBytes -= cost;
     heldBack = m_heldBack;
     m_heldBack = 0;
     return true;
@@ -184,7 +190,9 @@ bool EventLogger::TakeBudget(std::size_t bytes, std::size_t& heldBack)
 void EventLogger::WriteLine(const std::string& text, const int64_t* loggedAtSeconds)
 {
     std::size_t heldBack = 0;
-    if (!TakeBudget(text.size() + 1, heldBack)) {
+    // As the file's line costs: "[HH:MM:SS]", the text and the line feed;
+    // standard output's is shorter.
+    if (!TakeBudget(text.size() + cFileLineExtraBytes, heldBack)) {
         return;
     }
     std::string lines;

@@ -116,7 +116,8 @@ public:
     };
     // At most 256 KiB + 60 s x 8 KiB = 736 KiB in any minute.
     static constexpr Limits cDefaultLimits{256 * 1024, 8 * 1024, 32ull * 1024 * 1024};
-    // For tests: other limits, with a full budget.
+    // For tests: other limits, with a full budget. The burst must hold a line
+    // and the one that counts the held-back lines (96 bytes) together.
     void SetLimits(const Limits& limits);
 
     // Gives the folders of the log directory below HOME that root owns, and

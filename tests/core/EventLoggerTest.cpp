@@ -402,17 +402,20 @@ protected:
 
 TEST_F(EventLoggerLimitTest, LinesBeyondTheByteBudgetAreHeldBackEverywhereAndCounted)
 {
-    // Each line " line NN" plus its line feed is 9 bytes: the burst takes 5.
-    EventLogger::GetInstance()->SetLimits({45, 9, 1u << 20});
+    // Each line costs what its file line "[14:00:00] line NN\n" takes, 19
+    // bytes: the burst takes 6. The line giving the count costs 96 more.
+    EventLogger::GetInstance()->SetLimits({120, 10, 1u << 20});
     CaptureStdout();
     for (int i = 10; i < 30; ++i) {
         EventLogger::LogEvent("line %d", i);
     }
-    m_clock.Advance(std::chrono::seconds(3));
+    m_clock.Advance(std::chrono::seconds(10));
+    EventLogger::LogEvent("line %d", 29);
+    m_clock.Advance(std::chrono::seconds(1));
     EventLogger::LogEvent("line %d", 30);
     const std::vector<std::string> out = Lines(GetCapturedStdout());
 
-    const std::vector<std::string> expected{" line 10", " line 11", " line 12", " line 13", " line 14",
+    const std::vector<std::string> expected{" line 10", " line 11", " line 12", " line 13", " line 14", " line 15",
                                             " Error: Event log: 15 lines held back over the rate limit ",
                                             " line 30"};
     EXPECT_EQ(out, expected);
