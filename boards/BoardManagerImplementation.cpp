@@ -6,8 +6,8 @@
 #include "core/DataItem.h"
 #include "core/DeviceManager.h"
 #include "core/EventLogger.h"
-#include "core/OutsideLog.h"
 #include "core/FieldLookup.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 
 #include <chrono>

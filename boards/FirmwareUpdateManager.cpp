@@ -3,8 +3,8 @@
 #include "boards/FirmwareUpdate.h"
 #include "core/DeviceManager.h"
 #include "core/EventLogger.h"
-#include "core/OutsideLog.h"
 #include "core/FieldLookup.h"
+#include "core/OutsideLog.h"
 
 #include <chrono>
 #include <string>

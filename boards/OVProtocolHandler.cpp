@@ -4,7 +4,6 @@
 #include "core/BoardLinkStatistics.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
-#include "core/OutsideLog.h"
 #include "core/MessageQueue.h"
 #include "core/Multicast.h"
 #include "core/MulticastSenderFactory.h"
@@ -12,6 +11,7 @@
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
 #include "core/OVProtocolHeader.h"
+#include "core/OutsideLog.h"
 
 #include <algorithm>
 #include <string>

@@ -3,13 +3,13 @@
 #include "control/DriveUnit.h"
 #include "core/ConfigNames.h"
 #include "core/EventLogger.h"
-#include "core/OutsideLog.h"
 #include "core/FieldLookup.h"
 #include "core/Multicast.h"
 #include "core/MulticastSenderFactory.h"
 #include "core/NmeaBaud.h"
 #include "core/OVProtocolBuffer.h"
 #include "core/OVProtocolCompiler.h"
+#include "core/OutsideLog.h"
 #include "core/Round.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "control/TillerSource.h"
 
 #include "core/EventLogger.h"
-#include "core/OutsideLog.h"
 #include "core/FieldLookup.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 #include "sensors/AnalogueData.h"
 

@@ -4,8 +4,8 @@
 #include "core/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
-#include "core/OutsideLog.h"
 #include "core/FieldLookup.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 
 #include <cerrno>

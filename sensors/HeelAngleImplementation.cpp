@@ -7,9 +7,9 @@
 #include "core/DataStore.h"
 #include "core/DegreeRange.h"
 #include "core/EventLogger.h"
-#include "core/OutsideLog.h"
 #include "core/FieldLookup.h"
 #include "core/N2KAddressLookup.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 
 #include <cmath>
