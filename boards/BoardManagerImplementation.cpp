@@ -7,6 +7,7 @@
 #include "core/DeviceManager.h"
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 
 #include <chrono>
@@ -153,7 +154,7 @@ void BoardManagerImplementation::AddPorts(unsigned short unit, PortNames& ports)
         return;
     }
     if (ports.count(port) != 0) {
-        EventLogger::LogEvent("NMEA Port collision on %s %u", board, instance);
+        OutsideLog::LogEvent("NMEA Port collision on %s %u", board, instance);
     }
     ports[port] = std::string(board) + ":" + std::to_string(instance);
 }

@@ -4,6 +4,7 @@
 #include "core/DeviceManager.h"
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
+#include "core/OutsideLog.h"
 
 #include <chrono>
 #include <string>
@@ -47,11 +48,11 @@ bool FirmwareUpdateManager::StartFirmwareUpdate(unsigned short board)
     // Held from the check to the insert, so two requests cannot both start.
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_updates.count(board) != 0) {
-        EventLogger::Error("Firmware Update for %s already exists", BoardName(board).c_str());
+        OutsideLog::Error("Firmware Update for %s already exists", BoardName(board).c_str());
         return false;
     }
     if (PilotEngaged()) {
-        EventLogger::Error("Firmware Update for %s refused: pilot engaged", BoardName(board).c_str());
+        OutsideLog::Error("Firmware Update for %s refused: pilot engaged", BoardName(board).c_str());
         return false;
     }
     auto abort = std::make_shared<std::atomic<bool>>(false);
@@ -73,7 +74,7 @@ void FirmwareUpdateManager::AbortFirmwareUpdate(unsigned short board)
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_updates.find(board);
     if (found != m_updates.end()) {
-        EventLogger::LogEvent("Firmware Update aborted for %s", BoardName(board).c_str());
+        OutsideLog::LogEvent("Firmware Update aborted for %s", BoardName(board).c_str());
         found->second.second->store(true);
     }
 }
@@ -83,7 +84,7 @@ bool FirmwareUpdateManager::StopFirmwareUpdate(unsigned short board)
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_updates.find(board);
     if (found == m_updates.end()) {
-        EventLogger::Error("Received Firmware Update abort for %s, but no update in progress", BoardName(board).c_str());
+        OutsideLog::Error("Received Firmware Update abort for %s, but no update in progress", BoardName(board).c_str());
         return false;
     }
     EventLogger::Error("Firmware Update of %s aborted", BoardName(board).c_str());

@@ -34,7 +34,7 @@ void LinkFollowingSender::Send(const OVProtocolBuffer& packet)
         // A socket on the old address stays until the next one is known, unused.
         if (!s_noInterfaceReported.exchange(true)) {
             errno = 0;
-            EventLogger::Error("No internal interface: board packets are not sent");
+            EventLogger::ErrorNoWait("No internal interface: board packets are not sent");
         }
         return;
     }
@@ -62,8 +62,8 @@ bool LinkFollowingSender::Open(uint32_t address)
         if (!m_failureReported) {
             // The text already names the call and the system's reason.
             errno = 0;
-            EventLogger::Error("Unable to open multicast sender for port %u: %s", static_cast<unsigned>(m_port),
-                               failure.what());
+            EventLogger::ErrorNoWait("Unable to open multicast sender for port %u: %s",
+                                     static_cast<unsigned>(m_port), failure.what());
             m_failureReported = true;
         }
     }

@@ -1,19 +1,46 @@
 #include "boards/MulticastSender.h"
 
 #include "boards/NetworkUtils.h"
+#include "core/Clock.h"
 #include "core/EventLogger.h"
 #include "core/Multicast.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
+struct SendFailureEpisode {
+    std::atomic<uint32_t> claimedPort{0};  // port + 1; 0 while the slot is free
+    std::atomic<bool> open{false};
+    std::atomic<uint32_t> failedSends{0};
+    std::atomic<long long> lastFailureNs{0};
+};
+
 namespace {
+// Far more than the ports in use; should they ever run out, the rest share one.
+constexpr std::size_t cEpisodeSlots = 64;
+SendFailureEpisode episodes[cEpisodeSlots];
+SendFailureEpisode sharedEpisode;
+
+SendFailureEpisode* EpisodeOf(uint16_t port)
+{
+    const uint32_t claim = static_cast<uint32_t>(port) + 1;
+    for (SendFailureEpisode& slot : episodes) {
+        uint32_t expected = 0;
+        if (slot.claimedPort.compare_exchange_strong(expected, claim) || expected == claim) {
+            return &slot;
+        }
+    }
+    return &sharedEpisode;
+}
+
 // Closes the half-made socket and throws the failure of `call`.
 [[noreturn]] void Fail(int& socketFd, const char* call)
 {
@@ -26,7 +53,8 @@ namespace {
 
 MulticastSender::MulticastSender(unsigned short port) : MulticastSender(port, NetworkUtils::GetInternalInterface()) {}
 
-MulticastSender::MulticastSender(unsigned short port, uint32_t interfaceAddress) : m_port(port)
+MulticastSender::MulticastSender(unsigned short port, uint32_t interfaceAddress)
+    : m_port(port), m_episode(EpisodeOf(port))
 {
     m_destination.sin_family = AF_INET;
     m_destination.sin_port = htons(m_port);
@@ -57,7 +85,8 @@ MulticastSender::~MulticastSender()
     }
 }
 
-// 10 ms path: never blocks; allocates and logs only when the send fails.
+// 10 ms path: never blocks or waits for the disk; allocates only when an
+// episode of failures begins or ends.
 void MulticastSender::Send(const OVProtocolBuffer& packet)
 {
     if (m_socket < 0) {
@@ -67,8 +96,28 @@ void MulticastSender::Send(const OVProtocolBuffer& packet)
     const size_t length = std::min(packet.m_byteCount, OVProtocolBuffer::cCapacity);
     if (sendto(m_socket, packet.m_bytes, length, MSG_DONTWAIT, reinterpret_cast<const struct sockaddr*>(&m_destination),
                sizeof m_destination) < 0) {
-        EventLogger::Error("MulticastSender::Send() failed");
+        const int error = errno;
+        m_episode->failedSends.fetch_add(1, std::memory_order_relaxed);
+        m_episode->lastFailureNs.store(Clock::SteadyNs(), std::memory_order_relaxed);
+        if (!m_episode->open.exchange(true)) {
+            errno = error;
+            EventLogger::ErrorNoWait("MulticastSender::Send() failed on port %u", static_cast<unsigned>(m_port));
+        }
+    } else if (m_episode->open.load(std::memory_order_relaxed)) {
+        EndFailureEpisode();
     }
+}
+
+void MulticastSender::EndFailureEpisode()
+{
+    const long long settleNs = std::chrono::duration_cast<std::chrono::nanoseconds>(cSettleTime).count();
+    if (Clock::SteadyNs() - m_episode->lastFailureNs.load(std::memory_order_relaxed) < settleNs ||
+        !m_episode->open.exchange(false)) {
+        return;
+    }
+    const uint32_t failed = m_episode->failedSends.exchange(0);
+    EventLogger::LogEventNoWait("MulticastSender::Send() to port %u works again after %u failed sends",
+                                static_cast<unsigned>(m_port), static_cast<unsigned>(failed));
 }
 
 void MulticastSender::SendUntilAck(MulticastSenderInterface* sender, OVProtocolBuffer packet,

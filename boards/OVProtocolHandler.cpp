@@ -11,6 +11,7 @@
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
 #include "core/OVProtocolHeader.h"
+#include "core/OutsideLog.h"
 
 #include <algorithm>
 #include <string>
@@ -160,8 +161,8 @@ void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const 
         break;
     default:
         if (header.Sender() == eSenderDriveUnit) {
-            EventLogger::LogEvent("Received Unknown LinkID %u from Pilot Controller",
-                                  static_cast<unsigned>(header.LinkLetter()));
+            OutsideLog::LogEvent("Received Unknown LinkID %u from Pilot Controller",
+                                 static_cast<unsigned>(header.LinkLetter()));
         } else {
             EventLogger::Debug("Unknown Link Id %d\n", static_cast<int>(header.LinkLetter()));
         }

@@ -9,6 +9,7 @@
 #include "core/NmeaBaud.h"
 #include "core/OVProtocolBuffer.h"
 #include "core/OVProtocolCompiler.h"
+#include "core/OutsideLog.h"
 #include "core/Round.h"
 
 #include <cmath>
@@ -53,7 +54,7 @@ void AppendBaudRate(std::string& text, int port, const RequestHandler::BaudRateM
         return;
     }
     if (!IsBaudRateText(rate->second)) {
-        EventLogger::Error("Invalid baud rate for NMEA port %d - not sent", port);
+        OutsideLog::Error("Invalid baud rate for NMEA port %d - not sent", port);
         return;
     }
     text += "<BR" + std::to_string(port) + "=" + rate->second + ">";
@@ -193,13 +194,13 @@ bool RequestHandler::GetDriveUnitConfig(eSenderId sender, eSenderInstance instan
     int32_t clutchHundredths = 0;
     int32_t holdHundredths = 0;
     if (!ToHundredths(settings.clutchVoltage, clutchHundredths)) {
-        EventLogger::Error("Drive unit %d: invalid %s %f - configuration not sent", static_cast<int>(instance),
-                           Key::cPullInVoltage.c_str(), settings.clutchVoltage);
+        OutsideLog::Error("Drive unit %d: invalid %s %f - configuration not sent", static_cast<int>(instance),
+                          Key::cPullInVoltage.c_str(), settings.clutchVoltage);
         return false;
     }
     if (!ToHundredths(settings.holdVoltage, holdHundredths)) {
-        EventLogger::Error("Drive unit %d: invalid %s %f - configuration not sent", static_cast<int>(instance),
-                           Key::cHoldVoltage.c_str(), settings.holdVoltage);
+        OutsideLog::Error("Drive unit %d: invalid %s %f - configuration not sent", static_cast<int>(instance),
+                          Key::cHoldVoltage.c_str(), settings.holdVoltage);
         return false;
     }
     OVProtocolCompiler::BuildHeader(packet, LinkLetter::cPilot, eSenderPilot, static_cast<eSenderInstance>(0),

@@ -3,6 +3,7 @@
 #include "core/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 #include "core/SystemPaths.h"
 #include "core/TimeUtility.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -99,15 +101,34 @@ bool IsSafeKeyLine(const std::string& key, const std::string& value)
     return !HoldsLineBreak(key) && !HoldsLineBreak(value) && (key.empty() || key[0] != '[');
 }
 
-// For naming a refused setting in the event log without breaking its line.
-std::string Printable(std::string text)
+// The file name came with a request: only it is cut.
+std::string ShownPath(const std::string& path)
 {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, nameStart) + OutsideLog::Cut(std::string_view(path).substr(nameStart));
+}
+
+// Files and bytes the archive holds, leaving out `replaced`.
+struct ArchiveUse {
+    std::size_t files = 0;
+    std::uintmax_t bytes = 0;
+};
+ArchiveUse MeasureArchive(const std::string& directory, const std::string& replaced)
+{
+    ArchiveUse use;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, failure)) {
+        std::error_code ignored;
+        if (entry.path().filename() == replaced || entry.is_directory(ignored)) {
+            continue;
+        }
+        ++use.files;
+        if (entry.is_regular_file(ignored)) {
+            use.bytes += entry.file_size(ignored);
         }
     }
-    return text;
+    return use;
 }
 
 // On standard error in the manner of perror, and as the caller's reason.
@@ -143,7 +164,7 @@ bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
     EventLogger::Debug("Reading configuration file %s", path.c_str());
     const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        EventLogger::Error("Unable to open configuration file %s", path.c_str());
+        OutsideLog::Error("Unable to open configuration file %s", ShownPath(path).c_str());
         return false;
     }
     std::string text;
@@ -162,7 +183,7 @@ bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
     }
     ::close(fd);
     if (!readToEnd) {
-        EventLogger::Error("Unable to read configuration file %s", path.c_str());
+        OutsideLog::Error("Unable to read configuration file %s", ShownPath(path).c_str());
         return false;
     }
 
@@ -231,16 +252,27 @@ bool ConfigManagerImplementation::BackupDatabase(std::string name, std::string* 
     }
     if (!IsPlainFileName(name)) {
         errno = 0;
-        EventLogger::Error("Backup refused: \"%s\" is not a plain file name", Printable(name).c_str());
+        OutsideLog::Error("Backup refused: \"%s\" is not a plain file name", OutsideLog::Cut(name).c_str());
         if (reason) {
-            *reason = "\"" + Printable(name) + "\" is not a plain file name";
+            *reason = "\"" + OutsideLog::Cut(name) + "\" is not a plain file name";
         }
         return false;
     }
-    EventLogger::LogEvent("Backup database to file %s", name.c_str());
-
     const std::string fileName = name + "_" + TimeUtility::GetFileDateString() + cBackupSuffix;
     const std::string path = ArchivePath(fileName);
+    const ArchiveUse use = path.empty() ? ArchiveUse{} : MeasureArchive(ArchivePath(""), fileName);
+    // A file of the same name and day is replaced, so it is not counted.
+    if (use.files >= cMaxArchiveFiles || use.bytes >= cMaxArchiveBytes) {
+        errno = 0;
+        OutsideLog::Error("Backup refused: the archive holds %zu files, %ju bytes", use.files, use.bytes);
+        if (reason) {
+            *reason = "the archive holds " + std::to_string(use.files) + " files, " + std::to_string(use.bytes) +
+                      " bytes: no more are kept";
+        }
+        return false;
+    }
+    OutsideLog::LogEvent("Backup database to file %s", OutsideLog::Cut(name).c_str());
+
     if (!path.empty()) {
         // A fresh home has no archive yet; a failure shows in the open below.
         std::error_code ignored;
@@ -275,8 +307,8 @@ bool ConfigManagerImplementation::WriteSettingsFile(const std::string& path, std
     }
     for (const std::string& setting : refused) {
         errno = 0;
-        EventLogger::Error("Setting %s not backed up: its name or value holds a line break",
-                           Printable(setting).c_str());
+        OutsideLog::Error("Setting %s not backed up: its name or value holds a line break",
+                          OutsideLog::Cut(setting).c_str());
     }
 
     // Written beside the file and renamed over it once complete, so a failed
@@ -331,16 +363,16 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
 {
     if (!IsPlainFileName(name)) {
         errno = 0;
-        EventLogger::Error("Restore refused: \"%s\" is not a plain file name", Printable(name).c_str());
+        OutsideLog::Error("Restore refused: \"%s\" is not a plain file name", OutsideLog::Cut(name).c_str());
         return false;
     }
     const std::string path = ArchivePath(name);
     struct stat info {};
     if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        EventLogger::Error("Unable to locate backup file %s", name.c_str());
+        OutsideLog::Error("Unable to locate backup file %s", OutsideLog::Cut(name).c_str());
         return false;
     }
-    EventLogger::LogEvent("Begin restore of database from file %s", name.c_str());
+    OutsideLog::LogEvent("Begin restore of database from file %s", OutsideLog::Cut(name).c_str());
 
     std::vector<std::string> keptValues;
     for (const std::string* key : cKeptSettings) {
@@ -349,7 +381,7 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
 
     ConfigSectionMap fileSections;
     if (!ReadIniFile(path, fileSections)) {
-        EventLogger::LogEvent("Configuration in file %s is invalid. Restore cancelled.", name.c_str());
+        OutsideLog::LogEvent("Configuration in file %s is invalid. Restore cancelled.", OutsideLog::Cut(name).c_str());
         return false;
     }
 
@@ -380,7 +412,7 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
         // are committed whole.
         std::lock_guard<std::mutex> drainLock(m_drainMutex);
         if (!m_database->ReplaceContents(rows)) {
-            EventLogger::Error("Restore from file %s failed: settings left unchanged", name.c_str());
+            OutsideLog::Error("Restore from file %s failed: settings left unchanged", OutsideLog::Cut(name).c_str());
             return false;
         }
         std::lock_guard<std::mutex> mapLock(m_mapMutex);

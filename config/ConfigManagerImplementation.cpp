@@ -2,6 +2,7 @@
 
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 
 #include <cctype>
@@ -80,8 +81,10 @@ ConfigManagerImplementation::~ConfigManagerImplementation()
     }
     std::lock_guard<std::mutex> lock(m_queueMutex);
     for (const DatabaseRecord& record : m_queue) {
-        EventLogger::Error("Configuration not saved at shutdown: section %s key %s value %s", record.section.c_str(),
-                           record.key.c_str(), record.value.c_str());
+        // Names and values may come from devices on the boat's networks.
+        EventLogger::Error("Configuration not saved at shutdown: section %s key %s value %s",
+                           OutsideLog::Cut(record.section).c_str(), OutsideLog::Cut(record.key).c_str(),
+                           OutsideLog::Cut(record.value).c_str());
     }
 }
 

@@ -4,6 +4,8 @@
 #include "core/Identifiers.h"
 #include "core/MessageQueue.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -76,9 +78,14 @@ public:
     // Writes every section but "chartdata" to archive/<name>_DD_MM_YYYY.dbbackup
     // ("archive" for the empty name), making the archive directory when it is
     // missing. False, with nothing replaced, when the name is not a plain file
-    // name or the file could not be written whole; then `reason`, when given,
-    // says why.
+    // name, the archive holds too many files or bytes, or the file could not
+    // be written whole; then `reason`, when given, says why, with the name
+    // cut (OutsideLog::Cut).
     bool BackupDatabase(std::string name, std::string* reason = nullptr);
+    // A client that asks for backup after backup must not fill the disk: a
+    // backup is refused while the archive holds this many files or bytes.
+    static constexpr std::size_t cMaxArchiveFiles = 100;
+    static constexpr std::uintmax_t cMaxArchiveBytes = 64ull * 1024 * 1024;
     // Writes the settings as a backup does, to `path`: what the factory-default
     // file is made of. False when it could not be written whole; then
     // `reason`, when given, says why.

@@ -7,6 +7,7 @@
 #include "core/DataStore.h"
 #include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
+#include "core/OutsideLog.h"
 
 #include <climits>
 #include <cmath>
@@ -89,7 +90,8 @@ void Rudder::LoadConfig()
     } else {
         const std::string text = m_config->GetStringValue(Section::cRudder, Key::cPilotRudderLimit);
         if (!text.empty()) {
-            EventLogger::Error("Invalid rudder pilotlimit \"%s\" - using %.2f", text.c_str(), next.pilotLimit);
+            OutsideLog::Error("Invalid rudder pilotlimit \"%s\" - using %.2f", OutsideLog::Cut(text).c_str(),
+                              next.pilotLimit);
         }
     }
 

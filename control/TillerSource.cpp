@@ -2,6 +2,7 @@
 
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 #include "sensors/AnalogueData.h"
 
@@ -37,9 +38,9 @@ void LogInvalid(TillerSource::Role role, const std::string& text)
     // The number parse may have left errno set; the line is about the text.
     errno = 0;
     if (role == TillerSource::Role::Input) {
-        EventLogger::Error("Invalid Tiller Input %s", text.c_str());
+        OutsideLog::Error("Invalid Tiller Input %s", OutsideLog::Cut(text).c_str());
     } else {
-        EventLogger::Error("Invalid Tiller Control Signal %s", text.c_str());
+        OutsideLog::Error("Invalid Tiller Control Signal %s", OutsideLog::Cut(text).c_str());
     }
 }
 }  // namespace

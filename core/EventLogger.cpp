@@ -1,10 +1,12 @@
 #include "core/EventLogger.h"
 
+#include "core/Clock.h"
 #include "core/ProcessPrivileges.h"
 #include "core/SystemPaths.h"
 #include "core/ThreadScheduling.h"
 #include "core/TimeUtility.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,10 @@
 #include <vector>
 
 namespace {
+constexpr std::size_t cFileLineExtraBytes = 11;
+// At least the length of the held-back line with its time stamp.
+constexpr std::size_t cHeldBackNoteBytes = 96;
+
 const char* const cLogDirectoryBelowHome[] = {"autopilot", "logs", "eventlogs"};
 
 // Walks from HOME down the log directory's folders, making each that is
@@ -139,24 +145,76 @@ std::string EventLogger::Compose(const char* prefix, const int* errnoValue, cons
     return text;
 }
 
-void EventLogger::Emit(const std::string& text)
+void EventLogger::Emit(const std::string& text, bool noWait)
 {
     EventLogger* logger = GetInstance();
-    if (ThreadScheduling::IsSteeringThread() && logger->Enqueue(text)) {
+    if ((noWait || ThreadScheduling::IsSteeringThread()) && logger->Enqueue(text)) {
         return;
     }
     logger->WriteLine(text, nullptr);
 }
 
+void EventLogger::SetLimits(const Limits& limits)
+{
+    std::lock_guard<std::mutex> lock(m_budgetMutex);
+    m_limits = limits;
+    m_dayFileBytes.store(limits.dayFileBytes);
+    m_budgetBytes = static_cast<double>(limits.burstBytes);
+    m_budgetRefilledNs = 0;
+    m_heldBack = 0;
+}
+
+bool EventLogger::TakeBudget(std::size_t bytes, std::size_t& heldBack)
+{
+    const int64_t now = Clock::SteadyNs();
+    std::lock_guard<std::mutex> lock(m_budgetMutex);
+    // The first line, or a clock set back, starts the refill from here.
+    if (m_budgetRefilledNs != 0 && now > m_budgetRefilledNs) {
+        const double seconds = static_cast<double>(now - m_budgetRefilledNs) / 1e9;
+        m_budgetBytes = std::min(static_cast<double>(m_limits.burstBytes),
+                                 m_budgetBytes + seconds * static_cast<double>(m_limits.bytesPerSecond));
+    }
+    m_budgetRefilledNs = now;
+    // The line that gives the count of those held back is paid for too.
+    const double cost = static_cast<double>(bytes + (m_heldBack != 0 ? cHeldBackNoteBytes : 0));
+    if (m_budgetBytes < cost) {
+        ++m_heldBack;
+        return false;
+    }
+    m_budgetBytes -= cost;
+    heldBack = m_heldBack;
+    m_heldBack = 0;
+    return true;
+}
+
 void EventLogger::WriteLine(const std::string& text, const int64_t* loggedAtSeconds)
 {
+    std::size_t heldBack = 0;
+    // As the file's line costs: "[HH:MM:SS]", the text and the line feed;
+    // standard output's is shorter.
+    if (!TakeBudget(text.size() + cFileLineExtraBytes, heldBack)) {
+        return;
+    }
+    std::string lines;
+    if (heldBack != 0) {
+        const int noError = 0;
+        lines = Compose(" Error: ", &noError, "Unable to format Error message",
+                        "Event log: %zu lines held back over the rate limit", heldBack);
+        lines += '\n';
+    }
+    const std::size_t noteLength = lines.size();
+    lines += text;
     // One locked stdio call per line, so lines of different threads do not
     // split each other on standard output.
     flockfile(stdout);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     funlockfile(stdout);
+    if (noteLength != 0) {
+        lines.resize(noteLength - 1);
+        WriteFileLine(lines.c_str(), loggedAtSeconds);
+    }
     WriteFileLine(text.c_str(), loggedAtSeconds);
 }
 
@@ -265,7 +323,21 @@ void EventLogger::WriteFileLine(const char* text, const int64_t* loggedAtSeconds
     if (line.empty() || line.back() != '\n') {
         line += '\n';
     }
-    OpenLogFile(seconds);
+
+    // The file's size is asked each time: it may be moved or removed from outside.
+    const std::string path = m_logDirectory + "/" + LogFileName(seconds);
+    struct stat info {};
+    const std::uintmax_t size = ::stat(path.c_str(), &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+    const std::uintmax_t cap = m_dayFileBytes.load();
+    if (size + line.size() > cap) {
+        if (m_fullFile == path) {
+            return;
+        }
+        m_fullFile = path;
+        line = "[" + TimeUtility::GetEventLogTimeString(seconds) + "] Error: Event log file reached " +
+               std::to_string(cap) + " bytes: nothing more is written to it today\n";
+    }
+    OpenLogFile(path);
     if (m_logFile.is_open()) {
         m_logFile << line;
         m_logFile.flush();
@@ -273,9 +345,8 @@ void EventLogger::WriteFileLine(const char* text, const int64_t* loggedAtSeconds
     }
 }
 
-void EventLogger::OpenLogFile(int64_t loggedAtSeconds)
+void EventLogger::OpenLogFile(const std::string& path)
 {
-    const std::string path = m_logDirectory + "/" + LogFileName(loggedAtSeconds);
     m_logFile.clear();
     m_logFile.open(path, std::ios::out | std::ios::app);
     if (m_logFile.is_open()) {

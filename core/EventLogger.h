@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +29,19 @@
 // finds the queue full is dropped and counted; the writer logs the count.
 // m_queueMutex guards the queue, the dropped count and the writer's flags,
 // and is held only to move lines in or out.
+//
+// Code that may run under a lock a steering thread takes (a board-packet send
+// under the instrument stack's lock or the alarm lock) logs with ErrorNoWait
+// and LogEventNoWait: their lines take the queue whatever the thread, while
+// the writer runs.
+//
+// Nothing outside the process may grow the log without bound, so every line
+// (standard output and file alike) draws its bytes from one budget: a burst
+// of burstBytes, refilled at bytesPerSecond, well under 1 MB a minute. Lines
+// beyond it are held back and counted; the next line written follows one line
+// giving their count. The day's file stops growing at dayFileBytes, with one
+// line saying so, and writing resumes with the next day's file.
+// m_budgetMutex guards the budget and is held only to count.
 class EventLogger {
 public:
     static EventLogger* GetInstance();
@@ -36,7 +50,14 @@ public:
     static void LogEvent(const char* format, Args... args)
     {
         const std::string text = Compose(" ", nullptr, "Unable to format LogEvent message", format, args...);
-        Emit(text);
+        Emit(text, false);
+    }
+
+    template <typename... Args>
+    static void LogEventNoWait(const char* format, Args... args)
+    {
+        const std::string text = Compose(" ", nullptr, "Unable to format LogEvent message", format, args...);
+        Emit(text, true);
     }
 
     template <typename... Args>
@@ -49,7 +70,19 @@ public:
         }
         const std::string text =
             Compose(" Error: ", &savedErrno, "Unable to format Error message", format, args...);
-        Emit(text);
+        Emit(text, false);
+    }
+
+    template <typename... Args>
+    static void ErrorNoWait(const char* format, Args... args)
+    {
+        const int savedErrno = errno;
+        if (GetInstance()->m_logLevel <= 0) {
+            return;
+        }
+        const std::string text =
+            Compose(" Error: ", &savedErrno, "Unable to format Error message", format, args...);
+        Emit(text, true);
     }
 
     template <typename... Args>
@@ -61,7 +94,7 @@ public:
             return;
         }
         const std::string text = Compose("Debug: ", nullptr, "Unable to format Debug message", format, args...);
-        Emit(text);
+        Emit(text, false);
     }
 
     void WriteLogFile(const char* text);
@@ -76,6 +109,17 @@ public:
     // Lines waiting for the writer.
     std::size_t QueuedLineCount();
 
+    struct Limits {
+        std::size_t burstBytes;
+        std::size_t bytesPerSecond;
+        std::uintmax_t dayFileBytes;
+    };
+    // At most 256 KiB + 60 s x 8 KiB = 736 KiB in any minute.
+    static constexpr Limits cDefaultLimits{256 * 1024, 8 * 1024, 32ull * 1024 * 1024};
+    // For tests: other limits, with a full budget. The burst must hold a line
+    // and the one that counts the held-back lines (96 bytes) together.
+    void SetLimits(const Limits& limits);
+
     // Gives the folders of the log directory below HOME that root owns, and
     // the day's file when root owns it, to user and group, through
     // ProcessPrivileges. Called as root, before the drop; nothing is reached
@@ -88,15 +132,15 @@ private:
     EventLogger(const EventLogger&) = delete;
     EventLogger& operator=(const EventLogger&) = delete;
 
-    // The file of the UTC day of `loggedAtSeconds`.
-    void OpenLogFile(int64_t loggedAtSeconds);
+    void OpenLogFile(const std::string& path);
     void CloseLogFile();
 
     // printf-style formatting of any length; a zero-length result reports
     // failureText on standard error the way perror does.
     static std::string Compose(const char* prefix, const int* errnoValue, const char* failureText,
                                const char* format, ...);
-    static void Emit(const std::string& text);
+    // `noWait`: through the queue whatever the thread, while the writer runs.
+    static void Emit(const std::string& text, bool noWait);
 
     struct QueuedLine {
         std::string text;
@@ -108,6 +152,9 @@ private:
     // True when the line was taken by the queue (or dropped there).
     bool Enqueue(const std::string& text);
     void WriterThread();
+    // Takes the line's bytes from the budget; false when it is held back.
+    // `heldBack` gets the count of lines held back before this one.
+    bool TakeBudget(std::size_t bytes, std::size_t& heldBack);
 
     std::mutex m_logMutex;
     std::fstream m_logFile;
@@ -122,4 +169,14 @@ private:
     bool m_writerRunning = false;
     bool m_writerStopping = false;
     std::thread m_writer;
+
+    std::mutex m_budgetMutex;
+    Limits m_limits = cDefaultLimits;
+    double m_budgetBytes = static_cast<double>(cDefaultLimits.burstBytes);
+    int64_t m_budgetRefilledNs = 0;
+    std::size_t m_heldBack = 0;
+
+    std::atomic<std::uintmax_t> m_dayFileBytes{cDefaultLimits.dayFileBytes};
+    // Under m_logMutex: the day's file that reached dayFileBytes.
+    std::string m_fullFile;
 };

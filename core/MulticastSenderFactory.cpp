@@ -31,15 +31,15 @@ std::unique_ptr<MulticastSenderInterface> MulticastSenderFactory::Create(uint16_
         if (sender) {
             return sender;
         }
-        EventLogger::Error("Unable to open multicast sender for port %u", static_cast<unsigned>(port));
+        EventLogger::ErrorNoWait("Unable to open multicast sender for port %u", static_cast<unsigned>(port));
     } catch (const std::exception& failure) {
         // The text already names the call and the system's reason; a stale
         // errno would append a second reason.
         errno = 0;
-        EventLogger::Error("Unable to open multicast sender for port %u: %s", static_cast<unsigned>(port),
-                           failure.what());
+        EventLogger::ErrorNoWait("Unable to open multicast sender for port %u: %s", static_cast<unsigned>(port),
+                                 failure.what());
     } catch (...) {
-        EventLogger::Error("Unable to open multicast sender for port %u", static_cast<unsigned>(port));
+        EventLogger::ErrorNoWait("Unable to open multicast sender for port %u", static_cast<unsigned>(port));
     }
     return Closed();
 }

@@ -24,7 +24,8 @@ public:
     // The installed factory's sender for the port. Never throws: senders are
     // made on worker threads (the reader's ping replies among them), where an
     // exception would end the process. A failure logs one Error line naming
-    // the failing call and gives a closed sender.
+    // the failing call, through the event log's queue (callers may hold a
+    // lock a steering thread takes), and gives a closed sender.
     static std::unique_ptr<MulticastSenderInterface> Create(uint16_t port) noexcept;
 
     // nullptr restores the closed default; the factory must outlive its use.

@@ -8,6 +8,7 @@
 #include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
 #include "core/PilotCommand.h"
+#include "core/OutsideLog.h"
 #include "fastnet/FastnetCompiler.h"
 #include "fastnet/FastnetLogger.h"
 #include "fastnet/FastnetMenus.h"
@@ -221,9 +222,9 @@ void FastnetHandler::Update(const DataItem& item)
             }
         }
     } catch (const std::exception& failure) {
-        EventLogger::Error("Fastnet frame not handled: %s", failure.what());
+        OutsideLog::Error("Fastnet frame not handled: %s", OutsideLog::Cut(failure.what()).c_str());
     } catch (...) {
-        EventLogger::Error("Fastnet frame not handled");
+        OutsideLog::Error("Fastnet frame not handled");
     }
 }
 
@@ -407,11 +408,11 @@ void FastnetHandler::HandleCalibration1Cmd(std::vector<unsigned char> frame, Dat
     const int value = CommandValue(frame);
     switch (frame[cSubcommand]) {
     case cEngage:
-        EventLogger::LogEvent("Pilot engage/disengage from Fastnet");
+        OutsideLog::LogEvent("Pilot engage/disengage from Fastnet");
         m_autopilot->Engage(frame[cValueLow] != 0);
         break;
     case cRudderChange:
-        EventLogger::LogEvent("Demand rudder change from Fastnet (%ld)", static_cast<long>(value));
+        OutsideLog::LogEvent("Demand rudder change from Fastnet (%ld)", static_cast<long>(value));
         PublishPilotCommand(AdjustDemandCommand(value));
         break;
     case cDemandChange:
@@ -427,7 +428,7 @@ void FastnetHandler::HandleCalibration1Cmd(std::vector<unsigned char> frame, Dat
                 }
             }
             PublishPilotCommand(DemandSetPointCommand(demand));
-            EventLogger::LogEvent("Demand change from Fastnet (%.2f)", demand);
+            OutsideLog::LogEvent("Demand change from Fastnet (%.2f)", demand);
             break;
         }
         case ePilotModePowerSteer: {
@@ -451,7 +452,7 @@ void FastnetHandler::HandleCalibration1Cmd(std::vector<unsigned char> frame, Dat
             default:
                 return;
             }
-            EventLogger::LogEvent("Demand change from Fastnet of %d", step);
+            OutsideLog::LogEvent("Demand change from Fastnet of %d", step);
             if (value == 180) {
                 PublishPilotCommand(DemandSetPointCommand(0.0));
             } else {
@@ -465,7 +466,7 @@ void FastnetHandler::HandleCalibration1Cmd(std::vector<unsigned char> frame, Dat
         }
         break;
     case cWindAngleDemand: {
-        EventLogger::LogEvent("Demand change from Fastnet");
+        OutsideLog::LogEvent("Demand change from Fastnet");
         const Angle windAngle = SignedAngleIn180(value);
         const ePilotMode mode = PilotMode();
         if (mode == ePilotModeTrueWind || mode == ePilotModeApparentWind) {
@@ -487,7 +488,7 @@ void FastnetHandler::HandleCalibration2Cmd(std::vector<unsigned char> frame, Dat
     const int preference = m_windModePreference.load();
     const bool trueWind = preference == 0 ? PilotMode() != ePilotModeApparentWind : preference != 2;
     const ePilotMode mode = FastnetUtils::GetPilotModeFromFastnet(frame[cValueLow], trueWind ? 1 : 0);
-    EventLogger::LogEvent("Change mode request from Fastnet (mode %d)", static_cast<int>(mode));
+    OutsideLog::LogEvent("Change mode request from Fastnet (mode %d)", static_cast<int>(mode));
     m_autopilot->ChangeMode(mode);
     Acknowledge(frame);
 }
@@ -497,7 +498,7 @@ void FastnetHandler::HandleCalibration4Cmd(std::vector<unsigned char> frame, Dat
     if (!TakeCommandSequence(frame) || frame[cSubcommand] != cWindMode) {
         return;
     }
-    EventLogger::LogEvent("Received fastnet wind mode %d", static_cast<int>(frame[cValueLow]));
+    OutsideLog::LogEvent("Received fastnet wind mode %d", static_cast<int>(frame[cValueLow]));
     const ePilotMode wanted = frame[cValueLow] == 1 ? ePilotModeTrueWind : ePilotModeApparentWind;
     const ePilotMode current = PilotMode();
     if (current == ePilotModeTrueWind || current == ePilotModeApparentWind) {
@@ -520,7 +521,7 @@ void FastnetHandler::HandleAnnounce(const std::vector<unsigned char>& frame)
     if (node < cFirstDisplayNode || node > cLastDisplayNode) {
         return;
     }
-    EventLogger::LogEvent("Received Fastnet announce from node %u", static_cast<unsigned>(node));
+    OutsideLog::LogEvent("Received Fastnet announce from node %u", static_cast<unsigned>(node));
     if (m_menus) {
         m_menus->Resend();
     }
@@ -546,7 +547,7 @@ void FastnetHandler::HandleAlarmReset(const std::vector<unsigned char>& frame)
     if (last == frame[cSequence]) {
         return;
     }
-    EventLogger::LogEvent("Alarm reset from Fastnet");
+    OutsideLog::LogEvent("Alarm reset from Fastnet");
     last = frame[cSequence];
     Acknowledge(frame);
     if (m_errorHandler) {

@@ -1,6 +1,7 @@
 #include "nmea0183/NmeaParser.h"
 
 #include "core/EventLogger.h"
+#include "core/OutsideLog.h"
 #include "nmea0183/NmeaUtility.h"
 
 #include <cerrno>
@@ -19,7 +20,7 @@ template <typename... Args>
 void ParseError(const char* format, Args... args)
 {
     errno = 0;
-    EventLogger::Error(format, args...);
+    OutsideLog::Error(format, args...);
 }
 
 // True when the sentence's fields were read whole: exactly `required`

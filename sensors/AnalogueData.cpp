@@ -5,6 +5,7 @@
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 
 #include <cerrno>
@@ -112,7 +113,7 @@ void AnalogueData::LoadConfig()
         }
         eSenderInstance instance;
         if (!ParseInstance(parts[1], instance)) {
-            EventLogger::Error("Invalid analogue configuration for %s", boardKey.c_str());
+            OutsideLog::Error("Invalid analogue configuration for %s", OutsideLog::Cut(boardKey).c_str());
             continue;
         }
         const unsigned short packedSender = PackSender(sender, instance);

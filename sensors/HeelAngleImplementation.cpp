@@ -9,6 +9,7 @@
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
 #include "core/N2KAddressLookup.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 
 #include <cmath>
@@ -205,7 +206,7 @@ int HeelAngleImplementation::StringToOrientation(const std::string& text)
             return word.second;
         }
     }
-    EventLogger::Error("Unknown mounting orientation %s", text.c_str());
+    OutsideLog::Error("Unknown mounting orientation %s", OutsideLog::Cut(text).c_str());
     return cNotSet;
 }
 

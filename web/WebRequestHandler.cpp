@@ -15,6 +15,7 @@
 #include "core/FieldLookup.h"
 #include "core/IServiceStop.h"
 #include "core/PilotCommand.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 #include "core/SystemUtility.h"
 #include "core/Version.h"
@@ -537,7 +538,7 @@ bool WebRequestHandler::HandleAdjustDemandRequest(Parameters& parameters, std::s
             return true;
         }
         const int step = static_cast<int>(wide);
-        EventLogger::LogEvent("Demand Adjust (%d) from Webserver", step);
+        OutsideLog::LogEvent("Demand Adjust (%d) from Webserver", step);
         PublishIntegerDemand(step);
     } catch (const std::exception&) {
         reply = "Error: Bad Demand Adjust Request";
@@ -554,7 +555,7 @@ bool WebRequestHandler::HandleRudderDemandRequest(Parameters& parameters, std::s
             reply = "Error: Bad Rudder Demand Reuquest";
             return true;
         }
-        EventLogger::LogEvent("Demand set (%.2f) from Webserver", static_cast<double>(demand));
+        OutsideLog::LogEvent("Demand set (%.2f) from Webserver", static_cast<double>(demand));
         PublishFloatDemand(demand);
     } catch (const std::exception&) {
         reply = "Error: Bad Rudder Demand Reuquest";
@@ -576,7 +577,7 @@ bool WebRequestHandler::HandleSetDemandRequest(Parameters& parameters, std::stri
 
 bool WebRequestHandler::HandleRudderTimingRequest(Parameters& /*parameters*/, std::string& reply)
 {
-    EventLogger::LogEvent("Webserver rudder timing request");
+    OutsideLog::LogEvent("Webserver rudder timing request");
     reply = StartPilotRun(ePilotModeRudderTiming, "Rudder timing failed to change pilot mode",
                           "Rudder Timing started successfully", "Rudder timing failed to engage");
     return true;
@@ -584,7 +585,7 @@ bool WebRequestHandler::HandleRudderTimingRequest(Parameters& /*parameters*/, st
 
 bool WebRequestHandler::HandleSeaTrialRequest(Parameters& parameters, std::string& reply)
 {
-    EventLogger::LogEvent("Webserver sea trial request");
+    OutsideLog::LogEvent("Webserver sea trial request");
     const std::string text = ValueOf(parameters, cSeaTrial);
     char* end = nullptr;
     const float limit = std::strtof(text.c_str(), &end);
@@ -681,9 +682,9 @@ bool WebRequestHandler::HandleDatabaseBackup(Parameters& parameters, std::string
 {
     std::string reason;
     if (!m_config->BackupDatabase(ValueOf(parameters, cName), &reason)) {
-        // The store makes the name printable in its reason; the reply names nothing.
+        // The store cuts the name in its reason; the reply names nothing.
         errno = 0;
-        EventLogger::Error("Configuration backup from the web failed: %s", reason.c_str());
+        OutsideLog::Error("Configuration backup from the web failed: %s", reason.c_str());
         reply = "Error: Configuration Backup Failed";
         return true;
     }
@@ -753,7 +754,7 @@ bool WebRequestHandler::HandleVersionRequest(Parameters& /*parameters*/, std::st
 bool WebRequestHandler::HandleBMICalibrationRequest(Parameters& /*parameters*/, std::string& reply)
 {
     InterfaceBoardUtils::SendBMICalibrationMessage();
-    EventLogger::LogEvent("BMI calibration request sent to pilot interface board");
+    OutsideLog::LogEvent("BMI calibration request sent to pilot interface board");
     reply = "Calibration request sent";
     return true;
 }

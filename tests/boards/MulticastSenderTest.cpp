@@ -5,7 +5,10 @@
 #include "boards/NetworkUtils.h"
 #include "core/Multicast.h"
 #include "core/MulticastSenderFactory.h"
+#include "core/EventLogger.h"
 #include "core/OVProtocolCompiler.h"
+#include "support/BlockedEventLog.h"
+#include "support/FakeClock.h"
 #include "support/InterfaceCapture.h"
 #include "support/LoopbackInternalNetwork.h"
 #include "support/MulticastTestSockets.h"
@@ -26,6 +29,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/prctl.h>
@@ -277,3 +281,94 @@ TEST_F(MulticastSenderTest, SocketFailuresGiveOneErrorAndAClosedSender)
         testing::ExitedWithCode(0), "");
     EXPECT_TRUE(listener.Receive(100ms).empty()) << "the refused sender sent nothing";
 }
+
+namespace {
+
+// lo down: every send of the namespace fails.
+class MulticastSendFailureTest : public MulticastSenderTest {
+protected:
+    MulticastSendFailureTest() : m_installed(m_clock) {}
+
+    static void SetLoopback(const char* state) { NetworkNamespace::Ip({"link", "set", "lo", state}); }
+
+    static std::vector<std::string> Lines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::string line;
+        for (const char c : text) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        return lines;
+    }
+
+    FakeClock m_clock;
+    ScopedFakeClock m_installed;
+};
+
+TEST_F(MulticastSendFailureTest, EachPortLogsOneLinePerEpisodeAndOneWhenItSendsAgain)
+{
+    MulticastSender kept(Multicast::cServicePort);
+    MulticastSender other(Multicast::cDriveUnitPort);
+    const auto packet = Ping(7);
+    SetLoopback("down");
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 50; ++i) {
+        kept.Send(*packet);
+        // A sender made for one packet shares its port's episode.
+        MulticastSender(Multicast::cServicePort).Send(*packet);
+        other.Send(*packet);
+        m_clock.Advance(10ms);
+    }
+    const std::vector<std::string> whileDown = Lines(testing::internal::GetCapturedStdout());
+
+    SetLoopback("up");
+    testing::internal::CaptureStdout();
+    // The first sends that work end nothing yet: a flapping link would
+    // otherwise log a pair of lines per flap.
+    kept.Send(*packet);
+    m_clock.Advance(MulticastSender::cSettleTime);
+    kept.Send(*packet);
+    kept.Send(*packet);
+    const std::vector<std::string> afterUp = Lines(testing::internal::GetCapturedStdout());
+
+    ASSERT_EQ(whileDown.size(), 2u) << testing::PrintToString(whileDown);
+    const std::string service = std::to_string(Multicast::cServicePort);
+    const std::string time = std::to_string(Multicast::cDriveUnitPort);
+    EXPECT_EQ(whileDown[0].rfind(" Error: MulticastSender::Send() failed on port " + service + " ", 0), 0u)
+        << whileDown[0];
+    EXPECT_GT(whileDown[0].size(), (" Error: MulticastSender::Send() failed on port " + service + " ").size())
+        << "the system's reason follows";
+    EXPECT_EQ(whileDown[1].rfind(" Error: MulticastSender::Send() failed on port " + time + " ", 0), 0u)
+        << whileDown[1];
+    EXPECT_EQ(afterUp, std::vector<std::string>{" MulticastSender::Send() to port " + service +
+                                                " works again after 100 failed sends"});
+}
+
+// The send failure's line must not make a thread that holds a lock the
+// steering thread takes (the instrument stack's lock, the alarm lock) wait for
+// the disk or standard output.
+TEST_F(MulticastSendFailureTest, AFailedSendUnderALockNeverWaitsForTheEventLog)
+{
+    std::mutex steeringLock;
+    MulticastSender sender(Multicast::cServicePort);
+    const auto packet = Ping(7);
+    SetLoopback("down");
+    std::atomic<bool> sent{false};
+    std::string log;
+    const bool steered = SteersWhileTheEventLogIsBlocked(
+        [&] {
+            std::lock_guard<std::mutex> lock(steeringLock);
+            sender.Send(*packet);
+            sent = true;
+        },
+        [&] { return sent.load(); }, [&] { std::lock_guard<std::mutex> lock(steeringLock); }, log);
+    EXPECT_TRUE(steered) << "the steering thread waited for the event log";
+    EXPECT_NE(log.find(" Error: MulticastSender::Send() failed on port "), std::string::npos) << log;
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "ConfigTestDatabase.h"
 #include "core/ConfigNames.h"
+#include "core/OutsideLog.h"
 #include "core/StringUtility.h"
 #include "core/Version.h"
 #include "support/FakeClock.h"
@@ -211,6 +212,80 @@ TEST_F(BackupTest, NamesThatAreNotPlainFileNamesAreRefused)
 
     // The longest name accepted still makes a backup.
     EXPECT_TRUE(store.BackupDatabase(std::string(100, 'a')));
+}
+
+TEST_F(BackupTest, ARefusedLongNameIsLoggedCutAndItsRepeatsAreHeldBack)
+{
+    OutsideLog::Reset();
+    ConfigManagerImplementation store(&bus);
+    const std::string name = std::string(6999, 'n') + " ";
+    const std::size_t logBefore = ReadEventLogs().size();
+    std::string reason;
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(store.BackupDatabase(name, &reason));
+    }
+    const std::string shown = std::string(64, 'n') + "...(cut, 7000 bytes)";
+    EXPECT_EQ(reason, "\"" + shown + "\" is not a plain file name");
+    const std::string log = ReadEventLogs().substr(logBefore);
+    EXPECT_EQ(log.find(std::string(65, 'n')), std::string::npos) << "no more of the name than the cut";
+    // Repeats of one line are dropped from the file anyway; the other kind in
+    // between shows the rate limit.
+    EXPECT_LT(log.size(), 2000u) << log;
+
+    clock.Advance(OutsideLog::cLineInterval);
+    std::size_t refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        OutsideLog::LogEvent("another line");
+        refused += store.BackupDatabase(name) ? 0 : 1;
+    }
+    const std::string later = ReadEventLogs().substr(logBefore + log.size());
+    EXPECT_EQ(refused, 40u);
+    EXPECT_NE(later.find("40 lines like \"Backup refused: \"%s\" is not a plain file name\" held back"),
+              std::string::npos)
+        << later;
+    std::size_t refusedLines = 0;
+    for (std::size_t at = later.find("Error: Backup refused"); at != std::string::npos;
+         at = later.find("Error: Backup refused", at + 1)) {
+        ++refusedLines;
+    }
+    EXPECT_EQ(refusedLines, 1u) << "one line a second after the burst";
+    OutsideLog::Reset();
+}
+
+TEST_F(BackupTest, AFullArchiveRefusesNewBackupsButStillReplacesOne)
+{
+    struct Case {
+        const char* what;
+        std::size_t files;
+        std::uintmax_t bytesInOne;
+    };
+    const Case cases[] = {
+        {"as many files as kept", ConfigManagerImplementation::cMaxArchiveFiles - 1, 0},
+        {"as many bytes as kept", 0, ConfigManagerImplementation::cMaxArchiveBytes - 1},
+    };
+    ConfigManagerImplementation store(&bus);
+    for (const Case& c : cases) {
+        fs::remove_all(ArchiveDirectory());
+        fs::create_directories(ArchiveDirectory());
+        ASSERT_TRUE(store.BackupDatabase("kept")) << c.what;
+        for (std::size_t i = 0; i < c.files; ++i) {
+            WriteFile(ArchiveDirectory() + "old" + std::to_string(i) + ".dbbackup", "x");
+        }
+        if (c.bytesInOne != 0) {
+            // Sparse: the size counts, not the blocks.
+            WriteFile(ArchiveDirectory() + "big.dbbackup", "");
+            fs::resize_file(ArchiveDirectory() + "big.dbbackup", c.bytesInOne);
+        }
+        const auto before = ArchiveNames();
+        std::string reason;
+        EXPECT_FALSE(store.BackupDatabase("new", &reason)) << c.what;
+        EXPECT_NE(reason.find("the archive holds"), std::string::npos) << reason;
+        EXPECT_EQ(ArchiveNames(), before) << c.what;
+        EXPECT_TRUE(store.BackupDatabase("kept", &reason)) << c.what << ": the day's file of that name is replaced; "
+                                                            << reason;
+        EXPECT_EQ(ArchiveNames(), before) << c.what;
+    }
+    EXPECT_NE(ReadEventLogs().find("Backup refused: the archive holds"), std::string::npos);
 }
 
 // The unit's identity and network settings.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -376,6 +377,101 @@ TEST_F(EventLoggerWriterTest, OtherThreadsAndSteeringThreadsWithoutWriterWriteAt
     OnSteeringThread([] { EventLogger::LogEvent("after the writer"); });
     GetCapturedStdout();
     EXPECT_EQ(Texts().back(), " after the writer");
+}
+
+}  // namespace
+
+namespace {
+
+// Small limits, so a test can reach them; the defaults come back afterwards.
+class EventLoggerLimitTest : public EventLoggerTest {
+protected:
+    explicit EventLoggerLimitTest(Clock::SystemTime now = NextDay(14, 0, 0)) : EventLoggerTest(now) {}
+    ~EventLoggerLimitTest() override { EventLogger::GetInstance()->SetLimits(EventLogger::cDefaultLimits); }
+
+    static std::vector<std::string> Lines(const std::string& text)
+    {
+        std::istringstream in(text);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+TEST_F(EventLoggerLimitTest, LinesBeyondTheByteBudgetAreHeldBackEverywhereAndCounted)
+{
+    // Each line costs what its file line "[14:00:00] line NN\n" takes, 19
+    // bytes: the burst takes 6. The line giving the count costs 96 more.
+    EventLogger::GetInstance()->SetLimits({120, 10, 1u << 20});
+    CaptureStdout();
+    for (int i = 10; i < 30; ++i) {
+        EventLogger::LogEvent("line %d", i);
+    }
+    m_clock.Advance(std::chrono::seconds(10));
+    EventLogger::LogEvent("line %d", 29);
+    m_clock.Advance(std::chrono::seconds(1));
+    EventLogger::LogEvent("line %d", 30);
+    const std::vector<std::string> out = Lines(GetCapturedStdout());
+
+    const std::vector<std::string> expected{" line 10", " line 11", " line 12", " line 13", " line 14", " line 15",
+                                            " Error: Event log: 15 lines held back over the rate limit ",
+                                            " line 30"};
+    EXPECT_EQ(out, expected);
+    std::vector<std::string> file;
+    for (const std::string& line : Lines(ReadLog(FileDate()))) {
+        file.push_back(line.substr(line.find(']') + 1));
+    }
+    EXPECT_EQ(file, expected) << "the file holds the same lines as standard output";
+}
+
+TEST_F(EventLoggerLimitTest, TheDaysFileStopsAtItsCapWithOneLineAndTheNextDayResumes)
+{
+    EventLogger::GetInstance()->SetLimits({1u << 20, 1u << 20, 200});
+    CaptureStdout();
+    // "[14:00:00] line NN\n" is 19 bytes: ten fit in 200.
+    for (int i = 10; i < 40; ++i) {
+        EventLogger::LogEvent("line %d", i);
+    }
+    const std::string today = FileDate();
+    m_clock.Advance(std::chrono::hours(24));
+    EventLogger::LogEvent("next day");
+    const std::vector<std::string> out = Lines(GetCapturedStdout());
+
+    EXPECT_EQ(out.size(), 31u) << "standard output is not capped by the file";
+    std::vector<std::string> expected;
+    for (int i = 10; i < 20; ++i) {
+        expected.push_back("[14:00:00] line " + std::to_string(i));
+    }
+    expected.push_back("[14:00:00] Error: Event log file reached 200 bytes: nothing more is written to it today");
+    EXPECT_EQ(Lines(ReadLog(today)), expected);
+    EXPECT_EQ(ReadLog(FileDate()), "[14:00:00] next day\n");
+}
+
+TEST_F(EventLoggerWriterTest, NoWaitLinesOfAnyThreadGoThroughTheQueueWhileTheWriterRuns)
+{
+    EventLogger::GetInstance()->StartWriter();
+    CaptureStdout();
+    // Standard output held: a line written at once would wait here.
+    flockfile(stdout);
+    std::promise<void> logged;
+    std::future<void> done = logged.get_future();
+    std::thread normal([&logged] {
+        errno = ENETUNREACH;
+        EventLogger::ErrorNoWait("send failed on port %u", 2030u);
+        EventLogger::LogEventNoWait("sends again");
+        logged.set_value();
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    funlockfile(stdout);
+    normal.join();
+    EventLogger::GetInstance()->StopWriter();
+    GetCapturedStdout();
+    EXPECT_TRUE(returned) << "the caller waited for standard output";
+    const std::vector<std::string> expected{
+        std::string(" Error: send failed on port 2030 ") + std::strerror(ENETUNREACH), " sends again"};
+    EXPECT_EQ(Texts(), expected);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include "fastnet/FastnetMenus.h"
 #include "sensors/Heading.h"
 #include "sensors/Variation.h"
+#include "support/BlockedEventLog.h"
 #include "support/CapturedLog.h"
 #include "support/DecodedPacket.h"
 #include "support/FastnetFrameText.h"
+#include "support/NetworkNamespace.h"
 #include "support/RecordingSenderFactory.h"
 #include "support/ScopedBearings.h"
 #include "support/SentFastnetFrames.h"
@@ -466,4 +468,34 @@ TEST_F(FastnetSenderTest, Destroyed_NoLongerAnAlarmOutput)
     // Only the fixture's sender is left to send it.
     ExpectFrames(TakeFrames(), {"FE 12 04 E8 cs ss 06 00 0F"}, "alarm set");
 }
+}  // namespace
+
+namespace {
+
+// The board network fails (lo down in a namespace of the test's own): every
+// board packet's send fails from then on, and the send of an alarm runs under
+// the alarm lock, which the steering thread takes too.
+class FastnetAlarmSendFailureTest : public PrivateNetworkTest {};
+
+TEST_F(FastnetAlarmSendFailureTest, AFailedAlarmSendNeverKeepsTheSteeringThreadWaitingForTheEventLog)
+{
+    CountingSocketFactory sockets;
+    SensorRig rig;
+    FastnetLoggerImplementation log{&rig.bus};
+    FastnetMenus menus{&rig.config};
+    FastnetSenderImplementation sender{&rig.config, &rig.alarms, &log, &menus, &rig.bus};
+    // Down only now: the alarm's send is the first to fail, so its line is
+    // logged there, under the alarm lock.
+    NetworkNamespace::Ip({"link", "set", "lo", "down"});
+    const int sentBefore = sockets.returned;
+    std::string text;
+    const bool steered = SteersWhileTheEventLogIsBlocked(
+        [&rig] { rig.alarms.Error(eErrorNoPhdHeartbeat, true, eSeverityAlarm); },
+        [&] { return sockets.returned != sentBefore; },
+        // Takes the alarm lock, as a steering task's alarm does.
+        [&rig] { rig.alarms.Error(eErrorRudderMissing, false); }, text);
+    EXPECT_TRUE(steered) << "the steering thread waited for the event log under the alarm lock";
+    EXPECT_THAT(text, HasSubstr(" Error: MulticastSender::Send() failed on port "));
+}
+
 }  // namespace

@@ -4,10 +4,13 @@
 #include "core/ErrorHandler.h"
 #include "nmea2000/N2kDistribution.h"
 #include "nmea2000/N2kSender.h"
+#include "core/N2KAddressLookup.h"
+#include "support/BlockedEventLog.h"
 #include "support/CapturedLog.h"
 #include "support/ControlSettings.h"
 #include "support/FakeDataStore.h"
 #include "support/N2kBindingRig.h"
+#include "support/NetworkNamespace.h"
 #include "core/Autopilot.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -204,4 +209,38 @@ TEST_F(N2kSenderTest, Distribution_SendsTheRudderEveryTenthOfASecond)
     ASSERT_EQ(last.fields.size(), 4u);
     EXPECT_EQ(uint32_t(last.fields[3].value), 0xD106FFFFu);
 }
+}  // namespace
+
+namespace {
+
+// The board network fails (lo down in a namespace of the test's own): every
+// CAN frame's send fails from then on. Frames are sent under the stack's lock,
+// which the heading source's address look-up on the calculation thread takes.
+class N2kSendFailureTest : public PrivateNetworkTest {};
+
+TEST_F(N2kSendFailureTest, AFailedFrameSendNeverKeepsTheSteeringThreadWaitingForTheEventLog)
+{
+    CountingSocketFactory sockets;
+    n2ktest::N2kBindingRig rig;
+    // The rig's binding sends through recorders: a binding on real sockets in its place.
+    MulticastSenderFactory::Set(&sockets);
+    rig.binding.reset();
+    rig.binding = std::make_unique<NMEA2000_Impl>(&rig.config, &rig.bus, &rig.logger, &rig.timeSync);
+    rig.clock.Advance(std::chrono::milliseconds(250));
+    rig.Tick();
+    rig.clock.Advance(std::chrono::milliseconds(300));
+    rig.Tick();
+    N2kSender sender{&rig.config, &rig.bus, &rig.logger, rig.binding.get()};
+    NetworkNamespace::Ip({"link", "set", "lo", "down"});
+    const int sentBefore = sockets.returned;
+    SensorDistributionData rudder;
+    rudder.rudderAngle = SignedAngle(5.0);
+    std::string log;
+    const bool steered = SteersWhileTheEventLogIsBlocked(
+        [&] { sender.SendSensorData(rudder); }, [&] { return sockets.returned != sentBefore; },
+        [] { N2KAddressLookup::Find(0x1234); }, log);
+    EXPECT_TRUE(steered) << "the steering thread waited for the event log under the stack's lock";
+    EXPECT_NE(log.find(" Error: MulticastSender::Send() failed on port "), std::string::npos) << log;
+}
+
 }  // namespace

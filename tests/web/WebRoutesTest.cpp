@@ -8,8 +8,10 @@
 #include "core/ConfigNames.h"
 #include "core/IAlarmInterface.h"
 #include "core/IServiceStop.h"
+#include "core/OutsideLog.h"
 #include "support/CapturedLog.h"
 #include "support/DecodedPacket.h"
+#include "support/FakeClock.h"
 #include "support/RecordingCommandRunner.h"
 #include "support/RecordingSenderFactory.h"
 #include "support/TestHome.h"
@@ -531,6 +533,34 @@ TEST_F(WebRoutes, BackupWritesIntoTheArchiveOrSaysItFailed)
     EXPECT_EQ(ArchiveFiles(), written);
     EXPECT_FALSE(fs::exists(TestHome() + "/autopilot/config/x_"));
     EXPECT_TRUE(service.Calls().empty());
+}
+
+TEST_F(WebRoutes, ARefusedBackupNameIsLoggedCutAndRepeatsAreHeldBack)
+{
+    // Still: the rate limit does not refill while the test runs.
+    FakeClock clock;
+    ScopedFakeClock useClock(clock);
+    OutsideLog::Reset();
+    const std::string name = std::string(6999, 'n') + " ";
+    CapturedLog log;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(Request("dbbackup=1&name=" + name).reply, "Error: Configuration Backup Failed");
+    }
+    const std::string out = log.Take();
+    OutsideLog::Reset();
+
+    EXPECT_EQ(out.find(std::string(65, 'n')), std::string::npos) << "no line holds more of the name than the cut";
+    std::istringstream lines(out);
+    std::size_t store = 0;
+    std::size_t web = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LT(line.size(), 200u) << line;
+        store += line.rfind(" Error: Backup refused: ", 0) == 0 ? 1 : 0;
+        web += line.rfind(" Error: Configuration backup from the web failed: ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(store, OutsideLog::cBurstLines);
+    EXPECT_EQ(web, OutsideLog::cBurstLines);
+    EXPECT_NE(out.find(std::string(64, 'n') + "...(cut, 7000 bytes)"), std::string::npos) << out.substr(0, 400);
 }
 
 TEST_F(WebRoutes, RestoreAndResetStopTheServiceOnlyWhenTheyTook)

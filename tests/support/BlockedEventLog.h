@@ -1,0 +1,103 @@
+#pragma once
+// Whether a steering thread can go on while the event log's sink blocks: the
+// event log's writer runs, standard output is held (nothing can be written),
+// a normal thread makes a board-packet send fail under some lock, and then a
+// steering thread takes that lock. Used with real sockets that fail (lo down
+// in the test's own network namespace).
+#include "boards/MulticastSender.h"
+#include "core/EventLogger.h"
+#include "core/MulticastSenderFactory.h"
+#include "core/ThreadScheduling.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+// Grants the scheduling calls without changing anything, so a test thread can
+// enter the steering class.
+class GrantingScheduling : public ThreadScheduling {
+public:
+    GrantingScheduling() { ThreadScheduling::Set(this); }
+    ~GrantingScheduling() override { ThreadScheduling::Set(nullptr); }
+    GrantingScheduling(const GrantingScheduling&) = delete;
+    GrantingScheduling& operator=(const GrantingScheduling&) = delete;
+    int SetRealTime(int) override { return 0; }
+    int AllowRealTime(int) override { return 0; }
+    void ReleaseKeptCapability() override {}
+};
+
+// Real multicast sockets (the system's choice of interface) that count the
+// sends that have returned. Installed while it lives.
+class CountingSocketFactory : public MulticastSenderFactory {
+public:
+    CountingSocketFactory() { MulticastSenderFactory::Set(this); }
+    ~CountingSocketFactory() override { MulticastSenderFactory::Set(nullptr); }
+    CountingSocketFactory(const CountingSocketFactory&) = delete;
+    CountingSocketFactory& operator=(const CountingSocketFactory&) = delete;
+
+    std::unique_ptr<MulticastSenderInterface> Open(uint16_t port) override
+    {
+        return std::make_unique<Counting>(port, returned);
+    }
+
+    std::atomic<int> returned{0};
+
+private:
+    class Counting : public MulticastSenderInterface {
+    public:
+        Counting(uint16_t port, std::atomic<int>& returned) : m_socket(port, 0), m_returned(returned) {}
+        void Send(const OVProtocolBuffer& packet) override
+        {
+            m_socket.Send(packet);
+            ++m_returned;
+        }
+
+    private:
+        MulticastSender m_socket;
+        std::atomic<int>& m_returned;
+    };
+};
+
+// Runs `sendUnderLock` on a normal thread; once `sent` is true, runs
+// `takeLock` on a steering thread. True when `takeLock` finished while
+// standard output was still held, that is without waiting for the event log.
+// What was logged meanwhile goes to `log`.
+inline bool SteersWhileTheEventLogIsBlocked(const std::function<void()>& sendUnderLock,
+                                            const std::function<bool()>& sent,
+                                            const std::function<void()>& takeLock, std::string& log)
+{
+    const GrantingScheduling scheduling;
+    EventLogger::GetInstance()->StartWriter();
+    testing::internal::CaptureStdout();
+    flockfile(stdout);
+    std::atomic<bool> steered{false};
+    std::thread normal(sendUnderLock);
+    std::thread steering([&] {
+        ThreadScheduling::EnterSteeringClass();
+        while (!sent()) {
+            std::this_thread::yield();
+        }
+        takeLock();
+        steered = true;
+    });
+    // Only a bound for the failure: a steering thread that waits for the
+    // event log waits as long as standard output is held.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!steered && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool steeredWhileHeld = steered;
+    funlockfile(stdout);
+    normal.join();
+    steering.join();
+    EventLogger::GetInstance()->StopWriter();
+    log = testing::internal::GetCapturedStdout();
+    return steeredWhileHeld;
+}
