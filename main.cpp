@@ -34,6 +34,11 @@ int main()
     if (sigaction(SIGHUP, &action, nullptr) != 0) {
         std::perror("Failed to install signal handler for SIGHUP");
     }
+    // What kill, service managers and container runtimes send: queued
+    // settings must be written and the drive left at rest as on SIGINT.
+    if (sigaction(SIGTERM, &action, nullptr) != 0) {
+        std::perror("Failed to install signal handler for SIGTERM");
+    }
 
     EventLogger::LogEvent(" ");
     EventLogger::LogEvent("************************************************");

@@ -161,7 +161,7 @@ void sig_handler(int signal)
 {
     // Below the fixed log level: writes nothing and takes no lock.
     EventLogger::Debug("Received signal %d\n", signal);
-    if (signal != SIGHUP && signal != SIGINT) {
+    if (signal != SIGHUP && signal != SIGINT && signal != SIGTERM) {
         return;
     }
     // Recorded first, then the pointer read: whichever order this and SetPilot
