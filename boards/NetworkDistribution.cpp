@@ -40,7 +40,7 @@ bool NetworkDistribution::StartThread()
     if (running) {
         return true;
     }
-    const bool started = StartSchedulerThread("Unable to start Distribution thread");
+    const bool started = StartDistributionThread();
     ScheduleEvery(cDrivePeriod, [this] { DriveUnitTask(); }, false, cDriveUnitTag);
     ScheduleEvery(cHeadingPeriod, [this] { HeadingTask(); }, false, cHeadingTag);
     ScheduleEvery(cSensorPeriod, [this] { SensorTask(); }, false, cSensorTag);
