@@ -312,6 +312,35 @@ bool ConfigManagerImplementation::WriteSettingsFile(const std::string& path, std
     return written;
 }
 
+void ConfigManagerImplementation::RemoveUnfinishedBackups()
+{
+    const std::string archive = ArchivePath("");
+    if (archive.empty()) {
+        return;
+    }
+    const std::string suffix = std::string(cBackupSuffix) + ".partial";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(archive, error);
+    if (error) {
+        return;  // no archive yet
+    }
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            !entry.is_regular_file(error)) {
+            continue;
+        }
+        const auto written = std::filesystem::last_write_time(entry.path(), error);
+        if (error || now - written < cUnfinishedBackupAge) {
+            continue;
+        }
+        if (std::filesystem::remove(entry.path(), error)) {
+            EventLogger::LogEvent("Removed unfinished backup file %s", Printable(name).c_str());
+        }
+    }
+}
+
 bool ConfigManagerImplementation::LoadFromFile(std::string path)
 {
     ConfigSectionMap read;

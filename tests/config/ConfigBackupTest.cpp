@@ -136,6 +136,36 @@ TEST_F(BackupTest, BackupThatCannotBeWrittenFailsAndKeepsEarlierFile)
     EXPECT_EQ(ArchiveNames(), (std::vector<std::string>{"daily_05_03_2026.dbbackup"}));  // no partial file
 }
 
+// A backup killed while writing leaves its partial file; the next start
+// removes it. Only such files go, and not one a backup in another process may
+// still be writing.
+TEST_F(BackupTest, UnfinishedBackupsAreRemovedAtStart)
+{
+    ConfigManagerImplementation store(&bus);
+    const auto touch = [](const std::string& name, std::chrono::seconds age) {
+        const std::string path = ArchiveDirectory() + name;
+        WriteFile(path, "\r\n[alpha]\r\nkey=cut sh");
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    };
+    const std::chrono::seconds old{3600};
+    touch("daily_05_03_2026.dbbackup.partial", old);
+    touch("archive_04_03_2026.dbbackup.partial", ConfigManagerImplementation::cUnfinishedBackupAge);
+    touch("fresh_05_03_2026.dbbackup.partial", std::chrono::seconds(0));
+    touch("daily_04_03_2026.dbbackup", old);
+    touch("notes.partial", old);
+    touch("dbbackup.partial", old);
+    fs::create_directory(ArchiveDirectory() + "folder.dbbackup.partial");
+
+    store.RemoveUnfinishedBackups();
+    EXPECT_EQ(ArchiveNames(), (std::vector<std::string>{"daily_04_03_2026.dbbackup", "dbbackup.partial",
+                                                        "folder.dbbackup.partial",
+                                                        "fresh_05_03_2026.dbbackup.partial", "notes.partial"}));
+    // No archive directory: nothing to do.
+    fs::remove_all(ArchiveDirectory());
+    store.RemoveUnfinishedBackups();
+    EXPECT_FALSE(fs::exists(ArchiveDirectory()));
+}
+
 TEST_F(BackupTest, MissingArchiveDirectoryIsMade)
 {
     ConfigManagerImplementation store(&bus);
