@@ -69,6 +69,11 @@ void NetworkDistribution::DriveUnitTask()
     m_sender->SendWatchdog();
 }
 
+void NetworkDistribution::SendDriveAtRest()
+{
+    m_sender->SendDrive(0, false);
+}
+
 void NetworkDistribution::StatusTask() const
 {
     StatusDistributionData status;

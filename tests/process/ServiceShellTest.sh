@@ -2,9 +2,10 @@
 # Runs the service binary as a real process with a temporary HOME: start
 # banner on standard output and in the event log, every component built
 # ("Startup Completed OK") with the configuration defaults in the database,
-# SIGUSR1 blocked in every thread, orderly stop on SIGINT and SIGHUP with exit
-# status 0 (also when the signal comes while the components are being built),
-# SIGTERM left at its default action, a fresh empty HOME, and (as root) the
+# SIGUSR1 blocked in every thread, orderly stop on SIGINT, SIGHUP and SIGTERM
+# with exit status 0 (also when the signal comes while the components are
+# being built), a setting changed over the web just before SIGTERM stored, an
+# unfinished backup file removed at start-up, a fresh empty HOME, and (as root) the
 # drop to user 1000, with the event-log folders (and a day's file a second
 # instance made before its drop) handed to that user; and a factory reset of a
 # changed database to the factory-default file the build made.
@@ -197,11 +198,11 @@ sigusr1_blocked_everywhere() {
     [ "$found" = 1 ]
 }
 
-stop_handlers_only() {  # SIGHUP and SIGINT caught; SIGTERM and SIGUSR1 not
+stop_handlers_only() {  # SIGHUP, SIGINT and SIGTERM caught; SIGUSR1 and SIGQUIT not
     local caught
     caught=$(status_field "$pid" SigCgt)
-    signal_bit_set "$caught" 1 && signal_bit_set "$caught" 2 &&
-        ! signal_bit_set "$caught" 15 && ! signal_bit_set "$caught" 10
+    signal_bit_set "$caught" 1 && signal_bit_set "$caught" 2 && signal_bit_set "$caught" 15 &&
+        ! signal_bit_set "$caught" 10 && ! signal_bit_set "$caught" 3
 }
 
 run_stop_scenario() {  # run_stop_scenario <signal>
@@ -217,7 +218,7 @@ run_stop_scenario() {  # run_stop_scenario <signal>
         echo "SKIP [$scenario]: sqlite3 command missing; configuration database not checked"
     fi
     expect "SIGUSR1 blocked in every thread" sigusr1_blocked_everywhere
-    expect "only SIGINT and SIGHUP have a handler" stop_handlers_only
+    expect "only SIGINT, SIGHUP and SIGTERM have a handler" stop_handlers_only
 
     # SIGUSR1 stays pending instead of ending the process.
     kill -USR1 "$pid"
@@ -235,16 +236,39 @@ run_stop_scenario() {  # run_stop_scenario <signal>
     expect "nothing on standard error" [ ! -s "$home/stderr" ]
 }
 
+stored_pilot_mode() {  # stored_pilot_mode <home>
+    sql "$1" "SELECT value FROM tblConfig WHERE section = 'autopilot' COLLATE NOCASE AND key = 'pilotmode' COLLATE NOCASE;"
+}
+
+# What kill, service managers and container runtimes send: SIGTERM stops in
+# order as SIGINT does. A setting changed over the web just before (rudder
+# timing stores the pilot mode -2) is written before the service ends.
 run_sigterm_scenario() {
-    local home
+    local home reply
     scenario="SIGTERM"
+    if ! command -v curl >/dev/null || ! command -v sqlite3 >/dev/null; then
+        echo "SKIP [$scenario]: curl or sqlite3 missing"
+        return
+    fi
     home=$(new_home TERM)
+    # A backup killed while writing left its partial file: start-up removes it.
+    mkdir -p "$home/autopilot/config/archive"
+    printf '\r\n[alpha]\r\nkey=cut sh' >"$home/autopilot/config/archive/daily_01_12_2026.dbbackup.partial"
+    touch -d '1 hour ago' "$home/autopilot/config/archive/daily_01_12_2026.dbbackup.partial"
+    [ "$(id -u)" = 0 ] && chown -R 1000:1000 "$home/autopilot/config"
     start_service "$home" "${run_as[@]}"
     started "$home" || return
+    expect "the unfinished backup file is gone" [ ! -e "$home/autopilot/config/archive/daily_01_12_2026.dbbackup.partial" ]
+    expect "pilot mode not yet rudder timing" [ "$(stored_pilot_mode "$home")" != -2 ]
+    reply=$(curl -s --http1.0 --max-time 10 'http://127.0.0.1:8081/?ruddertiming=1')
     kill -TERM "$pid"
     wait_exit
-    expect "killed by SIGTERM (status $status)" [ "$status" = $((128 + 15)) ]
-    expect "no shutdown sequence" not_in_file 'Shutting down Orvane Pilot' "$home/stdout"
+    expect "rudder timing answered (got: $reply)" [ -n "$reply" ]
+    expect "exit status 0 after SIGTERM (got $status)" [ "$status" = 0 ]
+    expect "completion, shutdown then exit on standard output" stdout_stop_ok "$home"
+    expect "event log holds both banners, shutdown and exit in order" full_log_ok "$home"
+    expect "the pilot mode set just before is stored (got $(stored_pilot_mode "$home"))" \
+        [ "$(stored_pilot_mode "$home")" = -2 ]
 }
 
 supplementary_groups_of() {  # sorted group ids
@@ -480,6 +504,7 @@ run_factory_reset_scenario() {
 
 run_stop_scenario INT
 run_stop_scenario HUP
+run_stop_scenario TERM
 run_sigterm_scenario
 run_signal_during_construction_scenario
 run_fresh_home_scenario
