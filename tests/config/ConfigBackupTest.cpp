@@ -4,7 +4,9 @@
 #include "config/ConfigManagerImplementation.h"
 
 #include "ConfigTestDatabase.h"
+#include "core/Autopilot.h"
 #include "core/ConfigNames.h"
+#include "core/ErrorHandler.h"
 #include "core/StringUtility.h"
 #include "core/Version.h"
 #include "support/FakeClock.h"
@@ -295,6 +297,37 @@ TEST_F(BackupTest, RestoreRoundTripKeepsIdentityAndReplacesEverythingElse)
     // Kept settings are written back even when empty.
     EXPECT_EQ(RawDatabase().Value("settings", "BoardUpdateFile"), "");
     EXPECT_EQ(RawDatabase().Value("settings", "SerialNumber"), "unit-SerialNumber");
+}
+
+// A restored file may hold any text as the alarm history; one the alarm
+// handler cannot take as a history (200,000 "[", once the end of the service
+// at its first alarm) is reported at each alarm and left as it is, here and
+// after a restart.
+TEST_F(BackupTest, RestoredAlarmHistoryThatIsNoHistoryIsReportedAndKept)
+{
+    const std::string history(200000, '[');
+    WriteFile(ArchiveDirectory() + "crash.dbbackup", "\r\n[alarms]\r\nhistory=" + history + "\r\n");
+    {
+        ConfigManagerImplementation store(&bus);
+        ASSERT_TRUE(store.RestoreDatabase("crash.dbbackup"));
+    }
+    ConfigManagerImplementation restarted(&bus);
+    ASSERT_EQ(restarted.GetStringValue("alarms", "history"), history);
+    Autopilot autopilot(&restarted, &bus);
+    ErrorHandler alarms(&autopilot, &restarted, &bus);
+    ::testing::internal::CaptureStdout();
+    alarms.Error(eErrorTest, true, eSeveritySevere);
+    alarms.AcknowledgeAlarms(false);
+    alarms.Error(eErrorYawRateEstimated, true, eSeverityWarning);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // Once for each alarm.
+    const std::string line = "Error: Alarm History not in JSON format";
+    const std::size_t first = out.find(line);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(line, first + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("Alarm 27 raised with severity 1"), std::string::npos) << out;
+    ASSERT_TRUE(restarted.ProcessQueue());
+    EXPECT_EQ(RawDatabase().Value("alarms", "history"), history);
 }
 
 TEST_F(BackupTest, FactoryResetLoadsConfigDefaultKeepingIdentity)

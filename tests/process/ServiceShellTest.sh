@@ -5,7 +5,8 @@
 # SIGUSR1 blocked in every thread, orderly stop on SIGINT, SIGHUP and SIGTERM
 # with exit status 0 (also when the signal comes while the components are
 # being built), a setting changed over the web just before SIGTERM stored, an
-# unfinished backup file removed at start-up, a fresh empty HOME, and (as root) the
+# unfinished backup file removed at start-up, a restored alarm history of
+# 200,000 "[" reported at each alarm and kept, a fresh empty HOME, and (as root) the
 # drop to user 1000, with the event-log folders (and a day's file a second
 # instance made before its drop) handed to that user; and a factory reset of a
 # changed database to the factory-default file the build made.
@@ -502,6 +503,48 @@ run_factory_reset_scenario() {
     expect "exit status 0 after the reset (got $status)" [ "$status" = 0 ]
 }
 
+stored_history_length() {  # stored_history_length <home>
+    sql "$1" "SELECT length(value) FROM tblConfig WHERE section = 'alarms' COLLATE NOCASE AND key = 'history' COLLATE NOCASE;"
+}
+
+# A backup file whose alarm history is 200,000 "[" (once the end of the
+# service at its first alarm, and again after every restart) is restored with
+# the settings tool; the running service reports the history at each alarm,
+# keeps it unchanged and goes on answering.
+run_restored_alarm_history_scenario() {
+    local home archive restore_status reply
+    scenario="restored alarm history"
+    if [ -z "$config_tool" ] || ! command -v curl >/dev/null || ! command -v sqlite3 >/dev/null; then
+        echo "SKIP [$scenario]: no settings tool, curl or sqlite3"
+        return
+    fi
+    home=$(new_home history)
+    archive=$home/autopilot/config/archive
+    mkdir -p "$archive"
+    { printf '\r\n[alarms]\r\ndisengage=false\r\nhistory='; head -c 200000 /dev/zero | tr '\0' '['; printf '\r\n'; } \
+        >"$archive/crash.dbbackup"
+    [ "$(id -u)" = 0 ] && chown -R 1000:1000 "$home/autopilot"
+    HOME=$home "${run_as[@]}" "$work/ovpconfig" restore crash.dbbackup >"$home/restore.out" 2>&1
+    restore_status=$?
+    expect "the settings tool restores the file ($(cat "$home/restore.out"))" [ "$restore_status" = 0 ]
+    expect "the history is stored as restored" [ "$(stored_history_length "$home")" = 200000 ]
+
+    local round
+    for round in 1 2; do
+        start_service "$home" "${run_as[@]}"
+        started "$home" || return
+        curl -s --http1.0 --max-time 10 'http://127.0.0.1:8081/?alarmtest=1' >/dev/null
+        expect "round $round: the malformed history is reported" \
+            wait_until 10 event_log_has "$home" 'Alarm History not in JSON format'
+        reply=$(curl -s --http1.0 --max-time 10 'http://127.0.0.1:8081/?version=1')
+        expect "round $round: still answering after the alarm (got: $reply)" [ "$reply" = 'Version 1.12.9' ]
+        kill -INT "$pid"
+        wait_exit
+        expect "round $round: exit status 0 (got $status)" [ "$status" = 0 ]
+        expect "round $round: the history is left unchanged" [ "$(stored_history_length "$home")" = 200000 ]
+    done
+}
+
 run_stop_scenario INT
 run_stop_scenario HUP
 run_stop_scenario TERM
@@ -510,6 +553,7 @@ run_signal_during_construction_scenario
 run_fresh_home_scenario
 run_second_instance_scenario
 run_factory_reset_scenario
+run_restored_alarm_history_scenario
 if [ "$(id -u)" = 0 ]; then
     run_root_drop_scenario
     run_root_fresh_home_scenario
