@@ -167,6 +167,10 @@ bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
     }
 
     std::string section = cGenericSection;
+    // The database compares names as C text and would merge names that differ
+    // only after a NUL byte: such a line is not used, nor are the keys of such
+    // a section.
+    bool sectionUsable = true;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -185,6 +189,7 @@ bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
                 cleaned.push_back(c);
             }
         }
+        const bool holdsNul = cleaned.find('\0') != std::string::npos;
         if (!cleaned.empty() && cleaned[0] == '[') {
             section.clear();
             for (const char c : cleaned) {
@@ -192,10 +197,11 @@ bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
                     section.push_back(c);
                 }
             }
+            sectionUsable = !holdsNul;
             continue;
         }
         const std::vector<std::string> parts = string_split(cleaned, '=');
-        if (parts.size() == 2) {
+        if (parts.size() == 2 && sectionUsable && !holdsNul) {
             sections[section][parts[0]] = parts[1];
         }
     }

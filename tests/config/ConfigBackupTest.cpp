@@ -446,6 +446,18 @@ TEST_F(BackupTest, LoadFromFileReadsLinesAsWritten)
                                      {" spaced ", {{"empty", ""}, {"", "nameless"}, {"dup", "last"}}},
                                      {"Odd", {{"Mixed", "Case"}, {"last", "no newline"}}}}));
     EXPECT_FALSE(store.LoadFromFile(ArchiveDirectory() + "absent.ini"));
+
+    // A NUL byte inside a line: the database would take "k\0a" and "k\0b"
+    // for one name. Such a key line, and the keys of such a section, are
+    // not used.
+    using namespace std::string_literals;
+    WriteFile(path, "[plain]\nk\0a=1\nv=x\0y\nkept=1\n[sec\0x]\nlost=1\n[after]\nkept=2\n"s);
+    ConfigManagerImplementation fresh(&bus);
+    DropDefaultSections(fresh);
+    ASSERT_TRUE(fresh.LoadFromFile(path));
+    all = fresh.GetSectionsForPrefix("");
+    all.erase("settings");
+    EXPECT_EQ(all, (ConfigSectionMap{{"plain", {{"kept", "1"}}}, {"after", {{"kept", "2"}}}}));
 }
 
 TEST_F(BackupTest, BackupReadBackGivesSameSettings)
