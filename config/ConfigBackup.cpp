@@ -371,7 +371,12 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
     }
     const std::string path = ArchivePath(name);
     struct stat info {};
-    if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool found = !path.empty() && ::lstat(path.c_str(), &info) == 0;
+    if (!found || !S_ISREG(info.st_mode)) {
+        // The system's reason only when the look-up itself failed.
+        if (found || path.empty()) {
+            errno = 0;
+        }
         EventLogger::Error("Unable to locate backup file %s", name.c_str());
         return false;
     }
@@ -415,6 +420,7 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
         // are committed whole.
         std::lock_guard<std::mutex> drainLock(m_drainMutex);
         if (!m_database->ReplaceContents(rows)) {
+            errno = 0;  // the database's own line says why
             EventLogger::Error("Restore from file %s failed: settings left unchanged", name.c_str());
             return false;
         }

@@ -80,6 +80,7 @@ ConfigManagerImplementation::~ConfigManagerImplementation()
     }
     std::lock_guard<std::mutex> lock(m_queueMutex);
     for (const DatabaseRecord& record : m_queue) {
+        errno = 0;  // the database's own lines say why
         EventLogger::Error("Configuration not saved at shutdown: section %s key %s value %s", record.section.c_str(),
                            record.key.c_str(), record.value.c_str());
     }
@@ -202,6 +203,7 @@ bool ConfigManagerImplementation::ApplyRecord(const DatabaseRecord& record, bool
     try {
         entry = PrepareEntry(record);
     } catch (const std::exception& e) {
+        errno = 0;
         EventLogger::Error("Failed to insert value into section map: %s", e.what());
         return false;
     }
@@ -243,6 +245,7 @@ std::string ConfigManagerImplementation::_getValue(const std::string& section, c
             }
         }
     } catch (const std::exception& e) {
+        errno = 0;
         EventLogger::Error("Failed to read value from section map: %s", e.what());
     }
     return value;
