@@ -40,6 +40,11 @@ int main(int argc, char** argv)
     if (sigaction(SIGHUP, &action, nullptr) != 0) {
         std::perror("Failed to install signal handler for SIGHUP");
     }
+    // What kill, service managers and container runtimes send: queued
+    // settings must be written and the drive left at rest as on SIGINT.
+    if (sigaction(SIGTERM, &action, nullptr) != 0) {
+        std::perror("Failed to install signal handler for SIGTERM");
+    }
 
     EventLogger::LogEvent(" ");
     EventLogger::LogEvent("************************************************");

@@ -161,7 +161,7 @@ void sig_handler(int signal)
 {
     // Below the fixed log level: writes nothing and takes no lock.
     EventLogger::Debug("Received signal %d\n", signal);
-    if (signal != SIGHUP && signal != SIGINT) {
+    if (signal != SIGHUP && signal != SIGINT && signal != SIGTERM) {
         return;
     }
     // Recorded first, then the pointer read: whichever order this and SetPilot
@@ -237,6 +237,8 @@ OVPilot::OVPilot()
     // 4. Configuration store.
     m_configManager = std::make_unique<ConfigManagerImplementation>(bus);
     ConfigManagerImplementation* config = m_configManager.get();
+    // A backup cut short by a kill leaves its partial file behind for good.
+    config->RemoveUnfinishedBackups();
     m_maintenance.config = config;
     m_maintenance.processQueue = [config] { return config->ProcessQueue(); };
 
@@ -388,6 +390,13 @@ OVPilot::~OVPilot()
     StopWorker(m_multicastReader.get());
     StopWorker(m_webSocket.get());
     StopWorker(m_networkDistribution.get());
+    // An orderly stop (a stop signal, a restore, a factory reset) leaves the
+    // drive unit at rest: the last drive packet says 0, not engaged. The pilot
+    // state itself is left alone: a disengage here would run the steering
+    // components' reactions (a commissioning run changes the stored mode).
+    if (m_networkDistribution) {
+        m_networkDistribution->SendDriveAtRest();
+    }
     StopWorker(m_nmeaDistribution.get());
     StopWorker(m_n2kDistribution.get());
     StopWorker(m_fastnetDistribution.get());

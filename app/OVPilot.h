@@ -175,7 +175,7 @@ private:
 // signal handler.
 extern std::atomic<OVPilot*> pPilot;
 
-// Handler of SIGINT and SIGHUP: clears the pilot's `running` flag. One that
+// Handler of SIGINT, SIGHUP and SIGTERM: clears the pilot's `running` flag. One that
 // arrives before pPilot is set is kept and applied by SetPilot.
 void sig_handler(int signal);
 

@@ -40,7 +40,7 @@ bool NetworkDistribution::StartThread()
     if (running) {
         return true;
     }
-    const bool started = StartSchedulerThread("Unable to start Distribution thread");
+    const bool started = StartDistributionThread();
     ScheduleEvery(cDrivePeriod, [this] { DriveUnitTask(); }, false, cDriveUnitTag);
     ScheduleEvery(cHeadingPeriod, [this] { HeadingTask(); }, false, cHeadingTag);
     ScheduleEvery(cSensorPeriod, [this] { SensorTask(); }, false, cSensorTag);
@@ -67,6 +67,11 @@ void NetworkDistribution::DriveUnitTask()
     m_dataStore->RetrieveIntData(cFieldRudderDrive, cPilotSenderAddress, drive, cDriveMaxAgeMs);
     m_sender->SendDrive(drive, PilotEngaged());
     m_sender->SendWatchdog();
+}
+
+void NetworkDistribution::SendDriveAtRest()
+{
+    m_sender->SendDrive(0, false);
 }
 
 void NetworkDistribution::StatusTask() const

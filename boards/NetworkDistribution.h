@@ -39,6 +39,10 @@ public:
     void SendSensorData(const SensorDistributionData& data) override;
 
     void DriveUnitTask();
+    // The last word to the drive unit at an orderly stop: drive 0, not
+    // engaged. Only once the scheduler thread has stopped (it alone uses the
+    // sender otherwise).
+    void SendDriveAtRest();
     void StatusTask() const;
     void TillerTask();
 

@@ -188,6 +188,10 @@ bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
     }
 
     std::string section = cGenericSection;
+    // The database compares names as C text and would merge names that differ
+    // only after a NUL byte: such a line is not used, nor are the keys of such
+    // a section.
+    bool sectionUsable = true;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -206,6 +210,7 @@ bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
                 cleaned.push_back(c);
             }
         }
+        const bool holdsNul = cleaned.find('\0') != std::string::npos;
         if (!cleaned.empty() && cleaned[0] == '[') {
             section.clear();
             for (const char c : cleaned) {
@@ -213,10 +218,11 @@ bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
                     section.push_back(c);
                 }
             }
+            sectionUsable = !holdsNul;
             continue;
         }
         const std::vector<std::string> parts = string_split(cleaned, '=');
-        if (parts.size() == 2) {
+        if (parts.size() == 2 && sectionUsable && !holdsNul) {
             sections[section][parts[0]] = parts[1];
         }
     }
@@ -344,6 +350,35 @@ bool ConfigManagerImplementation::WriteSettingsFile(const std::string& path, std
     return written;
 }
 
+void ConfigManagerImplementation::RemoveUnfinishedBackups()
+{
+    const std::string archive = ArchivePath("");
+    if (archive.empty()) {
+        return;
+    }
+    const std::string suffix = std::string(cBackupSuffix) + ".partial";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(archive, error);
+    if (error) {
+        return;  // no archive yet
+    }
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            !entry.is_regular_file(error)) {
+            continue;
+        }
+        const auto written = std::filesystem::last_write_time(entry.path(), error);
+        if (error || now - written < cUnfinishedBackupAge) {
+            continue;
+        }
+        if (std::filesystem::remove(entry.path(), error)) {
+            EventLogger::LogEvent("Removed unfinished backup file %s", OutsideLog::Cut(name).c_str());
+        }
+    }
+}
+
 bool ConfigManagerImplementation::LoadFromFile(std::string path)
 {
     ConfigSectionMap read;
@@ -368,7 +403,12 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
     }
     const std::string path = ArchivePath(name);
     struct stat info {};
-    if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool found = !path.empty() && ::lstat(path.c_str(), &info) == 0;
+    if (!found || !S_ISREG(info.st_mode)) {
+        // The system's reason only when the look-up itself failed.
+        if (found || path.empty()) {
+            errno = 0;
+        }
         OutsideLog::Error("Unable to locate backup file %s", OutsideLog::Cut(name).c_str());
         return false;
     }
@@ -412,6 +452,7 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
         // are committed whole.
         std::lock_guard<std::mutex> drainLock(m_drainMutex);
         if (!m_database->ReplaceContents(rows)) {
+            errno = 0;  // the database's own line says why
             OutsideLog::Error("Restore from file %s failed: settings left unchanged", OutsideLog::Cut(name).c_str());
             return false;
         }

@@ -60,8 +60,8 @@ bool NoDigits(const char* start, const char* end)
 }
 }  // namespace
 
-ConfigManagerImplementation::ConfigManagerImplementation(MessageQueue<DataItem>* bus)
-    : m_database(std::make_unique<DatabaseAccess>()), m_messageQueue(bus)
+ConfigManagerImplementation::ConfigManagerImplementation(MessageQueue<DataItem>* bus, std::size_t maxQueuedRecords)
+    : m_database(std::make_unique<DatabaseAccess>()), m_messageQueue(bus), m_maxQueuedRecords(maxQueuedRecords)
 {
     // Nothing else runs yet: no lock needed. A missing or unreadable database
     // leaves the map empty.
@@ -81,6 +81,7 @@ ConfigManagerImplementation::~ConfigManagerImplementation()
     }
     std::lock_guard<std::mutex> lock(m_queueMutex);
     for (const DatabaseRecord& record : m_queue) {
+        errno = 0;  // the database's own lines say why
         // Names and values may come from devices on the boat's networks.
         EventLogger::Error("Configuration not saved at shutdown: section %s key %s value %s",
                            OutsideLog::Cut(record.section).c_str(), OutsideLog::Cut(record.key).c_str(),
@@ -91,8 +92,56 @@ ConfigManagerImplementation::~ConfigManagerImplementation()
 void ConfigManagerImplementation::QueueDatabaseUpdate(const std::string& section, const std::string& key,
                                                       const std::string& value, eConfigId area)
 {
+    DatabaseRecord record{section, key, value, area};
+    bool firstDrop = false;
+    std::size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        // Newest first: a setting queued again is usually the one queued last.
+        for (auto queuedRecord = m_queue.rbegin(); queuedRecord != m_queue.rend(); ++queuedRecord) {
+            if (SameSetting(*queuedRecord, record)) {
+                MergeInto(*queuedRecord, std::move(record));
+                return;
+            }
+        }
+        if (m_queue.size() >= m_maxQueuedRecords) {
+            firstDrop = !m_dropping;
+            m_dropping = true;
+            queued = m_queue.size();
+        } else {
+            m_dropping = false;
+            m_queue.push_back(std::move(record));
+        }
+    }
+    if (firstDrop) {
+        errno = 0;
+        EventLogger::Error("Configuration queue full (%zu settings waiting for the database): section %s key %s "
+                           "not saved",
+                           queued, section.c_str(), key.c_str());
+    }
+}
+
+bool ConfigManagerImplementation::SameSetting(const DatabaseRecord& queued, const DatabaseRecord& record)
+{
+    // Two different areas both announced: each notice is kept.
+    const bool areasAgree =
+        queued.configId == record.configId || queued.configId == eConfigNone || record.configId == eConfigNone;
+    return areasAgree && string_compare_insensitive(queued.key, record.key) &&
+           string_compare_insensitive(queued.section, record.section);
+}
+
+void ConfigManagerImplementation::MergeInto(DatabaseRecord& queued, DatabaseRecord&& record)
+{
+    // A notice either record was to give still goes out.
+    const eConfigId area = record.configId != eConfigNone ? record.configId : queued.configId;
+    queued = std::move(record);
+    queued.configId = area;
+}
+
+std::size_t ConfigManagerImplementation::QueuedRecordCount()
+{
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_queue.push_back(DatabaseRecord{section, key, value, area});
+    return m_queue.size();
 }
 
 bool ConfigManagerImplementation::ProcessQueue()
@@ -128,8 +177,22 @@ bool ConfigManagerImplementation::DrainPass(bool announce)
         while (!taken.empty()) {
             if (!ApplyRecord(taken.front(), announce)) {
                 std::lock_guard<std::mutex> lock(m_queueMutex);
-                m_queue.insert(m_queue.begin(), std::make_move_iterator(taken.begin()),
-                               std::make_move_iterator(taken.end()));
+                // Back to the front, ahead of those queued meanwhile; a
+                // setting queued again meanwhile keeps only its newer value.
+                std::deque<DatabaseRecord> kept;
+                for (DatabaseRecord& record : taken) {
+                    auto newer = m_queue.begin();
+                    while (newer != m_queue.end() && !SameSetting(record, *newer)) {
+                        ++newer;
+                    }
+                    if (newer == m_queue.end()) {
+                        kept.push_back(std::move(record));
+                    } else if (newer->configId == eConfigNone) {
+                        newer->configId = record.configId;
+                    }
+                }
+                m_queue.insert(m_queue.begin(), std::make_move_iterator(kept.begin()),
+                               std::make_move_iterator(kept.end()));
                 return false;
             }
             taken.pop_front();
@@ -143,6 +206,7 @@ bool ConfigManagerImplementation::ApplyRecord(const DatabaseRecord& record, bool
     try {
         entry = PrepareEntry(record);
     } catch (const std::exception& e) {
+        errno = 0;
         EventLogger::Error("Failed to insert value into section map: %s", e.what());
         return false;
     }
@@ -184,6 +248,7 @@ std::string ConfigManagerImplementation::_getValue(const std::string& section, c
             }
         }
     } catch (const std::exception& e) {
+        errno = 0;
         EventLogger::Error("Failed to read value from section map: %s", e.what());
     }
     return value;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,16 @@ struct DatabaseRecord {
 // nor m_queueMutex.
 class ConfigManagerImplementation : public ConfigManager {
 public:
-    // The bus is used only to publish change notices and may be null.
-    explicit ConfigManagerImplementation(MessageQueue<DataItem>* bus);
+    // Each queued setting is distinct (a setting queued again replaces its
+    // record), so this is reached only when the database refuses writes for
+    // long while ever new settings come; far more than the defaults of a
+    // fresh start.
+    static constexpr std::size_t cMaxQueuedRecords = 4096;
+
+    // The bus is used only to publish change notices and may be null. Tests
+    // may set a smaller bound on the queue.
+    explicit ConfigManagerImplementation(MessageQueue<DataItem>* bus,
+                                         std::size_t maxQueuedRecords = cMaxQueuedRecords);
     // Writes what is still queued (announcing nothing); a record the database
     // refuses is named in an Error line.
     ~ConfigManagerImplementation() override;
@@ -62,8 +71,13 @@ public:
     ConfigSectionMap GetSectionsForPrefix(std::string prefix) override;
     std::vector<std::string> GetStringList(const std::string& section, const std::string& key,
                                            char separator) override;
+    // A setting already queued (names in any letter case) gets the new value
+    // in its place; the queue is bounded, and a new setting beyond the bound
+    // is dropped with one Error line per spell of drops.
     void QueueDatabaseUpdate(const std::string& section, const std::string& key, const std::string& value,
                              eConfigId area) override;
+    // Records waiting for the database.
+    std::size_t QueuedRecordCount();
 
     // One drain pass: queued records in order, each into the database and the
     // map as one step, then its change notice. Stops at the first record the
@@ -90,6 +104,11 @@ public:
     // file is made of. False when it could not be written whole; then
     // `reason`, when given, says why.
     bool WriteSettingsFile(const std::string& path, std::string* reason = nullptr);
+    // Removes the partial files ("*.dbbackup.partial") that backups cut short
+    // left in the archive directory; one written in the last cUnfinishedBackupAge
+    // may belong to a backup under way in another process and stays.
+    void RemoveUnfinishedBackups();
+    static constexpr std::chrono::seconds cUnfinishedBackupAge{10};
     // Adds the settings of an INI file to the map, names exactly as read.
     bool LoadFromFile(std::string path);
     // Replaces every setting with those of archive/<name> (a backup, or the
@@ -124,6 +143,9 @@ private:
     bool DrainPass(bool announce);
     bool ApplyRecord(const DatabaseRecord& record, bool announce);
     void Announce(eConfigId area);
+    // The same setting, with areas that one record can announce.
+    static bool SameSetting(const DatabaseRecord& queued, const DatabaseRecord& record);
+    static void MergeInto(DatabaseRecord& queued, DatabaseRecord&& record);
 
     ConfigSectionMap m_sections;
     std::mutex m_mapMutex;
@@ -131,5 +153,8 @@ private:
     MessageQueue<DataItem>* m_messageQueue;
     std::deque<DatabaseRecord> m_queue;
     std::mutex m_queueMutex;
+    // A record was dropped at the bound and none accepted since; guarded by m_queueMutex.
+    bool m_dropping = false;
+    const std::size_t m_maxQueuedRecords;
     std::mutex m_drainMutex;
 };

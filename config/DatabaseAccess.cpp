@@ -4,6 +4,7 @@
 #include "core/StringUtility.h"
 #include "core/SystemPaths.h"
 
+#include <cerrno>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -98,6 +99,7 @@ DatabaseAccess::DatabaseAccess() : m_db(nullptr)
     if (home.empty()) {
         // Opening "" would give SQLite's private temporary database, and every
         // setting written would vanish at the end of the operation.
+        errno = 0;
         EventLogger::Error("HOME is not set: configuration database unavailable");
         return;
     }
@@ -142,7 +144,9 @@ bool DatabaseAccess::Open(const char* failureText)
         return true;
     }
     if (m_path.empty()) {
+        errno = 0;
         EventLogger::Error("Cannot open SQL Database connection: %d", SQLITE_CANTOPEN);
+        errno = 0;
         EventLogger::Error(failureText);
         return false;
     }
@@ -152,7 +156,10 @@ bool DatabaseAccess::Open(const char* failureText)
 
     const int result = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (result != SQLITE_OK) {
+        // The system's reason only when a system call failed.
+        errno = m_db ? sqlite3_system_errno(m_db) : 0;
         EventLogger::Error("Cannot open SQL Database connection: %d", result);
+        errno = 0;
         EventLogger::Error(failureText);
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -171,6 +178,7 @@ void DatabaseAccess::Close()
     if (result == SQLITE_OK) {
         m_db = nullptr;
     } else {
+        errno = 0;
         EventLogger::Error("Cannot close SQL Database connection: %d", result);
     }
 }
@@ -226,6 +234,9 @@ bool DatabaseAccess::Attempt(const std::function<bool(Failure&)>& once)
         }
         std::this_thread::sleep_for(cRetryPause);
     }
+    // The result code says what failed; errno here is whatever an earlier,
+    // unrelated call left.
+    errno = 0;
     EventLogger::Error(failure.format.c_str(), failure.code);
     return false;
 }
@@ -363,6 +374,7 @@ bool DatabaseAccess::ResetDatabase()
     // The connection stays open; the next operation closes it.
     if (sqlite3_exec(m_db, "DROP TABLE IF EXISTS tblConfig;", nullptr, nullptr, nullptr) == SQLITE_OK) {
         if (sqlite3_exec(m_db, cCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            errno = 0;
             EventLogger::Error("Failed to recreate table after DROP. Configuration is likely to be broken");
             return false;
         }
@@ -370,6 +382,7 @@ bool DatabaseAccess::ResetDatabase()
     }
     EventLogger::Debug("Unable to drop config database");
     if (sqlite3_exec(m_db, "DELETE FROM tblConfig;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        errno = 0;
         EventLogger::Error(
             "Database restore failed. Configuration may be inconsitent. Recommend restarting OVPilot and web browser");
         return false;

@@ -4,6 +4,8 @@
 #include "core/DampingManagerImplementation.h"
 #include "core/EventLogger.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 
@@ -11,6 +13,10 @@ namespace {
 constexpr unsigned cAnyInstance = 0xFF;
 constexpr int cDampedFallbackMaxAgeMs = 5000;
 constexpr std::chrono::minutes cDropReportInterval(1);
+// A full table gives an entry not written for this long to a new one.
+constexpr std::chrono::seconds cStaleEntryAge(60);
+// Least time between two walks of a full table that found nothing stale.
+constexpr std::chrono::seconds cStaleScanInterval(1);
 
 // Strictly more than maxAgeMs old; nowNs is read once per lookup.
 bool IsTooOld(const DataElement& element, int maxAgeMs, long long& nowNs)
@@ -26,6 +32,53 @@ bool IsTooOld(const DataElement& element, int maxAgeMs, long long& nowNs)
     return nowNs - stampNs > static_cast<long long>(maxAgeMs) * 1000000LL;
 }
 }  // namespace
+
+// ---------------------------------------------------------------- full table
+
+// With m_mutex held, from Update only.
+bool DataStoreImplementation::EvictStaleEntry()
+{
+    const Clock::SteadyTime now = Clock::Steady();
+    if (m_evictionCandidates.empty()) {
+        // A flood with nothing stale to give way must not walk the whole table
+        // for every new value.
+        if (m_scannedForStale && now - m_lastStaleScan < cStaleScanInterval) {
+            return false;
+        }
+        m_scannedForStale = true;
+        m_lastStaleScan = now;
+        for (const auto& [field, senders] : m_dataMap) {
+            for (const auto& [sender, element] : senders) {
+                if ((sender >> 8) != eSenderPilot && element && now - element->m_timestamp >= cStaleEntryAge) {
+                    m_evictionCandidates.push_back(EvictionCandidate{element->m_timestamp, field, sender});
+                }
+            }
+        }
+        // Oldest last, taken first.
+        std::sort(m_evictionCandidates.begin(), m_evictionCandidates.end(),
+                  [](const EvictionCandidate& a, const EvictionCandidate& b) { return a.stamp > b.stamp; });
+    }
+    while (!m_evictionCandidates.empty()) {
+        const EvictionCandidate candidate = m_evictionCandidates.back();
+        m_evictionCandidates.pop_back();
+        const auto field = m_dataMap.find(candidate.field);
+        if (field == m_dataMap.end()) {
+            continue;
+        }
+        const auto entry = field->second.find(candidate.sender);
+        // Written again since the scan: no longer stale.
+        if (entry == field->second.end() || entry->second->m_timestamp != candidate.stamp) {
+            continue;
+        }
+        field->second.erase(entry);
+        if (field->second.empty()) {
+            m_dataMap.erase(field);
+        }
+        --m_entryCount;
+        return true;
+    }
+    return false;
+}
 
 // ---------------------------------------------------------------- lookup rule
 
@@ -144,7 +197,7 @@ void DataStoreImplementation::Update(const DataItem& item)
                     continue;
                 }
             }
-            if (m_entryCount >= cMaxEntries && !pilotsOwn) {
+            if (m_entryCount >= cMaxEntries && !pilotsOwn && !EvictStaleEntry()) {
                 ++m_droppedEntries;
                 continue;
             }
@@ -163,6 +216,7 @@ void DataStoreImplementation::Update(const DataItem& item)
     }
     // Logged without the lock: the readers on the 10 ms path wait for it.
     if (droppedToReport > 0) {
+        errno = 0;  // no system call failed
         EventLogger::Error("Data store full (%u entries): %u new values dropped", static_cast<unsigned>(cMaxEntries),
                            static_cast<unsigned>(droppedToReport));
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class BoardManager;
 class DampingManagerImplementation;
@@ -23,8 +24,11 @@ class DeviceManager;
 // (faulty or hostile) could grow it without end, and the diagnostics pages copy
 // it under the lock the 10 ms path reads through. Beyond cMaxEntries an existing
 // entry still updates and the pilot's own (31, bounded by its code; the reader
-// drops 31 from the link) are still added; any other new entry is dropped, with
-// one Error line a minute giving the count.
+// drops 31 from the link) are still added; any other new entry takes the place
+// of the entry not written for the longest time, provided that is 60 s or more
+// (judged by its element's stamp) and not the pilot's own, so a new source
+// after a flood is still heard; failing that it is dropped, with one Error line
+// a minute giving the count.
 //
 // Threads: Update on the bus thread; reads on any thread. m_mutex (recursive)
 // guards m_dataMap and the entry counts and is held for the whole of one
@@ -78,6 +82,15 @@ public:
     std::size_t EntryCount();
 
 private:
+    struct EvictionCandidate {
+        DataElement::TimePoint stamp;
+        eFieldId field;
+        unsigned short sender;
+    };
+    // Full table: removes the oldest entry not written for 60 s, the pilot's
+    // own excepted. False when there is none.
+    bool EvictStaleEntry();
+
     DataStoreMap m_dataMap;
     std::recursive_mutex m_mutex;
     std::size_t m_entryCount = 0;
@@ -85,6 +98,11 @@ private:
     std::size_t m_droppedEntries = 0;
     bool m_droppedReported = false;
     Clock::SteadyTime m_lastDropReport;
+    // Stale entries found by the last walk of the full table, newest first;
+    // each is checked again before it goes.
+    std::vector<EvictionCandidate> m_evictionCandidates;
+    bool m_scannedForStale = false;
+    Clock::SteadyTime m_lastStaleScan;
     BoardManager* m_boardManager;
     DampingManagerImplementation* m_dampingManager;
     DeviceManager* m_deviceManager;

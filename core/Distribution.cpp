@@ -14,15 +14,28 @@ constexpr int cMaxAgeMs = 5000;
 }  // namespace
 
 Distribution::Distribution(Autopilot* autopilot, DataStore* dataStore, std::chrono::nanoseconds minimumGap)
-    : ITaskScheduler("OVPilot/Distribution", minimumGap), IPilotStateObserver(autopilot), m_dataStore(dataStore)
+    : ITaskScheduler("OVPilot/Distribution", minimumGap),
+      IPilotStateObserver(autopilot, DeferRegistration{}),
+      m_dataStore(dataStore)
 {
 }
 
 Distribution::~Distribution()
 {
-    // The tasks read the pilot state through the observer part: stop them first.
+    // Normally done already by the subclass's destructor.
     StopThread();
+}
+
+bool Distribution::StartDistributionThread()
+{
+    RegisterPilotStateObserver();
+    return StartSchedulerThread("Unable to start Distribution thread");
+}
+
+void Distribution::StopThread()
+{
     UnregisterPilotStateObserver();
+    ITaskScheduler::StopThread();
 }
 
 void Distribution::HeadingTask()

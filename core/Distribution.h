@@ -61,8 +61,12 @@ struct PilotStatusData {
 // Threads: the tasks run on the scheduler thread "OVPilot/Distribution"; the
 // data store and pilot state are read through their own locks. A subclass must
 // call StopThread() first thing in its own destructor, because its tasks call
-// its Send* overrides; ~Distribution stops the thread again before leaving the
-// pilot state.
+// its Send* overrides; ~Distribution stops the thread again.
+//
+// The pilot-state observer is registered when the thread starts
+// (StartDistributionThread) and leaves before the thread is joined
+// (StopThread), never while the object is being built or destroyed: an engage
+// on another thread then never calls into a part-built or part-destroyed object.
 class Distribution : public ITaskScheduler, protected IPilotStateObserver {
 public:
     // minimumGap: the least time between the end of one task run and the
@@ -72,6 +76,8 @@ public:
     ~Distribution() override;
 
     bool StartThread() override = 0;
+    // Leaves the pilot state, then stops and joins the scheduler thread.
+    void StopThread() override;
 
     virtual void HeadingTask();
     virtual void SensorTask();
@@ -79,5 +85,9 @@ public:
     virtual void SendSensorData(const SensorDistributionData& data) = 0;
 
 protected:
+    // For the subclasses' StartThread: registers with the pilot state, then
+    // starts the scheduler ("Unable to start Distribution thread" on failure).
+    bool StartDistributionThread();
+
     DataStore* m_dataStore;
 };

@@ -25,6 +25,34 @@ constexpr unsigned char cAlarmSource = 18;
 constexpr unsigned char cAlarmKind = 6;
 // Most recent entries kept in alarms/history.
 constexpr rapidjson::SizeType cHistoryLength = 5;
+// Five entries take a few hundred bytes; anything far larger is not a history.
+constexpr std::size_t cMaxHistoryBytes = 16384;
+
+bool IsContainer(const rapidjson::Value& value)
+{
+    return value.IsArray() || value.IsObject();
+}
+
+// Entries hold only plain values, one level below the array.
+bool HistoryEntriesFlat(const rapidjson::Value& history)
+{
+    for (const auto& entry : history.GetArray()) {
+        if (entry.IsArray()) {
+            for (const auto& member : entry.GetArray()) {
+                if (IsContainer(member)) {
+                    return false;
+                }
+            }
+        } else if (entry.IsObject()) {
+            for (const auto& member : entry.GetObject()) {
+                if (IsContainer(member.value)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
 
 // One-off run alarms: nothing is left to watch once they have been seen.
 bool ErasedOnAcknowledge(eErrorType code)
@@ -435,13 +463,20 @@ void ErrorHandler::PilotModeChangeCallback()
 
 void ErrorHandler::UpdateErrorHistory(eErrorType code)
 {
+    // The stored text may come from a restored file: bounded before parsing,
+    // parsed without recursion, and refused when nested deeper than a history
+    // is, since writing it back walks the tree recursively.
+    if (m_history.size() > cMaxHistoryBytes) {
+        LogLocked(true, "Alarm History not in JSON format");
+        return;
+    }
     rapidjson::Document history;
-    history.Parse(m_history.c_str(), m_history.size());
+    history.Parse<rapidjson::kParseIterativeFlag>(m_history.c_str(), m_history.size());
     if (history.HasParseError()) {
         LogLocked(true, "Alarm History not in JSON format");
         return;
     }
-    if (!history.IsArray()) {
+    if (!history.IsArray() || !HistoryEntriesFlat(history)) {
         LogLocked(true, "Unexpected JSON format in Alarm History");
         return;
     }

@@ -30,7 +30,7 @@ bool FastnetDistribution::StartThread()
     if (running) {
         return true;
     }
-    const bool started = StartSchedulerThread("Unable to start Distribution thread");
+    const bool started = StartDistributionThread();
     ScheduleEvery(cPeriod, [this] { HeadingTask(); }, false, cHeadingTag);
     ScheduleEvery(cPeriod, [this] { WindTask(); }, false, cWindTag);
     ScheduleEvery(cPeriod, [this] { SensorTask(); }, false, cSensorTag);

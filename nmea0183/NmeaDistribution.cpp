@@ -25,7 +25,7 @@ bool NmeaDistribution::StartThread()
     if (running) {
         return true;
     }
-    const bool started = StartSchedulerThread("Unable to start Distribution thread");
+    const bool started = StartDistributionThread();
     ScheduleEvery(cPeriod, [this] { HeadingTask(); }, false, cHeadingTag);
     ScheduleEvery(cPeriod, [this] { SensorTask(); }, false, cSensorTag);
     return started;

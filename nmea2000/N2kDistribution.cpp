@@ -32,7 +32,7 @@ bool N2kDistribution::StartThread()
     if (running) {
         return true;
     }
-    const bool started = StartSchedulerThread("Unable to start Distribution thread");
+    const bool started = StartDistributionThread();
     ScheduleEvery(cSensorPeriod, [this] { SensorTask(); }, false, cSensorTag);
     return started;
 }

@@ -340,16 +340,17 @@ TEST_F(OVPilotShell, MaintenanceThreadRunsUntilRunningClearsThenSaysGoodbye)
     EXPECT_TRUE(LinesInOrder(GetCapturedStdout(), cStartedThenStopped));
 }
 
-TEST_F(OVPilotShell, OnlyIntAndHupStopThePublishedPilot)
+TEST_F(OVPilotShell, OnlyIntHupAndTermStopThePublishedPilot)
 {
     CaptureStdout();
     OVPilot pilot;
     SetPilot(&pilot);
-    sig_handler(SIGTERM);
     sig_handler(SIGUSR1);
     sig_handler(SIGPIPE);
+    sig_handler(SIGQUIT);
     EXPECT_TRUE(pilot.running);
-    sig_handler(SIGHUP);
+    // What kill and service managers send stops in order too.
+    sig_handler(SIGTERM);
     EXPECT_FALSE(pilot.running);
     // A second stop signal while shutting down changes nothing.
     sig_handler(SIGINT);
@@ -415,7 +416,8 @@ TEST_F(OVPilotShell, StartAndStopRepeatedly)
         if (cycle % 2 == 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        sig_handler(cycle % 4 < 2 ? SIGINT : SIGHUP);
+        const int stopSignals[] = {SIGINT, SIGHUP, SIGTERM};
+        sig_handler(stopSignals[cycle % 3]);
         EXPECT_FALSE(pilot->running);
         pilot->StopThread();
         SetPilot(nullptr);

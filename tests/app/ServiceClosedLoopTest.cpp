@@ -182,4 +182,46 @@ TEST_F(ServiceClosedLoop, WebClientSteersTheBoatAndASecondInstanceLeavesItAlone)
     m_service = -1;
 }
 
+// An orderly stop while engaged and steering leaves the drive unit at rest:
+// the last drive command it hears is 0, not engaged, whether a stop signal
+// (SIGTERM, SIGHUP; SIGINT takes the same path) or the web's factory reset
+// ended the service. The pilot state itself is not changed by the stop.
+TEST_F(ServiceClosedLoop, OrderlyStopWhileEngagedLeavesTheDriveUnitAtRest)
+{
+    enum class Stop { Terminate, HangUp, FactoryReset };
+    for (const Stop stop : {Stop::Terminate, Stop::HangUp, Stop::FactoryReset}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        const std::string output = m_home + "/service.out";
+        m_service = StartService(output);
+        ASSERT_GT(m_service, 0);
+        WebCrew crew;
+        ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 20s)) << ReadFile(output);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
+        // A turn under way: the drive is working.
+        EXPECT_TRUE(crew.AdjustDemand(90));
+        ASSERT_TRUE(WaitFor([&] { return m_state->lastEngaged == 1 && m_state->lastDrive != 0; }, 5s));
+
+        if (stop == Stop::FactoryReset) {
+            // The factory file is a backup of these very settings.
+            ASSERT_EQ(HttpClient::Get("dbbackup=1&name=factory"), "Configuration Backed-up Successfully");
+            const std::string archive = m_home + "/autopilot/config/archive/";
+            for (const auto& entry : std::filesystem::directory_iterator(archive)) {
+                if (entry.path().filename().string().rfind("factory_", 0) == 0) {
+                    std::filesystem::rename(entry.path(), archive + "config.default");
+                }
+            }
+            EXPECT_EQ(HttpClient::Get("dbreset=1"), "Reset request received. Processor will restart\n");
+        } else {
+            kill(m_service, stop == Stop::Terminate ? SIGTERM : SIGHUP);
+        }
+        EXPECT_EQ(WaitForExit(m_service, 30s), 0) << ReadFile(output);
+        m_service = -1;
+        // The last packet may still be on its way to the peer.
+        EXPECT_TRUE(WaitFor([&] { return m_state->lastEngaged == 0; }, 2s));
+        EXPECT_EQ(m_state->lastDrive, 0);
+        EXPECT_EQ(m_state->lastEngaged, 0);
+    }
+}
+
 }  // namespace

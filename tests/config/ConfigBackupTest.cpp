@@ -4,8 +4,10 @@
 #include "config/ConfigManagerImplementation.h"
 
 #include "ConfigTestDatabase.h"
+#include "core/Autopilot.h"
 #include "core/ConfigNames.h"
 #include "core/OutsideLog.h"
+#include "core/ErrorHandler.h"
 #include "core/StringUtility.h"
 #include "core/Version.h"
 #include "support/FakeClock.h"
@@ -135,6 +137,36 @@ TEST_F(BackupTest, BackupThatCannotBeWrittenFailsAndKeepsEarlierFile)
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(ReadFile(path), earlier);
     EXPECT_EQ(ArchiveNames(), (std::vector<std::string>{"daily_05_03_2026.dbbackup"}));  // no partial file
+}
+
+// A backup killed while writing leaves its partial file; the next start
+// removes it. Only such files go, and not one a backup in another process may
+// still be writing.
+TEST_F(BackupTest, UnfinishedBackupsAreRemovedAtStart)
+{
+    ConfigManagerImplementation store(&bus);
+    const auto touch = [](const std::string& name, std::chrono::seconds age) {
+        const std::string path = ArchiveDirectory() + name;
+        WriteFile(path, "\r\n[alpha]\r\nkey=cut sh");
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    };
+    const std::chrono::seconds old{3600};
+    touch("daily_05_03_2026.dbbackup.partial", old);
+    touch("archive_04_03_2026.dbbackup.partial", ConfigManagerImplementation::cUnfinishedBackupAge);
+    touch("fresh_05_03_2026.dbbackup.partial", std::chrono::seconds(0));
+    touch("daily_04_03_2026.dbbackup", old);
+    touch("notes.partial", old);
+    touch("dbbackup.partial", old);
+    fs::create_directory(ArchiveDirectory() + "folder.dbbackup.partial");
+
+    store.RemoveUnfinishedBackups();
+    EXPECT_EQ(ArchiveNames(), (std::vector<std::string>{"daily_04_03_2026.dbbackup", "dbbackup.partial",
+                                                        "folder.dbbackup.partial",
+                                                        "fresh_05_03_2026.dbbackup.partial", "notes.partial"}));
+    // No archive directory: nothing to do.
+    fs::remove_all(ArchiveDirectory());
+    store.RemoveUnfinishedBackups();
+    EXPECT_FALSE(fs::exists(ArchiveDirectory()));
 }
 
 TEST_F(BackupTest, MissingArchiveDirectoryIsMade)
@@ -342,6 +374,37 @@ TEST_F(BackupTest, RestoreRoundTripKeepsIdentityAndReplacesEverythingElse)
     EXPECT_EQ(RawDatabase().Value("settings", "SerialNumber"), "unit-SerialNumber");
 }
 
+// A restored file may hold any text as the alarm history; one the alarm
+// handler cannot take as a history (200,000 "[", once the end of the service
+// at its first alarm) is reported at each alarm and left as it is, here and
+// after a restart.
+TEST_F(BackupTest, RestoredAlarmHistoryThatIsNoHistoryIsReportedAndKept)
+{
+    const std::string history(200000, '[');
+    WriteFile(ArchiveDirectory() + "crash.dbbackup", "\r\n[alarms]\r\nhistory=" + history + "\r\n");
+    {
+        ConfigManagerImplementation store(&bus);
+        ASSERT_TRUE(store.RestoreDatabase("crash.dbbackup"));
+    }
+    ConfigManagerImplementation restarted(&bus);
+    ASSERT_EQ(restarted.GetStringValue("alarms", "history"), history);
+    Autopilot autopilot(&restarted, &bus);
+    ErrorHandler alarms(&autopilot, &restarted, &bus);
+    ::testing::internal::CaptureStdout();
+    alarms.Error(eErrorTest, true, eSeveritySevere);
+    alarms.AcknowledgeAlarms(false);
+    alarms.Error(eErrorYawRateEstimated, true, eSeverityWarning);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // Once for each alarm.
+    const std::string line = "Error: Alarm History not in JSON format";
+    const std::size_t first = out.find(line);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(line, first + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("Alarm 27 raised with severity 1"), std::string::npos) << out;
+    ASSERT_TRUE(restarted.ProcessQueue());
+    EXPECT_EQ(RawDatabase().Value("alarms", "history"), history);
+}
+
 TEST_F(BackupTest, FactoryResetLoadsConfigDefaultKeepingIdentity)
 {
     WriteFile(ArchiveDirectory() + "config.default",
@@ -458,6 +521,18 @@ TEST_F(BackupTest, LoadFromFileReadsLinesAsWritten)
                                      {" spaced ", {{"empty", ""}, {"", "nameless"}, {"dup", "last"}}},
                                      {"Odd", {{"Mixed", "Case"}, {"last", "no newline"}}}}));
     EXPECT_FALSE(store.LoadFromFile(ArchiveDirectory() + "absent.ini"));
+
+    // A NUL byte inside a line: the database would take "k\0a" and "k\0b"
+    // for one name. Such a key line, and the keys of such a section, are
+    // not used.
+    using namespace std::string_literals;
+    WriteFile(path, "[plain]\nk\0a=1\nv=x\0y\nkept=1\n[sec\0x]\nlost=1\n[after]\nkept=2\n"s);
+    ConfigManagerImplementation fresh(&bus);
+    DropDefaultSections(fresh);
+    ASSERT_TRUE(fresh.LoadFromFile(path));
+    all = fresh.GetSectionsForPrefix("");
+    all.erase("settings");
+    EXPECT_EQ(all, (ConfigSectionMap{{"plain", {{"kept", "1"}}}, {"after", {{"kept", "2"}}}}));
 }
 
 TEST_F(BackupTest, BackupReadBackGivesSameSettings)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -165,9 +166,10 @@ TEST_F(ConfigStoreTest, QueuedWriteIsSeenAfterDrainAndAnnouncedAfterwards)
 
     ASSERT_TRUE(store.ProcessQueue());
     EXPECT_EQ(store.GetStringValue("rudder", "deadband"), "3.0");
-    // One notice per record, each after the map held that record's value.
-    EXPECT_EQ(seenOnNotice, (std::vector<std::string>{"2.0", "3.0"}));
-    ASSERT_EQ(bus.items.size(), 2u);
+    // The second record replaced the first while queued: one write, one
+    // notice, after the map held the value.
+    EXPECT_EQ(seenOnNotice, (std::vector<std::string>{"3.0"}));
+    ASSERT_EQ(bus.items.size(), 1u);
     for (const DataItem& notice : bus.items) {
         EXPECT_EQ(notice.m_senderId, 151);
         EXPECT_EQ(notice.m_senderInstance, 0);
@@ -369,5 +371,82 @@ TEST_F(ConfigStoreTest, QueueingDoesNotWaitForALockedDatabase)
         areas.push_back(notice.m_configId);
     }
     EXPECT_EQ(areas, (std::vector<int>{1, 2}));
+}
+// While the database refuses writes (a full disk), a setting queued again and
+// again (as the saving of bus devices does on every pass) takes one place in
+// the queue with its newest value; a notice either record was to give is kept.
+TEST_F(ConfigStoreTest, SettingQueuedAgainReplacesItsRecord)
+{
+    ConfigManagerImplementation store(&bus);
+    ASSERT_TRUE(store.ProcessQueue());
+    RawDatabase locker;
+    locker.Exec("BEGIN EXCLUSIVE");
+    for (int pass = 0; pass < 300; ++pass) {
+        store.QueueDatabaseUpdate("candevices:1234", "address", std::to_string(pass % 7), eConfigNone);
+        store.QueueDatabaseUpdate("CanDevices:1234", "Model", "Unit", eConfigNone);
+        // The same setting, once with an area to announce.
+        store.QueueDatabaseUpdate("wind", "leeway", std::to_string(pass), pass == 100 ? static_cast<eConfigId>(30)
+                                                                                      : eConfigNone);
+        if (pass % 150 == 0) {
+            ::testing::internal::CaptureStdout();
+            errno = ENOENT;  // left over from an earlier call
+            EXPECT_FALSE(store.ProcessQueue());
+            // The busy database's result code, without a stale system error text.
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find("Error: Failed to check configuration table: 5 \n"), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(store.QueuedRecordCount(), 3u);
+    locker.Exec("COMMIT");
+
+    ASSERT_TRUE(store.ProcessQueue());
+    EXPECT_EQ(store.QueuedRecordCount(), 0u);
+    EXPECT_EQ(locker.Value("candevices:1234", "address"), std::to_string(299 % 7));
+    EXPECT_EQ(store.GetStringValue("candevices:1234", "model"), "Unit");
+    EXPECT_EQ(store.GetStringValue("wind", "leeway"), "299");
+    std::vector<int> areas;
+    for (const DataItem& notice : bus.items) {
+        areas.push_back(notice.m_configId);
+    }
+    EXPECT_EQ(areas, (std::vector<int>{30}));
+}
+
+// New settings beyond the bound are dropped, with one Error line for the
+// spell; once the database takes writes again the queue accepts new ones.
+TEST_F(ConfigStoreTest, QueueIsBoundedAndSaysSoOnce)
+{
+    // A small bound, so the queue is written quickly at the end.
+    ConfigManagerImplementation store(&bus, 60);
+    ASSERT_TRUE(store.ProcessQueue());
+    RawDatabase locker;
+    locker.Exec("BEGIN EXCLUSIVE");
+    ::testing::internal::CaptureStdout();
+    errno = EPERM;  // left over from some earlier call
+    std::size_t accepted = 0;
+    for (int i = 0; i < 100; ++i) {
+        store.QueueDatabaseUpdate("values", "k" + std::to_string(i), "v", eConfigNone);
+        if (store.QueuedRecordCount() == accepted + 1) {
+            ++accepted;
+        }
+    }
+    // A setting already queued still takes its new value at the bound.
+    store.QueueDatabaseUpdate("values", "k0", "newest", eConfigNone);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(accepted, 60u);
+    EXPECT_EQ(store.QueuedRecordCount(), accepted);
+    const std::string line = "Error: Configuration queue full";
+    ASSERT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << out;
+    // No stale system error text on it.
+    EXPECT_NE(out.find("key k" + std::to_string(accepted) + " not saved \n"), std::string::npos) << out;
+    locker.Exec("COMMIT");
+
+    ASSERT_TRUE(store.ProcessQueue());
+    EXPECT_EQ(store.GetStringValue("values", "k0"), "newest");
+    EXPECT_EQ(store.GetStringValue("values", "k" + std::to_string(accepted - 1)), "v");
+    EXPECT_EQ(store.GetStringValue("values", "k" + std::to_string(accepted)), "");
+    store.QueueDatabaseUpdate("values", "after", "taken", eConfigNone);
+    ASSERT_TRUE(store.ProcessQueue());
+    EXPECT_EQ(store.GetStringValue("values", "after"), "taken");
 }
 }  // namespace

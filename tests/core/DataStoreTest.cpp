@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -88,6 +89,20 @@ protected:
         DataItem item = ItemFrom(packedSender);
         item.AddFloatDataElement(F(field), value, ages);
         bus.PublishData(std::move(item));
+    }
+
+    // Sender 30, every instance, fields 0x2000 on: exactly the cap; each
+    // store advances the clock by stepMs.
+    void FillToTheCap(int stepMs = 0)
+    {
+        std::size_t stored = 0;
+        for (unsigned field = 0x2000; stored < DataStoreImplementation::cMaxEntries; ++field) {
+            for (unsigned instance = 0; instance < 256 && stored < DataStoreImplementation::cMaxEntries; ++instance) {
+                StoreFloat(static_cast<unsigned short>(0x1E00 | instance), field, 1.0);
+                clock.Advance(milliseconds(stepMs));
+                ++stored;
+            }
+        }
     }
 
     FakeClock clock;
@@ -210,25 +225,22 @@ TEST_F(DataStoreTest, LaterElementReplacesEarlier)
 
 // A board that sends every instance byte of its fields would otherwise grow
 // the table without end.
+// Sender 30, every instance, fields 0x2000 on: exactly the cap, leaving out
+// `skipped` entries; each store advances the clock by `stepMs`.
 TEST_F(DataStoreTest, FullTableStillUpdatesItsEntriesAndDropsNewOnesWithOneLineAMinute)
 {
-    // Sender 30, every instance, fields 0x2000 on: exactly the cap.
-    std::size_t stored = 0;
-    for (unsigned field = 0x2000; stored < DataStoreImplementation::cMaxEntries; ++field) {
-        for (unsigned instance = 0; instance < 256 && stored < DataStoreImplementation::cMaxEntries; ++instance) {
-            StoreFloat(static_cast<unsigned short>(0x1E00 | instance), field, 1.0);
-            ++stored;
-        }
-    }
+    FillToTheCap();
     ASSERT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries);
 
     CapturedLog capture;
     StoreFloat(0x1E05, 0x7000, 2.0);  // new: dropped, reported
     StoreFloat(0x1E06, 0x7000, 2.0);  // new: dropped, counted for the next report
-    StoreFloat(0x1E07, 0x2000, 3.0);  // existing: updated
     StoreFloat(0x1F00, 0x7001, 4.0);  // the pilot's own: always kept
     clock.Advance(std::chrono::seconds(59));
     StoreFloat(0x1E08, 0x7000, 2.0);
+    // Written again within the minute: nothing is stale enough to give way.
+    FillToTheCap();
+    StoreFloat(0x1E07, 0x2000, 3.0);  // existing: updated
     clock.Advance(std::chrono::seconds(1));
     StoreFloat(0x1E09, 0x7000, 2.0);
     const std::string log = capture.Take();
@@ -242,7 +254,63 @@ TEST_F(DataStoreTest, FullTableStillUpdatesItsEntriesAndDropsNewOnesWithOneLineA
     EXPECT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries + 1);
     EXPECT_THAT(log, testing::ContainsRegex("Data store full \\(8192 entries\\): 1 new values dropped.*"
                                             "Data store full \\(8192 entries\\): 3 new values dropped"));
-    EXPECT_EQ(Occurrences(log, "Data store full"), 2u);
+    EXPECT_EQ(Occurrences(log, "Data store full"), 2u) << log;
+}
+
+// After a flood filled the table, a new source is heard: an entry not written
+// for 60 s gives way, oldest first; the pilot's own entries never do, and the
+// drop line carries no stale system error text.
+TEST_F(DataStoreTest, FullTableGivesStaleEntriesToNewSourcesOldestFirst)
+{
+    // The flood, one millisecond apart, then the pilot's own beyond the cap.
+    FillToTheCap(1);
+    for (unsigned field = 0x1000; field < 0x1010; ++field) {
+        StoreFloat(0x1F00, field, 5.0);
+    }
+    ASSERT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries + 16);
+    const unsigned short newSource = 0x0C02;  // a heading on a new NMEA 0183 port
+    double value = 0.0;
+
+    // Within the minute nothing gives way.
+    CapturedLog capture;
+    errno = EPERM;  // left over from an earlier call
+    StoreFloat(newSource, 0x0500, 90.0);
+    EXPECT_FALSE(store.RetrieveFloatData(F(0x0500), newSource, value, 0));
+    const std::string log = capture.Take();
+    EXPECT_THAT(log, testing::HasSubstr("Data store full (8192 entries): 1 new values dropped \n"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("Operation not permitted")));
+
+    // The first flood entry (0x1E00, field 0x2000) is rewritten, so the next
+    // oldest are 0x1E01 and 0x1E02 of field 0x2000.
+    clock.Advance(std::chrono::seconds(60));
+    StoreFloat(0x1E00, 0x2000, 2.0);
+    StoreFloat(newSource, 0x0500, 90.0);
+    StoreFloat(0x0B07, 0x0501, 1.0);  // a new Fastnet node
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x0500), newSource, value, 0));
+    EXPECT_EQ(value, 90.0);
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x0501), 0x0B07, value, 0));
+    // Looked up exactly: a read of 0x1E01 would also take 0x1EFF.
+    const auto holds = [this](unsigned field, unsigned short sender) {
+        const DataStoreMap table = store.CopyTable();
+        const auto senders = table.find(F(field));
+        return senders != table.end() && senders->second.count(sender) == 1;
+    };
+    EXPECT_TRUE(holds(0x2000, 0x1E00));
+    EXPECT_FALSE(holds(0x2000, 0x1E01));
+    EXPECT_FALSE(holds(0x2000, 0x1E02));
+    EXPECT_TRUE(holds(0x2000, 0x1E03));
+    EXPECT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries + 16);
+
+    // A long flood of new keys takes every stale entry but the pilot's own.
+    for (unsigned field = 0x6000; field < 0x6000 + 9000; ++field) {
+        StoreFloat(0x1E10, field, 3.0);
+    }
+    for (unsigned field = 0x1000; field < 0x1010; ++field) {
+        EXPECT_TRUE(holds(field, 0x1F00)) << field;
+    }
+    EXPECT_FALSE(holds(0x2010, 0x1E05));
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x0500), newSource, value, 0));
+    EXPECT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries + 16);
 }
 
 TEST_F(DataStoreTest, TypedReadsAndFailures)

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -29,7 +32,7 @@ public:
         if (running) {
             return true;
         }
-        const bool started = StartSchedulerThread("Unable to start Distribution thread");
+        const bool started = StartDistributionThread();
         ScheduleEvery(std::chrono::milliseconds(1), [this] { HeadingTask(); }, false, 0);
         ScheduleEvery(std::chrono::milliseconds(1), [this] { SensorTask(); }, false, 0);
         return started;
@@ -168,6 +171,64 @@ TEST_F(DistributionTest, Thread_RunsTasksAndStopsOnDestruction)
     }
     ASSERT_TRUE(running->WaitForRuns(3));
     running.reset();  // must join without touching freed members (ASan/TSan)
+}
+
+// Counts the pilot-state callbacks that reach it.
+class ObservingDistribution : public CapturingDistribution {
+public:
+    using CapturingDistribution::CapturingDistribution;
+    ~ObservingDistribution() override { StopThread(); }
+    void PilotEngageCallback() override { ++engageCallbacks; }
+    std::atomic<int> engageCallbacks{0};
+};
+
+// The observer is registered only while the thread runs: an engage on another
+// thread never calls into an output that is still being built or already
+// being destroyed.
+TEST_F(DistributionTest, PilotStateObserver_OnlyBetweenStartAndStop)
+{
+    ObservingDistribution output(&autopilot, &store);
+    autopilot.Engage(true);
+    autopilot.Engage(false);
+    EXPECT_EQ(output.engageCallbacks, 0);
+
+    ASSERT_TRUE(output.StartThread());
+    autopilot.Engage(true);
+    EXPECT_EQ(output.engageCallbacks, 1);
+
+    output.StopThread();
+    autopilot.Engage(false);
+    EXPECT_EQ(output.engageCallbacks, 1);
+    // The tasks still read the pilot state directly.
+    output.SensorTask();
+    ASSERT_TRUE(output.sensor.has_value());
+    EXPECT_FALSE(output.sensor->rudderDemand.IsSet());
+
+    // Started again after a stop, it observes again.
+    ASSERT_TRUE(output.StartThread());
+    autopilot.Engage(true);
+    EXPECT_EQ(output.engageCallbacks, 2);
+}
+
+// Outputs built and destroyed while another thread engages and disengages:
+// no callback reaches a part-built or part-destroyed object (TSan, ASan).
+TEST_F(DistributionTest, PilotStateObserver_BuildAndDestroyWhileEngaging)
+{
+    std::atomic<bool> stop{false};
+    std::thread engager([&] {
+        for (int i = 0; !stop; ++i) {
+            autopilot.Engage(i % 2 == 0);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        auto output = std::make_unique<ObservingDistribution>(&autopilot, &store);
+        if (i % 2 == 0) {
+            output->StartThread();
+        }
+        output.reset();
+    }
+    stop = true;
+    engager.join();
 }
 
 }  // namespace

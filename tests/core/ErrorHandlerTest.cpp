@@ -453,17 +453,31 @@ TEST_F(ErrorHandlerTest, History_KeepsFiveNewest)
 
 TEST_F(ErrorHandlerTest, History_MalformedStoredTextIsReportedAndKept)
 {
+    // A history nested deeper than its entries, and one far too long to be a
+    // history, both as a restored file may hold them.
+    const std::string deepButShort = std::string(100, '[') + std::string(100, ']');
+    std::string tooLong = "[";
+    for (int i = 0; i < 1000; ++i) {
+        tooLong += R"({"enum":1,"timestamp":1,"error":"a"},)";
+    }
+    tooLong += R"({"enum":1,"timestamp":1,"error":"a"}])";
     struct Case {
-        const char* stored;
+        std::string stored;
         const char* logLine;
     } cases[] = {
         {"{}", "Unexpected JSON format in Alarm History"},
         {R"("text")", "Unexpected JSON format in Alarm History"},
         {"[{", "Alarm History not in JSON format"},
         {"not json", "Alarm History not in JSON format"},
+        // Ended the service (stack overflow in a recursive parse) before.
+        {std::string(200000, '['), "Alarm History not in JSON format"},
+        {std::string(10000, '[') + std::string(10000, ']'), "Alarm History not in JSON format"},
+        {deepButShort, "Unexpected JSON format in Alarm History"},
+        {R"([{"enum":1,"timestamp":1,"error":{"nested":[]}}])", "Unexpected JSON format in Alarm History"},
+        {tooLong, "Alarm History not in JSON format"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(c.stored.substr(0, 40));
         config.Set(Section::cAlarms, Key::cHistory, c.stored);
         handler.reset();
         ::testing::internal::CaptureStdout();

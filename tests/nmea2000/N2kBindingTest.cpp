@@ -1,5 +1,7 @@
 // The NMEA 2000 binding and its receive handler, driven by items on the CAN
 // link as the board reader makes them, with recording bus, senders and settings.
+#include "config/ConfigManagerImplementation.h"
+#include "config/ConfigTestDatabase.h"
 #include "core/N2KAddressLookup.h"
 #include "core/Version.h"
 #include "nmea2000/N2kHandler.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -357,6 +360,47 @@ TEST_F(N2kBindingTest, PersistDevices_SavesAddressesKindsAndIgnoresClaimOnlyDevi
     // Nothing changed: nothing written again.
     binding->PersistN2KDevices();
     EXPECT_TRUE(config.TakeWrites().empty());
+}
+
+// While the settings database refuses writes (a full disk), the saving of the
+// bus devices on every maintenance pass finds them unsaved each time; its
+// records take one place each in the queue instead of piling up.
+TEST_F(N2kBindingTest, PersistDevices_RefusedWritesDoNotPileUp)
+{
+    std::filesystem::remove(TestHome() + "/autopilot/config/config.db");
+    ConfigManagerImplementation store(nullptr);
+    ASSERT_TRUE(store.ProcessQueue());
+    // One binding at a time: the device list is the process's.
+    binding.reset();
+    NMEA2000_Impl::m_receivedPGNs.clear();
+    NMEA2000_Impl::m_sourceTypeDevices.clear();
+    binding = std::make_unique<NMEA2000_Impl>(&store, &bus, &logger, &timeSync);
+    clock.Advance(std::chrono::milliseconds(250));
+    Tick();
+    clock.Advance(std::chrono::milliseconds(300));
+    Tick();
+    Claim(0, NameN1);
+    Claim(41, NameN2);
+    ReceiveMessage(127245, 0, FromHex("00 FA FF 7F A3 FE FF FF"));
+
+    RawDatabase locker;
+    locker.Exec("BEGIN EXCLUSIVE");
+    const std::size_t before = store.QueuedRecordCount();
+    binding->PersistN2KDevices();
+    const std::size_t queued = store.QueuedRecordCount();
+    EXPECT_EQ(queued, before + 2);  // the rudder source's address and its kind
+    for (int pass = 0; pass < 300; ++pass) {
+        binding->PersistN2KDevices();
+    }
+    EXPECT_EQ(store.QueuedRecordCount(), queued);
+    locker.Exec("COMMIT");
+    ASSERT_TRUE(store.ProcessQueue());
+    EXPECT_EQ(store.GetStringValue("candevices:" + std::to_string(NameN1), "address"), "0");
+    EXPECT_EQ(store.GetStringValue("cansource", "rudder"), std::to_string(NameN1));
+    // Saved: nothing is queued again.
+    binding->PersistN2KDevices();
+    EXPECT_EQ(store.QueuedRecordCount(), 0u);
+    binding.reset();
 }
 
 TEST(N2kUniqueNumber, ComesFromTheSerialNumberInUnsignedArithmetic)

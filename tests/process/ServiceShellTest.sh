@@ -2,9 +2,11 @@
 # Runs the service binary as a real process with a temporary HOME: start
 # banner on standard output and in the event log, every component built
 # ("Startup Completed OK") with the configuration defaults in the database,
-# SIGUSR1 blocked in every thread, orderly stop on SIGINT and SIGHUP with exit
-# status 0 (also when the signal comes while the components are being built),
-# SIGTERM left at its default action, a fresh empty HOME, and (as root) the
+# SIGUSR1 blocked in every thread, orderly stop on SIGINT, SIGHUP and SIGTERM
+# with exit status 0 (also when the signal comes while the components are
+# being built), a setting changed over the web just before SIGTERM stored, an
+# unfinished backup file removed at start-up, a restored alarm history of
+# 200,000 "[" reported at each alarm and kept, a fresh empty HOME, and (as root) the
 # drop to user 1000, with the event-log folders (and a day's file a second
 # instance made before its drop) handed to that user; and a factory reset of a
 # changed database to the factory-default file the build made.
@@ -197,11 +199,11 @@ sigusr1_blocked_everywhere() {
     [ "$found" = 1 ]
 }
 
-stop_handlers_only() {  # SIGHUP and SIGINT caught; SIGTERM and SIGUSR1 not
+stop_handlers_only() {  # SIGHUP, SIGINT and SIGTERM caught; SIGUSR1 and SIGQUIT not
     local caught
     caught=$(status_field "$pid" SigCgt)
-    signal_bit_set "$caught" 1 && signal_bit_set "$caught" 2 &&
-        ! signal_bit_set "$caught" 15 && ! signal_bit_set "$caught" 10
+    signal_bit_set "$caught" 1 && signal_bit_set "$caught" 2 && signal_bit_set "$caught" 15 &&
+        ! signal_bit_set "$caught" 10 && ! signal_bit_set "$caught" 3
 }
 
 run_stop_scenario() {  # run_stop_scenario <signal>
@@ -217,7 +219,7 @@ run_stop_scenario() {  # run_stop_scenario <signal>
         echo "SKIP [$scenario]: sqlite3 command missing; configuration database not checked"
     fi
     expect "SIGUSR1 blocked in every thread" sigusr1_blocked_everywhere
-    expect "only SIGINT and SIGHUP have a handler" stop_handlers_only
+    expect "only SIGINT, SIGHUP and SIGTERM have a handler" stop_handlers_only
 
     # SIGUSR1 stays pending instead of ending the process.
     kill -USR1 "$pid"
@@ -235,16 +237,39 @@ run_stop_scenario() {  # run_stop_scenario <signal>
     expect "nothing on standard error" [ ! -s "$home/stderr" ]
 }
 
+stored_pilot_mode() {  # stored_pilot_mode <home>
+    sql "$1" "SELECT value FROM tblConfig WHERE section = 'autopilot' COLLATE NOCASE AND key = 'pilotmode' COLLATE NOCASE;"
+}
+
+# What kill, service managers and container runtimes send: SIGTERM stops in
+# order as SIGINT does. A setting changed over the web just before (rudder
+# timing stores the pilot mode -2) is written before the service ends.
 run_sigterm_scenario() {
-    local home
+    local home reply
     scenario="SIGTERM"
+    if ! command -v curl >/dev/null || ! command -v sqlite3 >/dev/null; then
+        echo "SKIP [$scenario]: curl or sqlite3 missing"
+        return
+    fi
     home=$(new_home TERM)
+    # A backup killed while writing left its partial file: start-up removes it.
+    mkdir -p "$home/autopilot/config/archive"
+    printf '\r\n[alpha]\r\nkey=cut sh' >"$home/autopilot/config/archive/daily_01_12_2026.dbbackup.partial"
+    touch -d '1 hour ago' "$home/autopilot/config/archive/daily_01_12_2026.dbbackup.partial"
+    [ "$(id -u)" = 0 ] && chown -R 1000:1000 "$home/autopilot/config"
     start_service "$home" "${run_as[@]}"
     started "$home" || return
+    expect "the unfinished backup file is gone" [ ! -e "$home/autopilot/config/archive/daily_01_12_2026.dbbackup.partial" ]
+    expect "pilot mode not yet rudder timing" [ "$(stored_pilot_mode "$home")" != -2 ]
+    reply=$(curl -s --http1.0 --max-time 10 'http://127.0.0.1:8081/?ruddertiming=1')
     kill -TERM "$pid"
     wait_exit
-    expect "killed by SIGTERM (status $status)" [ "$status" = $((128 + 15)) ]
-    expect "no shutdown sequence" not_in_file 'Shutting down Orvane Pilot' "$home/stdout"
+    expect "rudder timing answered (got: $reply)" [ -n "$reply" ]
+    expect "exit status 0 after SIGTERM (got $status)" [ "$status" = 0 ]
+    expect "completion, shutdown then exit on standard output" stdout_stop_ok "$home"
+    expect "event log holds both banners, shutdown and exit in order" full_log_ok "$home"
+    expect "the pilot mode set just before is stored (got $(stored_pilot_mode "$home"))" \
+        [ "$(stored_pilot_mode "$home")" = -2 ]
 }
 
 supplementary_groups_of() {  # sorted group ids
@@ -478,13 +503,57 @@ run_factory_reset_scenario() {
     expect "exit status 0 after the reset (got $status)" [ "$status" = 0 ]
 }
 
+stored_history_length() {  # stored_history_length <home>
+    sql "$1" "SELECT length(value) FROM tblConfig WHERE section = 'alarms' COLLATE NOCASE AND key = 'history' COLLATE NOCASE;"
+}
+
+# A backup file whose alarm history is 200,000 "[" (once the end of the
+# service at its first alarm, and again after every restart) is restored with
+# the settings tool; the running service reports the history at each alarm,
+# keeps it unchanged and goes on answering.
+run_restored_alarm_history_scenario() {
+    local home archive restore_status reply
+    scenario="restored alarm history"
+    if [ -z "$config_tool" ] || ! command -v curl >/dev/null || ! command -v sqlite3 >/dev/null; then
+        echo "SKIP [$scenario]: no settings tool, curl or sqlite3"
+        return
+    fi
+    home=$(new_home history)
+    archive=$home/autopilot/config/archive
+    mkdir -p "$archive"
+    { printf '\r\n[alarms]\r\ndisengage=false\r\nhistory='; head -c 200000 /dev/zero | tr '\0' '['; printf '\r\n'; } \
+        >"$archive/crash.dbbackup"
+    [ "$(id -u)" = 0 ] && chown -R 1000:1000 "$home/autopilot"
+    HOME=$home "${run_as[@]}" "$work/ovpconfig" restore crash.dbbackup >"$home/restore.out" 2>&1
+    restore_status=$?
+    expect "the settings tool restores the file ($(cat "$home/restore.out"))" [ "$restore_status" = 0 ]
+    expect "the history is stored as restored" [ "$(stored_history_length "$home")" = 200000 ]
+
+    local round
+    for round in 1 2; do
+        start_service "$home" "${run_as[@]}"
+        started "$home" || return
+        curl -s --http1.0 --max-time 10 'http://127.0.0.1:8081/?alarmtest=1' >/dev/null
+        expect "round $round: the malformed history is reported" \
+            wait_until 10 event_log_has "$home" 'Alarm History not in JSON format'
+        reply=$(curl -s --http1.0 --max-time 10 'http://127.0.0.1:8081/?version=1')
+        expect "round $round: still answering after the alarm (got: $reply)" [ "$reply" = 'Version 1.12.9' ]
+        kill -INT "$pid"
+        wait_exit
+        expect "round $round: exit status 0 (got $status)" [ "$status" = 0 ]
+        expect "round $round: the history is left unchanged" [ "$(stored_history_length "$home")" = 200000 ]
+    done
+}
+
 run_stop_scenario INT
 run_stop_scenario HUP
+run_stop_scenario TERM
 run_sigterm_scenario
 run_signal_during_construction_scenario
 run_fresh_home_scenario
 run_second_instance_scenario
 run_factory_reset_scenario
+run_restored_alarm_history_scenario
 if [ "$(id -u)" = 0 ]; then
     run_root_drop_scenario
     run_root_fresh_home_scenario

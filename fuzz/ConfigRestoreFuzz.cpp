@@ -1,0 +1,236 @@
+// libFuzzer target: a restored settings file. The bytes become
+// archive/fuzz.dbbackup in a scratch HOME and are restored into the store;
+// the settings then read as an independent reading of the file says (in
+// memory and read back from the database), and the components that read
+// settings at start are built on them: the pilot state takes its stored mode,
+// and the alarm handler, at its first alarm, either keeps a history it cannot
+// take (unchanged) or writes a history of at most five entries ending with it.
+#include "config/ConfigManagerImplementation.h"
+#include "config/DatabaseAccess.h"
+#include "core/Autopilot.h"
+#include "core/DataItem.h"
+#include "core/DampingManagerImplementation.h"
+#include "core/ErrorHandler.h"
+#include "core/IPilotStateObserver.h"
+#include "core/MessageQueue.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratchHome.h"
+
+#include <rapidjson/document.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+const char* const cKeptKeys[] = {"ipaddress",       "type",        "netmask",         "gateway", "serialnumber",
+                                 "temperaturefile", "dateupdated", "boardupdatefile", "version"};
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// The file as the format reads: LF ends a line; an empty line, a comment
+// ('#', '/', ';') or a first byte NUL is skipped; CR is dropped; "[...]" names
+// the section (every bracket dropped); a line with exactly one '=' sets
+// name=value. A line holding NUL is not used, nor the keys of a section whose
+// header holds one. Names as written, the later line of the same names wins.
+ConfigSectionMap ReadAsWritten(const std::string& text)
+{
+    ConfigSectionMap file;
+    std::string section = "generic";
+    bool usable = true;
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        std::size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos) {
+            lineEnd = text.size();
+        }
+        const std::string raw = text.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        if (raw.empty() || raw[0] == '\0' || raw[0] == '#' || raw[0] == '/' || raw[0] == ';') {
+            continue;
+        }
+        std::string line;
+        bool nul = false;
+        for (const char c : raw) {
+            nul = nul || c == '\0';
+            if (c != '\r') {
+                line += c;
+            }
+        }
+        if (!line.empty() && line[0] == '[') {
+            section.clear();
+            for (const char c : line) {
+                if (c != '[' && c != ']') {
+                    section += c;
+                }
+            }
+            usable = !nul;
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || line.find('=', equals + 1) != std::string::npos || nul || !usable) {
+            continue;
+        }
+        file[section][line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return file;
+}
+
+// What a restore leaves: the file's settings in name order, names lower-cased,
+// nameless ones left out, then the unit's kept settings over them.
+ConfigSectionMap Restored(const ConfigSectionMap& file, const std::vector<std::string>& kept)
+{
+    ConfigSectionMap restored;
+    for (const auto& [section, keys] : file) {
+        for (const auto& [key, value] : keys) {
+            if (!section.empty() && !key.empty()) {
+                restored[Lower(section)][Lower(key)] = value;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        restored["settings"][cKeptKeys[i]] = kept[i];
+    }
+    return restored;
+}
+
+// Nothing is delivered: the components are only built on the settings.
+class NullBus final : public MessageQueue<DataItem> {
+public:
+    void PublishData(DataItem&& /*item*/) override {}
+    void Subscribe(eSenderId, IDataItemObserver*) override {}
+    void Subscribe(eFieldId, IDataItemObserver*) override {}
+    void Subscribe(eLinkId, IDataItemObserver*) override {}
+    void Unsubscribe(IDataItemObserver*) override {}
+};
+
+// Reads the pilot state the way every component does.
+class ModeProbe : public IPilotStateObserver {
+public:
+    explicit ModeProbe(Autopilot* autopilot) : IPilotStateObserver(autopilot, DeferRegistration{}) {}
+    using IPilotStateObserver::PilotMode;
+};
+
+struct Rig {
+    NullBus bus;
+    ConfigManagerImplementation store{&bus};
+    std::string archive = std::string(std::getenv("HOME")) + "/autopilot/config/archive/";
+    Rig() { std::filesystem::create_directories(archive); }
+};
+
+Rig& TheRig()
+{
+    static Rig* rig = new Rig();
+    return *rig;
+}
+
+// The history as the alarm handler may leave it after raising alarm 99 once.
+void CheckHistory(const std::string& before, const std::string& after)
+{
+    if (after == before) {
+        // Kept: only a text that is no history of plain entries (an array of
+        // values, each holding plain values only), or far too long for one.
+        rapidjson::Document stored;
+        stored.Parse<rapidjson::kParseIterativeFlag>(before.c_str(), before.size());
+        if (before.empty() || before.size() > 16384 || stored.HasParseError() || !stored.IsArray()) {
+            return;
+        }
+        for (const auto& entry : stored.GetArray()) {
+            if (entry.IsArray()) {
+                for (const auto& member : entry.GetArray()) {
+                    if (member.IsArray() || member.IsObject()) {
+                        return;
+                    }
+                }
+            } else if (entry.IsObject()) {
+                for (const auto& member : entry.GetObject()) {
+                    if (member.value.IsArray() || member.value.IsObject()) {
+                        return;
+                    }
+                }
+            }
+        }
+        FUZZ_CHECK(!"a history of plain entries was not written");
+    }
+    rapidjson::Document written;
+    written.Parse<rapidjson::kParseIterativeFlag>(after.c_str(), after.size());
+    FUZZ_CHECK(!written.HasParseError() && written.IsArray());
+    FUZZ_CHECK(written.Size() >= 1 && written.Size() <= 5);
+    const auto& last = written[written.Size() - 1];
+    FUZZ_CHECK(last.IsObject() && last.HasMember("enum") && last["enum"].IsInt() && last["enum"].GetInt() == 99);
+    rapidjson::Document stored;
+    const std::string text = before.empty() ? "[]" : before;
+    stored.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+    FUZZ_CHECK(!stored.HasParseError() && stored.IsArray() && text.size() <= 16384);
+    const rapidjson::SizeType keptEntries = stored.Size() < 4 ? stored.Size() : 4;
+    FUZZ_CHECK(written.Size() == keptEntries + 1);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
+{
+    UseScratchHomeAndQuietOutput();
+    TheRig();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    Rig& rig = TheRig();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    {
+        std::ofstream file(rig.archive + "fuzz.dbbackup", std::ios::binary | std::ios::trunc);
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        FUZZ_CHECK(file.good());
+    }
+    std::vector<std::string> kept;
+    for (const char* key : cKeptKeys) {
+        kept.push_back(rig.store.GetStringValue("settings", key));
+    }
+    FUZZ_CHECK(rig.store.RestoreDatabase("fuzz.dbbackup"));
+
+    // In memory and in the database, as the independent reading says.
+    const ConfigSectionMap expected = Restored(ReadAsWritten(text), kept);
+    FUZZ_CHECK(rig.store.GetSectionsForPrefix("") == expected);
+    ConfigSectionMap stored;
+    DatabaseAccess database;
+    FUZZ_CHECK(database.ReadDatabase(stored));
+    // Rows without a section or key name reach the file only, as a queued
+    // record of that kind does; no reader asks for them.
+    stored.erase("");
+    for (auto& [section, keys] : stored) {
+        keys.erase("");
+    }
+    for (auto section = stored.begin(); section != stored.end();) {
+        section = section->second.empty() ? stored.erase(section) : std::next(section);
+    }
+    FUZZ_CHECK(stored == expected);
+
+    // The components that read these settings at start.
+    const std::string history = rig.store.GetStringValue("alarms", "history");
+    Autopilot autopilot(&rig.store, &rig.bus);
+    DampingManagerImplementation damping(&rig.store, &rig.bus);
+    const int storedMode = rig.store.GetIntValue("autopilot", "pilotmode", 0);
+    FUZZ_CHECK(ModeProbe(&autopilot).PilotMode() == (storedMode >= 0 && storedMode <= 3 ? storedMode : 0));
+    {
+        ErrorHandler alarms(&autopilot, &rig.store, &rig.bus);
+        alarms.Error(eErrorTest, true, eSeveritySevere);
+    }
+    FUZZ_CHECK(rig.store.ProcessQueue());
+    CheckHistory(history, rig.store.GetStringValue("alarms", "history"));
+    return 0;
+}
