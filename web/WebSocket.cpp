@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/EventLogger.h"
+#include "core/OutsideLog.h"
 #include "web/HttpRequestSplitter.h"
 #include "web/IWebRequestHandler.h"
 #include "web/PercentDecoder.h"
@@ -168,12 +169,12 @@ bool WebSocket::GetResponse(const char* request, int length, std::string& reply)
     } catch (const std::exception& failure) {
         reply.assign(cNotFound);
         errno = 0;
-        EventLogger::Error("Exception caught processing HTTP request %s", failure.what());
+        OutsideLog::Error("Exception caught processing HTTP request %s", OutsideLog::Cut(failure.what()).c_str());
     } catch (...) {
         // Anything thrown would otherwise end the process.
         reply.assign(cNotFound);
         errno = 0;
-        EventLogger::Error("Exception caught processing HTTP request %s", "(not a standard exception)");
+        OutsideLog::Error("Exception caught processing HTTP request %s", "(not a standard exception)");
     }
     return true;
 }
@@ -300,13 +301,13 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections)
             }
             if (IsResourceAcceptError(error)) {
                 if (!m_acceptFailureLogged) {
-                    EventLogger::Error("Web socket accept() error");
+                    OutsideLog::Error("Web socket accept() error");
                     m_acceptFailureLogged = true;
                 }
                 m_acceptPausedUntilNs = Clock::SteadyNs() + m_limits.acceptPauseMs * cNsPerMs;
                 return;
             }
-            EventLogger::Error("Web socket accept() error");
+            OutsideLog::Error("Web socket accept() error");
             running = false;
             return;
         }
@@ -382,7 +383,7 @@ void WebSocket::Receive(Connection& connection, char* buffer)
         EventLogger::Error("Websocket recv() error - server will exit");
         running = false;
     } else {
-        EventLogger::Error("Websocket recv() (%u)", static_cast<unsigned>(error));
+        OutsideLog::Error("Websocket recv() (%u)", static_cast<unsigned>(error));
     }
     CloseConnection(connection);
 }
@@ -393,7 +394,7 @@ void WebSocket::Answer(Connection& connection, const char* request, int length)
     connection.requestStarted = true;
     const long long sent = SendSome(connection.descriptor, m_reply.data(), m_reply.size());
     if (sent < 0) {
-        EventLogger::Error("Web socket unable to send response to client");
+        OutsideLog::Error("Web socket unable to send response to client");
         CloseConnection(connection);
         return;
     }
@@ -421,7 +422,7 @@ void WebSocket::ContinueSending(Connection& connection)
     const long long sent = SendSome(connection.descriptor, connection.pending.data() + connection.pendingSent,
                                     connection.pending.size() - connection.pendingSent);
     if (sent < 0) {
-        EventLogger::Error("Web socket unable to send response to client");
+        OutsideLog::Error("Web socket unable to send response to client");
         CloseConnection(connection);
         return;
     }
