@@ -12,8 +12,9 @@
 //   (the message is decoded twice, with different bytes after the data);
 // - every field of every decoder against a reading of its own: the field
 //   layouts below, written from the PGN definitions (position by order, width,
-//   sign, resolution, N/A code), read with the buffer's rule that a read past
-//   the data gives the default and does not move on;
+//   sign, resolution, N/A code), each field at its place in the layout: a
+//   field not wholly within the data is N/A (all ones for the raw and bit
+//   fields), whatever bytes lie at the cut;
 // - the string readers from every start index (and -1): Index moves only on
 //   success, never past the data, and the output buffers (heap, exact size, so
 //   the sanitizer sees an overrun) are terminated;
@@ -163,17 +164,19 @@ public:
         : m_data(message.Data), m_length(std::clamp(message.DataLen, 0, tN2kMsg::MaxDataLen))
     {
     }
-    // Little-endian; false (position kept) when the field is not all there.
+    // Little-endian; false when the field is not all there. The position
+    // moves on either way: the next field lies after this one in the layout.
     bool Read(int width, uint64_t& value)
     {
-        if (m_at + width > m_length) {
+        const int at = m_at;
+        m_at += width;
+        if (at + width > m_length) {
             return false;
         }
         value = 0;
         for (int i = 0; i < width; ++i) {
-            value |= uint64_t(m_data[m_at + i]) << (8 * i);
+            value |= uint64_t(m_data[at + i]) << (8 * i);
         }
-        m_at += width;
         return true;
     }
 

@@ -13,7 +13,7 @@
 // tables stay within their bounds; no kind lists NAME 0. And against a model:
 // a second handler behind the receive handler reads each completed message
 // from its bytes by the field layouts (little-endian, raw x resolution, N/A
-// as all ones or the largest signed value, the buffer's bounds rule) and
+// as all ones or the largest signed value, a field cut by the end N/A) and
 // works out what must be published: exactly those fields, scaled and signed
 // as received, no N/A value as a number, nothing from addresses 254 and 255.
 #include "core/Clock.h"
@@ -73,9 +73,8 @@ double In360(double degrees)
     return wrapped >= 360.0 ? 0.0 : wrapped;
 }
 
-// The message's fields read in layout order from its bytes. A field that does
-// not fit in the data is N/A and the position stays (the message buffer's
-// bounds rule), so a later field of a short message may read earlier bytes.
+// The message's fields read in layout order from its bytes, each at its place
+// in the layout: a field that does not lie wholly within the data is N/A.
 class Fields {
 public:
     explicit Fields(const tN2kMsg& message) : m_message(message) {}
@@ -117,14 +116,15 @@ private:
     static uint64_t AllOnes(int width) { return width == 8 ? ~0ULL : (1ULL << (8 * width)) - 1; }
     bool Take(int width, uint64_t& raw)
     {
-        if (m_at + width > m_message.DataLen) {
+        const int at = m_at;
+        m_at += width;
+        if (at + width > m_message.DataLen) {
             return false;
         }
         raw = 0;
         for (int i = 0; i < width; ++i) {
-            raw |= static_cast<uint64_t>(m_message.Data[m_at + i]) << (8 * i);
+            raw |= static_cast<uint64_t>(m_message.Data[at + i]) << (8 * i);
         }
-        m_at += width;
         return true;
     }
 

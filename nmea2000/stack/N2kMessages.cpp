@@ -1,11 +1,25 @@
 #include "nmea2000/stack/N2kMessages.h"
 
+#include <algorithm>
+
 namespace {
 // A failed byte read gives -1, taken as 0xFF: a bit field of a missing byte
 // reads as all ones, its N/A code.
 uint8_t Bits(int byte, int shift, int mask)
 {
     return static_cast<uint8_t>((static_cast<uint8_t>(byte) >> shift) & mask);
+}
+
+// The index for the next field of width bytes. The message's readers keep the
+// index when a field passes the data, so a narrower field after it would read
+// the failed field's bytes: once one field does not fit, the index moves past
+// the data and every later field reads as not available too.
+int& Next(const tN2kMsg& N2kMsg, int& index, int width)
+{
+    if (index > std::min(N2kMsg.DataLen, tN2kMsg::MaxDataLen) - width) {
+        index = tN2kMsg::MaxDataLen;
+    }
+    return index;
 }
 }  // namespace
 
@@ -16,10 +30,10 @@ bool ParseN2kPGN126992(const tN2kMsg& N2kMsg, unsigned char& SID, uint8_t& TimeS
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    TimeSource = Bits(N2kMsg.GetByte(index), 0, 0x0F);
-    SystemDate = N2kMsg.Get2ByteUInt(index);
-    SystemTime = N2kMsg.Get4ByteUDouble(0.0001, index);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    TimeSource = Bits(N2kMsg.GetByte(Next(N2kMsg, index, 1)), 0, 0x0F);
+    SystemDate = N2kMsg.Get2ByteUInt(Next(N2kMsg, index, 2));
+    SystemTime = N2kMsg.Get4ByteUDouble(0.0001, Next(N2kMsg, index, 4));
     return true;
 }
 
@@ -43,10 +57,10 @@ bool ParseN2kPGN127245(const tN2kMsg& N2kMsg, double& RudderPosition, unsigned c
         return false;
     }
     int index = 0;
-    Instance = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    RudderDirectionOrder = static_cast<tN2kRudderDirectionOrder>(Bits(N2kMsg.GetByte(index), 0, 0x07));
-    AngleOrder = N2kMsg.Get2ByteDouble(0.0001, index);
-    RudderPosition = N2kMsg.Get2ByteDouble(0.0001, index);
+    Instance = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    RudderDirectionOrder = static_cast<tN2kRudderDirectionOrder>(Bits(N2kMsg.GetByte(Next(N2kMsg, index, 1)), 0, 0x07));
+    AngleOrder = N2kMsg.Get2ByteDouble(0.0001, Next(N2kMsg, index, 2));
+    RudderPosition = N2kMsg.Get2ByteDouble(0.0001, Next(N2kMsg, index, 2));
     return true;
 }
 
@@ -57,11 +71,11 @@ bool ParseN2kPGN127250(const tN2kMsg& N2kMsg, unsigned char& SID, double& Headin
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    Heading = N2kMsg.Get2ByteUDouble(0.0001, index);
-    Deviation = N2kMsg.Get2ByteDouble(0.0001, index);
-    Variation = N2kMsg.Get2ByteDouble(0.0001, index);
-    ref = static_cast<tN2kHeadingReference>(Bits(N2kMsg.GetByte(index), 0, 0x03));
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    Heading = N2kMsg.Get2ByteUDouble(0.0001, Next(N2kMsg, index, 2));
+    Deviation = N2kMsg.Get2ByteDouble(0.0001, Next(N2kMsg, index, 2));
+    Variation = N2kMsg.Get2ByteDouble(0.0001, Next(N2kMsg, index, 2));
+    ref = static_cast<tN2kHeadingReference>(Bits(N2kMsg.GetByte(Next(N2kMsg, index, 1)), 0, 0x03));
     return true;
 }
 
@@ -71,8 +85,8 @@ bool ParseN2kPGN127251(const tN2kMsg& N2kMsg, unsigned char& SID, double& RateOf
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    RateOfTurn = N2kMsg.Get4ByteDouble(3.125E-08, index);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    RateOfTurn = N2kMsg.Get4ByteDouble(3.125E-08, Next(N2kMsg, index, 4));
     return true;
 }
 
@@ -93,10 +107,10 @@ bool ParseN2kPGN127257(const tN2kMsg& N2kMsg, unsigned char& SID, double& Yaw, d
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    Yaw = N2kMsg.Get2ByteDouble(0.0001, index);
-    Pitch = N2kMsg.Get2ByteDouble(0.0001, index);
-    Roll = N2kMsg.Get2ByteDouble(0.0001, index);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    Yaw = N2kMsg.Get2ByteDouble(0.0001, Next(N2kMsg, index, 2));
+    Pitch = N2kMsg.Get2ByteDouble(0.0001, Next(N2kMsg, index, 2));
+    Roll = N2kMsg.Get2ByteDouble(0.0001, Next(N2kMsg, index, 2));
     return true;
 }
 
@@ -107,10 +121,10 @@ bool ParseN2kPGN128259(const tN2kMsg& N2kMsg, unsigned char& SID, double& WaterR
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    WaterReferenced = N2kMsg.Get2ByteUDouble(0.01, index);
-    GroundReferenced = N2kMsg.Get2ByteUDouble(0.01, index);
-    WaterReferenceType = Bits(N2kMsg.GetByte(index), 0, 0x0F);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    WaterReferenced = N2kMsg.Get2ByteUDouble(0.01, Next(N2kMsg, index, 2));
+    GroundReferenced = N2kMsg.Get2ByteUDouble(0.01, Next(N2kMsg, index, 2));
+    WaterReferenceType = Bits(N2kMsg.GetByte(Next(N2kMsg, index, 1)), 0, 0x0F);
     return true;
 }
 
@@ -121,10 +135,10 @@ bool ParseN2kPGN128267(const tN2kMsg& N2kMsg, unsigned char& SID, double& DepthB
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    DepthBelowTransducer = N2kMsg.Get4ByteUDouble(0.01, index);
-    Offset = N2kMsg.Get2ByteDouble(0.001, index);
-    Range = N2kMsg.Get1ByteUDouble(10, index);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    DepthBelowTransducer = N2kMsg.Get4ByteUDouble(0.01, Next(N2kMsg, index, 4));
+    Offset = N2kMsg.Get2ByteDouble(0.001, Next(N2kMsg, index, 2));
+    Range = N2kMsg.Get1ByteUDouble(10, Next(N2kMsg, index, 1));
     return true;
 }
 
@@ -134,8 +148,8 @@ bool ParseN2kPGN129025(const tN2kMsg& N2kMsg, double& Latitude, double& Longitud
         return false;
     }
     int index = 0;
-    Latitude = N2kMsg.Get4ByteDouble(1e-7, index);
-    Longitude = N2kMsg.Get4ByteDouble(1e-7, index);
+    Latitude = N2kMsg.Get4ByteDouble(1e-7, Next(N2kMsg, index, 4));
+    Longitude = N2kMsg.Get4ByteDouble(1e-7, Next(N2kMsg, index, 4));
     return true;
 }
 
@@ -146,10 +160,10 @@ bool ParseN2kPGN129026(const tN2kMsg& N2kMsg, unsigned char& SID, tN2kHeadingRef
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    ref = static_cast<tN2kHeadingReference>(Bits(N2kMsg.GetByte(index), 0, 0x03));
-    COG = N2kMsg.Get2ByteUDouble(0.0001, index);
-    SOG = N2kMsg.Get2ByteUDouble(0.01, index);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    ref = static_cast<tN2kHeadingReference>(Bits(N2kMsg.GetByte(Next(N2kMsg, index, 1)), 0, 0x03));
+    COG = N2kMsg.Get2ByteUDouble(0.0001, Next(N2kMsg, index, 2));
+    SOG = N2kMsg.Get2ByteUDouble(0.01, Next(N2kMsg, index, 2));
     return true;
 }
 
@@ -163,27 +177,27 @@ bool ParseN2kPGN129029(const tN2kMsg& N2kMsg, unsigned char& SID, uint16_t& Days
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    DaysSince1970 = N2kMsg.Get2ByteUInt(index);
-    SecondsSinceMidnight = N2kMsg.Get4ByteUDouble(0.0001, index);
-    Latitude = N2kMsg.Get8ByteDouble(1e-16, index);
-    Longitude = N2kMsg.Get8ByteDouble(1e-16, index);
-    Altitude = N2kMsg.Get8ByteDouble(1e-6, index);
-    const int typeAndMethod = N2kMsg.GetByte(index);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    DaysSince1970 = N2kMsg.Get2ByteUInt(Next(N2kMsg, index, 2));
+    SecondsSinceMidnight = N2kMsg.Get4ByteUDouble(0.0001, Next(N2kMsg, index, 4));
+    Latitude = N2kMsg.Get8ByteDouble(1e-16, Next(N2kMsg, index, 8));
+    Longitude = N2kMsg.Get8ByteDouble(1e-16, Next(N2kMsg, index, 8));
+    Altitude = N2kMsg.Get8ByteDouble(1e-6, Next(N2kMsg, index, 8));
+    const int typeAndMethod = N2kMsg.GetByte(Next(N2kMsg, index, 1));
     GNSSType = Bits(typeAndMethod, 0, 0x0F);
     GNSSMethod = Bits(typeAndMethod, 4, 0x0F);
-    Integrity = Bits(N2kMsg.GetByte(index), 0, 0x03);
-    nSatellites = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    HDOP = N2kMsg.Get2ByteDouble(0.01, index);
-    PDOP = N2kMsg.Get2ByteDouble(0.01, index);
-    GeoidalSeparation = N2kMsg.Get4ByteDouble(0.01, index);
-    nReferenceStations = static_cast<unsigned char>(N2kMsg.GetByte(index));
+    Integrity = Bits(N2kMsg.GetByte(Next(N2kMsg, index, 1)), 0, 0x03);
+    nSatellites = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    HDOP = N2kMsg.Get2ByteDouble(0.01, Next(N2kMsg, index, 2));
+    PDOP = N2kMsg.Get2ByteDouble(0.01, Next(N2kMsg, index, 2));
+    GeoidalSeparation = N2kMsg.Get4ByteDouble(0.01, Next(N2kMsg, index, 4));
+    nReferenceStations = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
     // Only the first station is handed out; 0 and the N/A count 255 have none.
     if (nReferenceStations > 0 && nReferenceStations < 255) {
-        const uint16_t station = N2kMsg.Get2ByteUInt(index);
+        const uint16_t station = N2kMsg.Get2ByteUInt(Next(N2kMsg, index, 2));
         ReferenceStationType = static_cast<uint8_t>(station & 0x0F);
         ReferenceStationID = static_cast<uint16_t>(station >> 4);
-        AgeOfCorrection = N2kMsg.Get2ByteUDouble(0.01, index);
+        AgeOfCorrection = N2kMsg.Get2ByteUDouble(0.01, Next(N2kMsg, index, 2));
     }
     return true;
 }
@@ -195,9 +209,9 @@ bool ParseN2kPGN129033(const tN2kMsg& N2kMsg, uint16_t& DaysSince1970, double& S
         return false;
     }
     int index = 0;
-    DaysSince1970 = N2kMsg.Get2ByteUInt(index);
-    SecondsSinceMidnight = N2kMsg.Get4ByteUDouble(0.0001, index);
-    LocalOffset = N2kMsg.Get2ByteInt(index);
+    DaysSince1970 = N2kMsg.Get2ByteUInt(Next(N2kMsg, index, 2));
+    SecondsSinceMidnight = N2kMsg.Get4ByteUDouble(0.0001, Next(N2kMsg, index, 4));
+    LocalOffset = N2kMsg.Get2ByteInt(Next(N2kMsg, index, 2));
     return true;
 }
 
@@ -208,11 +222,11 @@ bool ParseN2kPGN129283(const tN2kMsg& N2kMsg, unsigned char& SID, uint8_t& XTEMo
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    const int flags = N2kMsg.GetByte(index);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    const int flags = N2kMsg.GetByte(Next(N2kMsg, index, 1));
     XTEMode = Bits(flags, 0, 0x0F);
     NavigationTerminated = Bits(flags, 6, 0x01) != 0;
-    XTE = N2kMsg.Get4ByteDouble(0.01, index);
+    XTE = N2kMsg.Get4ByteDouble(0.01, Next(N2kMsg, index, 4));
     return true;
 }
 
@@ -227,22 +241,22 @@ bool ParseN2kPGN129284(const tN2kMsg& N2kMsg, unsigned char& SID, double& Distan
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    DistanceToWaypoint = N2kMsg.Get4ByteUDouble(0.01, index);
-    const int flags = N2kMsg.GetByte(index);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    DistanceToWaypoint = N2kMsg.Get4ByteUDouble(0.01, Next(N2kMsg, index, 4));
+    const int flags = N2kMsg.GetByte(Next(N2kMsg, index, 1));
     BearingReference = static_cast<tN2kHeadingReference>(Bits(flags, 0, 0x01));
     PerpendicularCrossed = Bits(flags, 2, 0x01) != 0;
     ArrivalCircleEntered = Bits(flags, 4, 0x01) != 0;
     CalculationType = Bits(flags, 6, 0x01);
-    ETATime = N2kMsg.Get4ByteUDouble(0.0001, index);
-    ETADate = N2kMsg.Get2ByteUInt(index);
-    BearingOriginToDestinationWaypoint = N2kMsg.Get2ByteUDouble(0.0001, index);
-    BearingPositionToDestinationWaypoint = N2kMsg.Get2ByteUDouble(0.0001, index);
-    OriginWaypointNumber = static_cast<uint8_t>(N2kMsg.Get4ByteUInt(index));
-    DestinationWaypointNumber = static_cast<uint8_t>(N2kMsg.Get4ByteUInt(index));
-    DestinationLatitude = N2kMsg.Get4ByteDouble(1e-7, index);
-    DestinationLongitude = N2kMsg.Get4ByteDouble(1e-7, index);
-    WaypointClosingVelocity = N2kMsg.Get2ByteDouble(0.01, index);
+    ETATime = N2kMsg.Get4ByteUDouble(0.0001, Next(N2kMsg, index, 4));
+    ETADate = N2kMsg.Get2ByteUInt(Next(N2kMsg, index, 2));
+    BearingOriginToDestinationWaypoint = N2kMsg.Get2ByteUDouble(0.0001, Next(N2kMsg, index, 2));
+    BearingPositionToDestinationWaypoint = N2kMsg.Get2ByteUDouble(0.0001, Next(N2kMsg, index, 2));
+    OriginWaypointNumber = static_cast<uint8_t>(N2kMsg.Get4ByteUInt(Next(N2kMsg, index, 4)));
+    DestinationWaypointNumber = static_cast<uint8_t>(N2kMsg.Get4ByteUInt(Next(N2kMsg, index, 4)));
+    DestinationLatitude = N2kMsg.Get4ByteDouble(1e-7, Next(N2kMsg, index, 4));
+    DestinationLongitude = N2kMsg.Get4ByteDouble(1e-7, Next(N2kMsg, index, 4));
+    WaypointClosingVelocity = N2kMsg.Get2ByteDouble(0.01, Next(N2kMsg, index, 2));
     return true;
 }
 
@@ -253,10 +267,10 @@ bool ParseN2kPGN130306(const tN2kMsg& N2kMsg, unsigned char& SID, double& WindSp
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    WindSpeed = N2kMsg.Get2ByteUDouble(0.01, index);
-    WindAngle = N2kMsg.Get2ByteUDouble(0.0001, index);
-    WindReference = Bits(N2kMsg.GetByte(index), 0, 0x07);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    WindSpeed = N2kMsg.Get2ByteUDouble(0.01, Next(N2kMsg, index, 2));
+    WindAngle = N2kMsg.Get2ByteUDouble(0.0001, Next(N2kMsg, index, 2));
+    WindReference = Bits(N2kMsg.GetByte(Next(N2kMsg, index, 1)), 0, 0x07);
     return true;
 }
 
@@ -267,10 +281,10 @@ bool ParseN2kPGN130310(const tN2kMsg& N2kMsg, unsigned char& SID, double& WaterT
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    WaterTemperature = N2kMsg.Get2ByteUDouble(0.01, index);
-    OutsideAmbientAirTemperature = N2kMsg.Get2ByteUDouble(0.01, index);
-    AtmosphericPressure = N2kMsg.Get2ByteUDouble(100, index);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    WaterTemperature = N2kMsg.Get2ByteUDouble(0.01, Next(N2kMsg, index, 2));
+    OutsideAmbientAirTemperature = N2kMsg.Get2ByteUDouble(0.01, Next(N2kMsg, index, 2));
+    AtmosphericPressure = N2kMsg.Get2ByteUDouble(100, Next(N2kMsg, index, 2));
     return true;
 }
 
@@ -281,12 +295,12 @@ bool ParseN2kPGN130311(const tN2kMsg& N2kMsg, unsigned char& SID, uint8_t& TempS
         return false;
     }
     int index = 0;
-    SID = static_cast<unsigned char>(N2kMsg.GetByte(index));
-    const int sources = N2kMsg.GetByte(index);
+    SID = static_cast<unsigned char>(N2kMsg.GetByte(Next(N2kMsg, index, 1)));
+    const int sources = N2kMsg.GetByte(Next(N2kMsg, index, 1));
     TempSource = Bits(sources, 0, 0x3F);
     HumiditySource = Bits(sources, 6, 0x03);
-    Temperature = N2kMsg.Get2ByteUDouble(0.01, index);
-    Humidity = N2kMsg.Get2ByteDouble(0.004, index);
-    AtmosphericPressure = N2kMsg.Get2ByteUDouble(100, index);
+    Temperature = N2kMsg.Get2ByteUDouble(0.01, Next(N2kMsg, index, 2));
+    Humidity = N2kMsg.Get2ByteDouble(0.004, Next(N2kMsg, index, 2));
+    AtmosphericPressure = N2kMsg.Get2ByteUDouble(100, Next(N2kMsg, index, 2));
     return true;
 }

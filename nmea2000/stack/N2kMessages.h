@@ -14,12 +14,14 @@
 // Decoders: a message of another PGN gives false and leaves every output
 // untouched. Otherwise the fields are read in layout order from index 0 and
 // the result is true; the data length is not tested, so a short message gives
-// not-available values, not a failure. A scaled field that is not available
-// (or missing) comes back as N2kDoubleNA. Unsigned integer fields (dates,
-// counts, identifiers, the SID) and bit fields come back raw, their
-// not-available codes included (a date of 0xFFFF is 0xFFFF, a missing byte
-// gives all ones in its bits): the caller tests those codes itself. Each
-// decoder lists its raw outputs with their N/A codes in brackets.
+// not-available values, not a failure: a field that does not lie wholly within
+// the data is missing, and so is every field after it (never the bytes of
+// another field). A scaled field that is not available (or missing) comes back
+// as N2kDoubleNA. Unsigned integer fields (dates, counts, identifiers, the
+// SID) and bit fields come back raw, their not-available codes included (a
+// date of 0xFFFF is 0xFFFF, a missing byte gives all ones in its bits): the
+// caller tests those codes itself. Each decoder lists its raw outputs with
+// their N/A codes in brackets.
 //
 // Encoders: SetPGN (which clears the data) and the priority, then the fields;
 // N2kDoubleNA is written as the field's N/A code, a value that does not fit as

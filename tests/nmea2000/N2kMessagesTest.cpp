@@ -121,6 +121,111 @@ TEST(N2kMessagesTest, EveryDecoderRefusesOtherPGNs)
     }
 }
 
+// Where each output's field ends in the data (the byte after it), and what
+// the output is when the message stops before that: its N/A code, or for
+// 129029's station the value passed in when even the count is missing.
+struct CutField {
+    int end;
+    double missing;
+    int leftUnlessPast = 0;  // the output is untouched when the data ends before this
+};
+
+struct CutCase {
+    unsigned long pgn;
+    const char* hex;  // every field present and not N/A, so that a cut shows
+    std::vector<CutField> fields;
+};
+
+constexpr double kPassedIn = 77;
+
+const CutCase kCutCases[] = {
+    {126992, "05 F1 20 4E 00 CC BF 19", {{1, 255}, {2, 15}, {4, 0xFFFF}, {8, NA}}},
+    {127245, "03 FA 10 27 A3 FE FF FF", {{6, NA}, {1, 255}, {2, 7}, {4, NA}}},
+    {127250, "01 10 27 05 00 0C FE FD", {{1, 255}, {3, NA}, {5, NA}, {7, NA}, {8, 3}}},
+    {127251, "02 00 1E FB FF FF FF FF", {{1, 255}, {5, NA}}},
+    {127257, "00 10 27 A3 FE 69 03 FF", {{1, 255}, {3, NA}, {5, NA}, {7, NA}}},
+    {128259, "03 00 02 2C 01 F2 FF FF", {{1, 255}, {3, NA}, {5, NA}, {6, 15}}},
+    {128267, "04 D2 04 00 00 0C FE 0A", {{1, 255}, {5, NA}, {7, NA}, {8, NA}}},
+    {129025, "C0 46 B2 1E E0 43 41 FF", {{4, NA}, {8, NA}}},
+    {129026, "06 FD 98 3A FA 00 FF FF", {{1, 255}, {2, 3}, {4, NA}, {6, NA}}},
+    {129029,
+     "07 38 4A 00 51 25 02 00 80 53 7B C5 A5 25 07 00 C0 4E F4 50 97 D3 FF 20 BC BE 00 00 00 00 00 31 FD 09 "
+     "50 00 96 00 75 12 00 00 01 34 12 FA 00",
+     {{1, 255},
+      {3, 0xFFFF},
+      {7, NA},
+      {15, NA},
+      {23, NA},
+      {31, NA},
+      {32, 15},
+      {32, 15},
+      {33, 3},
+      {34, 255},
+      {36, NA},
+      {38, NA},
+      {42, NA},
+      {43, 255},
+      {45, 15, 43},
+      {45, 0xFFF, 43},
+      {47, NA, 43}}},
+    {129033, "20 4E 00 CC BF 19 C4 FF", {{2, 0xFFFF}, {6, NA}, {8, 0x7FFF}}},
+    {129283, "08 01 1E FB FF FF FF FF", {{1, 255}, {2, 15}, {2, 1}, {6, NA}}},
+    {129284,
+     "09 70 D3 02 00 00 00 2A 75 15 21 4E 30 75 B8 7A 05 01 00 00 06 02 00 00 C0 46 B2 1E E0 43 41 FF 06 FF",
+     {{1, 255},
+      {5, NA},
+      {6, 1},
+      {6, 1},
+      {6, 1},
+      {6, 1},
+      {10, NA},
+      {12, 0xFFFF},
+      {14, NA},
+      {16, NA},
+      {20, 255},
+      {24, 255},
+      {28, NA},
+      {32, NA},
+      {34, NA}}},
+    {130306, "00 F4 01 D8 D6 FA FF FF", {{1, 255}, {3, NA}, {5, NA}, {6, 7}}},
+    {130310, "01 8F 70 83 72 F5 03 FF", {{1, 255}, {3, NA}, {5, NA}, {7, NA}}},
+    {130311, "02 01 83 72 B6 35 F5 03", {{1, 255}, {2, 63}, {2, 3}, {4, NA}, {6, NA}, {8, NA}}},
+};
+
+// A message cut at any length: each output is its field's value when the
+// field lies wholly within the data, and its N/A code otherwise, never a value
+// made of another field's bytes. The bytes after the cut stay in the buffer,
+// so a read past DataLen would show as well.
+TEST(N2kMessagesTest, CutMessagesGiveEachFieldOrItsNA)
+{
+    for (const auto& c : kCutCases) {
+        const tN2kMsg full = Message(c.pgn, c.hex);
+        const Decoded whole = Decoders().at(c.pgn)(full, kPassedIn);
+        ASSERT_TRUE(whole.ok) << c.pgn;
+        ASSERT_EQ(whole.values.size(), c.fields.size()) << c.pgn;
+        int lastEnd = 0;
+        for (size_t i = 0; i < c.fields.size(); ++i) {
+            ASSERT_NE(whole.values[i], c.fields[i].missing) << c.pgn << ", output " << i << ": pick another value";
+            lastEnd = std::max(lastEnd, c.fields[i].end);
+        }
+        ASSERT_LE(lastEnd, full.DataLen) << c.pgn;
+
+        for (int length = 0; length <= full.DataLen; ++length) {
+            tN2kMsg cut = full;
+            cut.DataLen = length;
+            const Decoded decoded = Decoders().at(c.pgn)(cut, kPassedIn);
+            EXPECT_TRUE(decoded.ok) << c.pgn << " cut at " << length;
+            for (size_t i = 0; i < c.fields.size(); ++i) {
+                const CutField& field = c.fields[i];
+                const double expected = field.end <= length                ? whole.values[i]
+                                        : length < field.leftUnlessPast ? kPassedIn
+                                                                          : field.missing;
+                EXPECT_EQ(decoded.values[i], expected) << c.pgn << " cut at " << length << ", output " << i;
+            }
+        }
+    }
+}
+
 TEST(N2kMessagesTest, GnssPositionWithoutStationsLeavesTheStationOutputs)
 {
     // Station bytes follow the count of 0 but must not be read.
