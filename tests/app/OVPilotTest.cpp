@@ -461,7 +461,8 @@ TEST_F(OVPilotShell, SecondInstanceStopsBeforeBuildingAnything)
         OVPilot second;
         EXPECT_FALSE(second.running);
         // Not even the bus: nothing of it can reach the boards or the settings.
-        EXPECT_EQ(ThreadNames().size(), threadsBefore);
+        // (A short-lived thread of the first may end meanwhile, never start.)
+        EXPECT_LE(ThreadNames().size(), threadsBefore);
     }
     const std::string out = GetCapturedStdout();
     const size_t refused = out.find("Error: Unable to bind web socket: Address already in use\n");
