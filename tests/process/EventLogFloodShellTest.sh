@@ -14,20 +14,7 @@ seconds=${2:-5}
 clients=8
 bound=$((1024 * 1024))
 
-if [ -z "${OVPILOT_TEST_PRIVATE_NETWORK:-}" ]; then
-    if ! unshare -n true 2>/dev/null; then
-        echo "SKIP: no private network namespace may be made here"
-        exit 77
-    fi
-    exec env OVPILOT_TEST_PRIVATE_NETWORK=1 unshare -n bash "$0" "$@"
-fi
-ip link set lo up || exit 1
-ip route add 224.0.0.0/4 dev lo || exit 1
-if ip -o addr show | awk '$2 != "lo"' | grep -q .; then
-    echo "FAIL: the private network namespace sees other interfaces"
-    exit 1
-fi
-export OVPILOT_INTERNAL_INTERFACE=lo
+source "$(dirname "${BASH_SOURCE[0]}")/PrivateNetworkLib.sh"
 scenario=flood
 
 work=$(mktemp -d /tmp/ovpilot-flood-XXXXXX) || exit 1
@@ -55,11 +42,7 @@ log_size() {  # the bytes of every event-log file
 started() {
     event_log_has "$home" '** Startup Completed OK' && grep -qx 'OVP/Maintenance' /proc/"$pid"/task/*/comm 2>/dev/null
 }
-for _ in $(seq 200); do
-    started && break
-    sleep 0.1
-done
-if ! started; then
+if ! wait_until 20 started; then
     echo "FAIL: service did not complete start-up: $(cat "$home/stdout" "$home/stderr")"
     exit 1
 fi

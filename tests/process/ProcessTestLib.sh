@@ -1,7 +1,7 @@
 # Shared by the process tests, sourced once their scratch directory $work
 # exists: pass and failure counts, the runner of the service's user, fresh
-# homes and the event log. Skips the test (exit 77) when run as root without
-# setpriv.
+# homes, waiting and the event log. Skips the test (exit 77) when run as root
+# without setpriv.
 
 failures=0
 passes=0
@@ -39,4 +39,14 @@ empty_home() {  # empty_home <name>: prints the path of a fresh, empty HOME of t
 
 event_log_has() {  # event_log_has <home> <text>
     cat "$1"/autopilot/logs/eventlogs/EventLog_*.log 2>/dev/null | grep -qF -- "$2"
+}
+
+wait_until() {  # wait_until <seconds> <command...>
+    local tries=$(($1 * 10))
+    shift
+    while ! "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -le 0 ] && return 1
+        sleep 0.1
+    done
 }

@@ -34,16 +34,6 @@ cleanup() {
 trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/ProcessTestLib.sh"
 
-wait_until() {  # wait_until <seconds> <command...>
-    local tries=$(($1 * 10))
-    shift
-    while ! "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -le 0 ] && return 1
-        sleep 0.1
-    done
-}
-
 make_project() {  # make_project <name> <owner uid>: prints the path of a project copy with the build done
     local project=$work/$1
     mkdir -p "$project/scripts" "$project/build" "$project/data/MagModel" "$project/bin"

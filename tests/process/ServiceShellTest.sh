@@ -20,20 +20,7 @@ factory_file=${3:-}
 
 # The service joins the board multicast group: it runs in a private network
 # namespace of this script's own, with lo as its internal interface.
-if [ -z "${OVPILOT_TEST_PRIVATE_NETWORK:-}" ]; then
-    if ! unshare -n true 2>/dev/null; then
-        echo "SKIP: no private network namespace may be made here"
-        exit 77
-    fi
-    exec env OVPILOT_TEST_PRIVATE_NETWORK=1 unshare -n bash "$0" "$@"
-fi
-ip link set lo up || exit 1
-ip route add 224.0.0.0/4 dev lo || exit 1
-if ip -o addr show | awk '$2 != "lo"' | grep -q .; then
-    echo "FAIL: the private network namespace sees other interfaces"
-    exit 1
-fi
-export OVPILOT_INTERNAL_INTERFACE=lo
+source "$(dirname "${BASH_SOURCE[0]}")/PrivateNetworkLib.sh"
 stars='************************************************'
 started_pids=()
 
@@ -71,16 +58,6 @@ start_service() {  # start_service <home> [runner...]: sets $pid
     HOME=$home "$@" "$work/ovpilot" >"$home/stdout" 2>"$home/stderr" </dev/null &
     pid=$!
     started_pids+=("$pid")
-}
-
-wait_until() {  # wait_until <seconds> <command...>
-    local tries=$(($1 * 10))
-    shift
-    while ! "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -le 0 ] && return 1
-        sleep 0.1
-    done
 }
 
 maintenance_running() {
