@@ -14,6 +14,7 @@
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingSenderFactory.h"
+#include "support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -291,20 +292,6 @@ protected:
 
     static void SetLoopback(const char* state) { NetworkNamespace::Ip({"link", "set", "lo", state}); }
 
-    static std::vector<std::string> Lines(const std::string& text)
-    {
-        std::vector<std::string> lines;
-        std::string line;
-        for (const char c : text) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        return lines;
-    }
 
     FakeClock m_clock;
     ScopedFakeClock m_installed;
@@ -324,7 +311,7 @@ TEST_F(MulticastSendFailureTest, EachPortLogsOneLinePerEpisodeAndOneWhenItSendsA
         other.Send(*packet);
         m_clock.Advance(10ms);
     }
-    const std::vector<std::string> whileDown = Lines(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> whileDown = LogLines(testing::internal::GetCapturedStdout());
 
     SetLoopback("up");
     testing::internal::CaptureStdout();
@@ -334,7 +321,7 @@ TEST_F(MulticastSendFailureTest, EachPortLogsOneLinePerEpisodeAndOneWhenItSendsA
     m_clock.Advance(MulticastSender::cSettleTime);
     kept.Send(*packet);
     kept.Send(*packet);
-    const std::vector<std::string> afterUp = Lines(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> afterUp = LogLines(testing::internal::GetCapturedStdout());
 
     ASSERT_EQ(whileDown.size(), 2u) << testing::PrintToString(whileDown);
     const std::string service = std::to_string(Multicast::cServicePort);

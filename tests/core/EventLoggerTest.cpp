@@ -5,6 +5,7 @@
 #include "core/UtcTime.h"
 #include "support/FakeClock.h"
 #include "support/TestHome.h"
+#include "support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -389,15 +390,6 @@ protected:
     explicit EventLoggerLimitTest(Clock::SystemTime now = NextDay(14, 0, 0)) : EventLoggerTest(now) {}
     ~EventLoggerLimitTest() override { EventLogger::GetInstance()->SetLimits(EventLogger::cDefaultLimits); }
 
-    static std::vector<std::string> Lines(const std::string& text)
-    {
-        std::istringstream in(text);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
 };
 
 TEST_F(EventLoggerLimitTest, LinesBeyondTheByteBudgetAreHeldBackEverywhereAndCounted)
@@ -413,14 +405,14 @@ TEST_F(EventLoggerLimitTest, LinesBeyondTheByteBudgetAreHeldBackEverywhereAndCou
     EventLogger::LogEvent("line %d", 29);
     m_clock.Advance(std::chrono::seconds(1));
     EventLogger::LogEvent("line %d", 30);
-    const std::vector<std::string> out = Lines(GetCapturedStdout());
+    const std::vector<std::string> out = LogLines(GetCapturedStdout());
 
     const std::vector<std::string> expected{" line 10", " line 11", " line 12", " line 13", " line 14", " line 15",
                                             " Error: Event log: 15 lines held back over the rate limit ",
                                             " line 30"};
     EXPECT_EQ(out, expected);
     std::vector<std::string> file;
-    for (const std::string& line : Lines(ReadLog(FileDate()))) {
+    for (const std::string& line : LogLines(ReadLog(FileDate()))) {
         file.push_back(line.substr(line.find(']') + 1));
     }
     EXPECT_EQ(file, expected) << "the file holds the same lines as standard output";
@@ -437,7 +429,7 @@ TEST_F(EventLoggerLimitTest, TheDaysFileStopsAtItsCapWithOneLineAndTheNextDayRes
     const std::string today = FileDate();
     m_clock.Advance(std::chrono::hours(24));
     EventLogger::LogEvent("next day");
-    const std::vector<std::string> out = Lines(GetCapturedStdout());
+    const std::vector<std::string> out = LogLines(GetCapturedStdout());
 
     EXPECT_EQ(out.size(), 31u) << "standard output is not capped by the file";
     std::vector<std::string> expected;
@@ -445,7 +437,7 @@ TEST_F(EventLoggerLimitTest, TheDaysFileStopsAtItsCapWithOneLineAndTheNextDayRes
         expected.push_back("[14:00:00] line " + std::to_string(i));
     }
     expected.push_back("[14:00:00] Error: Event log file reached 200 bytes: nothing more is written to it today");
-    EXPECT_EQ(Lines(ReadLog(today)), expected);
+    EXPECT_EQ(LogLines(ReadLog(today)), expected);
     EXPECT_EQ(ReadLog(FileDate()), "[14:00:00] next day\n");
 }
 

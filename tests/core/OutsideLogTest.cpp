@@ -42,15 +42,6 @@ protected:
     OutsideLogRateTest() : m_installed(m_clock) { OutsideLog::Reset(); }
     ~OutsideLogRateTest() override { OutsideLog::Reset(); }
 
-    static std::vector<std::string> Lines(const std::string& text)
-    {
-        std::istringstream in(text);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
 
     FakeClock m_clock;
     ScopedFakeClock m_installed;
@@ -73,7 +64,7 @@ TEST_F(OutsideLogRateTest, EachKindGetsABurstThenOneLineASecondAndTheHeldBackAre
     OutsideLog::Error("Refused request %u", 100u);
     OutsideLog::Error("Refused request %u", 101u);
     OutsideLog::Error("Refused request %u", 102u);
-    const std::vector<std::string> lines = Lines(log.Take());
+    const std::vector<std::string> lines = LogLines(log.Take());
 
     std::vector<std::string> expected;
     for (unsigned i = 0; i < burst; ++i) {

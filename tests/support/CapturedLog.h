@@ -4,7 +4,9 @@
 // leaves a test early does not leave a capture open for the next test.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 class CapturedLog {
 public:
@@ -27,3 +29,14 @@ public:
 private:
     bool m_taken = false;
 };
+
+// The lines of a captured log, without their line feeds.
+inline std::vector<std::string> LogLines(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
