@@ -7,6 +7,7 @@
 #include "support/FakeWebRequestHandler.h"
 #include "support/HttpClient.h"
 #include "support/NetworkNamespace.h"
+#include "support/ScopedDescriptorLimit.h"
 #include "web/WebSocket.h"
 
 #include <gtest/gtest.h>
@@ -69,25 +70,6 @@ long StatusKb(const char* name)
     return -1;
 }
 
-class ScopedDescriptorLimit {
-public:
-    explicit ScopedDescriptorLimit(rlim_t wanted)
-    {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        struct rlimit changed = m_saved;
-        changed.rlim_cur = wanted;
-        if (changed.rlim_max < wanted) {
-            changed.rlim_max = wanted;  // root only
-        }
-        m_applied = setrlimit(RLIMIT_NOFILE, &changed) == 0;
-    }
-    ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-    bool Applied() const { return m_applied; }
-
-private:
-    struct rlimit m_saved {};
-    bool m_applied = false;
-};
 
 // Many client sockets driven by one thread. Idle clients connect and send
 // nothing; trickling ones send one byte and reconnect at once when the server

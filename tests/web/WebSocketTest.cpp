@@ -7,6 +7,7 @@
 #include "support/HttpClient.h"
 #include "support/NetworkNamespace.h"
 #include "support/RunProgram.h"
+#include "support/ScopedDescriptorLimit.h"
 #include "web/WebSocket.h"
 
 #include <gtest/gtest.h>
@@ -74,23 +75,6 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-class ScopedDescriptorLimit {
-public:
-    explicit ScopedDescriptorLimit(rlim_t soft)
-    {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        struct rlimit changed = m_saved;
-        changed.rlim_cur = soft;
-        m_applied = setrlimit(RLIMIT_NOFILE, &changed) == 0;
-    }
-    ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-    bool Applied() const { return m_applied; }
-    rlim_t Hard() const { return m_saved.rlim_max; }
-
-private:
-    struct rlimit m_saved {};
-    bool m_applied = false;
-};
 
 void CloseAll(std::vector<int>& descriptors)
 {

@@ -1,0 +1,30 @@
+#pragma once
+// Sets the process's soft limit of open descriptors for one test and puts the
+// old limits back afterwards. A limit above the hard one raises that too,
+// which only root may do; Applied() tells whether the change took.
+#include <sys/resource.h>
+
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(rlim_t soft)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        struct rlimit changed = m_saved;
+        changed.rlim_cur = soft;
+        if (changed.rlim_max < soft) {
+            changed.rlim_max = soft;
+        }
+        m_applied = setrlimit(RLIMIT_NOFILE, &changed) == 0;
+    }
+    ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+    bool Applied() const { return m_applied; }
+    // The hard limit before the change.
+    rlim_t Hard() const { return m_saved.rlim_max; }
+
+private:
+    struct rlimit m_saved {};
+    bool m_applied = false;
+};
