@@ -117,6 +117,17 @@ protected:
             ASSERT_EQ(lchown(m_home.c_str(), cServiceUser, cServiceUser), 0);
         }
     }
+    // Starts the service, waits until the drive unit hears it (its commands
+    // reach the peer) and engages it for a turn.
+    void StartAndEngageForTurn(const std::string& output, WebCrew& crew)
+    {
+        m_service = StartService(output);
+        ASSERT_GT(m_service, 0);
+        ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 20s)) << ReadFile(output);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
+    }
+
     void TearDown() override
     {
         for (pid_t pid : {m_second, m_service}) {
@@ -136,14 +147,8 @@ protected:
 TEST_F(ServiceClosedLoop, WebClientSteersTheBoatAndASecondInstanceLeavesItAlone)
 {
     const std::string output = m_home + "/service.out";
-    m_service = StartService(output);
-    ASSERT_GT(m_service, 0);
     WebCrew crew;
-
-    // The drive unit is heard: its commands reach the peer.
-    ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 20s)) << ReadFile(output);
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
+    ASSERT_NO_FATAL_FAILURE(StartAndEngageForTurn(output, crew));
 
     const TurnResult turn = m_rig.TurnBy(crew, [&crew](int degrees) { EXPECT_TRUE(crew.AdjustDemand(degrees)); });
     ASSERT_TRUE(turn.reached) << "heading " << m_state->heading << " demand " << turn.target << " alarms "
@@ -192,12 +197,8 @@ TEST_F(ServiceClosedLoop, OrderlyStopWhileEngagedLeavesTheDriveUnitAtRest)
     for (const Stop stop : {Stop::Terminate, Stop::HangUp, Stop::FactoryReset}) {
         SCOPED_TRACE(static_cast<int>(stop));
         const std::string output = m_home + "/service.out";
-        m_service = StartService(output);
-        ASSERT_GT(m_service, 0);
         WebCrew crew;
-        ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 20s)) << ReadFile(output);
-        std::this_thread::sleep_for(1500ms);
-        ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
+        ASSERT_NO_FATAL_FAILURE(StartAndEngageForTurn(output, crew));
         // A turn under way: the drive is working.
         EXPECT_TRUE(crew.AdjustDemand(90));
         ASSERT_TRUE(WaitFor([&] { return m_state->lastEngaged == 1 && m_state->lastDrive != 0; }, 5s));
