@@ -49,40 +49,26 @@ public:
     template <typename... Args>
     static void LogEvent(const char* format, Args... args)
     {
-        const std::string text = Compose(" ", nullptr, "Unable to format LogEvent message", format, args...);
-        Emit(text, false);
+        EventLine(false, format, args...);
     }
 
     template <typename... Args>
     static void LogEventNoWait(const char* format, Args... args)
     {
-        const std::string text = Compose(" ", nullptr, "Unable to format LogEvent message", format, args...);
-        Emit(text, true);
+        EventLine(true, format, args...);
     }
 
     template <typename... Args>
     static void Error(const char* format, Args... args)
     {
         // errno first: the formatting below may change it.
-        const int savedErrno = errno;
-        if (GetInstance()->m_logLevel <= 0) {
-            return;
-        }
-        const std::string text =
-            Compose(" Error: ", &savedErrno, "Unable to format Error message", format, args...);
-        Emit(text, false);
+        ErrorLine(errno, false, format, args...);
     }
 
     template <typename... Args>
     static void ErrorNoWait(const char* format, Args... args)
     {
-        const int savedErrno = errno;
-        if (GetInstance()->m_logLevel <= 0) {
-            return;
-        }
-        const std::string text =
-            Compose(" Error: ", &savedErrno, "Unable to format Error message", format, args...);
-        Emit(text, true);
+        ErrorLine(errno, true, format, args...);
     }
 
     template <typename... Args>
@@ -141,6 +127,24 @@ private:
                                const char* format, ...);
     // `noWait`: through the queue whatever the thread, while the writer runs.
     static void Emit(const std::string& text, bool noWait);
+
+    template <typename... Args>
+    static void EventLine(bool noWait, const char* format, Args... args)
+    {
+        const std::string text = Compose(" ", nullptr, "Unable to format LogEvent message", format, args...);
+        Emit(text, noWait);
+    }
+
+    template <typename... Args>
+    static void ErrorLine(int savedErrno, bool noWait, const char* format, Args... args)
+    {
+        if (GetInstance()->m_logLevel <= 0) {
+            return;
+        }
+        const std::string text =
+            Compose(" Error: ", &savedErrno, "Unable to format Error message", format, args...);
+        Emit(text, noWait);
+    }
 
     struct QueuedLine {
         std::string text;
