@@ -6,6 +6,7 @@
 // counts. Nothing may throw out of the handler, and the only commands run are
 // the clock's own fixed ones.
 #include "core/CommandRunner.h"
+#include "core/EventLogger.h"
 #include "core/IServiceStop.h"
 #include "core/SystemPaths.h"
 #include "core/SystemUtility.h"
@@ -80,7 +81,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
     std::error_code ignored;
     std::filesystem::create_directories(systemRoot, ignored);
     SystemPaths::SetRoot(systemRoot);
+    // An input may start a firmware update, which runs on a task of its own
+    // and logs; the rig goes at exit, waiting for it, before the event log
+    // (made first, so gone last) does.
+    EventLogger::GetInstance();
     TheRig();
+    std::atexit([] { delete &TheRig(); });
     return 0;
 }
 
