@@ -15,7 +15,9 @@
 // from its bytes by the field layouts (little-endian, raw x resolution, N/A
 // as all ones or the largest signed value, a field cut by the end N/A) and
 // works out what must be published: exactly those fields, scaled and signed
-// as received, no N/A value as a number, nothing from addresses 254 and 255.
+// as received, no N/A value as a number, nothing from addresses 254 and 255;
+// no message from 255 and none but a claim or a request for claims from 254
+// reaches a handler, and nothing is sent addressed to 254.
 #include "core/Clock.h"
 #include "core/DataElement.h"
 #include "core/DataItem.h"
@@ -477,6 +479,13 @@ public:
 
     void HandleMsg(const tN2kMsg& message) override
     {
+        // 255 is never a source; 254 may send only a claim or a request for one.
+        FUZZ_CHECK(message.Source != 255);
+        if (message.Source == 254) {
+            const bool claimRequest = message.PGN == 59904 && message.DataLen >= 3 && message.DataLen <= 8 &&
+                                      (message.Data[0] | message.Data[1] << 8 | message.Data[2] << 16) == 60928;
+            FUZZ_CHECK(message.PGN == 60928 || claimRequest);
+        }
         const int64_t ms = Clock::SystemNs() / 1000000;
         const double timeOfDay = static_cast<double>(((ms % 86400000) + 86400000) % 86400000) / 1000.0;
         const Expectation expected = message.Source >= 254 ? Expectation{} : Model(message, timeOfDay);
@@ -553,6 +562,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(decoded.checkBytesMatch);
         FUZZ_CHECK(decoded.fields.size() == 4);
         FUZZ_CHECK(decoded.fields[1].value >= 0 && decoded.fields[1].value <= 8);
+        // Nothing is addressed to 254, where no node can answer from.
+        const auto id = static_cast<uint32_t>(decoded.fields[0].value);
+        FUZZ_CHECK(((id >> 16) & 0xFF) >= 240 || ((id >> 8) & 0xFF) != 254);
     }
     return 0;
 }

@@ -6,9 +6,14 @@ class Rudder;
 
 // The NMEA 2000 output thread: every 100 ms the shared sensor task reads the
 // pilot's rudder angle and hands it to the sender. No heading goes out.
-// Other nodes trust the rudder frame, so the angle goes only while the pilot
-// itself has a valid one: a calibrated rudder and an angle fresh enough for
-// the control step (alarm 2's rule); otherwise the frame says not available.
+// Other nodes trust the rudder frame, so it goes only while the pilot itself
+// has a valid angle: a calibrated rudder and an angle fresh enough for the
+// control step (alarm 2's rule); otherwise nothing is sent.
+//
+// The angle read is the one the calculation engine's rudder task republishes
+// every 10 ms while the drive unit's feedback is at most 500 ms old (the slow
+// rudder limit); it is taken at most 100 ms old. The frame therefore stops,
+// as alarm 2 rises, once the feedback is 600 ms old.
 //
 // Threads: the tasks run on "OVPilot/Distribution"; StopThread() first in the
 // destructor, since they call this object's sender.

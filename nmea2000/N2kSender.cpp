@@ -53,12 +53,11 @@ void N2kSender::SendSensorData(const SensorDistributionData& data)
     }
     tN2kMsg message(15, 6);
     double rudder = 0;
-    // The frame goes at its rate also without an angle, saying so: a
-    // listener must not keep the last one it heard.
-    // A wrapped port angle (350 for -10) would not fit the field.
-    const double position = FiniteDegrees(data.rudderAngle, rudder) ? DegreesIn180(rudder) * cDegToRad : N2kDoubleNA;
-    SetN2kPGN127245(message, position, 0, N2kRudderNoDirectionOrder, N2kDoubleNA);
-    {
+    // No angle, no frame: the boat's own rudder sensor may send this PGN and
+    // instance too, and a frame saying "not available" would stand beside it.
+    if (FiniteDegrees(data.rudderAngle, rudder)) {
+        // A wrapped port angle (350 for -10) would not fit the field.
+        SetN2kPGN127245(message, DegreesIn180(rudder) * cDegToRad, 0, N2kRudderNoDirectionOrder, N2kDoubleNA);
         std::lock_guard<std::recursive_mutex> lock(NMEA2000_Impl::Lock());
         m_stack->SendMsg(message, 0);
         if (m_logger != nullptr) {

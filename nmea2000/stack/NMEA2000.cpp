@@ -548,6 +548,10 @@ void tNMEA2000::ParseMessages()
             continue;
         }
         tN2kCANMsg& msg = m_canMessages[index];
+        if (!IsFromPermittedSource(msg.N2kMsg)) {
+            FreeMessage(msg);
+            continue;
+        }
         if (msg.SystemMessage && IsNodeMode()) {
             HandleSystemMessage(msg.N2kMsg);
         }

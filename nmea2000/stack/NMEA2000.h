@@ -296,6 +296,8 @@ private:
     bool IsAddressUsedByOtherDevice(unsigned char address, int DeviceIndex) const;
     void UpdatePendingFlag(tLocalDevice& device);
     void SendPendingInformation();
+    // Whether the node and its handlers may see a message from its source.
+    static bool IsFromPermittedSource(const tN2kMsg& N2kMsg);
     void RunMessageHandlers(const tN2kMsg& N2kMsg);
     void HandleSystemMessage(const tN2kMsg& N2kMsg);
     void HandleIsoRequest(const tN2kMsg& N2kMsg);

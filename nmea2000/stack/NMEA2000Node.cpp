@@ -666,6 +666,21 @@ void tNMEA2000::SendPendingInformation()
 
 // ---- System messages and dispatch ----
 
+// ISO 11783-5: 255 is never a source, and a node at 254 (cannot claim) may
+// send only its address claim or a request for claims. Anything else from
+// them would be answered to an address no node holds.
+bool tNMEA2000::IsFromPermittedSource(const tN2kMsg& N2kMsg)
+{
+    if (N2kMsg.Source == BroadcastAddress) {
+        return false;
+    }
+    if (N2kMsg.Source != NullAddress || N2kMsg.PGN == 60928) {
+        return true;
+    }
+    unsigned long requestedPGN = 0;
+    return ParseN2kPGN59904(N2kMsg, requestedPGN) && requestedPGN == 60928;
+}
+
 void tNMEA2000::HandleSystemMessage(const tN2kMsg& N2kMsg)
 {
     switch (N2kMsg.PGN) {

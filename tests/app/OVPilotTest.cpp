@@ -508,11 +508,12 @@ TEST_F(OVPilotShell, FastnetAnnounceAtStartThenChannelEnablesFromMaintenance)
 }
 
 // The NMEA 2000 side of the whole service, with a pilot interface board of
-// the test's own on the internal network: the rudder frame goes out from the
-// start, honest about a rudder the pilot does not know; the stack answers a
-// product-information request, and what it learned of the bus is in the
-// database once the service has stopped.
-TEST_F(OVPilotShell, Nmea2000ClaimsSendsTheRudderNotAvailableAnswersProductInformationSavesDevices)
+// the test's own on the internal network: nothing goes out on a silent bus,
+// and no rudder frame for a rudder the pilot does not know; once the bus
+// speaks the pilot claims, the stack answers a product-information request,
+// and what it learned of the bus is in the database once the service has
+// stopped.
+TEST_F(OVPilotShell, Nmea2000ClaimsWhenTheBusSpeaksSendsNoRudderItLacksAnswersProductInformationSavesDevices)
 {
     using namespace std::chrono_literals;
     constexpr uint64_t compassName = 0xA0A0000000000001ULL;
@@ -524,23 +525,10 @@ TEST_F(OVPilotShell, Nmea2000ClaimsSendsTheRudderNotAvailableAnswersProductInfor
     auto pilot = std::make_unique<OVPilot>();
     ASSERT_TRUE(pilot->running);
 
-    // No rudder calibration and no feedback: the rudder frame still goes out
-    // at its rate, after the pilot's claim, saying the position is not
-    // available.
+    // No rudder calibration, no feedback and a silent bus: nothing at all.
     constexpr uint32_t rudderId = 0x09F10D0F;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (board.FramesWithId(rudderId).size() < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    const auto startFrames = board.Frames();
-    ASSERT_FALSE(startFrames.empty());
-    EXPECT_EQ(startFrames.front().id, pilotClaimId);
-    const auto rudderFrames = board.FramesWithId(rudderId);
-    ASSERT_GE(rudderFrames.size(), 3u);
-    for (const auto& frame : rudderFrames) {
-        EXPECT_EQ(frame.high, 0x00F8FF7Fu);
-        EXPECT_EQ(frame.low, 0xFF7FFFFFu);
-    }
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(board.Frames().empty()) << std::hex << board.Frames().front().id;
 
     // The compass claims 40; its heading every 100 ms keeps the stack going.
     board.Claim(40, compassName);
@@ -554,6 +542,7 @@ TEST_F(OVPilotShell, Nmea2000ClaimsSendsTheRudderNotAvailableAnswersProductInfor
         return done();
     };
     ASSERT_TRUE(headingsUntil([&] { return !board.FramesWithId(pilotClaimId).empty(); }, 5s));
+    EXPECT_EQ(board.Frames().front().id, pilotClaimId);
     const FakeCanBoard::Frame claim = board.FramesWithId(pilotClaimId).front();
     EXPECT_EQ(claim.length, 8);
     EXPECT_EQ(claim.high, 0xD204C0FFu);
@@ -567,6 +556,7 @@ TEST_F(OVPilotShell, Nmea2000ClaimsSendsTheRudderNotAvailableAnswersProductInfor
     EXPECT_EQ(frames.size(), 20u);
     EXPECT_EQ(FakeCanBoard::ProductTexts(FakeCanBoard::FastPacket(frames)),
               (std::vector<std::string>{"Orvane Autopilot", "1.12.9", "OVAP1"}));
+    EXPECT_TRUE(board.FramesWithId(rudderId).empty());
 
     // The web's device page reads the same binding: the compass, heard
     // within the last 100 ms, with the PGN it sends and no product texts.

@@ -6,97 +6,26 @@
 // alone.
 #include "support/ClosedLoopPeer.h"
 #include "support/HttpClient.h"
+#include "support/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
 using namespace ClosedLoopPeer;
 
-constexpr uid_t cServiceUser = 1000;
+using ServiceProcess::ReadFile;
+using ServiceProcess::WaitForExit;
 
-// Starts the service with the pilot's end of the pair as its internal
-// interface, its output to `outputPath`. As root it runs as user 1000 from the
-// start, as the service runs on the unit. -1 when it cannot be started.
 pid_t StartService(const std::string& outputPath)
 {
-    std::vector<std::string> argv;
-    if (geteuid() == 0) {
-        argv = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "--"};
-    }
-    argv.push_back(OVPILOT_SERVICE_BINARY);
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(&arg[0]);
-    }
-    args.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        if (std::string(*entry).rfind("OVPILOT_INTERNAL_INTERFACE=", 0) != 0) {
-            environment.push_back(*entry);
-        }
-    }
-    environment.push_back(std::string("OVPILOT_INTERNAL_INTERFACE=") + cPilotEnd);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(&entry[0]);
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
-}
-
-// The exit status, or -1 when the process did not exit normally within the
-// limit (it is then killed).
-int WaitForExit(pid_t pid, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (done < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return ServiceProcess::Start(cPilotEnd, outputPath);
 }
 
 class ServiceClosedLoop : public ClosedLoopTestBase {
@@ -108,14 +37,7 @@ protected:
             return;
         }
         m_home = getenv("HOME");
-        // The service's user must reach the test's HOME and own what is in it.
-        if (geteuid() == 0) {
-            chmod(std::filesystem::path(m_home).parent_path().c_str(), 0755);
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(m_home)) {
-                ASSERT_EQ(lchown(entry.path().c_str(), cServiceUser, cServiceUser), 0) << entry.path();
-            }
-            ASSERT_EQ(lchown(m_home.c_str(), cServiceUser, cServiceUser), 0);
-        }
+        ServiceProcess::OwnHomeByServiceUser(m_home);
     }
     // Starts the service, waits until the drive unit hears it (its commands
     // reach the peer) and engages it for a turn.

@@ -61,8 +61,7 @@ constexpr uint64_t cLoserName = 0xE000000000000006ULL;
 constexpr uint64_t cDisplayName = 0xA0A0000000000007ULL;
 constexpr uint32_t cRudderFrom15 = 0x09F10D0F;
 constexpr uint32_t cRudderFrom16 = 0x09F10D10;
-// Bytes 4-7 of the rudder frame: position N/A, then two reserved bytes.
-constexpr uint32_t cRudderNotAvailable = 0xFF7FFFFF;
+// Bytes 4-7 of the rudder frame: position, then two reserved bytes.
 constexpr uint32_t cRudderTenDegrees = 0xD106FFFF;
 
 // Little-endian fields of a message payload.
@@ -202,13 +201,10 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             N2kDistribution output(&autopilot, &store, &sender, &rudder);
             ASSERT_TRUE(output.StartThread());
 
-            // No rudder value: the pilot claims and its rudder frame goes out
-            // all the same, saying the position is not available.
-            ASSERT_TRUE(WaitUntil([&] { return board.FramesWithId(cRudderFrom15).size() >= 3; }, 5s));
-            for (const auto& frame : board.FramesWithId(cRudderFrom15)) {
-                EXPECT_EQ(frame.high, 0x00F8FF7Fu);
-                EXPECT_EQ(frame.low, cRudderNotAvailable);
-            }
+            // No rudder value and a silent bus: nothing goes out, not even
+            // the claim, which waits for the stack's first work.
+            std::this_thread::sleep_for(1s);
+            EXPECT_TRUE(board.Frames().empty()) << std::hex << board.Frames().front().id;
 
             // The compass claims 40 and sends its heading at 10 Hz from then on.
             board.Claim(40, cCompassName);
@@ -222,10 +218,12 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
                 }
             });
 
-            // The pilot's claim: its NAME with unique number 1234 and an empty serial number.
+            // The pilot's claim, its first frame: its NAME with unique number
+            // 1234 and an empty serial number.
             ASSERT_TRUE(WaitUntil([&] { return !board.FramesWithId(0x18EEFF0F).empty(); }, 5s));
             const auto claims = board.FramesWithId(0x18EEFF0F);
             ASSERT_FALSE(claims.empty());
+            EXPECT_EQ(board.Frames().front().id, 0x18EEFF0Fu);
             EXPECT_EQ(claims.front().length, 8);
             EXPECT_EQ(claims.front().high, 0xD204C0FFu);
             EXPECT_EQ(claims.front().low, 0x00BE78C0u);
@@ -298,6 +296,9 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             EXPECT_TRUE(store.RetrieveFloatData(F(0x1148), cPilotSenderAddress, delta, 0));
             EXPECT_LT(std::fabs(delta), 5.0);
 
+            // Still no rudder value: still no rudder frame.
+            EXPECT_TRUE(board.FramesWithId(cRudderFrom15).empty());
+
             // Rudder 10 degrees for ten seconds: a frame every 100 ms or so.
             rudderDegrees = 10.0;
             ASSERT_TRUE(WaitUntil([&] { return lastRudderLow(cRudderFrom15) == cRudderTenDegrees; }, 2s));
@@ -330,13 +331,20 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
                 EXPECT_TRUE(WaitUntil([&] { return lastRudderLow(cRudderFrom15) == 0x2FF9FFFFu; }, 2s));
             }
 
-            // The feedback stops: within a second the frame says N/A again,
-            // not the last angle.
+            // The angle stops: the frames stop, with no last word of "not
+            // available" and no older angle.
             rudderDegrees = NAN;
-            const auto feedbackLost = SteadyClock::now();
-            EXPECT_TRUE(WaitUntil([&] { return lastRudderLow(cRudderFrom15) == cRudderNotAvailable; }, 1s));
-            std::printf("rudder frame N/A %.0f ms after the last angle\n",
-                        std::chrono::duration<double, std::milli>(SteadyClock::now() - feedbackLost).count());
+            const auto angleLost = SteadyClock::now();
+            std::this_thread::sleep_for(1s);
+            const auto afterLoss = board.FramesWithId(cRudderFrom15);
+            ASSERT_FALSE(afterLoss.empty());
+            for (const auto& frame : afterLoss) {
+                EXPECT_EQ(frame.low, 0x2FF9FFFFu);
+            }
+            const double lastAfterMs =
+                std::chrono::duration<double, std::milli>(afterLoss.back().at - angleLost).count();
+            std::printf("last rudder frame %.0f ms after the angle stopped\n", lastAfterMs);
+            EXPECT_LT(lastAfterMs, 500.0);
             rudderDegrees = 10.0;
 
             // Requests seen from the bus: the rudder is in the transmit list

@@ -317,6 +317,66 @@ TEST(N2kClaimTest, IsoRequest_DuringTheClaimGetsNoAnswer)
     EXPECT_EQ(driver.sent[0].id, 0x18E8280Ful);
 }
 
+// ISO 11783-5: 255 is never a source, and a node at 254 may send only an
+// address claim or a request for one. Nothing else from them is answered or
+// handed on; a request for claims from 254 is answered to all.
+TEST_F(N2kNodeTest, Sources254And255_OnlyAClaimOrAClaimRequestFrom254IsTaken)
+{
+    static const unsigned long periodic[] = {127245, 0};
+    driver.ExtendTransmitMessages(periodic);
+    ASSERT_TRUE(driver.SendMsg(Message(127245, {0x00, 0xF8, 0xFF, 0x7F, 0xD1, 0x06, 0xFF, 0xFF}, 2)));
+    N2kRecordingHandler handler(&driver);
+    const Bytes groupRequest = {0, 0x0D, 0xF1, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    struct Case {
+        std::string name;
+        unsigned long id;
+        std::vector<Bytes> frames;
+        bool answered;  // with our claim, to all
+        bool handed;    // to the attached handlers
+    };
+    std::vector<Case> cases;
+    for (const unsigned long source : {254ul, 255ul}) {
+        const std::string from = " from " + std::to_string(source);
+        for (const unsigned long destination : {15ul, 255ul}) {
+            const bool from254 = source == 254;
+            const std::string to = from + " to " + std::to_string(destination);
+            cases.push_back({"request for 130306" + to, CanId(6, 59904, source, destination),
+                             {{0x02, 0xFD, 0x01}}, false, false});
+            cases.push_back({"request for the PGN lists" + to, CanId(6, 59904, source, destination),
+                             {{0x00, 0xEE, 0x01}}, false, false});
+            cases.push_back({"request for product information" + to, CanId(6, 59904, source, destination),
+                             {{0x14, 0xF0, 0x01}}, false, false});
+            cases.push_back({"request for the rudder's last copy" + to, CanId(6, 59904, source, destination),
+                             {{0x0D, 0xF1, 0x01}}, false, false});
+            cases.push_back({"group function request" + to, CanId(3, 126208, source, destination),
+                             FastPacketFrames(groupRequest), false, false});
+            cases.push_back({"request for claims" + to, CanId(6, 59904, source, destination), {{0x00, 0xEE, 0x00}},
+                             from254, from254});
+        }
+        cases.push_back({"commanded address" + from, CanId(6, 65240, source),
+                         FastPacketFrames(Concat({PilotNameBytes, {20}})), false, false});
+        cases.push_back({"claim for our address" + from, ClaimId(source), {NameBytes(PilotName - 1)}, false,
+                         source == 254});
+        cases.push_back({"data" + from, CanId(2, 127250, source), {{1, 2, 3, 4, 5, 6, 7, 8}}, false, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.sent.clear();
+        handler.messages.clear();
+        driver.ReceiveAll(c.id, c.frames);
+        driver.ParseAll();
+        if (c.answered) {
+            ASSERT_EQ(driver.sent.size(), 1u);
+            EXPECT_EQ(driver.sent[0].id, 0x18EEFF0Ful);
+            EXPECT_EQ(driver.sent[0].Bytes(), PilotNameBytes);
+        } else {
+            EXPECT_TRUE(driver.sent.empty()) << std::hex << driver.sent[0].id;
+        }
+        EXPECT_EQ(handler.messages.size(), c.handed ? 1u : 0u);
+        EXPECT_EQ(driver.GetN2kSource(), 15);
+    }
+}
+
 TEST_F(N2kNodeTest, CommandedAddress_MovesOnlyForOurNameAndAValidAddress)
 {
     struct Case {

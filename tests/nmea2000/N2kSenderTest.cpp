@@ -1,16 +1,27 @@
 // The rudder and attitude messages the pilot sends, as the board packets that
 // carry their frames.
+#include "control/CalcEngine.h"
+#include "control/ControlIds.h"
+#include "control/DriveManager.h"
+#include "control/DriveUnit.h"
+#include "control/PilotController.h"
 #include "control/Rudder.h"
+#include "control/ShipModel.h"
+#include "control/TillerManager.h"
+#include "core/DampingManagerImplementation.h"
+#include "core/DataStoreImplementation.h"
 #include "core/ErrorHandler.h"
 #include "nmea2000/N2kDistribution.h"
 #include "nmea2000/N2kSender.h"
 #include "core/N2KAddressLookup.h"
+#include "support/AlarmCodes.h"
 #include "support/BlockedEventLog.h"
 #include "support/CapturedLog.h"
 #include "support/ControlSettings.h"
 #include "support/FakeDataStore.h"
 #include "support/N2kBindingRig.h"
 #include "support/NetworkNamespace.h"
+#include "support/TestIds.h"
 #include "core/Autopilot.h"
 
 #include <gtest/gtest.h>
@@ -82,17 +93,12 @@ TEST_F(N2kSenderTest, Rudder_GoesOutReducedIntoTheHalfTurn)
     }
 }
 
-TEST_F(N2kSenderTest, NoRudderValue_SendsTheFrameWithPositionNotAvailable)
+TEST_F(N2kSenderTest, NoRudderValue_SendsNoFrame)
 {
-    for (const double none : {double(NAN), double(INFINITY)}) {
+    for (const double none : {double(NAN), double(INFINITY), double(-INFINITY)}) {
         SCOPED_TRACE(none);
         sender.SendSensorData(Record(none));
-        const auto frames = NewFrames();
-        ASSERT_EQ(frames.size(), 1u);
-        EXPECT_EQ(frames[0].id, 0x09F10D0Fu);
-        // Instance 0, no direction order, angle order N/A; position N/A.
-        EXPECT_EQ(frames[0].high, 0x00F8FF7Fu);
-        EXPECT_EQ(frames[0].low, 0xFF7FFFFFu);
+        EXPECT_TRUE(NewFrames().empty());
     }
 }
 
@@ -159,23 +165,20 @@ struct RudderFeedback : RudderSettings {
     Rudder rudder{&settings, &store, &errors, &bus};
 };
 
-TEST_F(N2kSenderTest, Distribution_SendsThePositionOnlyWhileThePilotHasAValidAngle)
+TEST_F(N2kSenderTest, Distribution_SendsTheRudderOnlyWhileThePilotHasAValidAngle)
 {
-    constexpr uint32_t cTenDegrees = 0xD106FFFF;
-    constexpr uint32_t cNotAvailable = 0xFF7FFFFF;
     const struct {
         const char* name;
         bool calibrated;
         int ageMs;  // of the pilot's angle; negative: none
-        uint32_t low;
+        bool sent;
     } cases[] = {
-        {"fresh", true, 0, cTenDegrees},
-        {"as old as the control step takes", true, 100, cTenDegrees},
-        {"older than the control step takes (alarm 2)", true, 150, cNotAvailable},
-        {"older than the feedback's window", true, 600, cNotAvailable},
-        {"still within the damped fallback", true, 4000, cNotAvailable},
-        {"none", true, -1, cNotAvailable},
-        {"not calibrated", false, 0, cNotAvailable},
+        {"fresh", true, 0, true},
+        {"as old as the control step takes", true, 100, true},
+        {"older than the control step takes (alarm 2)", true, 150, false},
+        {"still within the damped fallback", true, 4000, false},
+        {"none", true, -1, false},
+        {"not calibrated", false, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,11 +190,102 @@ TEST_F(N2kSenderTest, Distribution_SendsThePositionOnlyWhileThePilotHasAValidAng
         N2kDistribution distribution(&feedback.autopilot, &feedback.store, &sender, &feedback.rudder);
         distribution.SensorTask();
         const auto frames = NewFrames();
-        ASSERT_EQ(frames.size(), 1u) << "the frame goes at its rate either way";
-        EXPECT_EQ(frames[0].id, 0x09F10D0Fu);
-        EXPECT_EQ(frames[0].high, 0x00F8FF7Fu);
-        EXPECT_EQ(frames[0].low, c.low);
+        ASSERT_EQ(frames.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(frames[0].id, 0x09F10D0Fu);
+            EXPECT_EQ(frames[0].high, 0x00F8FF7Fu);
+            EXPECT_EQ(frames[0].low, 0xD106FFFFu);
+        }
     }
+}
+
+// The rudder's way from the drive unit's feedback to the frame, on the fake
+// clock and the real store: the calculation engine's rudder task republishes
+// the feedback as the pilot's angle while the feedback is at most 500 ms old,
+// and its control step raises alarm 2 once that angle is over 100 ms old.
+struct CommissionedSettings {
+    CommissionedSettings()
+    {
+        SetValidRudderCalibration(config);
+        SetCommissionedDrive(config, 1, 2, 6);
+    }
+    FakeConfigManager config;
+};
+
+// The settings come first.
+struct RudderChain : CommissionedSettings {
+    // The drive unit's feedback, stamped now.
+    void Feedback(double degrees)
+    {
+        DataItem unit(Control::cRudderSenderAddress, eLinkPilot, nullptr, eConfigNone);
+        unit.AddIntegerDataElement(F(0x1B00), 1, true);
+        unit.AddFloatDataElement(Control::cFieldRudderAngle, degrees, true);
+        store.Update(unit);
+    }
+    // Runs `task` and puts what it published into the store, as the bus would.
+    template <typename Task>
+    void Run(Task task)
+    {
+        task();
+        for (const DataItem& item : bus.Items()) {
+            store.Update(item);
+        }
+        bus.Clear();
+    }
+    bool Alarm2() { return ActiveAlarmCodes(errors).count(2) != 0; }
+
+    RecordingBus bus;
+    Autopilot autopilot{&config, &bus};
+    ErrorHandler errors{&autopilot, &config, &bus};
+    DataStoreImplementation store{nullptr, nullptr, nullptr, &bus};
+    DampingManagerImplementation damping{&config, &bus};
+    DriveUnit driveUnit{&config, &bus};
+    Rudder rudder{&config, &store, &errors, &bus};
+    DriveManager driveManager{&autopilot, &config, &store, &driveUnit, &errors, &bus, &rudder, nullptr};
+    ShipModel shipModel{&autopilot, &config, &store, &errors, &bus, &rudder};
+    PilotController controller{&autopilot, &config, &damping, &store, &errors, &bus, &rudder, &shipModel};
+    TillerManager tiller{&autopilot, &config, &store, &bus, &rudder};
+    FixedOffsetTimeSync timeSync;
+    CalcEngine engine{&autopilot, &config, &store,      &driveManager, &driveUnit, &errors,
+                      &bus,       &controller, &rudder, &shipModel,    &tiller,    &timeSync};
+};
+
+// So the frame goes until the feedback is 600 ms old, and stops the moment
+// alarm 2 rises: 500 ms of the feedback's own window and 100 ms of the
+// republished angle's.
+TEST_F(N2kSenderTest, Distribution_TheRudderFrameStopsWhenTheFeedbackIs600msOldAsAlarm2Rises)
+{
+    RudderChain chain;
+    N2kDistribution distribution(&chain.autopilot, &chain.store, &sender, &chain.rudder);
+    chain.Feedback(10.0);
+    // The rudder task every 10 ms, the last time 600 ms after the feedback.
+    for (int ms = 0; ms <= 600; ms += 10) {
+        chain.Run([&] { chain.engine.RudderTask(); });
+        if (ms < 600) {
+            clock.Advance(std::chrono::milliseconds(10));
+        }
+    }
+    chain.Run([&] { chain.engine.PilotTask(); });
+    EXPECT_FALSE(chain.Alarm2());
+    distribution.SensorTask();
+    auto frames = NewFrames();
+    ASSERT_EQ(frames.size(), 1u) << "the feedback is 600 ms old";
+    EXPECT_EQ(frames[0].low, 0xD106FFFFu);
+
+    clock.Advance(std::chrono::milliseconds(1));
+    chain.Run([&] { chain.engine.RudderTask(); });
+    chain.Run([&] { chain.engine.PilotTask(); });
+    EXPECT_TRUE(chain.Alarm2());
+    distribution.SensorTask();
+    EXPECT_TRUE(NewFrames().empty()) << "the feedback is 601 ms old";
+
+    // Fresh feedback: the frame again, as alarm 2's rule allows the angle again.
+    chain.Feedback(-5.0);
+    chain.Run([&] { chain.engine.RudderTask(); });
+    distribution.SensorTask();
+    frames = NewFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].low, 0x97FCFFFFu);
 }
 
 TEST_F(N2kSenderTest, Distribution_SendsTheRudderEveryTenthOfASecond)

@@ -1,0 +1,308 @@
+// ctest-resource-lock: service
+// The NMEA 2000 side of the service binary as the bus sees it. The service
+// runs as a process in the test's private network namespace with lo as its
+// internal interface; the test is the pilot interface board (CAN frames of its
+// own making as 'C' packets from 30/0 on port 2031, the pilot's frames
+// collected on port 2060) and the drive unit with its rudder feedback. What
+// went out and when is printed, for the figures of a note.
+#include "core/Multicast.h"
+#include "support/BoardPacketBuilder.h"
+#include "support/ClosedLoopPeer.h"
+#include "support/FakeCanBoard.h"
+#include "support/HttpClient.h"
+#include "support/MulticastTestSockets.h"
+#include "support/NetworkNamespace.h"
+#include "support/ServiceProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using n2ktest::Bytes;
+
+constexpr uint32_t cPilotClaim = 0x18EEFF0F;
+constexpr uint32_t cRudderFrom15 = 0x09F10D0F;
+constexpr uint64_t cCompassName = 0xA0A0000000000001ULL;
+// The rudder frame's position when not available.
+constexpr int cPositionNotAvailable = 0x7FFF;
+
+unsigned long PgnOf(uint32_t id)
+{
+    const uint32_t pf = (id >> 16) & 0xFF;
+    return pf < 240 ? (id >> 8) & 0x1FF00 : (id >> 8) & 0x1FFFF;
+}
+
+// The rudder frame's position (bytes 4-5), raw.
+int Position(const FakeCanBoard::Frame& frame)
+{
+    return static_cast<int16_t>(frame.data.at(4) | (frame.data.at(5) << 8));
+}
+
+double PositionDegrees(const FakeCanBoard::Frame& frame)
+{
+    return Position(frame) * 1e-4 * 180.0 / M_PI;
+}
+
+double MsBetween(SteadyClock::time_point from, SteadyClock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The drive unit: every 20 ms a data packet, carrying the rudder feedback
+// count while an angle is set.
+class DriveUnit {
+public:
+    DriveUnit()
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~DriveUnit()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    DriveUnit(const DriveUnit&) = delete;
+    DriveUnit& operator=(const DriveUnit&) = delete;
+
+    void SetRudder(double degrees) { m_degrees = degrees; }
+    // When the last packet with feedback was sent.
+    SteadyClock::time_point LastFeedback() const
+    {
+        return SteadyClock::time_point(SteadyClock::duration(m_last.load()));
+    }
+
+private:
+    void Run()
+    {
+        using namespace CommissionedBoat;
+        FakeBoard board;
+        auto next = SteadyClock::now();
+        while (!m_stop) {
+            BoardPacketBuilder unit('A');
+            unit.From(24, 0);
+            const double degrees = m_degrees;
+            if (!std::isnan(degrees)) {
+                unit.Field(0x801, static_cast<int32_t>(std::lround(cCentreAdc + degrees / cEndstop *
+                                                                                    (cStbdAdc - cCentreAdc))));
+            }
+            unit.Field(0x1B00, 1);
+            const auto sentAt = SteadyClock::now();
+            if (board.Send(Multicast::cDriveUnitDataPort, unit.Bytes()) && !std::isnan(degrees)) {
+                m_last = sentAt.time_since_epoch().count();
+            }
+            next += 20ms;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::atomic<double> m_degrees{NAN};
+    std::atomic<SteadyClock::rep> m_last{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class ServiceNmea2000 : public PrivateNetworkTest {
+protected:
+    void SetUp() override
+    {
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(ClosedLoopPeer::StoreCommissioning());
+        m_home = getenv("HOME");
+        ServiceProcess::OwnHomeByServiceUser(m_home);
+    }
+    void TearDown() override
+    {
+        if (m_service > 0) {
+            kill(m_service, SIGINT);
+            EXPECT_EQ(ServiceProcess::WaitForExit(m_service, 30s), 0) << Output();
+        }
+    }
+
+    // Starts the service and waits until its web port answers, which it does
+    // once every component is up.
+    void Start()
+    {
+        m_started = SteadyClock::now();
+        m_service = ServiceProcess::Start("lo", m_home + "/service.out");
+        ASSERT_GT(m_service, 0);
+        const auto deadline = SteadyClock::now() + 20s;
+        while (HttpClient::Get("version=1") != "Version 1.12.9") {
+            ASSERT_LT(SteadyClock::now(), deadline) << Output();
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    std::string Output() const { return ServiceProcess::ReadFile(m_home + "/service.out"); }
+
+    template <typename Done>
+    static bool WaitUntil(Done done, std::chrono::milliseconds timeout)
+    {
+        const auto end = SteadyClock::now() + timeout;
+        while (!done()) {
+            if (SteadyClock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    std::string m_home;
+    pid_t m_service = -1;
+    SteadyClock::time_point m_started;
+};
+
+// The rudder frame goes only while the pilot has a valid angle, and nothing
+// goes out at start on a silent bus. When the feedback stops, the frame stops
+// with it, at the window alarm 2 uses (600 ms of feedback age), with no
+// frame saying "not available".
+TEST_F(ServiceNmea2000, RudderFrameOnlyWithAValidAngle)
+{
+    FakeCanBoard board;
+    ASSERT_TRUE(board.Ready());
+    DriveUnit driveUnit;
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    // A calibrated rudder without feedback, and a silent bus.
+    std::this_thread::sleep_for(1500ms);
+    const auto atStart = board.Frames();
+    std::printf("start-up, no feedback, %.1f s: %zu frames (%zu claims, %zu rudder)\n",
+                MsBetween(m_started, SteadyClock::now()) / 1000.0, atStart.size(),
+                board.FramesWithId(cPilotClaim).size(), board.FramesWithId(cRudderFrom15).size());
+    EXPECT_TRUE(atStart.empty());
+
+    // Feedback at 10 degrees: the pilot claims, then sends its angle.
+    driveUnit.SetRudder(10.0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto frames = board.FramesWithId(cRudderFrom15);
+            return !frames.empty() && std::fabs(PositionDegrees(frames.back()) - 10.0) < 0.2;
+        },
+        5s));
+    EXPECT_EQ(board.Frames().front().id, cPilotClaim);
+    std::this_thread::sleep_for(1s);
+
+    // The feedback stops.
+    driveUnit.SetRudder(NAN);
+    std::this_thread::sleep_for(100ms);
+    const SteadyClock::time_point lastFeedback = driveUnit.LastFeedback();
+    std::this_thread::sleep_for(1500ms);
+    std::string angles;
+    std::string notAvailable;
+    double lastAngleMs = -1.0;
+    double firstNotAvailableMs = -1.0;
+    for (const auto& frame : board.FramesWithId(cRudderFrom15)) {
+        if (frame.at <= lastFeedback) {
+            continue;
+        }
+        const double ageMs = MsBetween(lastFeedback, frame.at);
+        char text[32];
+        std::snprintf(text, sizeof text, " %.0f", ageMs);
+        if (Position(frame) == cPositionNotAvailable) {
+            notAvailable += text;
+            if (firstNotAvailableMs < 0) {
+                firstNotAvailableMs = ageMs;
+            }
+        } else {
+            angles += text;
+            lastAngleMs = ageMs;
+        }
+    }
+    std::printf("rudder frames after the last feedback, by feedback age (ms): angle:%s; not available:%s\n",
+                angles.c_str(), notAvailable.empty() ? " none" : notAvailable.substr(0, 60).c_str());
+    std::printf("last angle at %.0f ms, first not available at %.0f ms\n", lastAngleMs, firstNotAvailableMs);
+    EXPECT_TRUE(notAvailable.empty());
+    EXPECT_GT(lastAngleMs, 0.0) << "the angle goes on within the window";
+    // 600 ms of window, the 100 ms task period and delivery.
+    EXPECT_LT(lastAngleMs, 800.0);
+}
+
+// ISO 11783-5: 255 is never a source, and a node at 254 may send only an
+// address claim or a request for one. Each request below is followed by one
+// from 40 whose refusal shows it has been handled.
+TEST_F(ServiceNmea2000, MessagesFrom254And255AreNotAnswered)
+{
+    FakeCanBoard board;
+    ASSERT_TRUE(board.Ready());
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    // The compass claims 40 and sends its heading every 100 ms: the stack runs.
+    board.Claim(40, cCompassName);
+    std::atomic<bool> compassRuns{true};
+    std::thread compass([&] {
+        while (compassRuns) {
+            board.SendMessage(127250, 40, n2ktest::FromHex("01 10 27 FF 7F FF 7F FC"));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const bool claimed = WaitUntil([&] { return !board.FramesWithId(cPilotClaim).empty(); }, 5s);
+    std::this_thread::sleep_for(400ms);
+
+    const Bytes groupRequest = n2ktest::FromHex("00 02 FD 01 FF FF FF FF FF FF 00");
+    struct Case {
+        std::string name;
+        unsigned long pgn;
+        uint8_t source;
+        uint8_t destination;
+        Bytes payload;
+        bool claimAnswered;
+    };
+    std::vector<Case> cases;
+    for (const uint8_t source : {254, 255}) {
+        for (const uint8_t destination : {15, 255}) {
+            const std::string fromTo = " from " + std::to_string(source) + " to " + std::to_string(destination);
+            cases.push_back({"request for 130306" + fromTo, 59904, source, destination, {0x02, 0xFD, 0x01}, false});
+            cases.push_back({"request for 126464" + fromTo, 59904, source, destination, {0x00, 0xEE, 0x01}, false});
+            cases.push_back({"request for 126996" + fromTo, 59904, source, destination, {0x14, 0xF0, 0x01}, false});
+            cases.push_back({"126208 request" + fromTo, 126208, source, destination, groupRequest, false});
+            cases.push_back({"request for 60928" + fromTo, 59904, source, destination, {0x00, 0xEE, 0x00},
+                             source == 254});
+        }
+    }
+    const uint32_t markerAnswer = 0x18E8280F;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.Clear();
+        board.SendMessage(c.pgn, c.source, c.payload, c.pgn == 126208 ? 3 : 6, c.destination);
+        board.SendMessage(59904, 40, {0x02, 0xFD, 0x01}, 6, 15);
+        ASSERT_TRUE(WaitUntil([&] { return !board.FramesWithId(markerAnswer).empty(); }, 5s));
+        std::string answers;
+        size_t claims = 0;
+        for (const auto& frame : board.Frames()) {
+            const unsigned long pgn = PgnOf(frame.id);
+            if (frame.id == markerAnswer || pgn == 59904) {
+                continue;
+            }
+            char text[16];
+            std::snprintf(text, sizeof text, " %08X", frame.id);
+            answers += text;
+            claims += frame.id == cPilotClaim ? 1 : 0;
+        }
+        std::printf("%-36s answered with:%s\n", c.name.c_str(), answers.empty() ? " nothing" : answers.c_str());
+        if (c.claimAnswered) {
+            EXPECT_EQ(claims, 1u) << answers;
+            EXPECT_EQ(answers, " 18EEFF0F");
+        } else {
+            EXPECT_EQ(answers, "");
+        }
+    }
+    compassRuns = false;
+    compass.join();
+    EXPECT_TRUE(claimed);
+}
+
+}  // namespace
