@@ -269,11 +269,14 @@ bool ConfigManagerImplementation::BackupDatabase(std::string name, std::string* 
     const ArchiveUse use = path.empty() ? ArchiveUse{} : MeasureArchive(ArchivePath(""), fileName);
     // A file of the same name and day is replaced, so it is not counted.
     if (use.files >= cMaxArchiveFiles || use.bytes >= cMaxArchiveBytes) {
+        const std::string cap = use.files >= cMaxArchiveFiles ? std::to_string(cMaxArchiveFiles) + " files"
+                                                              : std::to_string(cMaxArchiveBytes) + " bytes";
         errno = 0;
-        OutsideLog::Error("Backup refused: the archive holds %zu files, %ju bytes", use.files, use.bytes);
+        OutsideLog::Error("Backup refused: the archive holds %zu files, %ju bytes (the cap is %s)", use.files,
+                          use.bytes, cap.c_str());
         if (reason) {
             *reason = "the archive holds " + std::to_string(use.files) + " files, " + std::to_string(use.bytes) +
-                      " bytes: no more are kept";
+                      " bytes (the cap is " + cap + "): no more are kept";
         }
         return false;
     }

@@ -284,16 +284,21 @@ TEST_F(BackupTest, ARefusedLongNameIsLoggedCutAndItsRepeatsAreHeldBack)
     OutsideLog::Reset();
 }
 
+// Nothing removes backups: a unit backed up daily under one name keeps doing
+// so for more than ten years, and only a full archive refuses, naming its cap.
 TEST_F(BackupTest, AFullArchiveRefusesNewBackupsButStillReplacesOne)
 {
     struct Case {
         const char* what;
         std::size_t files;
         std::uintmax_t bytesInOne;
+        const char* cap;  // null: the backup is made
     };
     const Case cases[] = {
-        {"as many files as kept", ConfigManagerImplementation::cMaxArchiveFiles - 1, 0},
-        {"as many bytes as kept", 0, ConfigManagerImplementation::cMaxArchiveBytes - 1},
+        {"ten years of daily backups", 3652, 0, nullptr},
+        {"as many files as kept", ConfigManagerImplementation::cMaxArchiveFiles - 1, 0, "(the cap is 4096 files)"},
+        {"as many bytes as kept", 0, ConfigManagerImplementation::cMaxArchiveBytes - 1,
+         "(the cap is 67108864 bytes)"},
     };
     ConfigManagerImplementation store(&bus);
     for (const Case& c : cases) {
@@ -310,14 +315,24 @@ TEST_F(BackupTest, AFullArchiveRefusesNewBackupsButStillReplacesOne)
         }
         const auto before = ArchiveNames();
         std::string reason;
+        if (c.cap == nullptr) {
+            EXPECT_TRUE(store.BackupDatabase("new", &reason)) << c.what << ": " << reason;
+            EXPECT_EQ(ArchiveNames().size(), before.size() + 1) << c.what;
+            continue;
+        }
+        OutsideLog::Reset();
+        const std::size_t logStart = ReadEventLogs().size();
         EXPECT_FALSE(store.BackupDatabase("new", &reason)) << c.what;
         EXPECT_NE(reason.find("the archive holds"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.cap), std::string::npos) << reason;
+        const std::string line = ReadEventLogs().substr(logStart);
+        EXPECT_NE(line.find("Backup refused: the archive holds"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.cap), std::string::npos) << line;
         EXPECT_EQ(ArchiveNames(), before) << c.what;
         EXPECT_TRUE(store.BackupDatabase("kept", &reason)) << c.what << ": the day's file of that name is replaced; "
                                                             << reason;
         EXPECT_EQ(ArchiveNames(), before) << c.what;
     }
-    EXPECT_NE(ReadEventLogs().find("Backup refused: the archive holds"), std::string::npos);
 }
 
 // The unit's identity and network settings.
