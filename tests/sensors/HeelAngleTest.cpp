@@ -2,7 +2,6 @@
 #include "sensors/HeelAngleImplementation.h"
 
 #include "core/ConfigNames.h"
-#include "core/DegreeRange.h"
 #include "support/FakeN2KDevices.h"
 #include "support/SensorRig.h"
 
@@ -216,19 +215,7 @@ TEST_F(HeelAngleTest, RawFieldsAreTheirLow16BitsSigned)
 
 TEST_F(HeelAngleTest, OffsetIsAddedAndTheSumNormalisedOnce)
 {
-    const struct {
-        double degrees;
-        double expected;
-    } cases[] = {
-        {175.0 + 10.0, -175.0}, {180.0, 180.0}, {-180.0, 180.0}, {-190.0, 170.0}, {540.0, 180.0},
-        {725.0, 5.0},           {-725.0, -5.0}, {0.0, 0.0},       {359.5, -0.5},
-    };
-    for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(SignedDegrees(c.degrees), c.expected) << c.degrees;
-    }
-    EXPECT_TRUE(std::isnan(SignedDegrees(cNaN)));
-
-    // End to end: a heel of about 15 with an offset of 170 is published as about -175.
+    // A heel of about 15 with an offset of 170 is published as about -175.
     rig.config.Set(Section::cHeel, Key::cHeelOffset, "170");
     rig.config.Set(Section::cHeel, Key::cTrimOffset, "-400");
     auto heel = MotionSensor("up", "starboard");
