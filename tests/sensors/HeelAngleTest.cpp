@@ -27,7 +27,8 @@ constexpr unsigned short cBoard = 0x1E00;
 
 using Fields = std::vector<std::pair<unsigned, int>>;
 
-// The Part's tilt formula, in degrees.
+// The tilt of the u axis out of the plane of v and w: atan(u / sqrt(v*v + w*w)),
+// in degrees.
 double Tilt(double u, double v, double w)
 {
     return std::atan(u / std::sqrt(v * v + w * w)) * 57.29577951308232;
