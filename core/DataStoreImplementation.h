@@ -29,17 +29,17 @@ class DeviceManager;
 // drops 31 from the link) are still added; any other new entry takes the place
 // of an entry not written for 60 s or more (judged by its element's stamp), so
 // a new source after a flood is still heard; failing that it is dropped, with
-// one Error line a minute giving the count. Of those, the one first stored
-// most recently goes: the oldest entries are what readers take at any age
-// (values a board sends once at start), while a flood's own keys came last.
-// An entry whose element does not age is read at any age and never goes, nor
-// does the pilot's own.
+// one Error line a minute giving the count. Of those entries, the one first
+// stored most recently goes: the oldest entries are what readers take at any
+// age (values a board sends once at start), while a flood's own keys came
+// last. An entry whose element does not age is read at any age and never
+// goes, nor does the pilot's own.
 //
 // Threads: Update on the bus thread; reads on any thread. m_mutex (recursive)
-// guards m_dataMap, m_firstStored and the entry counts and is held for the whole of one
-// Update or one read. The
-// single damped reads ask the damping service before taking m_mutex; only the
-// list read holds both, always m_mutex first, then the damping mutex.
+// guards m_dataMap, m_firstStored and the entry counts and is held for the
+// whole of one Update or one read. The single damped reads ask the damping
+// service before taking m_mutex; only the list read holds both, always
+// m_mutex first, then the damping mutex.
 class DataStoreImplementation : public IDataItemObserver, public DataStore {
 public:
     // Subscribed in this order.
