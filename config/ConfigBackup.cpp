@@ -17,6 +17,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Settings reload, backup, restore and factory reset; called from the web
@@ -28,6 +29,7 @@ const char* const cBackupSuffix = ".dbbackup";
 const char* const cDefaultBackupName = "archive";
 // Key lines before the first header land here.
 const char* const cGenericSection = "generic";
+const std::string_view cByteOrderMark = "\xEF\xBB\xBF";
 // Room for the date and suffix a backup name gets, within any file system's
 // limit on one name.
 constexpr std::size_t cMaxArchiveNameLength = 100;
@@ -94,11 +96,21 @@ bool HoldsLineBreak(const std::string& text)
 
 // The INI format has no escaping, and some names and values come from devices
 // on the boat's networks: a line break would let them add sections or keys to
-// whatever the backup is restored into, and a key beginning with "[" would
-// read back as a section header.
-bool IsSafeKeyLine(const std::string& key, const std::string& value)
+// whatever the backup is restored into, a key beginning with "[" would read
+// back as a section header, and one holding "=" would read back split at it.
+// Null when the line reads back as written, else why it would not.
+const char* UnsafeKeyLine(const std::string& key, const std::string& value)
 {
-    return !HoldsLineBreak(key) && !HoldsLineBreak(value) && (key.empty() || key[0] != '[');
+    if (HoldsLineBreak(key) || HoldsLineBreak(value)) {
+        return "its name or value holds a line break";
+    }
+    if (!key.empty() && key[0] == '[') {
+        return "its name begins with \"[\"";
+    }
+    if (key.find('=') != std::string::npos) {
+        return "its name holds \"=\"";
+    }
+    return nullptr;
 }
 
 // The file name came with a request: only it is cut.
@@ -192,7 +204,9 @@ bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
     // only after a NUL byte: such a line is not used, nor are the keys of such
     // a section.
     bool sectionUsable = true;
-    std::size_t start = 0;
+    // Editors on other systems may begin a saved file with a UTF-8 byte-order
+    // mark, which would otherwise hide a first section header.
+    std::size_t start = text.compare(0, cByteOrderMark.size(), cByteOrderMark) == 0 ? cByteOrderMark.size() : 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) {
@@ -221,9 +235,10 @@ bool ReadIniFile(const std::string& path, ConfigSectionMap& sections)
             sectionUsable = !holdsNul;
             continue;
         }
-        const std::vector<std::string> parts = string_split(cleaned, '=');
-        if (parts.size() == 2 && sectionUsable && !holdsNul) {
-            sections[section][parts[0]] = parts[1];
+        // A name never holds "=" (a backup refuses one that does); a value may.
+        const std::size_t equals = cleaned.find('=');
+        if (equals != std::string::npos && sectionUsable && !holdsNul) {
+            sections[section][cleaned.substr(0, equals)] = cleaned.substr(equals + 1);
         }
     }
     return true;
@@ -269,11 +284,14 @@ bool ConfigManagerImplementation::BackupDatabase(std::string name, std::string* 
     const ArchiveUse use = path.empty() ? ArchiveUse{} : MeasureArchive(ArchivePath(""), fileName);
     // A file of the same name and day is replaced, so it is not counted.
     if (use.files >= cMaxArchiveFiles || use.bytes >= cMaxArchiveBytes) {
+        const std::string cap = use.files >= cMaxArchiveFiles ? std::to_string(cMaxArchiveFiles) + " files"
+                                                              : std::to_string(cMaxArchiveBytes) + " bytes";
         errno = 0;
-        OutsideLog::Error("Backup refused: the archive holds %zu files, %ju bytes", use.files, use.bytes);
+        OutsideLog::Error("Backup refused: the archive holds %zu files, %ju bytes (the cap is %s)", use.files,
+                          use.bytes, cap.c_str());
         if (reason) {
             *reason = "the archive holds " + std::to_string(use.files) + " files, " + std::to_string(use.bytes) +
-                      " bytes: no more are kept";
+                      " bytes (the cap is " + cap + "): no more are kept";
         }
         return false;
     }
@@ -290,7 +308,8 @@ bool ConfigManagerImplementation::BackupDatabase(std::string name, std::string* 
 bool ConfigManagerImplementation::WriteSettingsFile(const std::string& path, std::string* reason)
 {
     std::string text;
-    std::vector<std::string> refused;
+    // Each setting left out, and why.
+    std::vector<std::pair<std::string, const char*>> refused;
     {
         std::lock_guard<std::mutex> lock(m_mapMutex);
         for (const auto& [section, keys] : m_sections) {
@@ -298,23 +317,22 @@ bool ConfigManagerImplementation::WriteSettingsFile(const std::string& path, std
                 continue;
             }
             if (HoldsLineBreak(section)) {
-                refused.push_back(section);
+                refused.emplace_back(section, "its name or value holds a line break");
                 continue;
             }
             text += "\r\n[" + section + "]\r\n";
             for (const auto& [key, value] : keys) {
-                if (!IsSafeKeyLine(key, value)) {
-                    refused.push_back(section + " / " + key);
+                if (const char* why = UnsafeKeyLine(key, value)) {
+                    refused.emplace_back(section + " / " + key, why);
                     continue;
                 }
                 text += key + "=" + value + "\r\n";
             }
         }
     }
-    for (const std::string& setting : refused) {
+    for (const auto& [setting, why] : refused) {
         errno = 0;
-        OutsideLog::Error("Setting %s not backed up: its name or value holds a line break",
-                          OutsideLog::Cut(setting).c_str());
+        OutsideLog::Error("Setting %s not backed up: %s", OutsideLog::Cut(setting).c_str(), why);
     }
 
     // Written beside the file and renamed over it once complete, so a failed

@@ -98,7 +98,9 @@ public:
     bool BackupDatabase(std::string name, std::string* reason = nullptr);
     // A client that asks for backup after backup must not fill the disk: a
     // backup is refused while the archive holds this many files or bytes.
-    static constexpr std::size_t cMaxArchiveFiles = 100;
+    // Nothing here removes backups, so the file cap leaves room for a daily
+    // backup under one name for more than ten years.
+    static constexpr std::size_t cMaxArchiveFiles = 4096;
     static constexpr std::uintmax_t cMaxArchiveBytes = 64ull * 1024 * 1024;
     // Writes the settings as a backup does, to `path`: what the factory-default
     // file is made of. False when it could not be written whole; then

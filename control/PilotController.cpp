@@ -195,7 +195,7 @@ Angle PilotController::CaptureDemand(ePilotMode mode)
         const eFieldId field = mode == ePilotModeTrueWind ? Control::cFieldTrueWindAngle
                                                           : Control::cFieldApparentWindAngle;
         return m_dataStore->RetrieveAngleDataDamped(field, cPilotSenderAddress, read)
-                   ? SignedAngle(DegreesIn180(read.Degrees()))
+                   ? SignedAngleIn180(read.Degrees())
                    : Angle();
     }
     return m_dataStore->RetrieveAngleDataDamped(Control::cFieldHeadingTrue, cPilotSenderAddress, read)
@@ -335,5 +335,5 @@ void PilotController::SetAbsoluteDemand(const DataElement& element, ePilotMode m
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_demand = IsWindMode(mode) ? SignedAngle(DegreesIn180(value)) : Angle(DegreesIn360(value));
+    m_demand = IsWindMode(mode) ? SignedAngleIn180(value) : Angle(DegreesIn360(value));
 }

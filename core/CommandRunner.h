@@ -3,8 +3,11 @@
 #include <vector>
 
 // Runs the few outside commands of the service (sudo date, hwclock, reboot).
-// The program and its arguments are a fixed vector: no shell ever sees them,
-// so no outside text can change what runs. Tests install a recorder with Set().
+// The program and its arguments are a vector passed to the program as they
+// stand, with no shell between. The one command that is a shell (the reboot,
+// "sh -c" with fixed text, so that it runs on after the service) holds no
+// outside text; a caller must never put outside text into a shell's command.
+// Tests install a recorder with Set().
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;

@@ -39,24 +39,28 @@ bool IsTooOld(const DataElement& element, int maxAgeMs, long long& nowNs)
 bool DataStoreImplementation::EvictStaleEntry()
 {
     const Clock::SteadyTime now = Clock::Steady();
-    if (m_evictionCandidates.empty()) {
-        // A flood with nothing stale to give way must not walk the whole table
-        // for every new value.
-        if (m_scannedForStale && now - m_lastStaleScan < cStaleScanInterval) {
-            return false;
-        }
+    // A flood must not walk the whole table for every new value: at most one
+    // walk a second, whatever it found.
+    if (!m_scannedForStale || now - m_lastStaleScan >= cStaleScanInterval) {
         m_scannedForStale = true;
         m_lastStaleScan = now;
+        m_evictionCandidates.clear();
         for (const auto& [field, senders] : m_dataMap) {
             for (const auto& [sender, element] : senders) {
-                if ((sender >> 8) != eSenderPilot && element && now - element->m_timestamp >= cStaleEntryAge) {
-                    m_evictionCandidates.push_back(EvictionCandidate{element->m_timestamp, field, sender});
+                if ((sender >> 8) == eSenderPilot || !element || !element->m_ages ||
+                    now - element->m_timestamp < cStaleEntryAge) {
+                    continue;
+                }
+                const auto firstStored = m_firstStored.find(EntryKey(field, sender));
+                if (firstStored != m_firstStored.end()) {
+                    m_evictionCandidates.push_back(
+                        EvictionCandidate{firstStored->second, element->m_timestamp, field, sender});
                 }
             }
         }
-        // Oldest last, taken first.
+        // First stored most recently last, taken first.
         std::sort(m_evictionCandidates.begin(), m_evictionCandidates.end(),
-                  [](const EvictionCandidate& a, const EvictionCandidate& b) { return a.stamp > b.stamp; });
+                  [](const EvictionCandidate& a, const EvictionCandidate& b) { return a.firstStored < b.firstStored; });
     }
     while (!m_evictionCandidates.empty()) {
         const EvictionCandidate candidate = m_evictionCandidates.back();
@@ -66,10 +70,16 @@ bool DataStoreImplementation::EvictStaleEntry()
             continue;
         }
         const auto entry = field->second.find(candidate.sender);
-        // Written again since the scan: no longer stale.
+        // Written again since the walk: no longer stale.
         if (entry == field->second.end() || entry->second->m_timestamp != candidate.stamp) {
             continue;
         }
+        const auto firstStored = m_firstStored.find(EntryKey(candidate.field, candidate.sender));
+        // Gone and made again since the walk: a new entry.
+        if (firstStored == m_firstStored.end() || firstStored->second != candidate.firstStored) {
+            continue;
+        }
+        m_firstStored.erase(firstStored);
         field->second.erase(entry);
         if (field->second.empty()) {
             m_dataMap.erase(field);
@@ -202,6 +212,7 @@ void DataStoreImplementation::Update(const DataItem& item)
                 continue;
             }
             m_dataMap[element->m_fieldId][packedSender] = element;
+            m_firstStored[EntryKey(element->m_fieldId, packedSender)] = ++m_entriesMade;
             ++m_entryCount;
         }
         if (m_droppedEntries > 0) {

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class BoardManager;
@@ -25,16 +27,19 @@ class DeviceManager;
 // it under the lock the 10 ms path reads through. Beyond cMaxEntries an existing
 // entry still updates and the pilot's own (31, bounded by its code; the reader
 // drops 31 from the link) are still added; any other new entry takes the place
-// of the entry not written for the longest time, provided that is 60 s or more
-// (judged by its element's stamp) and not the pilot's own, so a new source
-// after a flood is still heard; failing that it is dropped, with one Error line
-// a minute giving the count.
+// of an entry not written for 60 s or more (judged by its element's stamp), so
+// a new source after a flood is still heard; failing that it is dropped, with
+// one Error line a minute giving the count. Of those entries, the one first
+// stored most recently goes: the oldest entries are what readers take at any
+// age (values a board sends once at start), while a flood's own keys came
+// last. An entry whose element does not age is read at any age and never
+// goes, nor does the pilot's own.
 //
 // Threads: Update on the bus thread; reads on any thread. m_mutex (recursive)
-// guards m_dataMap and the entry counts and is held for the whole of one
-// Update or one read. The
-// single damped reads ask the damping service before taking m_mutex; only the
-// list read holds both, always m_mutex first, then the damping mutex.
+// guards m_dataMap, m_firstStored and the entry counts and is held for the
+// whole of one Update or one read. The single damped reads ask the damping
+// service before taking m_mutex; only the list read holds both, always
+// m_mutex first, then the damping mutex.
 class DataStoreImplementation : public IDataItemObserver, public DataStore {
 public:
     // Subscribed in this order.
@@ -83,12 +88,18 @@ public:
 
 private:
     struct EvictionCandidate {
+        std::uint64_t firstStored;
         DataElement::TimePoint stamp;
         eFieldId field;
         unsigned short sender;
     };
-    // Full table: removes the oldest entry not written for 60 s, the pilot's
-    // own excepted. False when there is none.
+    static std::uint32_t EntryKey(eFieldId field, unsigned short sender)
+    {
+        return (static_cast<std::uint32_t>(field) << 16) | sender;
+    }
+    // Full table: removes, of the entries not written for 60 s that age and
+    // are not the pilot's own, the one first stored most recently. False when
+    // there is none.
     bool EvictStaleEntry();
 
     DataStoreMap m_dataMap;
@@ -98,8 +109,13 @@ private:
     std::size_t m_droppedEntries = 0;
     bool m_droppedReported = false;
     Clock::SteadyTime m_lastDropReport;
-    // Stale entries found by the last walk of the full table, newest first;
-    // each is checked again before it goes.
+    // When each entry was first stored, as a count of entries made: kept
+    // beside the table, so that its readers and copies stay as they are.
+    std::unordered_map<std::uint32_t, std::uint64_t> m_firstStored;
+    std::uint64_t m_entriesMade = 0;
+    // Stale entries found by the last walk of the full table, first stored
+    // most recently last; each is checked again before it goes. A walk holds
+    // for a second: entries gone stale since are found by the next.
     std::vector<EvictionCandidate> m_evictionCandidates;
     bool m_scannedForStale = false;
     Clock::SteadyTime m_lastStaleScan;

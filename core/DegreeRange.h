@@ -18,16 +18,10 @@ inline double DegreesIn360(double degrees)
     return wrapped >= 360.0 ? 0.0 : wrapped;
 }
 
-// Into (-180, 180].
+// Into (-180, 180], the half turn at +180, by one remainder without passing
+// through [0, 360): exact, and a tiny negative value stays itself rather than
+// rounding to 0.
 inline double DegreesIn180(double degrees)
-{
-    const double wrapped = DegreesIn360(degrees);
-    return wrapped > 180.0 ? wrapped - 360.0 : wrapped;
-}
-
-// Into (-180, 180] by one remainder, without passing through [0, 360): exact
-// for any value within a turn. NaN and infinities give NaN.
-inline double SignedDegrees(double degrees)
 {
     const double reduced = std::fmod(degrees, 360.0);
     if (reduced > 180.0) {

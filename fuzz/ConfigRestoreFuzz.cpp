@@ -42,51 +42,79 @@ std::string Lower(std::string text)
     return text;
 }
 
-// The file as the format reads: LF ends a line; an empty line, a comment
-// ('#', '/', ';') or a first byte NUL is skipped; CR is dropped; "[...]" names
-// the section (every bracket dropped); a line with exactly one '=' sets
-// name=value. A line holding NUL is not used, nor the keys of a section whose
-// header holds one. Names as written, the later line of the same names wins.
+// The file as the format reads, in one pass over the bytes with the state of
+// the line under way, rather than line by line as the reader goes: a UTF-8
+// byte-order mark at the very start is no part of the file; LF ends a line;
+// a line whose first byte is NUL, '#', '/' or ';' is a comment, an empty one
+// nothing; CR is no part of any line; a line whose first other byte is '['
+// names the section (every bracket left out); any other line sets
+// name=value, split at its first '=' (none: nothing). A line holding NUL is
+// not used, nor the keys of a section whose header holds one. Names as
+// written, the later line of the same names wins.
 ConfigSectionMap ReadAsWritten(const std::string& text)
 {
+    enum class Line { Start, Opened, Comment, Header, Name, Value };
     ConfigSectionMap file;
     std::string section = "generic";
-    bool usable = true;
-    std::size_t lineStart = 0;
-    while (lineStart < text.size()) {
-        std::size_t lineEnd = text.find('\n', lineStart);
-        if (lineEnd == std::string::npos) {
-            lineEnd = text.size();
+    bool sectionUsable = true;
+    Line state = Line::Start;
+    std::string name;
+    std::string value;
+    bool holdsNul = false;
+
+    const auto endLine = [&] {
+        if (state == Line::Header) {
+            section = name;
+            sectionUsable = !holdsNul;
+        } else if (state == Line::Value && sectionUsable && !holdsNul) {
+            file[section][name] = value;
         }
-        const std::string raw = text.substr(lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 1;
-        if (raw.empty() || raw[0] == '\0' || raw[0] == '#' || raw[0] == '/' || raw[0] == ';') {
+        state = Line::Start;
+        name.clear();
+        value.clear();
+        holdsNul = false;
+    };
+
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::size_t first = text.compare(0, mark.size(), mark) == 0 ? mark.size() : 0;
+    for (std::size_t at = first; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\n') {
+            endLine();
             continue;
         }
-        std::string line;
-        bool nul = false;
-        for (const char c : raw) {
-            nul = nul || c == '\0';
-            if (c != '\r') {
-                line += c;
+        if (state == Line::Start) {
+            // Only the very first byte makes a comment; a CR before it hides it.
+            state = (c == '\0' || c == '#' || c == '/' || c == ';') ? Line::Comment : Line::Opened;
+        }
+        if (state == Line::Comment || c == '\r') {
+            continue;
+        }
+        holdsNul = holdsNul || c == '\0';
+        if (state == Line::Opened) {
+            state = c == '[' ? Line::Header : Line::Name;
+        }
+        switch (state) {
+        case Line::Header:
+            if (c != '[' && c != ']') {
+                name += c;
             }
-        }
-        if (!line.empty() && line[0] == '[') {
-            section.clear();
-            for (const char c : line) {
-                if (c != '[' && c != ']') {
-                    section += c;
-                }
+            break;
+        case Line::Name:
+            if (c == '=') {
+                state = Line::Value;
+            } else {
+                name += c;
             }
-            usable = !nul;
-            continue;
+            break;
+        case Line::Value:
+            value += c;
+            break;
+        default:
+            break;
         }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos || line.find('=', equals + 1) != std::string::npos || nul || !usable) {
-            continue;
-        }
-        file[section][line.substr(0, equals)] = line.substr(equals + 1);
     }
+    endLine();
     return file;
 }
 

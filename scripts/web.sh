@@ -39,4 +39,6 @@ if [ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]; the
         enter=(nsenter -n -t "$pid" --)
     fi
 fi
-"${enter[@]}" curl -sS -g --max-time 10 "http://127.0.0.1:8081/?$query"
+# Most replies end without a line feed: one is added where it is missing, so
+# that the shell's prompt starts on a line of its own.
+"${enter[@]}" curl -sS -g --max-time 10 "http://127.0.0.1:8081/?$query" | sed -e '$a\'

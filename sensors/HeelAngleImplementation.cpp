@@ -5,7 +5,6 @@
 #include "core/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
-#include "core/DegreeRange.h"
 #include "core/EventLogger.h"
 #include "core/FieldLookup.h"
 #include "core/N2KAddressLookup.h"
@@ -287,8 +286,8 @@ void HeelAngleImplementation::CalculateAttitude(DataItem& out)
     out.AddFloatDataElement(cTotalGravity, std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]), true);
     out.AddFloatDataElement(cRawHeel, heel, true);
     out.AddFloatDataElement(cRawTrim, trim, true);
-    out.AddAngleDataElement(cHeel, SignedAngle(SignedDegrees(heel + m_heelOffset)), true);
-    out.AddAngleDataElement(cTrim, SignedAngle(SignedDegrees(trim + m_trimOffset)), true);
+    out.AddAngleDataElement(cHeel, SignedAngleIn180(heel + m_heelOffset), true);
+    out.AddAngleDataElement(cTrim, SignedAngleIn180(trim + m_trimOffset), true);
 }
 
 void HeelAngleImplementation::CalculateRateGyros(DataItem& out)

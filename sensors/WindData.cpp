@@ -141,7 +141,7 @@ Angle WindData::CalculateHeadingDemand(Angle heading, Angle windAngleDemand, ePi
         return direction - windAngleDemand;
     }
 
-    const double demand = SignedDegrees(windAngleDemand.Degrees());
+    const double demand = DegreesIn180(windAngleDemand.Degrees());
     if (boatSpeed > trueWindSpeed) {
         // Faster than the true wind, the apparent wind can only come from
         // within this angle of the bow.
@@ -149,7 +149,7 @@ Angle WindData::CalculateHeadingDemand(Angle heading, Angle windAngleDemand, ePi
         const double limit = (reachable + 90.0) * 0.8;
         // Beyond `reachable` the sine rule has no solution, or its other
         // branch: a heading on the other tack.
-        const double trueAngleNow = SignedDegrees(trueWindAngle.Degrees());
+        const double trueAngleNow = DegreesIn180(trueWindAngle.Degrees());
         if (std::fabs(trueAngleNow) > limit || std::fabs(demand) > reachable) {
             m_errorHandler->Error(eErrorCannotSteerAwa, true);
             return result;
@@ -157,7 +157,7 @@ Angle WindData::CalculateHeadingDemand(Angle heading, Angle windAngleDemand, ePi
     }
     // Sine rule: true angle from the apparent one and the two speeds.
     const double sineRule = std::asin(std::sin(demand * cRadiansPerDegree) * boatSpeed / trueWindSpeed);
-    const double trueAngle = SignedDegrees(demand + sineRule * cDegreesPerRadian);
+    const double trueAngle = DegreesIn180(demand + sineRule * cDegreesPerRadian);
     if (!std::isfinite(trueAngle)) {
         m_errorHandler->Error(eErrorCannotSteerAwa, true);
         return result;

@@ -1,10 +1,10 @@
 #include "sensors/WindSource.h"
 
+#include "core/Angle.h"
 #include "core/ConfigManager.h"
 #include "core/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
-#include "core/DegreeRange.h"
 #include "core/ErrorHandler.h"
 #include "core/MessageQueue.h"
 #include "sensors/CalculatedWindData.h"
@@ -111,7 +111,7 @@ void WindSource::CalculateMeasuredWindData(MeasuredWindData& data)
         return;
     }
     DataItem item(m_sender, m_instance, eLinkPilot, m_originator, eConfigNone);
-    data.measuredAngle = SignedAngle(SignedDegrees(data.measuredAngle.Degrees() + m_angleOffset));
+    data.measuredAngle = SignedAngleIn180(data.measuredAngle.Degrees() + m_angleOffset);
     item.AddAngleDataElement(Wind::cMeasuredAngle, data.measuredAngle, true);
     item.AddFloatDataElement(Wind::cMeasuredSpeed, data.measuredSpeed * Wind::cKnotsPerMetrePerSecond, true);
     CalculateHeelCorrections(data);
@@ -154,7 +154,7 @@ void WindSource::CalculateHeelCorrections(MeasuredWindData& data)
         data.heelAngleCorrection = SignedAngle(0.0);
         return;
     }
-    data.heelAngleCorrection = SignedAngle(SignedDegrees(azimuth - measuredDegrees));
+    data.heelAngleCorrection = SignedAngleIn180(azimuth - measuredDegrees);
     if (m_heelAngleCorrectionEnabled) {
         data.correctedAngle = SignedAngle(azimuth);
     }

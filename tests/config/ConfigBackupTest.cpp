@@ -185,6 +185,7 @@ TEST_F(BackupTest, LineBreaksInNamesOrValuesCannotAddSettingsOnRestore)
     Set(store, {{0, "settings", "IPAddress", "172.16.31.1"},
                 {0, "n2kdevices", "Model", "Sensor\r\n[settings]\r\nIPAddress=10.9.9.9"},
                 {0, "n2kdevices", "[autopilot]", "x"},
+                {0, "n2kdevices", "a=b", "x"},
                 {0, "n2kdevices", "Serial", "123"},
                 {0, "bad\nsection", "k", "v"}});
     ASSERT_TRUE(store.BackupDatabase("devices"));
@@ -196,6 +197,9 @@ TEST_F(BackupTest, LineBreaksInNamesOrValuesCannotAddSettingsOnRestore)
     const std::string log = ReadEventLogs();
     EXPECT_NE(log.find("Setting n2kdevices / model not backed up"), std::string::npos);
     EXPECT_NE(log.find("Setting n2kdevices / [autopilot] not backed up"), std::string::npos);
+    // Read back split at its first "=", it would be another setting.
+    EXPECT_EQ(text.find("a=b=x"), std::string::npos);
+    EXPECT_NE(log.find("Setting n2kdevices / a=b not backed up: its name holds \"=\""), std::string::npos);
     EXPECT_NE(log.find("Setting bad?section not backed up"), std::string::npos);
 
     // Restored into a unit whose own address is different: nothing from the
@@ -284,16 +288,21 @@ TEST_F(BackupTest, ARefusedLongNameIsLoggedCutAndItsRepeatsAreHeldBack)
     OutsideLog::Reset();
 }
 
+// Nothing removes backups: a unit backed up daily under one name keeps doing
+// so for more than ten years, and only a full archive refuses, naming its cap.
 TEST_F(BackupTest, AFullArchiveRefusesNewBackupsButStillReplacesOne)
 {
     struct Case {
         const char* what;
         std::size_t files;
         std::uintmax_t bytesInOne;
+        const char* cap;  // null: the backup is made
     };
     const Case cases[] = {
-        {"as many files as kept", ConfigManagerImplementation::cMaxArchiveFiles - 1, 0},
-        {"as many bytes as kept", 0, ConfigManagerImplementation::cMaxArchiveBytes - 1},
+        {"ten years of daily backups", 3652, 0, nullptr},
+        {"as many files as kept", ConfigManagerImplementation::cMaxArchiveFiles - 1, 0, "(the cap is 4096 files)"},
+        {"as many bytes as kept", 0, ConfigManagerImplementation::cMaxArchiveBytes - 1,
+         "(the cap is 67108864 bytes)"},
     };
     ConfigManagerImplementation store(&bus);
     for (const Case& c : cases) {
@@ -310,14 +319,24 @@ TEST_F(BackupTest, AFullArchiveRefusesNewBackupsButStillReplacesOne)
         }
         const auto before = ArchiveNames();
         std::string reason;
+        if (c.cap == nullptr) {
+            EXPECT_TRUE(store.BackupDatabase("new", &reason)) << c.what << ": " << reason;
+            EXPECT_EQ(ArchiveNames().size(), before.size() + 1) << c.what;
+            continue;
+        }
+        OutsideLog::Reset();
+        const std::size_t logStart = ReadEventLogs().size();
         EXPECT_FALSE(store.BackupDatabase("new", &reason)) << c.what;
         EXPECT_NE(reason.find("the archive holds"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.cap), std::string::npos) << reason;
+        const std::string line = ReadEventLogs().substr(logStart);
+        EXPECT_NE(line.find("Backup refused: the archive holds"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.cap), std::string::npos) << line;
         EXPECT_EQ(ArchiveNames(), before) << c.what;
         EXPECT_TRUE(store.BackupDatabase("kept", &reason)) << c.what << ": the day's file of that name is replaced; "
                                                             << reason;
         EXPECT_EQ(ArchiveNames(), before) << c.what;
     }
-    EXPECT_NE(ReadEventLogs().find("Backup refused: the archive holds"), std::string::npos);
 }
 
 // The unit's identity and network settings.
@@ -518,7 +537,7 @@ TEST_F(BackupTest, LoadFromFileReadsLinesAsWritten)
     ConfigSectionMap all = store.GetSectionsForPrefix("");
     all.erase("settings");
     EXPECT_EQ(all, (ConfigSectionMap{{"generic", {{"early", "1"}}},
-                                     {" spaced ", {{"empty", ""}, {"", "nameless"}, {"dup", "last"}}},
+                                     {" spaced ", {{"two", "=signs"}, {"empty", ""}, {"", "nameless"}, {"dup", "last"}}},
                                      {"Odd", {{"Mixed", "Case"}, {"last", "no newline"}}}}));
     EXPECT_FALSE(store.LoadFromFile(ArchiveDirectory() + "absent.ini"));
 
@@ -551,6 +570,48 @@ TEST_F(BackupTest, BackupReadBackGivesSameSettings)
         before["settings"].emplace(string_tolower(key), "");
     }
     EXPECT_EQ(after, before);
+}
+
+// Values may hold "=" (an installation description set over NMEA 2000, say):
+// the backup writes them as they are and the restore splits at the first.
+TEST_F(BackupTest, ValuesHoldingEqualsSurviveBackupAndRestore)
+{
+    ConfigManagerImplementation store(&bus);
+    const std::vector<Row> values = {{0, "n2kdevices", "description1", "a=b"},
+                                     {0, "n2kdevices", "description2", "x==y"},
+                                     {0, "n2kdevices", "description3", "=eq"},
+                                     {0, "n2kdevices", "description4", "trailing="}};
+    Set(store, values);
+    ASSERT_TRUE(store.BackupDatabase("equals"));
+    ASSERT_TRUE(store.DeleteSection("n2kdevices"));
+
+    ASSERT_TRUE(store.RestoreDatabase("equals_05_03_2026.dbbackup"));
+    ConfigManagerImplementation restarted(&bus);
+    for (ConfigManagerImplementation* view : {&store, &restarted}) {
+        for (const Row& row : values) {
+            EXPECT_EQ(view->GetStringValue(row.section, row.key), row.value) << row.key;
+        }
+    }
+}
+
+// A byte-order mark that an editor put before the first header is not part of
+// it: the keys stay in their sections.
+TEST_F(BackupTest, RestoreSkipsAByteOrderMarkAtTheStart)
+{
+    WriteFile(ArchiveDirectory() + "marked.dbbackup",
+              "\xef\xbb\xbf[autopilot]\r\npilotmode=-2\r\n[rudder]\r\ncentreadc=1999\r\n");
+    // Only at the very start: elsewhere the bytes belong to the line.
+    WriteFile(ArchiveDirectory() + "inside.dbbackup", "[heel]\r\n\xef\xbb\xbfheeloffset=1\r\n");
+    ConfigManagerImplementation store(&bus);
+    ASSERT_TRUE(store.RestoreDatabase("marked.dbbackup"));
+    ConfigManagerImplementation restarted(&bus);
+    for (ConfigManagerImplementation* view : {&store, &restarted}) {
+        EXPECT_EQ(view->GetStringValue("autopilot", "pilotmode"), "-2");
+        EXPECT_EQ(view->GetStringValue("rudder", "centreadc"), "1999");
+        EXPECT_TRUE(view->GetSection("generic").empty());
+    }
+    ASSERT_TRUE(store.RestoreDatabase("inside.dbbackup"));
+    EXPECT_EQ(store.GetSection("heel"), (ConfigSection{{"\xef\xbb\xbfheeloffset", "1"}}));
 }
 
 TEST_F(BackupTest, ReadersSeeOldOrNewSettingsDuringRestore)

@@ -1,5 +1,7 @@
 #include "core/Angle.h"
 
+#include "core/DegreeRange.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -201,6 +203,27 @@ TEST(Angle, SignedAngleIn180ReducesAnyTurnAndKeepsTheSign)
                                 -std::numeric_limits<double>::infinity()};
     for (const double input : notFinite) {
         EXPECT_FALSE(SignedAngleIn180(input).IsSet()) << input;
+    }
+}
+
+// The one reduction into (-180, 180] that every caller uses: the half turn
+// at +180, any number of turns, exact (no pass through [0, 360), which would
+// round a tiny negative value to 0 or move one near -180).
+TEST(Angle, DegreesIn180ReducesExactly)
+{
+    const DegreesCase cases[] = {
+        {0.0, 0.0},       {180.0, 180.0},   {-180.0, 180.0}, {540.0, 180.0},     {-540.0, 180.0},
+        {185.0, -175.0},  {-190.0, 170.0},  {725.0, 5.0},    {-725.0, -5.0},     {359.5, -0.5},
+        {-1e-20, -1e-20}, {1e-20, 1e-20},   {-1e-13, -1e-13}, {-179.99999999999997, -179.99999999999997},
+        {3600.25, 0.25},  {-3599.75, 0.25},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DegreesIn180(c.input), c.expected) << c.input;
+    }
+    EXPECT_TRUE(std::signbit(DegreesIn180(-0.0)));
+    for (const double input : {cNaN, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()}) {
+        EXPECT_TRUE(std::isnan(DegreesIn180(input))) << input;
     }
 }
 

@@ -225,8 +225,6 @@ TEST_F(DataStoreTest, LaterElementReplacesEarlier)
 
 // A board that sends every instance byte of its fields would otherwise grow
 // the table without end.
-// Sender 30, every instance, fields 0x2000 on: exactly the cap, leaving out
-// `skipped` entries; each store advances the clock by `stepMs`.
 TEST_F(DataStoreTest, FullTableStillUpdatesItsEntriesAndDropsNewOnesWithOneLineAMinute)
 {
     FillToTheCap();
@@ -258,9 +256,9 @@ TEST_F(DataStoreTest, FullTableStillUpdatesItsEntriesAndDropsNewOnesWithOneLineA
 }
 
 // After a flood filled the table, a new source is heard: an entry not written
-// for 60 s gives way, oldest first; the pilot's own entries never do, and the
-// drop line carries no stale system error text.
-TEST_F(DataStoreTest, FullTableGivesStaleEntriesToNewSourcesOldestFirst)
+// for 60 s gives way, the one first stored most recently first; the pilot's
+// own entries never do, and the drop line carries no stale system error text.
+TEST_F(DataStoreTest, FullTableGivesStaleEntriesToNewSourcesLastStoredFirst)
 {
     // The flood, one millisecond apart, then the pilot's own beyond the cap.
     FillToTheCap(1);
@@ -280,25 +278,26 @@ TEST_F(DataStoreTest, FullTableGivesStaleEntriesToNewSourcesOldestFirst)
     EXPECT_THAT(log, testing::HasSubstr("Data store full (8192 entries): 1 new values dropped \n"));
     EXPECT_THAT(log, testing::Not(testing::HasSubstr("Operation not permitted")));
 
-    // The first flood entry (0x1E00, field 0x2000) is rewritten, so the next
-    // oldest are 0x1E01 and 0x1E02 of field 0x2000.
+    // The last flood entry stored (0x1EFF, field 0x201F) is rewritten, so the
+    // next are 0x1EFE and 0x1EFD of that field.
     clock.Advance(std::chrono::seconds(60));
-    StoreFloat(0x1E00, 0x2000, 2.0);
+    StoreFloat(0x1EFF, 0x201F, 2.0);
     StoreFloat(newSource, 0x0500, 90.0);
     StoreFloat(0x0B07, 0x0501, 1.0);  // a new Fastnet node
     EXPECT_TRUE(store.RetrieveFloatData(F(0x0500), newSource, value, 0));
     EXPECT_EQ(value, 90.0);
     EXPECT_TRUE(store.RetrieveFloatData(F(0x0501), 0x0B07, value, 0));
-    // Looked up exactly: a read of 0x1E01 would also take 0x1EFF.
+    // Looked up exactly: a read of 0x1EFE would also take 0x1EFF.
     const auto holds = [this](unsigned field, unsigned short sender) {
         const DataStoreMap table = store.CopyTable();
         const auto senders = table.find(F(field));
         return senders != table.end() && senders->second.count(sender) == 1;
     };
+    EXPECT_TRUE(holds(0x201F, 0x1EFF));
+    EXPECT_FALSE(holds(0x201F, 0x1EFE));
+    EXPECT_FALSE(holds(0x201F, 0x1EFD));
+    EXPECT_TRUE(holds(0x201F, 0x1EFC));
     EXPECT_TRUE(holds(0x2000, 0x1E00));
-    EXPECT_FALSE(holds(0x2000, 0x1E01));
-    EXPECT_FALSE(holds(0x2000, 0x1E02));
-    EXPECT_TRUE(holds(0x2000, 0x1E03));
     EXPECT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries + 16);
 
     // A long flood of new keys takes every stale entry but the pilot's own.
@@ -311,6 +310,49 @@ TEST_F(DataStoreTest, FullTableGivesStaleEntriesToNewSourcesOldestFirst)
     EXPECT_FALSE(holds(0x2010, 0x1E05));
     EXPECT_TRUE(store.RetrieveFloatData(F(0x0500), newSource, value, 0));
     EXPECT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries + 16);
+}
+
+// What readers take at any age outlasts a flood: values a board sends once at
+// start, and entries that do not age. A flood of new keys lasting more than a
+// minute gives up its own entries, and a new source is still stored.
+TEST_F(DataStoreTest, FullTableKeepsWhatReadersTakeAtAnyAgeThroughAFlood)
+{
+    const unsigned short board = 0x0A00;    // an analogue board, once at start
+    const unsigned short driveUnit = 0x1800;
+    for (unsigned field = 0x0300; field < 0x0308; ++field) {
+        StoreFloat(board, field, field);
+    }
+    StoreFloat(driveUnit, 0x0420, 7.0, false);
+
+    // New keys from sender 30 every 8 ms for 80 s: the table fills after some
+    // 66 s. The flood's last key does not age either.
+    clock.Advance(std::chrono::seconds(1));
+    constexpr unsigned cFloodKeys = 10000;
+    for (unsigned i = 0; i < cFloodKeys; ++i) {
+        StoreFloat(static_cast<unsigned short>(0x1E00 | (i & 0xFF)), 0x2000 + (i >> 8), 1.0,
+                   i + 1 < cFloodKeys);
+        clock.Advance(milliseconds(8));
+    }
+    ASSERT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries);
+
+    // A minute on, everything is stale but what does not age.
+    clock.Advance(std::chrono::seconds(60));
+    const unsigned short newSource = 0x0C02;
+    StoreFloat(newSource, 0x0500, 90.0);
+
+    double value = 0.0;
+    for (unsigned field = 0x0300; field < 0x0308; ++field) {
+        EXPECT_TRUE(store.RetrieveFloatData(F(field), board, value, 0)) << std::hex << field;
+        EXPECT_EQ(value, field);
+    }
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x0420), driveUnit, value, 1000));
+    EXPECT_EQ(value, 7.0);
+    const unsigned last = cFloodKeys - 1;
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x2000 + (last >> 8)), 0x1E00 | (last & 0xFF), value, 1000))
+        << "the flood's key that does not age";
+    EXPECT_TRUE(store.RetrieveFloatData(F(0x0500), newSource, value, 0));
+    EXPECT_EQ(value, 90.0);
+    EXPECT_EQ(store.EntryCount(), DataStoreImplementation::cMaxEntries);
 }
 
 TEST_F(DataStoreTest, TypedReadsAndFailures)

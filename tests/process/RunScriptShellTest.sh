@@ -83,8 +83,12 @@ run_script_scenario() {
     expect "the recorded process is in a network namespace of its own" \
         [ "$(readlink "/proc/$recorded/ns/net")" != "$(readlink /proc/self/ns/net)" ]
 
-    reply=$(HOME=$home "${runner[@]}" "$project/scripts/web.sh" 'version=1' 2>&1)
-    expect "web.sh reaches the service: [$reply]" [ "$reply" = "Version 1.12.9" ]
+    # Byte for byte: the reply ends with a line feed, so a prompt after it
+    # starts on a line of its own.
+    HOME=$home "${runner[@]}" "$project/scripts/web.sh" 'version=1' >"$work/$scenario.reply" 2>&1
+    reply=$(od -An -c "$work/$scenario.reply" | tr -s ' ')
+    expect "web.sh reaches the service and ends the line: [$reply]" \
+        cmp -s "$work/$scenario.reply" <(printf 'Version 1.12.9\n')
 
     calls_before=$(cat "$project/calls")
     # Bounded: a run that is not refused would start a second service.

@@ -2,7 +2,6 @@
 #include "sensors/HeelAngleImplementation.h"
 
 #include "core/ConfigNames.h"
-#include "core/DegreeRange.h"
 #include "support/FakeN2KDevices.h"
 #include "support/SensorRig.h"
 
@@ -28,7 +27,8 @@ constexpr unsigned short cBoard = 0x1E00;
 
 using Fields = std::vector<std::pair<unsigned, int>>;
 
-// The Part's tilt formula, in degrees.
+// The tilt of the u axis out of the plane of v and w: atan(u / sqrt(v*v + w*w)),
+// in degrees.
 double Tilt(double u, double v, double w)
 {
     return std::atan(u / std::sqrt(v * v + w * w)) * 57.29577951308232;
@@ -216,19 +216,7 @@ TEST_F(HeelAngleTest, RawFieldsAreTheirLow16BitsSigned)
 
 TEST_F(HeelAngleTest, OffsetIsAddedAndTheSumNormalisedOnce)
 {
-    const struct {
-        double degrees;
-        double expected;
-    } cases[] = {
-        {175.0 + 10.0, -175.0}, {180.0, 180.0}, {-180.0, 180.0}, {-190.0, 170.0}, {540.0, 180.0},
-        {725.0, 5.0},           {-725.0, -5.0}, {0.0, 0.0},       {359.5, -0.5},
-    };
-    for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(SignedDegrees(c.degrees), c.expected) << c.degrees;
-    }
-    EXPECT_TRUE(std::isnan(SignedDegrees(cNaN)));
-
-    // End to end: a heel of about 15 with an offset of 170 is published as about -175.
+    // A heel of about 15 with an offset of 170 is published as about -175.
     rig.config.Set(Section::cHeel, Key::cHeelOffset, "170");
     rig.config.Set(Section::cHeel, Key::cTrimOffset, "-400");
     auto heel = MotionSensor("up", "starboard");
