@@ -164,6 +164,51 @@ TEST_F(N2kBindingTest, OneItem_MayCarrySeveralFrames)
     EXPECT_NEAR(Values(published[1]).at(0x711), 2.0, 0.01);
 }
 
+// Navigation data (129284) from 88 sent with ETA time and date N/A, both
+// bearings 1.0 rad and the destination at 9.2 N, whose frame 1 arrives with
+// CAN length 3: the bytes after it would land two places early.
+TEST_F(N2kBindingTest, FastPacket_ShortMiddleFrameEndsTheMessageAndAShortLastFrameStands)
+{
+    const uint32_t id = 0x0DF90458;
+    const struct {
+        const char* name;
+        std::vector<const char*> frames;
+        bool published;
+    } cases[] = {
+        {"frame 1 of CAN length 3",
+         {"00 22 01 C0 09 0E 00 40", "01 FF FF", "02 27 10 27 01 00 00 00", "03 02 00 00 00 00 CF 7B",
+          "04 05 40 1E 1B FF FA 00", "05 00 00 00 00 00 00 00"},
+         false},
+        {"every frame whole",
+         {"00 22 01 C0 09 0E 00 40", "01 FF FF FF FF FF FF 10", "02 27 10 27 01 00 00 00", "03 02 00 00 00 00 CF 7B",
+          "04 05 40 1E 1B FF FA 00"},
+         true},
+        {"33 bytes, the last frame of CAN length 7",
+         {"00 21 01 C0 09 0E 00 40", "01 FF FF FF FF FF FF 10", "02 27 10 27 01 00 00 00", "03 02 00 00 00 00 CF 7B",
+          "04 05 40 1E 1B FF FA"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* frame : c.frames) {
+            Receive(id, FromHex(frame));
+        }
+        const auto published = Published();
+        if (!c.published) {
+            EXPECT_TRUE(published.empty());
+            continue;
+        }
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].m_senderInstance, 88);
+        const auto values = Values(published[0]);
+        EXPECT_NEAR(values.at(0x122), 9200.0, 1e-6);
+        EXPECT_NEAR(values.at(0x123), 57.2958, 1e-4);  // position to destination, true
+        EXPECT_NEAR(values.at(0x131), 57.2958, 1e-4);  // origin to destination, true
+        EXPECT_NEAR(values.at(0x12d), 9.2, 1e-9);
+        EXPECT_NEAR(values.at(0x12e), -1.5, 1e-9);
+    }
+}
+
 TEST_F(N2kBindingTest, SentFrames_TravelAsBoardPacketsToTheInterfaceBoard)
 {
     const unsigned char data[3] = {0x11, 0x22, 0x33};
