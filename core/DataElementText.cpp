@@ -329,7 +329,12 @@ std::string DepthText(double value, const char* unit)
 std::string DataElement::ToString() const
 {
     const double v = GetFloatData();
-    switch (FormatOf(m_fieldId)) {
+    const Format format = FormatOf(m_fieldId);
+    // An unset value is no number, in any format; depths keep their own mark.
+    if (std::isnan(v) && format != Format::DepthFeet && format != Format::DepthFathoms) {
+        return "n/a";
+    }
+    switch (format) {
     case Format::Default:
         return PlainNumber(v);
     case Format::Knots:
@@ -426,7 +431,7 @@ std::string DataElement::ToString() const
     }
 
     const int n = GetIntegerData();
-    switch (FormatOf(m_fieldId)) {
+    switch (format) {
     case Format::Integer:
         return std::to_string(n);
     case Format::Magnitude:
@@ -498,7 +503,8 @@ std::string MetaDataElement::ToString() const
 std::string DataElement::ToString(unsigned short packedSender) const
 {
     const unsigned field = m_fieldId;
-    if (field < 0x7000 || field > 0x7FFF) {
+    // An unset channel value (and a text) takes the element's own text.
+    if (field < 0x7000 || field > 0x7FFF || std::isnan(GetFloatData())) {
         return ToString();
     }
     // Sender 0x30 sends its channels as plain numbers.

@@ -15,9 +15,12 @@
 // from its bytes by the field layouts (little-endian, raw x resolution, N/A
 // as all ones or the largest signed value, a field cut by the end N/A) and
 // works out what must be published: exactly those fields, scaled and signed
-// as received, no N/A value as a number, nothing from addresses 254 and 255;
-// no message from 255 and none but a claim or a request for claims from 254
-// reaches a handler, and nothing is sent addressed to 254.
+// as received, a field at its N/A code unset (never a number), nothing from
+// addresses 254 and 255; no message from 255 and none but a claim or a
+// request for claims from 254 reaches a handler, and nothing is sent addressed
+// to 254. And the frames: each fast packet the stack completes is the bytes of
+// its frames as the binding handed them over, from frame 0 to the one that
+// completed it, every one of them 8 bytes long but the last.
 #include "core/Clock.h"
 #include "core/DataElement.h"
 #include "core/DataItem.h"
@@ -33,11 +36,14 @@
 #include "tests/support/RecordingSenderFactory.h"
 #include "sensors/Variation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,6 +62,7 @@ constexpr double cDeg = 180.0 / M_PI;
 constexpr double cKnots = 1.943784;
 // Magnetic = true - variation; not 0, so that the two cannot be swapped unseen.
 constexpr double cVariation = 3.0;
+constexpr double cUnset = NAN;
 
 // How a published value is compared with the model's.
 enum class Kind { Plain, Bearing, Signed };  // as is; in [0, 360); in (-180, 180]
@@ -147,79 +154,86 @@ void AddBearingPair(Expectation& out, unsigned trueField, unsigned magneticField
     }
 }
 
-// What the handler must publish for this message, by its PGN's layout.
+// What the handler must publish for this message, by its PGN's layout. A
+// field at its N/A code (or cut by the end) is published unset, so that it
+// replaces the sender's older value.
 Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
 {
     Expectation out;
     Fields f(m);
     double a = 0, b = 0, c = 0;
+    const Expected unset = {cUnset, Kind::Plain};
+    const auto plain = [&unset](bool have, double value) { return have ? Expected{value, Kind::Plain} : unset; };
+    const auto signedAngle = [&unset](bool have, double degrees) {
+        return have ? Expected{degrees, Kind::Signed} : unset;
+    };
     switch (m.PGN) {
     case 126992: {
         f.Skip(1);
         const unsigned source = f.Int(1) & 0x0F;
         const uint64_t date = f.Int(2);
-        if (f.U(4, 0.0001, a) && source != 2 && date != 0xFFFF) {
-            out[0x1147] = {date * 86400.0 + a, Kind::Plain};
-            out[0x1146] = {date * 86400.0 + a, Kind::Plain};
+        const bool haveTime = f.U(4, 0.0001, a);
+        if (source != 2) {
+            out[0x1147] = plain(haveTime && date != 0xFFFF, date * 86400.0 + a);
+            out[0x1146] = out[0x1147];
         }
         break;
     }
-    case 127245:
+    case 127245: {
         f.Skip(1);
         f.Skip(1);
         f.S(2, 0.0001, a);
-        if (f.S(2, 0.0001, a)) {
-            out[0x711] = {a * cDeg, Kind::Signed};
-        }
+        const bool havePosition = f.S(2, 0.0001, a);
+        out[0x711] = signedAngle(havePosition, a * cDeg);
         break;
+    }
     case 127250: {
         f.Skip(1);
         const bool haveHeading = f.U(2, 0.0001, a);
         const bool haveDeviation = f.S(2, 0.0001, b);
         const bool haveVariation = f.S(2, 0.0001, c);
         const unsigned reference = f.Int(1) & 3;
-        if (!haveHeading || a > 2 * M_PI) {
+        if (haveHeading && a > 2 * M_PI) {
             break;
         }
         double degrees = a * cDeg;
         if (haveDeviation) {
             degrees += b * cDeg;
-            out[0x503] = {b * cDeg, Kind::Plain};
         }
-        if (haveVariation) {
-            out[0x502] = {c * cDeg, Kind::Plain};
-        }
-        if (reference <= 1) {
+        out[0x503] = plain(haveDeviation, b * cDeg);
+        out[0x502] = plain(haveVariation, c * cDeg);
+        if (reference <= 1 && haveHeading) {
             AddBearingPair(out, 0x500, 0x501, degrees, reference == 1);
+        } else if (reference <= 1) {
+            out[0x500] = unset;
+            out[0x501] = unset;
         }
         break;
     }
-    case 127251:
+    case 127251: {
         f.Skip(1);
-        if (f.S(4, 3.125e-8, a)) {
-            out[0x520] = {a * cDeg, Kind::Plain};
-        }
+        const bool haveRate = f.S(4, 3.125e-8, a);
+        out[0x520] = plain(haveRate, a * cDeg);
         break;
-    case 127257:
+    }
+    case 127257: {
         f.Skip(1);
-        if (f.S(2, 0.0001, a)) {
-            out[0x747] = {a * cDeg, Kind::Plain};
-        }
-        if (f.S(2, 0.0001, a)) {
-            out[0x722] = {a * cDeg, Kind::Signed};
-        }
-        if (f.S(2, 0.0001, a)) {
-            out[0x710] = {a * cDeg, Kind::Signed};
-        }
+        bool have = f.S(2, 0.0001, a);
+        out[0x747] = plain(have, a * cDeg);
+        have = f.S(2, 0.0001, a);
+        out[0x722] = signedAngle(have, a * cDeg);
+        have = f.S(2, 0.0001, a);
+        out[0x710] = signedAngle(have, a * cDeg);
         break;
+    }
     case 128259: {
         f.Skip(1);
         const bool haveWater = f.U(2, 0.01, a);
         f.U(2, 0.01, b);
         const unsigned type = f.Int(1) & 0x0F;
-        if (haveWater && (type == 0 || type >= 5)) {
-            out[0x203] = {a, Kind::Plain};
-            out[0x202] = {a * cKnots, Kind::Plain};
+        if (type == 0 || type >= 5) {
+            out[0x203] = plain(haveWater, a);
+            out[0x202] = plain(haveWater, a * cKnots);
         }
         break;
     }
@@ -227,17 +241,14 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         f.Skip(1);
         const bool haveDepth = f.U(4, 0.01, a);
         out[0x404] = {f.S(2, 0.001, b) ? b : 0.0, Kind::Plain};
-        if (haveDepth) {
-            out[0x401] = {a, Kind::Plain};
-        }
+        out[0x401] = plain(haveDepth, a);
         break;
     }
     case 129025: {
         const bool haveLatitude = f.S(4, 1e-7, a);
-        if (haveLatitude && f.S(4, 1e-7, b)) {
-            out[0x100] = {a, Kind::Plain};
-            out[0x101] = {b, Kind::Plain};
-        }
+        const bool havePosition = f.S(4, 1e-7, b) && haveLatitude;
+        out[0x100] = plain(havePosition, a);
+        out[0x101] = plain(havePosition, b);
         break;
     }
     case 129026: {
@@ -245,10 +256,12 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const unsigned reference = f.Int(1) & 3;
         if (f.U(2, 0.0001, a) && reference <= 1) {
             AddBearingPair(out, 0x104, 0x105, a * cDeg, reference == 1);
+        } else {
+            out[0x104] = unset;
+            out[0x105] = unset;
         }
-        if (f.U(2, 0.01, a)) {
-            out[0x103] = {a * cKnots, Kind::Plain};
-        }
+        const bool haveSpeed = f.U(2, 0.01, a);
+        out[0x103] = plain(haveSpeed, a * cKnots);
         break;
     }
     case 129029: {
@@ -266,68 +279,46 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool havePdop = f.S(2, 0.01, pdop);
         const bool haveSeparation = f.S(4, 0.01, separation);
         const unsigned stations = f.Int(1) & 0xFF;
-        if (!haveLatitude || !haveLongitude || integrity >= 2) {
+        if (integrity >= 2) {
             break;
         }
-        out[0x100] = {latitude, Kind::Plain};
-        out[0x101] = {longitude, Kind::Plain};
-        if (haveSeconds) {
-            out[0x106] = {std::trunc(seconds), Kind::Plain};
-        }
-        if (haveAltitude) {
-            out[0x142] = {altitude, Kind::Plain};
-        }
-        if ((typeAndMethod & 0x0F) != 0x0F) {
-            out[0x143] = {double(typeAndMethod & 0x0F), Kind::Plain};
-        }
-        if ((typeAndMethod >> 4) != 0x0F) {
-            out[0x144] = {double(typeAndMethod >> 4), Kind::Plain};
-        }
+        const auto code = [&plain](unsigned value, unsigned notAvailable) {
+            return plain(value != notAvailable, double(value));
+        };
+        out[0x100] = plain(haveLatitude && haveLongitude, latitude);
+        out[0x101] = plain(haveLatitude && haveLongitude, longitude);
+        out[0x106] = plain(haveSeconds, std::trunc(seconds));
+        out[0x142] = plain(haveAltitude, altitude);
+        out[0x143] = code(typeAndMethod & 0x0F, 0x0F);
+        out[0x144] = code(typeAndMethod >> 4, 0x0F);
         out[0x145] = {double(integrity), Kind::Plain};
-        if (satellites != 0xFF) {
-            out[0x146] = {double(satellites), Kind::Plain};
-        }
-        if (haveHdop) {
-            out[0x102] = {hdop, Kind::Plain};
-        }
-        if (havePdop) {
-            out[0x147] = {pdop, Kind::Plain};
-        }
-        if (haveSeparation) {
-            out[0x148] = {separation, Kind::Plain};
-        }
-        if (stations != 0xFF) {
-            out[0x149] = {double(stations), Kind::Plain};
-        }
+        out[0x146] = code(satellites, 0xFF);
+        out[0x102] = plain(haveHdop, hdop);
+        out[0x147] = plain(havePdop, pdop);
+        out[0x148] = plain(haveSeparation, separation);
+        out[0x149] = code(stations, 0xFF);
         if (stations >= 1 && stations <= 254) {
             const auto station = static_cast<unsigned>(f.Int(2));
-            if ((station & 0x0F) != 0x0F) {
-                out[0x14a] = {double(station & 0x0F), Kind::Plain};
-            }
-            if ((station >> 4) != 0x0FFF) {
-                out[0x14b] = {double(station >> 4), Kind::Plain};
-            }
+            out[0x14a] = code(station & 0x0F, 0x0F);
+            out[0x14b] = code(station >> 4, 0x0FFF);
         }
         break;
     }
     case 129033: {
         const uint64_t date = f.Int(2);
         f.U(4, 0.0001, a);
-        if (date != 0xFFFF) {
-            out[0x125] = {double(date), Kind::Plain};
-        }
-        if (f.S(2, 1.0, b)) {
-            out[0x126] = {b, Kind::Plain};
-        }
+        out[0x125] = plain(date != 0xFFFF, double(date));
+        const bool haveOffset = f.S(2, 1.0, b);
+        out[0x126] = plain(haveOffset, b);
         break;
     }
-    case 129283:
+    case 129283: {
         f.Skip(1);
         f.Skip(1);
-        if (f.S(4, 0.01, a)) {
-            out[0x120] = {a, Kind::Plain};
-        }
+        const bool haveError = f.S(4, 0.01, a);
+        out[0x120] = plain(haveError, a);
         break;
+    }
     case 129284: {
         f.Skip(1);
         double distance = 0, eta = 0, origin = 0, position = 0, latitude = 0, longitude = 0, closing = 0;
@@ -344,30 +335,24 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool haveClosing = f.S(2, 0.01, closing);
         const bool magnetic = (flags & 1) != 0;
         const bool rhumb = (flags & 0x40) != 0;
-        if (haveDistance) {
-            out[rhumb ? 0x122 : 0x12a] = {distance, Kind::Plain};
+        out[rhumb ? 0x122 : 0x12a] = plain(haveDistance, distance);
+        const auto pair = [&](unsigned trueField, unsigned magneticField, bool have, double radians) {
+            if (have) {
+                AddBearingPair(out, trueField, magneticField, radians * cDeg, magnetic);
+            } else {
+                out[trueField] = unset;
+                out[magneticField] = unset;
+            }
+        };
+        pair(rhumb ? 0x123 : 0x12b, rhumb ? 0x124 : 0x12c, havePosition, position);
+        pair(rhumb ? 0x131 : 0x12f, rhumb ? 0x132 : 0x130, haveOrigin, origin);
+        out[0x127] = plain(haveEta, std::trunc(eta - timeOfDaySeconds));
+        if (date > 0) {
+            out[0x133] = plain(date != 0xFFFF, double(date));
         }
-        if (havePosition) {
-            AddBearingPair(out, rhumb ? 0x123 : 0x12b, rhumb ? 0x124 : 0x12c, position * cDeg, magnetic);
-        }
-        if (haveOrigin) {
-            AddBearingPair(out, rhumb ? 0x131 : 0x12f, rhumb ? 0x132 : 0x130, origin * cDeg, magnetic);
-        }
-        if (haveEta) {
-            out[0x127] = {std::trunc(eta - timeOfDaySeconds), Kind::Plain};
-        }
-        if (date > 0 && date != 0xFFFF) {
-            out[0x133] = {double(date), Kind::Plain};
-        }
-        if (haveLatitude) {
-            out[0x12d] = {latitude, Kind::Plain};
-        }
-        if (haveLongitude) {
-            out[0x12e] = {longitude, Kind::Plain};
-        }
-        if (haveClosing) {
-            out[0x121] = {closing, Kind::Plain};
-        }
+        out[0x12d] = plain(haveLatitude, latitude);
+        out[0x12e] = plain(haveLongitude, longitude);
+        out[0x121] = plain(haveClosing, closing);
         break;
     }
     case 130306: {
@@ -375,57 +360,55 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool haveSpeed = f.U(2, 0.01, a);
         const bool haveAngle = f.U(2, 0.0001, b);
         const unsigned reference = f.Int(1) & 7;
-        if (!haveSpeed || !haveAngle || b > 2 * M_PI) {
+        if (haveAngle && b > 2 * M_PI) {
             break;
         }
         const double degrees = b * cDeg;
+        const Expected direction = haveAngle ? Expected{In360(degrees), Kind::Bearing} : unset;
         switch (reference) {
         case 0:
         case 1:
-            out[0x1325] = {In360(degrees), Kind::Bearing};
-            out[0x1320] = {a * cKnots, Kind::Plain};
-            out[0x1321] = {a, Kind::Plain};
+            out[0x1325] = direction;
+            out[0x1320] = plain(haveSpeed, a * cKnots);
+            out[0x1321] = plain(haveSpeed, a);
             break;
         case 2:
-            out[0x303] = {degrees, Kind::Signed};
-            out[0x306] = {a * cKnots, Kind::Plain};
-            out[0x304] = {a, Kind::Plain};
-            out[0x1302] = {degrees, Kind::Signed};
-            out[0x1300] = {a * cKnots, Kind::Plain};
+            out[0x303] = signedAngle(haveAngle, degrees);
+            out[0x306] = plain(haveSpeed, a * cKnots);
+            out[0x304] = plain(haveSpeed, a);
+            out[0x1302] = signedAngle(haveAngle, degrees);
+            out[0x1300] = plain(haveSpeed, a * cKnots);
             break;
         case 3:
-            out[0x1322] = {In360(degrees), Kind::Bearing};
-            out[0x1320] = {a * cKnots, Kind::Plain};
-            out[0x1321] = {a, Kind::Plain};
+            out[0x1322] = direction;
+            out[0x1320] = plain(haveSpeed, a * cKnots);
+            out[0x1321] = plain(haveSpeed, a);
             break;
         default:
             break;
         }
         break;
     }
-    case 130310:
+    case 130310: {
         f.Skip(1);
-        if (f.U(2, 0.01, a)) {
-            out[0x702] = {a - 273.15, Kind::Plain};
-        }
-        if (f.U(2, 0.01, a)) {
-            out[0x700] = {a - 273.15, Kind::Plain};
-        }
-        if (f.U(2, 100.0, a)) {
-            out[0x720] = {a / 100000.0, Kind::Plain};
-        }
+        bool have = f.U(2, 0.01, a);
+        out[0x702] = plain(have, a - 273.15);
+        have = f.U(2, 0.01, a);
+        out[0x700] = plain(have, a - 273.15);
+        have = f.U(2, 100.0, a);
+        out[0x720] = plain(have, a / 100000.0);
         break;
+    }
     case 130311: {
         f.Skip(1);
         const unsigned source = f.Int(1) & 0x3F;
         const bool haveTemperature = f.U(2, 0.01, a);
         f.S(2, 0.004, b);
-        if (haveTemperature && source <= 2) {
-            out[source == 0 ? 0x702 : 0x700] = {a - 273.15, Kind::Plain};
+        if (source <= 2) {
+            out[source == 0 ? 0x702 : 0x700] = plain(haveTemperature, a - 273.15);
         }
-        if (f.U(2, 100.0, c)) {
-            out[0x720] = {c / 100000.0, Kind::Plain};
-        }
+        const bool havePressure = f.U(2, 100.0, c);
+        out[0x720] = plain(havePressure, c / 100000.0);
         break;
     }
     default:
@@ -436,6 +419,9 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
 
 bool Matches(const Expected& expected, double published)
 {
+    if (std::isnan(expected.value)) {
+        return std::isnan(published);
+    }
     if (!std::isfinite(published)) {
         return false;
     }
@@ -471,11 +457,129 @@ double Published(const DataElement& element)
     return element.GetFloatData();
 }
 
+// A frame as the binding hands it to the stack.
+struct Frame {
+    unsigned long id = 0;
+    unsigned char len = 0;
+    unsigned char data[8] = {};
+};
+// Frames per (PGN, source), oldest first; the latest is also kept apart.
+struct FrameHistory {
+    std::map<std::pair<unsigned long, unsigned char>, std::vector<Frame>> byMessage;
+    Frame latest;
+    bool any = false;
+};
+constexpr size_t cHistoryPerMessage = 256;
+
+// The binding, with every frame the stack takes out of it recorded.
+class ObservedBinding : public NMEA2000_Impl {
+public:
+    ObservedBinding(FakeConfigManager* config, RecordingBus* bus, N2kLogger* logger, FixedOffsetTimeSync* timeSync,
+                    FrameHistory* history)
+        : NMEA2000_Impl(config, bus, logger, timeSync), m_history(history)
+    {
+    }
+
+    bool CANGetFrame(unsigned long& id, unsigned char& len, unsigned char* buf) override
+    {
+        if (!NMEA2000_Impl::CANGetFrame(id, len, buf)) {
+            return false;
+        }
+        Frame frame;
+        frame.id = id;
+        frame.len = len;
+        std::memcpy(frame.data, buf, std::min<size_t>(len, 8));
+        unsigned char priority = 0, source = 0, destination = 0;
+        unsigned long pgn = 0;
+        CanIdToN2k(id, priority, pgn, source, destination);
+        auto& frames = m_history->byMessage[{pgn, source}];
+        if (frames.size() >= cHistoryPerMessage) {
+            frames.erase(frames.begin());
+        }
+        frames.push_back(frame);
+        m_history->latest = frame;
+        m_history->any = true;
+        return true;
+    }
+
+private:
+    FrameHistory* m_history;
+};
+
+unsigned char DestinationOf(unsigned long id)
+{
+    unsigned char priority = 0, source = 0, destination = 0;
+    unsigned long pgn = 0;
+    tNMEA2000::CanIdToN2k(id, priority, pgn, source, destination);
+    return destination;
+}
+
+// A completed fast packet against the frames that made it: walking back from
+// the frame that completed it, the latest frame of each lower number of the
+// same sequence. Only the last frame may be short, and the message holds
+// exactly the frames' bytes. Where another destination of the same PGN and
+// source is in play the stack may mix their frames: nothing is claimed then.
+void CheckFastPacket(const tNMEA2000& stack, const tN2kMsg& message, const FrameHistory& history)
+{
+    bool system = false;
+    bool fast = false;
+    stack.CheckKnownMessage(message.PGN, system, fast);
+    if (!fast) {
+        return;
+    }
+    const auto found = history.byMessage.find({message.PGN, message.Source});
+    FUZZ_CHECK(history.any && found != history.byMessage.end() && !found->second.empty());
+    const std::vector<Frame>& frames = found->second;
+    const Frame& last = frames.back();
+    FUZZ_CHECK(last.id == history.latest.id && last.len == history.latest.len);
+    FUZZ_CHECK(last.len >= 1);
+    const unsigned char destination = DestinationOf(last.id);
+    if (message.Destination != destination) {
+        return;
+    }
+    std::vector<size_t> chain = {frames.size() - 1};
+    for (int number = (last.data[0] & 0x1F) - 1; number >= 0; --number) {
+        const unsigned char wanted = static_cast<unsigned char>((last.data[0] & 0xE0) | number);
+        size_t at = chain.back();
+        while (at > 0 && !(frames[at - 1].len >= 1 && frames[at - 1].data[0] == wanted)) {
+            --at;
+        }
+        if (at == 0) {
+            return;
+        }
+        chain.push_back(at - 1);
+    }
+    for (size_t at = chain.back(); at < frames.size(); ++at) {
+        if (DestinationOf(frames[at].id) != destination) {
+            return;
+        }
+    }
+    std::reverse(chain.begin(), chain.end());
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const Frame& frame = frames[chain[i]];
+        if (i + 1 < chain.size()) {
+            FUZZ_CHECK(frame.len == 8);
+        }
+        const size_t from = i == 0 ? 2 : 1;
+        for (size_t at = from; at < frame.len; ++at) {
+            bytes.push_back(frame.data[at]);
+        }
+    }
+    const Frame& first = frames[chain.front()];
+    FUZZ_CHECK(first.len >= 2 && message.DataLen == first.data[1]);
+    FUZZ_CHECK(bytes.size() >= static_cast<size_t>(message.DataLen));
+    FUZZ_CHECK(std::equal(message.Data, message.Data + message.DataLen, bytes.begin()));
+}
+
 // Attached behind the receive handler, so it sees each message just after
 // the handler has published (or not) for it.
 class ModelCheck : public tNMEA2000::tMsgHandler {
 public:
-    ModelCheck(tNMEA2000* stack, std::vector<DataItem>* published) : tMsgHandler(0, stack), m_published(published) {}
+    ModelCheck(tNMEA2000* stack, std::vector<DataItem>* published, const FrameHistory* frames)
+        : tMsgHandler(0, stack), m_published(published), m_frames(frames)
+    {
+    }
 
     void HandleMsg(const tN2kMsg& message) override
     {
@@ -486,6 +590,7 @@ public:
                                       (message.Data[0] | message.Data[1] << 8 | message.Data[2] << 16) == 60928;
             FUZZ_CHECK(message.PGN == 60928 || claimRequest);
         }
+        CheckFastPacket(*GetNMEA2000(), message, *m_frames);
         const int64_t ms = Clock::SystemNs() / 1000000;
         const double timeOfDay = static_cast<double>(((ms % 86400000) + 86400000) % 86400000) / 1000.0;
         const Expectation expected = message.Source >= 254 ? Expectation{} : Model(message, timeOfDay);
@@ -507,6 +612,7 @@ public:
 
 private:
     std::vector<DataItem>* m_published;
+    const FrameHistory* m_frames;
 };
 }  // namespace
 
@@ -529,8 +635,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     NMEA2000_Impl::m_receivedPGNs.clear();
     NMEA2000_Impl::m_sourceTypeDevices.clear();
     {
-        NMEA2000_Impl binding(&config, &bus, &logger, &timeSync);
-        ModelCheck modelCheck(&binding, &published);
+        FrameHistory frames;
+        ObservedBinding binding(&config, &bus, &logger, &timeSync, &frames);
+        ModelCheck modelCheck(&binding, &published, &frames);
         DataItem item(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr, eConfigNone);
         for (size_t at = 0; at < size; at += RecordSize) {
             const uint32_t control = Take(data, size, at, 1);

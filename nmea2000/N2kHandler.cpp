@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 constexpr double cRadToDeg = 57.29577951308232;
@@ -21,6 +22,37 @@ constexpr double cTwoPi = 2.0 * M_PI;
 bool Present(double value)
 {
     return value != N2kDoubleNA;
+}
+
+// A field at its N/A code still goes out, unset, so that it replaces the
+// sender's older value instead of leaving that readable.
+constexpr double cUnset = std::numeric_limits<double>::quiet_NaN();
+
+double ScaledOrUnset(double value, double factor)
+{
+    return Present(value) ? value * factor : cUnset;
+}
+
+void AddFloat(DataItem& item, uint16_t field, double value)
+{
+    item.AddFloatDataElement(FieldId(field), value, true);
+}
+
+// An integer field has no unset value of its own: an unset one goes out as an
+// unset float.
+void AddIntegerOrUnset(DataItem& item, uint16_t field, bool present, int value)
+{
+    if (present) {
+        item.AddIntegerDataElement(FieldId(field), value, true);
+    } else {
+        AddFloat(item, field, cUnset);
+    }
+}
+
+// Degrees reduced into (-180, 180], unset for an N/A value.
+Angle SignedOrUnset(double radians)
+{
+    return Present(radians) ? SignedAngleIn180(radians * cRadToDeg) : Angle();
 }
 
 // 255 is never a source, and 254 (cannot claim) sends only address claims,
@@ -137,11 +169,11 @@ void N2kHandler::HandleSystemTime(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KSystemTime);
-    // Without a date (0xFFFF) the sum would name a day in 2149.
-    if (!Present(time) || timeSource == 2 || date == 0xFFFF) {
+    if (timeSource == 2) {
         return;
     }
-    const double seconds = static_cast<double>(date) * 86400.0 + time;
+    // Without a date (0xFFFF) the sum would name a day in 2149.
+    const double seconds = Present(time) && date != 0xFFFF ? static_cast<double>(date) * 86400.0 + time : cUnset;
     item.AddFloatDataElement(FieldId(0x1147), seconds, false);
     item.AddFloatDataElement(FieldId(0x1146), seconds, false);
 }
@@ -156,9 +188,7 @@ void N2kHandler::HandleRudder(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KRudder);
-    if (Present(position)) {
-        item.AddAngleDataElement(FieldId(0x711), SignedAngleIn180(position * cRadToDeg), true);
-    }
+    item.AddAngleDataElement(FieldId(0x711), SignedOrUnset(position), true);
 }
 
 void N2kHandler::HandleHeading(const tN2kMsg& message, DataItem& item)
@@ -172,25 +202,25 @@ void N2kHandler::HandleHeading(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KHeading);
-    if (!(heading >= 0.0 && heading <= cTwoPi)) {
+    const bool haveHeading = Present(heading);
+    if (haveHeading && !(heading >= 0.0 && heading <= cTwoPi)) {
         return;
     }
-    Angle h(heading * cRadToDeg);
-    if (Present(deviation)) {
-        h = h + deviation * cRadToDeg;
+    Angle h;
+    if (haveHeading) {
+        h = Angle(heading * cRadToDeg);
+        if (Present(deviation)) {
+            h = h + deviation * cRadToDeg;
+        }
     }
-    if (Present(variation)) {
-        item.AddFloatDataElement(FieldId(0x502), variation * cRadToDeg, true);
-    }
-    if (Present(deviation)) {
-        item.AddFloatDataElement(FieldId(0x503), deviation * cRadToDeg, true);
-    }
+    AddFloat(item, 0x502, ScaledOrUnset(variation, cRadToDeg));
+    AddFloat(item, 0x503, ScaledOrUnset(deviation, cRadToDeg));
     if (reference == N2kHeadingMagnetic) {
         item.AddAngleDataElement(FieldId(0x501), h, true);
-        item.AddAngleDataElement(FieldId(0x500), Variation::ConvertMagneticToTrue(h), true);
+        item.AddAngleDataElement(FieldId(0x500), haveHeading ? Variation::ConvertMagneticToTrue(h) : Angle(), true);
     } else if (reference == N2kHeadingTrue) {
         item.AddAngleDataElement(FieldId(0x500), h, true);
-        item.AddAngleDataElement(FieldId(0x501), Variation::ConvertTrueToMagnetic(h), true);
+        item.AddAngleDataElement(FieldId(0x501), haveHeading ? Variation::ConvertTrueToMagnetic(h) : Angle(), true);
     }
 }
 
@@ -202,9 +232,7 @@ void N2kHandler::HandleRateOfTurn(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KHeading);
-    if (Present(rate)) {
-        item.AddFloatDataElement(FieldId(0x520), rate * cRadToDeg, true);
-    }
+    AddFloat(item, 0x520, ScaledOrUnset(rate, cRadToDeg));
 }
 
 void N2kHandler::HandleHeelTrim(const tN2kMsg& message, DataItem& item)
@@ -217,15 +245,9 @@ void N2kHandler::HandleHeelTrim(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KSensor);
-    if (Present(yaw)) {
-        item.AddFloatDataElement(FieldId(0x747), yaw * cRadToDeg, true);
-    }
-    if (Present(pitch)) {
-        item.AddAngleDataElement(FieldId(0x722), SignedAngleIn180(pitch * cRadToDeg), true);
-    }
-    if (Present(roll)) {
-        item.AddAngleDataElement(FieldId(0x710), SignedAngleIn180(roll * cRadToDeg), true);
-    }
+    AddFloat(item, 0x747, ScaledOrUnset(yaw, cRadToDeg));
+    item.AddAngleDataElement(FieldId(0x722), SignedOrUnset(pitch), true);
+    item.AddAngleDataElement(FieldId(0x710), SignedOrUnset(roll), true);
 }
 
 void N2kHandler::HandleBoatSpeed(const tN2kMsg& message, DataItem& item)
@@ -238,9 +260,9 @@ void N2kHandler::HandleBoatSpeed(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KSpeed);
-    if (Present(water) && (type == 0 || type >= 5)) {
-        item.AddFloatDataElement(FieldId(0x203), water, true);
-        item.AddFloatDataElement(FieldId(0x202), water * cMsToKnots, true);
+    if (type == 0 || type >= 5) {
+        AddFloat(item, 0x203, ScaledOrUnset(water, 1.0));
+        AddFloat(item, 0x202, ScaledOrUnset(water, cMsToKnots));
     }
 }
 
@@ -255,9 +277,7 @@ void N2kHandler::HandleWaterDepth(const tN2kMsg& message, DataItem& item)
     }
     Accept(message, item, eN2KDepth);
     item.AddFloatDataElement(FieldId(0x404), Present(offset) ? offset : 0.0, true);
-    if (Present(depth)) {
-        item.AddFloatDataElement(FieldId(0x401), depth, true);
-    }
+    AddFloat(item, 0x401, ScaledOrUnset(depth, 1.0));
 }
 
 void N2kHandler::HandlePositionRapidUpdate(const tN2kMsg& message, DataItem& item)
@@ -268,10 +288,10 @@ void N2kHandler::HandlePositionRapidUpdate(const tN2kMsg& message, DataItem& ite
         return;
     }
     Accept(message, item, eN2KPosition);
-    if (Present(latitude) && Present(longitude)) {
-        item.AddFloatDataElement(FieldId(0x100), latitude, true);
-        item.AddFloatDataElement(FieldId(0x101), longitude, true);
-    }
+    // Half a position is none.
+    const bool havePosition = Present(latitude) && Present(longitude);
+    AddFloat(item, 0x100, havePosition ? latitude : cUnset);
+    AddFloat(item, 0x101, havePosition ? longitude : cUnset);
 }
 
 void N2kHandler::HandleCOGSOG(const tN2kMsg& message, DataItem& item)
@@ -284,23 +304,19 @@ void N2kHandler::HandleCOGSOG(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KPosition);
-    // A course without a true or magnetic reference is no course.
-    if (Present(cog) && (reference == N2kHeadingTrue || reference == N2kHeadingMagnetic)) {
-        Angle trueCog;
-        Angle magneticCog;
-        if (reference == N2kHeadingTrue) {
-            trueCog = Angle(cog * cRadToDeg);
-            magneticCog = Variation::ConvertTrueToMagnetic(trueCog);
-        } else {
-            magneticCog = Angle(cog * cRadToDeg);
-            trueCog = Variation::ConvertMagneticToTrue(magneticCog);
-        }
-        item.AddAngleDataElement(FieldId(0x104), trueCog, true);
-        item.AddAngleDataElement(FieldId(0x105), magneticCog, true);
+    // A course without a true or magnetic reference is no course: unset.
+    Angle trueCog;
+    Angle magneticCog;
+    if (Present(cog) && reference == N2kHeadingTrue) {
+        trueCog = Angle(cog * cRadToDeg);
+        magneticCog = Variation::ConvertTrueToMagnetic(trueCog);
+    } else if (Present(cog) && reference == N2kHeadingMagnetic) {
+        magneticCog = Angle(cog * cRadToDeg);
+        trueCog = Variation::ConvertMagneticToTrue(magneticCog);
     }
-    if (Present(sog)) {
-        item.AddFloatDataElement(FieldId(0x103), sog * cMsToKnots, true);
-    }
+    item.AddAngleDataElement(FieldId(0x104), trueCog, true);
+    item.AddAngleDataElement(FieldId(0x105), magneticCog, true);
+    AddFloat(item, 0x103, ScaledOrUnset(sog, cMsToKnots));
 }
 
 void N2kHandler::HandlePosition(const tN2kMsg& message, DataItem& item)
@@ -320,27 +336,25 @@ void N2kHandler::HandlePosition(const tN2kMsg& message, DataItem& item)
         return;
     }
     item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    if (!Present(latitude) || !Present(longitude) || integrity >= 2) {
+    // An unsafe fix publishes nothing.
+    if (integrity >= 2) {
         return;
     }
-    m_binding->UpdateReceivedSourceTypes(eN2KPosition, message.Source);
-    // The time of day is at most 0xFFFFFFFE x 0.0001 s, so it fits an int.
-    if (Present(seconds)) {
-        item.AddIntegerDataElement(FieldId(0x106), static_cast<int>(std::trunc(seconds)), true);
+    // Without a whole position the fix goes out unset, and the device is not
+    // recorded as a position source.
+    const bool havePosition = Present(latitude) && Present(longitude);
+    if (havePosition) {
+        m_binding->UpdateReceivedSourceTypes(eN2KPosition, message.Source);
     }
-    item.AddFloatDataElement(FieldId(0x100), latitude, true);
-    item.AddFloatDataElement(FieldId(0x101), longitude, true);
-    const auto addPresent = [&item](uint16_t field, double value) {
-        if (Present(value)) {
-            item.AddFloatDataElement(FieldId(field), value, true);
-        }
-    };
+    // The time of day is at most 0xFFFFFFFE x 0.0001 s, so it fits an int.
+    AddIntegerOrUnset(item, 0x106, Present(seconds), Present(seconds) ? static_cast<int>(std::trunc(seconds)) : 0);
+    AddFloat(item, 0x100, havePosition ? latitude : cUnset);
+    AddFloat(item, 0x101, havePosition ? longitude : cUnset);
+    const auto addPresent = [&item](uint16_t field, double value) { AddFloat(item, field, ScaledOrUnset(value, 1.0)); };
     // Small fields are N/A with every bit set: 4 bits for type, method and
     // station type, 8 for the counts, 12 for the station identifier.
     const auto addCode = [&item](uint16_t field, unsigned value, unsigned notAvailable) {
-        if (value != notAvailable) {
-            item.AddFloatDataElement(FieldId(field), value, true);
-        }
+        AddFloat(item, field, value != notAvailable ? static_cast<double>(value) : cUnset);
     };
     addPresent(0x142, altitude);
     addCode(0x143, gnssType, 0x0F);
@@ -367,12 +381,8 @@ void N2kHandler::HandleTimeDate(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KSystemTime);
-    if (days != cUInt16NA) {
-        item.AddIntegerDataElement(FieldId(0x125), days, true);
-    }
-    if (offset != cInt16NA) {
-        item.AddIntegerDataElement(FieldId(0x126), offset, true);
-    }
+    AddIntegerOrUnset(item, 0x125, days != cUInt16NA, days);
+    AddIntegerOrUnset(item, 0x126, offset != cInt16NA, offset);
 }
 
 void N2kHandler::HandleXTE(const tN2kMsg& message, DataItem& item)
@@ -385,9 +395,7 @@ void N2kHandler::HandleXTE(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KNavigation);
-    if (Present(xte)) {
-        item.AddFloatDataElement(FieldId(0x120), xte, true);
-    }
+    AddFloat(item, 0x120, ScaledOrUnset(xte, 1.0));
 }
 
 void N2kHandler::HandleNavigation(const tN2kMsg& message, DataItem& item)
@@ -424,48 +432,40 @@ void N2kHandler::HandleNavigation(const tN2kMsg& message, DataItem& item)
         fields = &greatCircle;
     }
     if (fields != nullptr && (reference == N2kHeadingTrue || reference == N2kHeadingMagnetic)) {
-        if (Present(distance)) {
-            item.AddFloatDataElement(FieldId(fields->distance), distance, true);
-        }
-        if (reference == N2kHeadingMagnetic) {
-            if (haveA) {
-                item.AddAngleDataElement(FieldId(fields->aMagnetic), a, true);
-                item.AddAngleDataElement(FieldId(fields->aTrue), Variation::ConvertMagneticToTrue(a), true);
+        AddFloat(item, fields->distance, ScaledOrUnset(distance, 1.0));
+        // The received bearing, then the other from the variation; both unset
+        // for an N/A bearing.
+        const auto addPair = [&item, reference](uint16_t trueField, uint16_t magneticField, bool have,
+                                                const Angle& bearing) {
+            if (reference == N2kHeadingMagnetic) {
+                item.AddAngleDataElement(FieldId(magneticField), have ? bearing : Angle(), true);
+                item.AddAngleDataElement(FieldId(trueField), have ? Variation::ConvertMagneticToTrue(bearing) : Angle(),
+                                         true);
+            } else {
+                item.AddAngleDataElement(FieldId(trueField), have ? bearing : Angle(), true);
+                item.AddAngleDataElement(FieldId(magneticField),
+                                         have ? Variation::ConvertTrueToMagnetic(bearing) : Angle(), true);
             }
-            if (haveB) {
-                item.AddAngleDataElement(FieldId(fields->bMagnetic), b, true);
-                item.AddAngleDataElement(FieldId(fields->bTrue), Variation::ConvertMagneticToTrue(b), true);
-            }
-        } else {
-            if (haveA) {
-                item.AddAngleDataElement(FieldId(fields->aTrue), a, true);
-                item.AddAngleDataElement(FieldId(fields->aMagnetic), Variation::ConvertTrueToMagnetic(a), true);
-            }
-            if (haveB) {
-                item.AddAngleDataElement(FieldId(fields->bTrue), b, true);
-                item.AddAngleDataElement(FieldId(fields->bMagnetic), Variation::ConvertTrueToMagnetic(b), true);
-            }
-        }
+        };
+        addPair(fields->aTrue, fields->aMagnetic, haveA, a);
+        addPair(fields->bTrue, fields->bMagnetic, haveB, b);
     }
+    int toGo = 0;
     if (Present(etaTime)) {
         // The ETA is a time of day: set against the UT time of day, in 64-bit
         // milliseconds; the result lies within a few days and fits an int.
         const int64_t offsetMs = m_timeSync != nullptr ? m_timeSync->GetSystemTimeOffset() : 0;
-        const double toGo = std::trunc(etaTime - static_cast<double>(UTMillisecondsOfDay(offsetMs)) / 1000.0);
-        item.AddIntegerDataElement(FieldId(0x127), static_cast<int>(toGo), true);
+        toGo = static_cast<int>(
+            std::trunc(etaTime - static_cast<double>(UTMillisecondsOfDay(offsetMs)) / 1000.0));
     }
-    if (etaDate > 0 && etaDate != cUInt16NA) {
-        item.AddIntegerDataElement(FieldId(0x133), etaDate, true);
+    AddIntegerOrUnset(item, 0x127, Present(etaTime), toGo);
+    // Day 0 is no ETA date, but no N/A either.
+    if (etaDate > 0) {
+        AddIntegerOrUnset(item, 0x133, etaDate != cUInt16NA, etaDate);
     }
-    if (Present(destLatitude)) {
-        item.AddFloatDataElement(FieldId(0x12d), destLatitude, true);
-    }
-    if (Present(destLongitude)) {
-        item.AddFloatDataElement(FieldId(0x12e), destLongitude, true);
-    }
-    if (Present(closing)) {
-        item.AddFloatDataElement(FieldId(0x121), closing, true);
-    }
+    AddFloat(item, 0x12d, ScaledOrUnset(destLatitude, 1.0));
+    AddFloat(item, 0x12e, ScaledOrUnset(destLongitude, 1.0));
+    AddFloat(item, 0x121, ScaledOrUnset(closing, 1.0));
 }
 
 void N2kHandler::HandleWind(const tN2kMsg& message, DataItem& item)
@@ -478,31 +478,34 @@ void N2kHandler::HandleWind(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KWind);
-    if (!(angle >= 0.0 && angle <= cTwoPi) || !Present(speed)) {
+    const bool haveAngle = Present(angle);
+    if (haveAngle && !(angle >= 0.0 && angle <= cTwoPi)) {
         return;
     }
-    const double degrees = angle * cRadToDeg;
-    const double knots = speed * cMsToKnots;
+    const Angle direction = haveAngle ? Angle(angle * cRadToDeg) : Angle();
+    const Angle apparent = SignedOrUnset(angle);
+    const double knots = ScaledOrUnset(speed, cMsToKnots);
+    const double metresPerSecond = ScaledOrUnset(speed, 1.0);
     switch (reference) {
     case 0:
     case 1:
-        item.AddAngleDataElement(FieldId(0x1325), Angle(degrees), true);
-        item.AddFloatDataElement(FieldId(0x1320), knots, true);
-        item.AddFloatDataElement(FieldId(0x1321), speed, true);
+        item.AddAngleDataElement(FieldId(0x1325), direction, true);
+        AddFloat(item, 0x1320, knots);
+        AddFloat(item, 0x1321, metresPerSecond);
         break;
     case 2:
-        item.AddAngleDataElement(FieldId(0x303), SignedAngleIn180(degrees), true);
-        item.AddFloatDataElement(FieldId(0x306), knots, true);
-        item.AddFloatDataElement(FieldId(0x304), speed, true);
+        item.AddAngleDataElement(FieldId(0x303), apparent, true);
+        AddFloat(item, 0x306, knots);
+        AddFloat(item, 0x304, metresPerSecond);
         // The wind source reads these two: without them apparent wind from
         // this network never reaches the pilot.
-        item.AddAngleDataElement(FieldId(0x1302), SignedAngleIn180(degrees), true);
-        item.AddFloatDataElement(FieldId(0x1300), knots, true);
+        item.AddAngleDataElement(FieldId(0x1302), apparent, true);
+        AddFloat(item, 0x1300, knots);
         break;
     case 3:
-        item.AddAngleDataElement(FieldId(0x1322), Angle(degrees), true);
-        item.AddFloatDataElement(FieldId(0x1320), knots, true);
-        item.AddFloatDataElement(FieldId(0x1321), speed, true);
+        item.AddAngleDataElement(FieldId(0x1322), direction, true);
+        AddFloat(item, 0x1320, knots);
+        AddFloat(item, 0x1321, metresPerSecond);
         break;
     default:
         break;
@@ -517,15 +520,9 @@ void N2kHandler::HandleEnvironmentLegacy(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KEnvironment);
-    if (Present(water)) {
-        item.AddFloatDataElement(FieldId(0x702), KelvinToC(water), true);
-    }
-    if (Present(air)) {
-        item.AddFloatDataElement(FieldId(0x700), KelvinToC(air), true);
-    }
-    if (Present(pressure)) {
-        item.AddFloatDataElement(FieldId(0x720), PascalToBar(pressure), true);
-    }
+    AddFloat(item, 0x702, Present(water) ? KelvinToC(water) : cUnset);
+    AddFloat(item, 0x700, Present(air) ? KelvinToC(air) : cUnset);
+    AddFloat(item, 0x720, Present(pressure) ? PascalToBar(pressure) : cUnset);
 }
 
 void N2kHandler::HandleEnvironment(const tN2kMsg& message, DataItem& item)
@@ -537,14 +534,11 @@ void N2kHandler::HandleEnvironment(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KEnvironment);
-    if (Present(temperature)) {
-        if (tempSource == 0) {
-            item.AddFloatDataElement(FieldId(0x702), KelvinToC(temperature), true);
-        } else if (tempSource == 1 || tempSource == 2) {
-            item.AddFloatDataElement(FieldId(0x700), KelvinToC(temperature), true);
-        }
+    const double celsius = Present(temperature) ? KelvinToC(temperature) : cUnset;
+    if (tempSource == 0) {
+        AddFloat(item, 0x702, celsius);
+    } else if (tempSource == 1 || tempSource == 2) {
+        AddFloat(item, 0x700, celsius);
     }
-    if (Present(pressure)) {
-        item.AddFloatDataElement(FieldId(0x720), PascalToBar(pressure), true);
-    }
+    AddFloat(item, 0x720, Present(pressure) ? PascalToBar(pressure) : cUnset);
 }

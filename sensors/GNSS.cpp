@@ -2,6 +2,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/ConfigNames.h"
+#include "core/DataElement.h"
 #include "core/DataItem.h"
 #include "core/DataStore.h"
 #include "core/EventLogger.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -30,6 +32,19 @@ constexpr unsigned cPublishedLatitude = 0x2011;
 constexpr unsigned cPublishedLongitude = 0x2012;
 constexpr unsigned cPublishedFixTime = 0x2016;
 constexpr unsigned cPublishedInputStep = 0x10;
+
+// A whole number read from the store; a value published unset (NaN) is no
+// number, and its integer reading would be the smallest int.
+bool RetrieveWholeNumber(DataStore* store, eFieldId field, unsigned short address, int& value)
+{
+    std::shared_ptr<DataElement> element;
+    if (!store->RetrieveDataElement(field, address, element, cMaxAgeMs) || !element ||
+        !std::isfinite(element->GetFloatData())) {
+        return false;
+    }
+    value = element->GetIntegerData();
+    return true;
+}
 
 bool IsPosition(double latitude, double longitude)
 {
@@ -91,13 +106,13 @@ bool GNSSSource::ReadPosition(LatLongDistributionData& data)
     if (!m_dataStore->RetrieveFloatData(cLongitude, address, data.longitude, cMaxAgeMs)) {
         data.longitude = cNaN;
     }
-    if (!m_dataStore->RetrieveIntData(cFixTime, address, data.fixTime, cMaxAgeMs)) {
+    if (!RetrieveWholeNumber(m_dataStore, cFixTime, address, data.fixTime)) {
         data.fixTime = 0;
     }
-    if (!m_dataStore->RetrieveIntData(cIntegrity, address, data.integrity, cMaxAgeMs)) {
+    if (!RetrieveWholeNumber(m_dataStore, cIntegrity, address, data.integrity)) {
         data.integrity = -1;
     }
-    if (!m_dataStore->RetrieveIntData(cSatellites, address, data.satellites, cMaxAgeMs)) {
+    if (!RetrieveWholeNumber(m_dataStore, cSatellites, address, data.satellites)) {
         data.satellites = -1;
     }
     // A finite pair outside the globe is a corrupt fix, not a position.

@@ -462,11 +462,29 @@ uint8_t tNMEA2000::SetN2kCANBufMsg(unsigned long canId, unsigned char len, const
                 msg.N2kMsg.Data[msg.CopiedLen++] = buf[i];
             }
             msg.Ready = msg.CopiedLen >= msg.N2kMsg.DataLen;
+            // Only the last frame may be short: bytes missing from any other
+            // would shift every later field of the message.
+            if (!msg.Ready && len < 8) {
+                FreeMessage(msg);
+                return none;
+            }
             return msg.Ready ? index : none;
         }
         // A length beyond 223 could never complete and would let readers run
         // past the data.
         if (len < 2 || buf[1] > MaxDataLen) {
+            return none;
+        }
+        // A short first frame that is not the whole message ends it, and the
+        // message it would have restarted too.
+        if (len < 8 && len - 2 < buf[1]) {
+            for (uint8_t i = 0; i < m_canMessageCount; ++i) {
+                tN2kCANMsg& candidate = m_canMessages[i];
+                if (!candidate.FreeMessage && candidate.N2kMsg.PGN == pgn && candidate.N2kMsg.Source == source &&
+                    candidate.N2kMsg.Destination == destination) {
+                    FreeMessage(candidate);
+                }
+            }
             return none;
         }
     }

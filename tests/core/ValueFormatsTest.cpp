@@ -124,7 +124,7 @@ TEST(ValueFormats, NumberFormats_Table)
         // Cross-track error in nautical miles, steer letter by sign.
         {0x0120, -1852.0, "   1.00R"},
         {0x0120, 1852.0, "   1.00L"},
-        {0x0120, cNaN, "    nanL"},
+        {0x0120, cNaN, "n/a"},
         // Time differences.
         {0x1148, 60.0, "60.000 secs"},
         {0x1148, 61.0, "1.017 mins"},
@@ -231,6 +231,54 @@ TEST(ValueFormats, ElementKinds)
     // A text element keeps its text whatever its field's number format.
     EXPECT_EQ(MetaDataElement(Field(0x0500), "<b>text</b>", now, true).ToString(), "<b>text</b>");
     EXPECT_EQ(RawDataElement({1, 2}, now, true).ToString(), "n/a");
+}
+
+// An unset value (a NaN float, an unset angle) reads "n/a" in every format,
+// never as a number or "nan", also through the integer formats; depths keep
+// their own "----".
+TEST(ValueFormats, UnsetValues_ReadNotAvailableInEveryFormat)
+{
+    OVPilot::InstallValueTexts();
+    const FastnetMenus channels(nullptr);
+    const auto now = Clock::Steady();
+    const unsigned fields[] = {
+        0x0106,  // default
+        0x0103,  // knots
+        0x0104,  // true bearing
+        0x0105,  // magnetic bearing
+        0x0303,  // raw wind angle
+        0x0711,  // angle, one decimal
+        0x0502,  // variation
+        0x0520,  // rate of turn
+        0x0702,  // temperature
+        0x0720,  // barometer
+        0x0120,  // cross-track error
+        0x0122,  // waypoint distance
+        0x0125,  // no format of its own
+        0x0126,
+        0x0127,  // time of day, an integer format
+        0x0133,  // date from a day count
+        0x0142,  // metres, an integer format
+        0x0146,
+        0x1146,  // date and time
+        0x0100,  // latitude
+        0x012E,  // longitude
+        0x0110,  // NMEA latitude
+        0x5120,  // uptime
+        0x1A14,  // a state
+    };
+    for (const unsigned field : fields) {
+        SCOPED_TRACE(field);
+        EXPECT_EQ(FloatText(field, cNaN), "n/a");
+        EXPECT_EQ(AngleDataElement(Field(field), Angle(), now, true).ToString(), "n/a");
+        EXPECT_EQ(FloatDataElement(Field(field), cNaN, now, true).ToString(0x0D28), "n/a");
+    }
+    EXPECT_EQ(FloatText(0x0402, cNaN), "----");
+    // A Fastnet channel value, whichever node sent it.
+    EXPECT_EQ(FloatDataElement(Field(0x7041), cNaN, now, true).ToString(0x0B01), "n/a");
+    EXPECT_EQ(FloatDataElement(Field(0x7041), cNaN, now, true).ToString(0x3001), "n/a");
+    const MetaDataElement text(Field(0x7041), "text", now, true);
+    EXPECT_EQ(static_cast<const DataElement&>(text).ToString(0x0B01), "text");
 }
 
 TEST(ValueFormats, SenderAwareText_FastnetChannels)

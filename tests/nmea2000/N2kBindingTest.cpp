@@ -38,9 +38,9 @@ struct PublishCase {
 
 const PublishCase kPublishCases[] = {
     {"rudder past the half turn is reduced", 127245, "00 FF FF 7F 00 7D FF FF", {{0x711, -176.65}}},
-    {"rudder N/A", 127245, "FF FF FF 7F FF 7F FF FF", {}},
+    {"rudder N/A", 127245, "FF FF FF 7F FF 7F FF FF", {{0x711, NAN}}},
     {"heading true without deviation or variation", 127250, "01 10 27 FF 7F FF 7F FC",
-     {{0x500, 57.2958}, {0x501, 57.2958}}},
+     {{0x500, 57.2958}, {0x501, 57.2958}, {0x502, NAN}, {0x503, NAN}}},
     {"heading above a full turn", 127250, "01 FF F5 FF 7F FF 7F FC", {}},
     {"boat speed, Doppler", 128259, "03 00 02 FF FF 02 FF FF", {}},
     {"boat speed, paddle wheel", 128259, "03 00 02 FF FF 00 FF FF", {{0x203, 5.12}, {0x202, 9.9522}}},
@@ -49,14 +49,16 @@ const PublishCase kPublishCases[] = {
     {"system time with a date", 126992, "05 F1 20 4E 00 CC BF 19",
      {{0x1147, 20000.0 * 86400 + 43200}, {0x1146, 20000.0 * 86400 + 43200}}},
     // The N/A date would name a day in 2149.
-    {"system time without a date", 126992, "05 F1 FF FF 00 CC BF 19", {}},
+    {"system time without a date", 126992, "05 F1 FF FF 00 CC BF 19", {{0x1147, NAN}, {0x1146, NAN}}},
     {"system time from source 2", 126992, "05 F2 20 4E 00 CC BF 19", {}},
     {"apparent wind also on the fields the wind source reads", 130306, "00 F4 01 D8 D6 FA FF FF",
      {{0x303, -44.87}, {0x306, 9.72}, {0x304, 5.0}, {0x1302, -44.87}, {0x1300, 9.72}}},
-    {"apparent wind without speed", 130306, "00 FF FF D8 D6 FA FF FF", {}},
+    {"apparent wind without speed", 130306, "00 FF FF D8 D6 FA FF FF",
+     {{0x303, -44.87}, {0x306, NAN}, {0x304, NAN}, {0x1302, -44.87}, {0x1300, NAN}}},
     {"position rapid update", 129025, "C0 46 B2 1E E0 43 41 FF", {{0x100, 51.5}, {0x101, -1.25}}},
-    // A course of no reference would show as "nan".
-    {"COG of an unknown reference", 129026, "06 FE 98 3A FA 00 FF FF", {{0x103, 2.5 * 1.943784}}},
+    // A course of no reference is none: unset.
+    {"COG of an unknown reference", 129026, "06 FE 98 3A FA 00 FF FF",
+     {{0x104, NAN}, {0x105, NAN}, {0x103, 2.5 * 1.943784}}},
     {"PGN outside the table", 127258, "00 FF FF FF FF FF FF FF", {}},
 };
 
@@ -162,6 +164,51 @@ TEST_F(N2kBindingTest, OneItem_MayCarrySeveralFrames)
     EXPECT_EQ(published[0].m_senderInstance, 40);
     EXPECT_EQ(published[1].m_senderInstance, 41);
     EXPECT_NEAR(Values(published[1]).at(0x711), 2.0, 0.01);
+}
+
+// Navigation data (129284) from 88 sent with ETA time and date N/A, both
+// bearings 1.0 rad and the destination at 9.2 N, whose frame 1 arrives with
+// CAN length 3: the bytes after it would land two places early.
+TEST_F(N2kBindingTest, FastPacket_ShortMiddleFrameEndsTheMessageAndAShortLastFrameStands)
+{
+    const uint32_t id = 0x0DF90458;
+    const struct {
+        const char* name;
+        std::vector<const char*> frames;
+        bool published;
+    } cases[] = {
+        {"frame 1 of CAN length 3",
+         {"00 22 01 C0 09 0E 00 40", "01 FF FF", "02 27 10 27 01 00 00 00", "03 02 00 00 00 00 CF 7B",
+          "04 05 40 1E 1B FF FA 00", "05 00 00 00 00 00 00 00"},
+         false},
+        {"every frame whole",
+         {"00 22 01 C0 09 0E 00 40", "01 FF FF FF FF FF FF 10", "02 27 10 27 01 00 00 00", "03 02 00 00 00 00 CF 7B",
+          "04 05 40 1E 1B FF FA 00"},
+         true},
+        {"33 bytes, the last frame of CAN length 7",
+         {"00 21 01 C0 09 0E 00 40", "01 FF FF FF FF FF FF 10", "02 27 10 27 01 00 00 00", "03 02 00 00 00 00 CF 7B",
+          "04 05 40 1E 1B FF FA"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* frame : c.frames) {
+            Receive(id, FromHex(frame));
+        }
+        const auto published = Published();
+        if (!c.published) {
+            EXPECT_TRUE(published.empty());
+            continue;
+        }
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].m_senderInstance, 88);
+        const auto values = Values(published[0]);
+        EXPECT_NEAR(values.at(0x122), 9200.0, 1e-6);
+        EXPECT_NEAR(values.at(0x123), 57.2958, 1e-4);  // position to destination, true
+        EXPECT_NEAR(values.at(0x131), 57.2958, 1e-4);  // origin to destination, true
+        EXPECT_NEAR(values.at(0x12d), 9.2, 1e-9);
+        EXPECT_NEAR(values.at(0x12e), -1.5, 1e-9);
+    }
 }
 
 TEST_F(N2kBindingTest, SentFrames_TravelAsBoardPacketsToTheInterfaceBoard)

@@ -417,6 +417,57 @@ TEST_F(N2kFrameLayerTest, Reassembly_DropsFramesShorterThanTheirHeaderAndLongerT
     EXPECT_EQ(Data(handler.messages[0]), payload);
 }
 
+// Only the last frame of a fast packet may be shorter than 8 bytes; any other
+// short frame ends its message unpublished, never shifting later bytes.
+TEST_F(N2kFrameLayerTest, Reassembly_ShortFrameEndsItsMessageUnlessItIsTheLast)
+{
+    const unsigned long id = Id(3, 129284, 88);
+    const Bytes payload = Counting(18);  // frames carry 6 + 7 + 5 bytes
+    const auto full = FastPacketFrames(payload);
+    const auto cut = [](Bytes frame, size_t length) {
+        frame.resize(length);
+        return frame;
+    };
+    // Frames past the end: without the rule, bytes missing earlier would let
+    // them complete the message.
+    const Bytes extra = {0x03, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> frames;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"whole frames", full, true},
+        {"short last frame holding just its bytes", {full[0], full[1], cut(full[2], 6)}, true},
+        {"short middle frame", {full[0], cut(full[1], 3), full[2], extra}, false},
+        {"middle frame of 7 bytes", {full[0], cut(full[1], 7), full[2]}, false},
+        {"middle frame of its sequence byte alone", {full[0], cut(full[1], 1), full[2], extra}, false},
+        {"short first frame of a longer message", {cut(full[0], 5), full[1], full[2], extra}, false},
+        {"short last frame missing a byte", {full[0], full[1], cut(full[2], 5)}, false},
+        {"short first frame ends the message in progress", {full[0], cut(full[0], 4), full[1], full[2], extra},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handler.messages.clear();
+        ReceiveAll(id, c.frames);
+        Parse();
+        if (c.delivered) {
+            ASSERT_EQ(handler.messages.size(), 1u);
+            EXPECT_EQ(Data(handler.messages[0]), payload);
+        } else {
+            EXPECT_TRUE(handler.messages.empty());
+        }
+    }
+
+    // A short first frame that holds the whole message stands.
+    handler.messages.clear();
+    Receive(id, {0x00, 3, 7, 8, 9});
+    Parse();
+    ASSERT_EQ(handler.messages.size(), 1u);
+    EXPECT_EQ(Data(handler.messages[0]), Bytes({7, 8, 9}));
+}
+
 TEST_F(N2kFrameLayerTest, ParseMessages_TakesAtMost20FramesPerCall)
 {
     for (int i = 0; i < 25; ++i) {

@@ -17,6 +17,7 @@
 #include "support/AlarmCodes.h"
 #include "support/N2kBindingRig.h"
 #include "support/ScopedBearings.h"
+#include "support/WebRouteRig.h"
 
 #include <gtest/gtest.h>
 
@@ -153,18 +154,20 @@ std::vector<HandlerCase> Cases()
     const double dFull = 62800 * 1e-4 * kDeg;  // just under a full turn
     Gnss stationsNotAvailable;
     stationsNotAvailable.stations = 0xFF;
+    Gnss latitudeNotAvailable;
+    latitudeNotAvailable.latitude = 0x7FFFFFFFFFFFFFFFLL;
     return {
         // 126992: SID, source in bits 0-3, date u2 days, time u4 x 0.0001 s.
         {"system time", 126992, FromHex("05 F1 20 4E 00 CC BF 19"),
          {{0x1147, 20000.0 * 86400 + 432000000 * 1e-4}, {0x1146, 20000.0 * 86400 + 432000000 * 1e-4}}},
-        {"system time N/A", 126992, FromHex("05 F1 20 4E FF FF FF FF"), {}},
-        {"system time without a date", 126992, FromHex("05 F1 FF FF 00 CC BF 19"), {}},
+        {"system time N/A", 126992, FromHex("05 F1 20 4E FF FF FF FF"), {{0x1147, kNaN}, {0x1146, kNaN}}},
+        {"system time without a date", 126992, FromHex("05 F1 FF FF 00 CC BF 19"), {{0x1147, kNaN}, {0x1146, kNaN}}},
 
         // 127245: instance, direction order, angle order s2, position s2 x 0.0001 rad.
         {"rudder", 127245, FromHex("00 F8 FF 7F 5D 01 FF FF"), {{0x711, 349 * 1e-4 * kDeg}}},
         {"rudder to port", 127245, FromHex("00 F8 FF 7F A3 FE FF FF"), {{0x711, -349 * 1e-4 * kDeg}}},
         {"rudder past the half turn", 127245, FromHex("00 F8 FF 7F FE 7F FF FF"), {{0x711, 32766 * 1e-4 * kDeg - 360}}},
-        {"rudder N/A", 127245, FromHex("00 F8 FF 7F FF 7F FF FF"), {}},
+        {"rudder N/A", 127245, FromHex("00 F8 FF 7F FF 7F FF FF"), {{0x711, kNaN}}},
 
         // 127250: SID, heading u2, deviation s2, variation s2 (x 0.0001 rad), reference bits 0-1.
         {"heading true with deviation and variation", 127250, FromHex("01 10 27 9C FF 5D 01 FC"),
@@ -172,46 +175,54 @@ std::vector<HandlerCase> Cases()
           {0x501, d1 - 100 * 1e-4 * kDeg - kVariation},
           {0x502, 349 * 1e-4 * kDeg},
           {0x503, -100 * 1e-4 * kDeg}}},
-        {"heading magnetic", 127250, FromHex("01 00 00 FF 7F FF 7F FD"), {{0x501, 0.0}, {0x500, kVariation}}},
+        {"heading magnetic", 127250, FromHex("01 00 00 FF 7F FF 7F FD"),
+         {{0x501, 0.0}, {0x500, kVariation}, {0x502, kNaN}, {0x503, kNaN}}},
         {"heading with deviation past north", 127250, FromHex("01 50 F5 64 00 FF 7F FC"),
          {{0x500, dFull + 100 * 1e-4 * kDeg - 360}, {0x501, dFull + 100 * 1e-4 * kDeg - kVariation},
-          {0x503, 100 * 1e-4 * kDeg}}},
-        {"heading N/A", 127250, FromHex("01 FF FF FF 7F FF 7F FC"), {}},
-        {"heading of no reference", 127250, FromHex("01 10 27 FF 7F FF 7F FF"), {}},
+          {0x503, 100 * 1e-4 * kDeg}, {0x502, kNaN}}},
+        {"heading N/A", 127250, FromHex("01 FF FF FF 7F FF 7F FC"),
+         {{0x500, kNaN}, {0x501, kNaN}, {0x502, kNaN}, {0x503, kNaN}}},
+        {"heading of no reference", 127250, FromHex("01 10 27 FF 7F FF 7F FF"), {{0x502, kNaN}, {0x503, kNaN}}},
+        {"heading above a full turn", 127250, FromHex("01 FF F5 FF 7F FF 7F FC"), {}},
 
         // 127251: SID, rate s4 x 3.125e-8 rad/s.
         {"rate of turn", 127251, FromHex("01 A0 86 01 00 FF FF FF"), {{0x520, 100000 * 3.125e-8 * kDeg}}},
         {"rate of turn to port", 127251, FromHex("01 60 79 FE FF FF FF FF"), {{0x520, -100000 * 3.125e-8 * kDeg}}},
-        {"rate of turn N/A", 127251, FromHex("01 FF FF FF 7F FF FF FF"), {}},
+        {"rate of turn N/A", 127251, FromHex("01 FF FF FF 7F FF FF FF"), {{0x520, kNaN}}},
 
         // 127257: SID, yaw, pitch, roll s2 x 0.0001 rad.
         {"attitude", 127257, FromHex("01 E8 03 0C FE D0 07 FF"),
          {{0x747, 1000 * 1e-4 * kDeg}, {0x722, -500 * 1e-4 * kDeg}, {0x710, 2000 * 1e-4 * kDeg}}},
-        {"attitude, yaw and roll N/A", 127257, FromHex("01 FF 7F 00 00 FF 7F FF"), {{0x722, 0.0}}},
-        {"attitude, yaw not reduced", 127257, FromHex("01 D0 8A FF 7F FF 7F FF"), {{0x747, -30000 * 1e-4 * kDeg}}},
+        {"attitude, yaw and roll N/A", 127257, FromHex("01 FF 7F 00 00 FF 7F FF"),
+         {{0x747, kNaN}, {0x722, 0.0}, {0x710, kNaN}}},
+        {"attitude, yaw not reduced", 127257, FromHex("01 D0 8A FF 7F FF 7F FF"),
+         {{0x747, -30000 * 1e-4 * kDeg}, {0x722, kNaN}, {0x710, kNaN}}},
 
         // 128259: SID, water u2, ground u2 (x 0.01 m/s), reference type bits 0-3.
         {"boat speed", 128259, FromHex("03 00 02 FF FF 00 FF FF"), {{0x203, 5.12}, {0x202, 5.12 * kKnots}}},
         {"boat speed, N/A type", 128259, FromHex("03 00 02 FF FF FF FF FF"), {{0x203, 5.12}, {0x202, 5.12 * kKnots}}},
         {"boat speed, Doppler", 128259, FromHex("03 00 02 FF FF 02 FF FF"), {}},
-        {"boat speed N/A", 128259, FromHex("03 FF FF 00 02 00 FF FF"), {}},
+        {"boat speed N/A", 128259, FromHex("03 FF FF 00 02 00 FF FF"), {{0x203, kNaN}, {0x202, kNaN}}},
 
         // 128267: SID, depth u4 x 0.01 m, offset s2 x 0.001 m, range u1 x 10 m.
         {"depth with a keel offset", 128267, FromHex("04 D2 04 00 00 0C FE 0A"), {{0x404, -0.5}, {0x401, 12.34}}},
-        {"depth N/A", 128267, FromHex("04 FF FF FF FF F4 01 0A"), {{0x404, 0.5}}},
+        {"depth N/A", 128267, FromHex("04 FF FF FF FF F4 01 0A"), {{0x404, 0.5}, {0x401, kNaN}}},
 
         // 129025: latitude, longitude s4 x 1e-7 degrees.
         {"position rapid update", 129025, FromHex("C0 46 B2 1E E0 43 41 FF"), {{0x100, 51.5}, {0x101, -1.25}}},
-        {"position rapid update N/A", 129025, FromHex("FF FF FF 7F E0 43 41 FF"), {}},
+        {"position rapid update, latitude N/A", 129025, FromHex("FF FF FF 7F E0 43 41 FF"),
+         {{0x100, kNaN}, {0x101, kNaN}}},
 
         // 129026: SID, reference bits 0-1, COG u2 x 0.0001 rad, SOG u2 x 0.01 m/s.
         {"COG true", 129026, FromHex("06 FC 10 27 FA 00 FF FF"),
          {{0x104, d1}, {0x105, d1 - kVariation}, {0x103, 2.5 * kKnots}}},
         {"COG magnetic past north", 129026, FromHex("06 FD 50 F5 FA 00 FF FF"),
          {{0x104, dFull + kVariation - 360}, {0x105, dFull}, {0x103, 2.5 * kKnots}}},
-        {"COG with reference N/A", 129026, FromHex("06 FF 10 27 FA 00 FF FF"), {{0x103, 2.5 * kKnots}}},
-        {"COG with reference 2", 129026, FromHex("06 FE 10 27 FA 00 FF FF"), {{0x103, 2.5 * kKnots}}},
-        {"COG N/A", 129026, FromHex("06 FC FF FF FF FF FF FF"), {}},
+        {"COG with reference N/A", 129026, FromHex("06 FF 10 27 FA 00 FF FF"),
+         {{0x104, kNaN}, {0x105, kNaN}, {0x103, 2.5 * kKnots}}},
+        {"COG with reference 2", 129026, FromHex("06 FE 10 27 FA 00 FF FF"),
+         {{0x104, kNaN}, {0x105, kNaN}, {0x103, 2.5 * kKnots}}},
+        {"COG N/A", 129026, FromHex("06 FC FF FF FF FF FF FF"), {{0x104, kNaN}, {0x105, kNaN}, {0x103, kNaN}}},
 
         // 129029: see Gnss.
         {"GNSS position", 129029, Gnss().Payload(),
@@ -230,7 +241,33 @@ std::vector<HandlerCase> Cases()
           {0x14a, 4},
           {0x14b, 0x123}}},
         {"GNSS position, the rest N/A", 129029, GnssNotAvailable().Payload(),
-         {{0x100, 51.5}, {0x101, -1.25}, {0x145, 0}, {0x149, 0}}},
+         {{0x106, kNaN},
+          {0x100, 51.5},
+          {0x101, -1.25},
+          {0x142, kNaN},
+          {0x143, kNaN},
+          {0x144, kNaN},
+          {0x145, 0},
+          {0x146, kNaN},
+          {0x147, kNaN},
+          {0x102, kNaN},
+          {0x148, kNaN},
+          {0x149, 0}}},
+        {"GNSS position, latitude N/A", 129029, latitudeNotAvailable.Payload(),
+         {{0x106, 3600},
+          {0x100, kNaN},
+          {0x101, kNaN},
+          {0x142, -12.5},
+          {0x143, 0},
+          {0x144, 2},
+          {0x145, 1},
+          {0x146, 9},
+          {0x147, 1.5},
+          {0x102, 0.8},
+          {0x148, 47.25},
+          {0x149, 1},
+          {0x14a, 4},
+          {0x14b, 0x123}}},
         {"GNSS position, station count N/A", 129029, stationsNotAvailable.Payload(),
          {{0x106, 3600},
           {0x100, 51.5},
@@ -242,16 +279,17 @@ std::vector<HandlerCase> Cases()
           {0x146, 9},
           {0x147, 1.5},
           {0x102, 0.8},
-          {0x148, 47.25}}},
+          {0x148, 47.25},
+          {0x149, kNaN}}},
 
         // 129033: date u2, time u4 x 0.0001 s, local offset s2 minutes.
         {"time and date west of Greenwich", 129033, FromHex("20 4E 00 CC BF 19 D4 FE"), {{0x125, 20000}, {0x126, -300}}},
-        {"time and date, offset N/A", 129033, FromHex("20 4E FF FF FF FF FF 7F"), {{0x125, 20000}}},
-        {"time and date N/A", 129033, FromHex("FF FF 00 CC BF 19 FF 7F"), {}},
+        {"time and date, offset N/A", 129033, FromHex("20 4E FF FF FF FF FF 7F"), {{0x125, 20000}, {0x126, kNaN}}},
+        {"time and date N/A", 129033, FromHex("FF FF 00 CC BF 19 FF 7F"), {{0x125, kNaN}, {0x126, kNaN}}},
 
         // 129283: SID, mode, XTE s4 x 0.01 m.
         {"cross-track error to port", 129283, FromHex("01 F0 2E FB FF FF FF FF"), {{0x120, -12.34}}},
-        {"cross-track error N/A", 129283, FromHex("01 F0 FF FF FF 7F FF FF"), {}},
+        {"cross-track error N/A", 129283, FromHex("01 F0 FF FF FF 7F FF FF"), {{0x120, kNaN}}},
 
         // 129284: see Navigation; 86000 s less 09:45 is 50900 s.
         {"navigation, rhumb line, true", 129284, Navigation().Payload(),
@@ -266,8 +304,27 @@ std::vector<HandlerCase> Cases()
           {0x12e, -1.25},
           {0x121, -1.5}}},
         {"navigation, great circle, magnetic, the rest N/A", 129284, NavigationGreatCircleMagnetic().Payload(),
-         {{0x12a, 1234.56}, {0x12c, d1}, {0x12b, d1 + kVariation}, {0x130, dHalf}, {0x12f, dHalf + kVariation}}},
-        {"navigation N/A", 129284, NavigationNotAvailable().Payload(), {}},
+         {{0x12a, 1234.56},
+          {0x12c, d1},
+          {0x12b, d1 + kVariation},
+          {0x130, dHalf},
+          {0x12f, dHalf + kVariation},
+          {0x127, kNaN},
+          {0x133, kNaN},
+          {0x12d, kNaN},
+          {0x12e, kNaN},
+          {0x121, kNaN}}},
+        {"navigation N/A", 129284, NavigationNotAvailable().Payload(),
+         {{0x122, kNaN},
+          {0x123, kNaN},
+          {0x124, kNaN},
+          {0x131, kNaN},
+          {0x132, kNaN},
+          {0x127, kNaN},
+          {0x133, kNaN},
+          {0x12d, kNaN},
+          {0x12e, kNaN},
+          {0x121, kNaN}}},
 
         // 130306: SID, speed u2 x 0.01 m/s, angle u2 x 0.0001 rad, reference bits 0-2.
         {"wind true to north", 130306, FromHex("00 F4 01 10 27 F8 FF FF"),
@@ -283,13 +340,21 @@ std::vector<HandlerCase> Cases()
         {"wind true, boat referenced", 130306, FromHex("00 F4 01 10 27 FB FF FF"),
          {{0x1322, d1}, {0x1320, 5 * kKnots}, {0x1321, 5.0}}},
         {"wind of no reference", 130306, FromHex("00 F4 01 10 27 FF FF FF"), {}},
-        {"wind angle N/A", 130306, FromHex("00 F4 01 FF FF F8 FF FF"), {}},
+        {"wind angle N/A", 130306, FromHex("00 F4 01 FF FF F8 FF FF"),
+         {{0x1325, kNaN}, {0x1320, 5 * kKnots}, {0x1321, 5.0}}},
+        {"apparent wind, speed N/A", 130306, FromHex("00 FF FF D8 D6 FA FF FF"),
+         {{0x303, 55000 * 1e-4 * kDeg - 360},
+          {0x306, kNaN},
+          {0x304, kNaN},
+          {0x1302, 55000 * 1e-4 * kDeg - 360},
+          {0x1300, kNaN}}},
+        {"wind angle above a full turn", 130306, FromHex("00 F4 01 FF F5 F8 FF FF"), {}},
 
         // 130310: SID, water, air u2 x 0.01 K, pressure u2 x 100 Pa (stored in bar).
         {"environment legacy", 130310, FromHex("01 8F 70 83 72 F5 03 FF"),
          {{0x702, 288.15 - 273.15}, {0x700, 293.15 - 273.15}, {0x720, 101300 / 1e5}}},
         {"environment legacy below freezing, the rest N/A", 130310, FromHex("01 FF FF CB 66 FF FF FF"),
-         {{0x700, 263.15 - 273.15}}},
+         {{0x702, kNaN}, {0x700, 263.15 - 273.15}, {0x720, kNaN}}},
 
         // 130311: SID, temperature source bits 0-5, humidity source 6-7,
         // temperature u2 x 0.01 K, humidity s2 x 0.004 %, pressure u2 x 100 Pa.
@@ -299,7 +364,9 @@ std::vector<HandlerCase> Cases()
          {{0x700, 293.15 - 273.15}, {0x720, 101300 / 1e5}}},
         {"environment, temperature of another source", 130311, FromHex("02 44 83 72 B6 35 F5 03"),
          {{0x720, 101300 / 1e5}}},
-        {"environment N/A", 130311, FromHex("02 FF FF FF FF 7F FF FF"), {}},
+        {"environment N/A", 130311, FromHex("02 FF FF FF FF 7F FF FF"), {{0x720, kNaN}}},
+        {"environment, sea temperature N/A", 130311, FromHex("02 40 FF FF B6 35 F5 03"),
+         {{0x702, kNaN}, {0x720, 101300 / 1e5}}},
     };
 }
 
@@ -326,8 +393,8 @@ void ExpectValues(const DataItem& item, const std::map<int, double>& expected)
     const auto values = Values(item);
     for (const auto& value : values) {
         EXPECT_EQ(expected.count(value.first), 1u) << "unexpected field " << std::hex << value.first;
-        // No N/A code or its scaled image goes out as a number.
-        EXPECT_GT(value.second, -1e8) << std::hex << value.first;
+        // No N/A code or its scaled image goes out as a number: unset instead.
+        EXPECT_TRUE(std::isnan(value.second) || value.second > -1e8) << std::hex << value.first;
     }
     for (const auto& want : expected) {
         ASSERT_EQ(values.count(want.first), 1u) << "missing field " << std::hex << want.first;
@@ -339,7 +406,7 @@ void ExpectValues(const DataItem& item, const std::map<int, double>& expected)
     }
 }
 
-TEST_F(N2kHandlerTest, EveryHandledPgn_PublishesItsFieldsScaledAndSignedAndNoNotAvailableValue)
+TEST_F(N2kHandlerTest, EveryHandledPgn_PublishesItsFieldsScaledAndSignedAndNotAvailableFieldsUnset)
 {
     SetTimeOfDay(kTableTimeOfDayS);
     for (const HandlerCase& c : Cases()) {
@@ -353,6 +420,71 @@ TEST_F(N2kHandlerTest, EveryHandledPgn_PublishesItsFieldsScaledAndSignedAndNoNot
         EXPECT_EQ(published[0].m_senderId, eSenderCanBus);
         EXPECT_EQ(published[0].m_senderInstance, kSource);
         ExpectValues(published[0], c.expected);
+    }
+}
+
+// A field first received with a value and then with its N/A code reads, over
+// the web, as not available: the N/A replaces the older value, which must not
+// stay readable until it ages (or for ever).
+TEST_F(N2kHandlerTest, NotAvailableAfterAValue_ReadsNotAvailableOverTheWeb)
+{
+    SetTimeOfDay(kTableTimeOfDayS);
+    WebRouteRig web(nullptr);  // field reads only: no route that stops the service
+    Gnss altitudeNotAvailable;
+    altitudeNotAvailable.altitude = 0x7FFFFFFFFFFFFFFFLL;
+    const struct {
+        const char* name;
+        unsigned long pgn;
+        Bytes good;
+        Bytes notAvailable;
+        const char* field;
+    } cases[] = {
+        {"course, reference 2", 129026, FromHex("06 FC 10 27 FA 00 FF FF"), FromHex("06 FE 10 27 FA 00 FF FF"),
+         "0x0104"},
+        {"course magnetic, reference N/A", 129026, FromHex("06 FD 10 27 FA 00 FF FF"),
+         FromHex("06 FF 10 27 FA 00 FF FF"), "0x0105"},
+        {"speed over ground", 129026, FromHex("06 FC 10 27 FA 00 FF FF"), FromHex("06 FC 10 27 FF FF FF FF"),
+         "0x0103"},
+        {"GNSS altitude", 129029, Gnss().Payload(), altitudeNotAvailable.Payload(), "0x0142"},
+        {"GNSS fix time", 129029, Gnss().Payload(), GnssNotAvailable().Payload(), "0x0106"},
+        {"GNSS satellites", 129029, Gnss().Payload(), GnssNotAvailable().Payload(), "0x0146"},
+        {"GNSS HDOP", 129029, Gnss().Payload(), GnssNotAvailable().Payload(), "0x0102"},
+        {"date", 129033, FromHex("20 4E 00 CC BF 19 D4 FE"), FromHex("FF FF 00 CC BF 19 D4 FE"), "0x0125"},
+        {"local offset", 129033, FromHex("20 4E 00 CC BF 19 D4 FE"), FromHex("20 4E 00 CC BF 19 FF 7F"), "0x0126"},
+        {"ETA date", 129284, Navigation().Payload(), NavigationGreatCircleMagnetic().Payload(), "0x0133"},
+        {"time to waypoint", 129284, Navigation().Payload(), NavigationGreatCircleMagnetic().Payload(), "0x0127"},
+        {"destination latitude", 129284, Navigation().Payload(), NavigationGreatCircleMagnetic().Payload(),
+         "0x012D"},
+        {"distance to waypoint", 129284, Navigation().Payload(), NavigationNotAvailable().Payload(), "0x0122"},
+        {"rudder", 127245, FromHex("00 F8 FF 7F 5D 01 FF FF"), FromHex("00 F8 FF 7F FF 7F FF FF"), "0x0711"},
+        {"heading", 127250, FromHex("01 10 27 FF 7F FF 7F FC"), FromHex("01 FF FF FF 7F FF 7F FC"), "0x0500"},
+        {"cross-track error", 129283, FromHex("01 F0 2E FB FF FF FF FF"), FromHex("01 F0 FF FF FF 7F FF FF"),
+         "0x0120"},
+        {"apparent wind speed", 130306, FromHex("00 F4 01 D8 D6 FA FF FF"), FromHex("00 FF FF D8 D6 FA FF FF"),
+         "0x0306"},
+        {"pressure", 130310, FromHex("01 8F 70 83 72 F5 03 FF"), FromHex("01 8F 70 83 72 FF FF FF"), "0x0720"},
+    };
+    const auto read = [&web](const char* field) {
+        std::string reply;
+        EXPECT_TRUE(web.handler.HandleWebRequest(
+            std::string("fieldid=") + field + "&senderid=CanBus&senderinstance=" + std::to_string(kSource), reply));
+        return reply;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Bytes* payload : {&c.good, &c.notAvailable}) {
+            for (const DataItem& item : Send(c.pgn, *payload)) {
+                web.store.Update(item);
+            }
+            const std::string reply = read(c.field);
+            if (payload == &c.good) {
+                EXPECT_EQ(reply.find("n/a"), std::string::npos) << reply;
+                EXPECT_EQ(reply.find("OFF"), std::string::npos) << reply;
+            } else {
+                EXPECT_EQ(reply, std::string("{\"") + c.field + "\":\"n/a\"}");
+            }
+            EXPECT_EQ(reply.find("nan"), std::string::npos) << reply;
+        }
     }
 }
 

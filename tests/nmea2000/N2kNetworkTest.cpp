@@ -260,10 +260,11 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
                               3);
 
             // The handler's values from 13/40, read by the sources that follow the compass.
-            ASSERT_TRUE(WaitUntil([&] { return !published.WithField(40, 0x1147).empty(); }, 5s));
+            ASSERT_TRUE(WaitUntil([&] { return published.WithField(40, 0x1147).size() >= 2; }, 5s));
             const auto times = published.WithField(40, 0x1147);
-            ASSERT_EQ(times.size(), 1u) << "no time without a date";
-            EXPECT_NEAR(times[0].at(0x1147), static_cast<double>(days * 86400 + secondsToday), 1e-3);
+            ASSERT_EQ(times.size(), 2u);
+            EXPECT_TRUE(std::isnan(times[0].at(0x1147))) << "a time without a date goes out unset";
+            EXPECT_NEAR(times[1].at(0x1147), static_cast<double>(days * 86400 + secondsToday), 1e-3);
             const auto winds = published.WithField(40, 0x1302);
             ASSERT_EQ(winds.size(), 1u);
             EXPECT_NEAR(winds[0].at(0x303), -44.87, 0.01);

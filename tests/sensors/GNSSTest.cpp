@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -164,6 +165,28 @@ TEST_F(GNSSTest, MissingFieldsGiveTheirNotFoundValues)
     EXPECT_EQ(data.fixTime, 0);
     EXPECT_EQ(data.integrity, -1);
     EXPECT_EQ(data.satellites, -1);
+}
+
+// A receiver that sends its fix time, integrity or satellite count as N/A has
+// them published unset: read as not found, never as the smallest int.
+TEST_F(GNSSTest, UnsetFieldsGiveTheirNotFoundValues)
+{
+    Input(0, "NMEA0183");
+    GNSS gnss(&rig.config, &rig.store, &rig.bus);
+    StoreFix(0x0C00, 10.0, 20.0);
+    rig.StoreFloat(0x0C00, 0x106, cNaN);
+    rig.StoreFloat(0x0C00, 0x145, cNaN);
+    rig.StoreFloat(0x0C00, 0x146, cNaN);
+    LatLongDistributionData data;
+    EXPECT_TRUE(gnss.GetPosition(data));
+    EXPECT_EQ(data.fixTime, 0);
+    EXPECT_EQ(data.integrity, -1);
+    EXPECT_EQ(data.satellites, -1);
+    for (const DataItem& item : rig.bus.Items()) {
+        for (const auto& element : item.m_elements) {
+            EXPECT_NE(element->GetIntegerData(), INT_MIN) << std::hex << element->m_fieldId;
+        }
+    }
 }
 
 TEST_F(GNSSTest, ActiveInputWithoutSourceLeavesEverythingUntouched)
