@@ -2,6 +2,7 @@
 
 #include "boards/IBoardRequestHandler.h"
 #include "core/BoardLinkStatistics.h"
+#include "core/CanReceiveBound.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
 #include "core/MessageQueue.h"
@@ -158,6 +159,10 @@ void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const 
         if (header.Sender() == eSenderDriveUnit) {
             DropConvertedRudderAngle(item);
         }
+        // A CAN flood must not pile up on the bus ahead of the other boards' items.
+        if (header.LinkLetter() == LinkLetter::cCan && !CanReceiveBound::Admit(CanReceiveBound::FramesIn(item))) {
+            return;
+        }
         break;
     default:
         if (header.Sender() == eSenderDriveUnit) {
@@ -246,6 +251,7 @@ void OVProtocolHandler::RegisterAck(unsigned char sequence, std::shared_ptr<std:
 
 void OVProtocolHandler::Maintenance()
 {
+    CanReceiveBound::Upkeep();
     {
         // An acknowledgement arriving later finds nothing; its sender resends
         // until its own time limit.

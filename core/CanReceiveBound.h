@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+
+class DataItem;
+
+// The bound on CAN frames between the board reader and the NMEA 2000 stack.
+// The reader publishes the frames of each 'C' packet as one bus item and the
+// bus thread hands them to the stack. The bus keeps every item in order, so
+// frames arriving faster than the stack takes them would pile up there without
+// limit, and every other board item (the drive unit's feedback among them)
+// would wait behind the pile. So the frames published and not yet taken are
+// counted here, and the reader drops a packet whose frames would take the
+// count past cMaxFramesWaiting, counting its frames. One line is logged when
+// dropping starts and one, with the count, at the first Upkeep (once a
+// second) that finds no drop since the one before: a queue at its edge lets
+// packets through between drops, and a flood comes in bursts, so neither
+// ends it.
+//
+// cMaxFramesWaiting: a full bus carries about 1,800 frames a second and the
+// stack takes a frame in microseconds, so a real burst never comes near it;
+// 1024 frames waiting (about half a second of a full bus) are a few
+// milliseconds of the bus thread's work, so the drive unit's items behind
+// them stay well inside their 100 ms age limit.
+//
+// The NMEA 2000 interface opens the bound while it takes the frames; while
+// closed, nothing is counted and every packet passes.
+//
+// Threads: Admit on the reader thread; Taken on the bus thread, lock-free;
+// the rest from any thread. The counts are atomics; a mutex (in the source)
+// guards the dropping episode for Admit and Upkeep and is held only to count,
+// never while logging.
+class CanReceiveBound {
+public:
+    static constexpr uint32_t cMaxFramesWaiting = 1024;
+
+    // Starts counting afresh (nothing waiting, nothing dropped).
+    static void Open();
+    static void Close();
+
+    // Reader thread: true when the frames may go onto the bus, where they now
+    // count as waiting; false when they are to be dropped (counted).
+    static bool Admit(uint32_t frames);
+    // Bus thread: the frames of one item taken off the bus.
+    static void Taken(uint32_t frames);
+    // Once a second (the board reader's maintenance): ends a dropping episode
+    // with no drop since the previous call.
+    static void Upkeep();
+
+    static uint32_t FramesWaiting();
+    // Since Open.
+    static uint64_t FramesDropped();
+    static uint32_t MostFramesWaiting();
+
+    // The frames a CAN-link item carries: one per identifier field.
+    static uint32_t FramesIn(const DataItem& item);
+};
