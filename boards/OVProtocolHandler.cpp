@@ -153,15 +153,18 @@ void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const 
         if (header.LinkLetter() == LinkLetter::cPilot && header.Instance() == cWildcardInstance) {
             return;
         }
+        // A CAN flood must not pile up on the bus ahead of the other boards'
+        // items; a packet dropped is counted before any of it is built.
+        if (header.LinkLetter() == LinkLetter::cCan &&
+            !CanReceiveBound::Admit(CanReceiveBound::FramesIn(payload, payloadBytes, header.PayloadLength(),
+                                                              header.FieldCount()))) {
+            return;
+        }
         if (!ProcessFields(header.FieldCount(), header.PayloadLength(), payload, payloadBytes, item)) {
             return;
         }
         if (header.Sender() == eSenderDriveUnit) {
             DropConvertedRudderAngle(item);
-        }
-        // A CAN flood must not pile up on the bus ahead of the other boards' items.
-        if (header.LinkLetter() == LinkLetter::cCan && !CanReceiveBound::Admit(CanReceiveBound::FramesIn(item))) {
-            return;
         }
         break;
     default:

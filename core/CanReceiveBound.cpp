@@ -1,8 +1,13 @@
 #include "core/CanReceiveBound.h"
 
+#include "core/Clock.h"
 #include "core/DataItem.h"
 #include "core/OVProtocolCompiler.h"
+#include "core/OVProtocolFieldReader.h"
 #include "core/OutsideLog.h"
+
+#include <algorithm>
+#include <chrono>
 
 #include <atomic>
 #include <mutex>
@@ -18,6 +23,9 @@ std::mutex s_mutex;
 bool s_dropping = false;
 uint64_t s_droppedInEpisode = 0;
 uint64_t s_droppedAtUpkeep = 0;
+// Under s_mutex: frames that may still be let through, and when it was counted.
+double s_allowance = CanReceiveBound::cMaxFramesWaiting;
+Clock::SteadyTime s_allowanceAt{};
 }  // namespace
 
 void CanReceiveBound::Open()
@@ -29,6 +37,8 @@ void CanReceiveBound::Open()
     s_dropping = false;
     s_droppedInEpisode = 0;
     s_droppedAtUpkeep = 0;
+    s_allowance = cMaxFramesWaiting;
+    s_allowanceAt = Clock::Steady();
     s_open = true;
 }
 
@@ -42,12 +52,19 @@ bool CanReceiveBound::Admit(uint32_t frames)
     if (!s_open.load(std::memory_order_relaxed)) {
         return true;
     }
+    const Clock::SteadyTime now = Clock::Steady();
     bool startLine = false;
     {
         std::lock_guard<std::mutex> lock(s_mutex);
+        if (now > s_allowanceAt) {
+            const double seconds = std::chrono::duration<double>(now - s_allowanceAt).count();
+            s_allowance = std::min<double>(cMaxFramesWaiting, s_allowance + seconds * cMaxFramesPerSecond);
+            s_allowanceAt = now;
+        }
         // Only this thread adds, so the room seen here cannot shrink before the add.
         const uint32_t waiting = s_waiting.load();
-        if (waiting + static_cast<uint64_t>(frames) <= cMaxFramesWaiting) {
+        if (waiting + static_cast<uint64_t>(frames) <= cMaxFramesWaiting && frames <= s_allowance) {
+            s_allowance -= frames;
             const uint32_t total = s_waiting.fetch_add(frames) + frames;
             if (total > s_mostWaiting.load()) {
                 s_mostWaiting = total;
@@ -116,6 +133,21 @@ uint32_t CanReceiveBound::FramesIn(const DataItem& item)
     uint32_t frames = 0;
     for (const auto& element : item.m_elements) {
         if (element != nullptr && element->m_fieldId == OVProtocolCompiler::cCanIdentifierField) {
+            ++frames;
+        }
+    }
+    return frames;
+}
+
+uint32_t CanReceiveBound::FramesIn(const uint8_t* payload, std::size_t receivedBytes, uint16_t declaredLength,
+                                   uint8_t fieldCount)
+{
+    OVProtocolFieldReader reader(payload, receivedBytes, declaredLength, fieldCount);
+    OVProtocolFieldReader::Field field;
+    uint32_t frames = 0;
+    while (reader.Next(field)) {
+        if (field.kind == OVProtocolFieldReader::Field::Kind::Numeric &&
+            field.identifier == OVProtocolCompiler::cCanIdentifierField) {
             ++frames;
         }
     }

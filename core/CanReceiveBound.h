@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 class DataItem;
@@ -16,11 +17,19 @@ class DataItem;
 // packets through between drops, and a flood comes in bursts, so neither
 // ends it.
 //
-// cMaxFramesWaiting: a full bus carries about 1,800 frames a second and the
-// stack takes a frame in microseconds, so a real burst never comes near it;
-// 1024 frames waiting (about half a second of a full bus) are a few
-// milliseconds of the bus thread's work, so the drive unit's items behind
-// them stay well inside their 100 ms age limit.
+// The frames let through are also limited to cMaxFramesPerSecond (a bucket
+// of cMaxFramesWaiting frames refilled at that rate). With the count alone a
+// flood keeps the queue full, so every drive unit item waits behind a full
+// queue, and the bus thread, a real-time steering thread, never rests: on a
+// slow or loaded processor a full queue is tens of milliseconds of work.
+// With the rate the stack keeps up and the queue stays short.
+//
+// The sizes: a full bus carries about 1,800 frames a second (2,700 at most)
+// and the stack takes a frame in microseconds, so a real bus never comes near
+// either. 1024 frames waiting (over half a second of a full bus, 32 fast
+// packets of the longest kind) are a few milliseconds of the bus thread's
+// work; 20,000 frames a second (over 7 full buses) keep that work to a few
+// percent of a CPU.
 //
 // The NMEA 2000 interface opens the bound while it takes the frames; while
 // closed, nothing is counted and every packet passes.
@@ -32,13 +41,15 @@ class DataItem;
 class CanReceiveBound {
 public:
     static constexpr uint32_t cMaxFramesWaiting = 1024;
+    static constexpr uint32_t cMaxFramesPerSecond = 20000;
 
     // Starts counting afresh (nothing waiting, nothing dropped).
     static void Open();
     static void Close();
 
     // Reader thread: true when the frames may go onto the bus, where they now
-    // count as waiting; false when they are to be dropped (counted).
+    // count as waiting; false when they are to be dropped (counted): too many
+    // waiting, or too many this second.
     static bool Admit(uint32_t frames);
     // Bus thread: the frames of one item taken off the bus.
     static void Taken(uint32_t frames);
@@ -53,4 +64,8 @@ public:
 
     // The frames a CAN-link item carries: one per identifier field.
     static uint32_t FramesIn(const DataItem& item);
+    // The same for a packet's payload, read without building the item, so
+    // that a packet to be dropped costs the reader little.
+    static uint32_t FramesIn(const uint8_t* payload, std::size_t receivedBytes, uint16_t declaredLength,
+                             uint8_t fieldCount);
 };

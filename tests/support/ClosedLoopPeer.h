@@ -208,9 +208,12 @@ inline double SignedDifference(double a, double b)
                 }
             }
         }
-        // The pilot's CAN frames, as the interface board hears them.
+        // The pilot's CAN frames, as the interface board hears them: a few a
+        // step, so that a busy stack (a flood's answers) cannot hold up the
+        // drive unit's feedback; what the socket cannot hold meanwhile is lost.
+        int canDatagrams = 0;
         for (std::vector<uint8_t> datagram = canFrames.Receive(0ms); !datagram.empty();
-             datagram = canFrames.Receive(0ms)) {
+             datagram = ++canDatagrams < 20 ? canFrames.Receive(0ms) : std::vector<uint8_t>()) {
             const uint32_t watched = state->watchedCanId;
             if (watched == 0 || state->watchedCanIdNs != 0) {
                 continue;
