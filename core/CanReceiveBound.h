@@ -26,10 +26,11 @@ class DataItem;
 //
 // The sizes: a full bus carries about 1,800 frames a second (2,700 at most)
 // and the stack takes a frame in microseconds, so a real bus never comes near
-// either. 1024 frames waiting (over half a second of a full bus, 32 fast
-// packets of the longest kind) are a few milliseconds of the bus thread's
-// work; 20,000 frames a second (over 7 full buses) keep that work to a few
-// percent of a CPU.
+// either. 512 frames waiting (over a quarter of a second of a full bus, 16
+// fast packets of the longest kind) are a few milliseconds of the bus
+// thread's work, and tens on a loaded processor, well inside the drive unit's
+// 100 ms; 10,000 frames a second (over 3 full buses at their most) keep that
+// work to a few percent of a CPU.
 //
 // The NMEA 2000 interface opens the bound while it takes the frames; while
 // closed, nothing is counted and every packet passes.
@@ -40,8 +41,8 @@ class DataItem;
 // never while logging.
 class CanReceiveBound {
 public:
-    static constexpr uint32_t cMaxFramesWaiting = 1024;
-    static constexpr uint32_t cMaxFramesPerSecond = 20000;
+    static constexpr uint32_t cMaxFramesWaiting = 512;
+    static constexpr uint32_t cMaxFramesPerSecond = 10000;
 
     // Starts counting afresh (nothing waiting, nothing dropped).
     static void Open();

@@ -105,7 +105,7 @@ TEST_F(CanReceiveBoundTest, OneLineWhenDroppingStartsAndOneWithTheCountWhenItSto
     CanReceiveBound::Upkeep();
     log = second.Take();
     EXPECT_EQ(LinesWith(log, "dropping CAN frames"), 1u) << log;
-    EXPECT_EQ(LinesWith(log, "dropping stopped, 1024 CAN frames dropped"), 1u) << log;
+    EXPECT_EQ(LinesWith(log, "dropping stopped, " + std::to_string(cMax) + " CAN frames dropped"), 1u) << log;
     EXPECT_EQ(CanReceiveBound::FramesDropped(), 1200u + cMax);
 }
 
