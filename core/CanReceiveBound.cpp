@@ -7,9 +7,8 @@
 #include "core/OutsideLog.h"
 
 #include <algorithm>
-#include <chrono>
-
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace {
