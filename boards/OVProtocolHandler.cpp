@@ -2,6 +2,7 @@
 
 #include "boards/IBoardRequestHandler.h"
 #include "core/BoardLinkStatistics.h"
+#include "core/CanReceiveBound.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
 #include "core/MessageQueue.h"
@@ -152,6 +153,13 @@ void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const 
         if (header.LinkLetter() == LinkLetter::cPilot && header.Instance() == cWildcardInstance) {
             return;
         }
+        // A CAN flood must not pile up on the bus ahead of the other boards'
+        // items; a packet dropped is counted before any of it is built.
+        if (header.LinkLetter() == LinkLetter::cCan &&
+            !CanReceiveBound::Admit(CanReceiveBound::FramesIn(payload, payloadBytes, header.PayloadLength(),
+                                                              header.FieldCount()))) {
+            return;
+        }
         if (!ProcessFields(header.FieldCount(), header.PayloadLength(), payload, payloadBytes, item)) {
             return;
         }
@@ -246,6 +254,7 @@ void OVProtocolHandler::RegisterAck(unsigned char sequence, std::shared_ptr<std:
 
 void OVProtocolHandler::Maintenance()
 {
+    CanReceiveBound::Upkeep();
     {
         // An acknowledgement arriving later finds nothing; its sender resends
         // until its own time limit.

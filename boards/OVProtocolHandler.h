@@ -28,7 +28,10 @@ class MessageQueue;
 // as bus data from 0x1F00 they would pass for the pilot's own rudder angle and
 // drive value, so any unit, or a looped copy of the pilot's own traffic, could
 // steer. For the same reason the rudder angle field (0x0711) is dropped from
-// the drive unit (24): the pilot stores its calibrated angle there.
+// the drive unit (24): the pilot stores its calibrated angle there. CAN
+// packets beyond the bound of frames waiting for the NMEA 2000 stack are
+// dropped here (CanReceiveBound), so a flood never queues ahead of the other
+// boards' items on the bus.
 //
 // Threads: ProcessMessage on the reader thread only; Maintenance on the
 // maintenance thread; RegisterAck on any thread. m_mutex serialises
@@ -51,7 +54,8 @@ public:
     // shorten the byte count (the check bytes).
     void ProcessMessage(OVProtocolBuffer& packet, in_addr address, unsigned short port);
 
-    // Once a second: forgets every registered acknowledgement, and every 60th
+    // Once a second: forgets every registered acknowledgement, ends a CAN
+    // dropping episode that has gone quiet (CanReceiveBound), and every 60th
     // call publishes the minute's counts and starts them again.
     void Maintenance();
 

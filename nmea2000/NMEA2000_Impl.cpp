@@ -1,5 +1,6 @@
 #include "nmea2000/NMEA2000_Impl.h"
 
+#include "core/CanReceiveBound.h"
 #include "core/Clock.h"
 #include "core/ConfigManager.h"
 #include "core/ConfigNames.h"
@@ -109,6 +110,7 @@ NMEA2000_Impl::NMEA2000_Impl(ConfigManager* config, MessageQueue<DataItem>* mess
     m_handler = std::make_unique<N2kHandler>(messageQueue, this, logger, timeSync);
     Open();
     N2KAddressLookup::Set(&NMEA2000_Impl::FindAddress);
+    CanReceiveBound::Open();
     m_messageQueue->Subscribe(eLinkCan, this);
     m_messageQueue->Subscribe(eSenderConfigNotice, this);
 }
@@ -117,6 +119,7 @@ NMEA2000_Impl::~NMEA2000_Impl()
 {
     // No item may arrive while the parts go.
     IDataItemObserver::Unsubscribe();
+    CanReceiveBound::Close();
     N2KAddressLookup::Set(nullptr);
     tN2kDeviceList* list = nullptr;
     {
@@ -135,6 +138,7 @@ void NMEA2000_Impl::Update(const DataItem& item)
     if (item.m_linkId != eLinkCan) {
         return;
     }
+    CanReceiveBound::Taken(CanReceiveBound::FramesIn(item));
     std::lock_guard<std::recursive_mutex> lock(Lock());
     unsigned flags = 0;
     uint32_t identifier = 0;

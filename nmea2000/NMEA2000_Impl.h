@@ -60,6 +60,10 @@ struct CanBusMsg {
 // handlers that send from inside ParseMessages enter it again on the same
 // thread. Nothing under it waits for disk or the network (multicast sends do
 // not block).
+//
+// While it exists it opens the bound on CAN frames between the board reader
+// and the stack (CanReceiveBound) and tells it of every frame it takes off the
+// bus, so that a flood is dropped at the reader instead of piling up on the bus.
 class NMEA2000_Impl : private IDataItemObserver, public tNMEA2000 {
 public:
     NMEA2000_Impl(ConfigManager* config, MessageQueue<DataItem>* messageQueue, N2kLogger* logger,

@@ -5,15 +5,24 @@
 // drive unit, heading source, pilot interface board and display, with a simple
 // ship model behind them.
 #include "app/OVPilot.h"
+#include "core/CanReceiveBound.h"
+#include "core/OVProtocolBuffer.h"
+#include "core/OVProtocolCompiler.h"
+#include "support/CapturedLog.h"
 #include "support/ClosedLoopPeer.h"
+#include "support/N2kTestDriver.h"
 #include "support/NetworkNamespace.h"
 #include "support/NonRootPrivileges.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +111,154 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
         *stop.flag = false;
         std::this_thread::sleep_for(1500ms);
     }
+
+    pilot.running = false;
+    pilot.StopThread();
+}
+
+// One 'C' packet from the interface board to the pilot with these frames.
+std::vector<uint8_t> CanPacket(const std::vector<std::pair<uint32_t, n2ktest::Bytes>>& frames)
+{
+    OVProtocolBuffer packet;
+    OVProtocolCompiler::BuildHeader(packet, 'C', eSenderInterfaceBoard, static_cast<eSenderInstance>(0), 2,
+                                    eMessageData, eBitFieldNone);
+    OVProtocolCompiler::SetRecipient(packet, eSenderPilot, static_cast<eSenderInstance>(0));
+    for (const auto& [id, data] : frames) {
+        OVProtocolCompiler::AddCanFrame(packet, id, static_cast<uint8_t>(data.size()), data.data());
+    }
+    OVProtocolCompiler::AddChecksum(packet);
+    return std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount);
+}
+
+// Packets of `perPacket` random frames of broadcast PGNs from sources other
+// than the pilot's: random claims or requests would only move the pilot's address.
+std::vector<std::vector<uint8_t>> FloodPackets(std::size_t count, int perPacket)
+{
+    std::mt19937 random(53);
+    std::vector<std::vector<uint8_t>> packets;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<std::pair<uint32_t, n2ktest::Bytes>> frames;
+        for (int f = 0; f < perPacket; ++f) {
+            const unsigned long pgn = 0xF000 + random() % 0x1000 + (random() % 2) * 0x10000;
+            const auto source = static_cast<unsigned long>(16 + random() % 200);
+            n2ktest::Bytes data(8);
+            for (auto& byte : data) {
+                byte = static_cast<uint8_t>(random());
+            }
+            frames.emplace_back(static_cast<uint32_t>(n2ktest::CanId(random() % 8, pgn, source)), data);
+        }
+        packets.push_back(CanPacket(frames));
+    }
+    return packets;
+}
+
+// Sums the counts of the "dropping stopped" lines.
+uint64_t CountedInStopLines(const std::vector<std::string>& lines, std::size_t& stopLines)
+{
+    uint64_t total = 0;
+    stopLines = 0;
+    for (const std::string& line : lines) {
+        const auto at = line.find("dropping stopped, ");
+        if (at != std::string::npos) {
+            ++stopLines;
+            total += std::stoull(line.substr(at + 18));
+        }
+    }
+    return total;
+}
+
+// A flood of CAN frames from the interface board while the pilot steers: the
+// frames waiting for the stack stay bounded and the rest are dropped and
+// counted, with one line as dropping starts and one with the count as it
+// stops; the drive unit's feedback, every 20 ms beside the flood, keeps alarms
+// 1 and 2 quiet and the pilot engaged; and an ISO request a second after the
+// flood is answered at once.
+TEST_F(ClosedLoop, CanFloodKeepsTheDriveUnitHeardAndTheReceiveQueueBounded)
+{
+    // 320,000 frames a second, 8 to a packet as the board sends them.
+    constexpr auto cFlood = 3s;
+    constexpr int cFramesPerPacket = 8;
+    constexpr int cPacketsPerMs = 40;
+    constexpr uint32_t cClaimFrom15 = 0x18EEFF0F;
+    const std::vector<std::vector<uint8_t>> packets = FloodPackets(256, cFramesPerPacket);
+
+    OVPilot pilot;
+    ASSERT_TRUE(pilot.StartThread());
+    WebCrew access;
+    ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 5s)) << access.Alarms();
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(m_rig.EngageForTurn(access)) << access.Alarms();
+    ASSERT_FALSE(access.AlarmActive(1) || access.AlarmActive(2)) << access.Alarms();
+
+    // The interface board's side of this namespace: loop-back on, so the
+    // pilot's reader hears it.
+    const FakeBoard board(inet_addr(cPilotAddress));
+    CapturedLog capture;
+    std::atomic<bool> flooding{true};
+    std::atomic<long> sent{0};
+    std::thread flood([&] {
+        auto next = std::chrono::steady_clock::now();
+        std::size_t at = 0;
+        while (flooding) {
+            for (int i = 0; i < cPacketsPerMs; ++i) {
+                sent += board.Send(Multicast::cBoardDataPort, packets[at++ % packets.size()]) ? 1 : 0;
+            }
+            next += 1ms;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::set<int> raised;
+    const auto watchAlarms = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            for (const int code : {1, 2}) {
+                if (access.AlarmActive(code)) {
+                    raised.insert(code);
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    watchAlarms(cFlood);
+    flooding = false;
+    flood.join();
+    watchAlarms(1200ms);
+    const double frames = static_cast<double>(cFramesPerPacket) * sent;
+
+    // The ISO request for the address claim, from 40 to the pilot at 15.
+    m_state->watchedCanIdNs = 0;
+    m_state->watchedCanId = cClaimFrom15;
+    const int64_t askedNs = NowNs();
+    ASSERT_TRUE(board.Send(Multicast::cBoardDataPort,
+                           CanPacket({{static_cast<uint32_t>(n2ktest::CanId(6, 59904, 40, 15)), {0x00, 0xEE, 0x00}}})));
+    const bool answered = WaitFor([&] { return m_state->watchedCanIdNs != 0; }, 5s);
+    const double answerMs = answered ? (m_state->watchedCanIdNs - askedNs) / 1e6 : 5000.0;
+    // The end of the dropping is logged within 2 s of the last drop.
+    std::this_thread::sleep_for(1500ms);
+    const std::vector<std::string> lines = LogLines(capture.Take());
+    std::printf("CAN flood: %.0f frames in %lld s, %llu dropped, at most %u waiting; ISO request after it "
+                "answered in %.1f ms\n",
+                frames, static_cast<long long>(cFlood.count()),
+                static_cast<unsigned long long>(CanReceiveBound::FramesDropped()), CanReceiveBound::MostFramesWaiting(),
+                answerMs);
+    for (const std::string& line : lines) {
+        if (line.find("receive queue") != std::string::npos) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    EXPECT_LT(answerMs, 500.0);
+
+    EXPECT_TRUE(raised.empty()) << "alarms raised during the flood: " << access.Alarms();
+    EXPECT_TRUE(PeerSeesEngaged()) << access.Alarms();
+    EXPECT_GT(CanReceiveBound::FramesDropped(), 0u);
+    EXPECT_LE(CanReceiveBound::MostFramesWaiting(), CanReceiveBound::cMaxFramesWaiting);
+    const auto startLines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("dropping CAN frames") != std::string::npos;
+    });
+    std::size_t stopLines = 0;
+    EXPECT_EQ(CountedInStopLines(lines, stopLines), CanReceiveBound::FramesDropped());
+    EXPECT_GE(startLines, 1);
+    EXPECT_EQ(static_cast<std::size_t>(startLines), stopLines);
 
     pilot.running = false;
     pilot.StopThread();

@@ -1,6 +1,7 @@
 #include "boards/OVProtocolHandler.h"
 
 #include "core/BoardLinkStatistics.h"
+#include "core/CanReceiveBound.h"
 #include "core/DataElement.h"
 #include "core/OVProtocolFieldReader.h"
 #include "support/BoardPacketBuilder.h"
@@ -440,4 +441,36 @@ TEST_F(OVProtocolHandlerTest, MinuteCountsRollOverEverySixtiethCallAndReachTheCo
     }
     EXPECT_EQ(FinishMinute().accepted, 0u) << "the count starts again from 0";
 }
+// While the NMEA 2000 stack's bound is open: CAN packets whose frames fit are
+// published and count as waiting, each item carrying the frames counted for
+// it; a packet beyond the bound publishes nothing and its frames count as
+// dropped; other links are never held back.
+TEST_F(OVProtocolHandlerTest, CanPacketsBeyondTheReceiveBoundAreDroppedUnpublished)
+{
+    CanReceiveBound::Open();
+    BoardPacketBuilder eightFrames('C');
+    for (int frame = 0; frame < 8; ++frame) {
+        eightFrames.Field(0x6001, 0x09F10D28 + frame).Field(0x6002, 8).Field(0x6010, frame).Field(0x6011, -1);
+    }
+    const Bytes packet = eightFrames.Bytes();
+    const std::size_t fitting = CanReceiveBound::cMaxFramesWaiting / 8;
+    for (std::size_t i = 0; i < fitting; ++i) {
+        Receive(packet);
+    }
+    EXPECT_EQ(m_bus.items.size(), fitting);
+    EXPECT_EQ(CanReceiveBound::FramesWaiting(), CanReceiveBound::cMaxFramesWaiting);
+    EXPECT_EQ(CanReceiveBound::FramesDropped(), 0u);
+
+    Receive(packet);
+    EXPECT_EQ(m_bus.items.size(), fitting);
+    EXPECT_EQ(CanReceiveBound::FramesDropped(), 8u);
+    Receive(BoardPacketBuilder('A').From(15, 0).Field(0x1500, 1800, 1).Bytes());
+    ASSERT_EQ(m_bus.items.size(), fitting + 1);
+    EXPECT_EQ(m_bus.items.back().m_linkId, eLinkPilot);
+    for (std::size_t i = 0; i < fitting; ++i) {
+        EXPECT_EQ(CanReceiveBound::FramesIn(m_bus.items[i]), 8u);
+    }
+    CanReceiveBound::Close();
+}
+
 }  // namespace

@@ -98,6 +98,11 @@ struct PeerState {
     // commands; setting resetGap starts a new measurement.
     std::atomic<int64_t> maxCommandGapNs{0};
     std::atomic<bool> resetGap{false};
+    // Set to a CAN identifier (watchedCanIdNs 0): the peer, as the interface
+    // board, notes when the first frame of the pilot's with it arrives on
+    // port 2060 (to within the peer's 5 ms step).
+    std::atomic<uint32_t> watchedCanId{0};
+    std::atomic<int64_t> watchedCanIdNs{0};
 };
 
 inline double Wrap360(double angle)
@@ -140,8 +145,9 @@ inline double SignedDifference(double a, double b)
     sched_setscheduler(0, SCHED_FIFO, &priority);
     const in_addr_t local = inet_addr(cPeerAddress);
     GroupListener commands(Multicast::cDriveUnitPort, local);
+    GroupListener canFrames(Multicast::cInterfaceBoardPort, local);
     FakeBoard board(local);
-    ok = ok && commands.Ready();
+    ok = ok && commands.Ready() && canFrames.Ready();
     byte = ok ? 'r' : 'x';
     if (write(toParent, &byte, 1) != 1 || !ok) {
         _exit(4);
@@ -200,6 +206,22 @@ inline double SignedDifference(double a, double b)
                 if (drive != 0) {
                     state->lastNonZeroDriveNs = now;
                 }
+            }
+        }
+        // The pilot's CAN frames, as the interface board hears them: a few a
+        // step, so that a busy stack (a flood's answers) cannot hold up the
+        // drive unit's feedback; what the socket cannot hold meanwhile is lost.
+        int canDatagrams = 0;
+        for (std::vector<uint8_t> datagram = canFrames.Receive(0ms); !datagram.empty();
+             datagram = ++canDatagrams < 20 ? canFrames.Receive(0ms) : std::vector<uint8_t>()) {
+            const uint32_t watched = state->watchedCanId;
+            if (watched == 0 || state->watchedCanIdNs != 0) {
+                continue;
+            }
+            const DecodedPacket packet = DecodedPacket::From(datagram);
+            if (packet.header.LinkLetter() == 'C' && packet.Has(0x6001) &&
+                static_cast<uint32_t>(packet.Value(0x6001)) == watched) {
+                state->watchedCanIdNs = now;
             }
         }
         // Rudder and boat.

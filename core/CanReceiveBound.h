@@ -1,0 +1,72 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class DataItem;
+
+// The bound on CAN frames between the board reader and the NMEA 2000 stack.
+// The reader publishes the frames of each 'C' packet as one bus item and the
+// bus thread hands them to the stack. The bus keeps every item in order, so
+// frames arriving faster than the stack takes them would pile up there without
+// limit, and every other board item (the drive unit's feedback among them)
+// would wait behind the pile. So the frames published and not yet taken are
+// counted here, and the reader drops a packet whose frames would take the
+// count past cMaxFramesWaiting, counting its frames. One line is logged when
+// dropping starts and one, with the count, at the first Upkeep (once a
+// second) that finds no drop since the one before: a queue at its edge lets
+// packets through between drops, and a flood comes in bursts, so neither
+// ends it.
+//
+// The frames let through are also limited to cMaxFramesPerSecond (a bucket
+// of cMaxFramesWaiting frames refilled at that rate). With the count alone a
+// flood keeps the queue full, so every drive unit item waits behind a full
+// queue, and the bus thread, a real-time steering thread, never rests: on a
+// slow or loaded processor a full queue is tens of milliseconds of work.
+// With the rate the stack keeps up and the queue stays short.
+//
+// The sizes: a full bus carries about 1,800 frames a second (2,700 at most)
+// and the stack takes a frame in microseconds, so a real bus never comes near
+// either. 512 frames waiting (over a quarter of a second of a full bus, 16
+// fast packets of the longest kind) are a few milliseconds of the bus
+// thread's work, and tens on a loaded processor, well inside the drive unit's
+// 100 ms; 10,000 frames a second (over 3 full buses at their most) keep that
+// work to a few percent of a CPU.
+//
+// The NMEA 2000 interface opens the bound while it takes the frames; while
+// closed, nothing is counted and every packet passes.
+//
+// Threads: Admit on the reader thread; Taken on the bus thread, lock-free;
+// the rest from any thread. The counts are atomics; a mutex (in the source)
+// guards the dropping episode for Admit and Upkeep and is held only to count,
+// never while logging.
+class CanReceiveBound {
+public:
+    static constexpr uint32_t cMaxFramesWaiting = 512;
+    static constexpr uint32_t cMaxFramesPerSecond = 10000;
+
+    // Starts counting afresh (nothing waiting, nothing dropped).
+    static void Open();
+    static void Close();
+
+    // Reader thread: true when the frames may go onto the bus, where they now
+    // count as waiting; false when they are to be dropped (counted): too many
+    // waiting, or too many this second.
+    static bool Admit(uint32_t frames);
+    // Bus thread: the frames of one item taken off the bus.
+    static void Taken(uint32_t frames);
+    // Once a second (the board reader's maintenance): ends a dropping episode
+    // with no drop since the previous call.
+    static void Upkeep();
+
+    static uint32_t FramesWaiting();
+    // Since Open.
+    static uint64_t FramesDropped();
+    static uint32_t MostFramesWaiting();
+
+    // The frames a CAN-link item carries: one per identifier field.
+    static uint32_t FramesIn(const DataItem& item);
+    // The same for a packet's payload, read without building the item, so
+    // that a packet to be dropped costs the reader little.
+    static uint32_t FramesIn(const uint8_t* payload, std::size_t receivedBytes, uint16_t declaredLength,
+                             uint8_t fieldCount);
+};
