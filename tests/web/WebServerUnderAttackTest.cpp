@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -55,6 +57,16 @@ const std::string cOneByte = "G";
 // The size of the service's largest page, the values table, on a busy boat.
 constexpr std::size_t cLargePageBytes = 1570000;
 constexpr int cEthernetSegment = 1460;
+
+// The process's peak RSS starts again from its present RSS, so that a figure
+// does not depend on the tests that ran before in the same process.
+bool ResetPeakRss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
 
 // Kilobytes of a "Vm..." line of /proc/self/status.
 long StatusKb(const char* name)
@@ -97,6 +109,10 @@ public:
             m_thread.join();
         }
         for (const auto& entry : m_sockets) {
+            int unread = 0;
+            if (ioctl(entry.first, FIONREAD, &unread) == 0 && unread > 0) {
+                ++m_repliesWaiting;
+            }
             close(entry.first);
         }
         m_sockets.clear();
@@ -106,6 +122,8 @@ public:
         }
     }
     long Connections() const { return m_connections; }
+    // After Stop: the clients a reply had started to reach, unread.
+    int RepliesWaiting() const { return m_repliesWaiting; }
 
 private:
     void Open()
@@ -187,8 +205,172 @@ private:
     int m_epoll = -1;
     std::atomic<bool> m_running{false};
     std::atomic<long> m_connections{0};
+    int m_repliesWaiting = 0;
     std::unordered_map<int, bool> m_sockets;  // descriptor -> request sent
     std::thread m_thread;
+};
+
+// Clients of the large page, driven by the calling thread: each connects
+// `gapMs` after the one before, asks, reads up to `readLimit` bytes (all when
+// 0) at most `chunkBytes` a turn (each a few ms) when that is set, and when it
+// has stopped reading holds its connection until `holdMs` after it connected.
+// Each reply is then whole, the busy reply, or cut.
+class PageReaders {
+public:
+    struct Options {
+        int count = 0;
+        int gapMs = 0;
+        int receiveBuffer = 0;  // the system's default when 0
+        std::size_t readLimit = 0;
+        int holdMs = 0;
+        std::size_t chunkBytes = 0;
+    };
+    explicit PageReaders(Options options) : m_options(options) {}
+    ~PageReaders()
+    {
+        for (Client& client : m_clients) {
+            if (client.descriptor >= 0) {
+                close(client.descriptor);
+            }
+        }
+    }
+
+    // Until every client is done, or the limit.
+    void Run(std::chrono::milliseconds limit)
+    {
+        const int poller = epoll_create1(EPOLL_CLOEXEC);
+        const auto start = Clock::now();
+        const auto deadline = start + limit;
+        std::vector<char> chunk(65536);
+        std::vector<struct epoll_event> events(512);
+        while (Clock::now() < deadline) {
+            while (static_cast<int>(m_clients.size()) < m_options.count &&
+                   Clock::now() >= start + std::chrono::milliseconds(m_options.gapMs) *
+                                               static_cast<int>(m_clients.size())) {
+                Open(poller);
+            }
+            const int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), 5);
+            for (int i = 0; i < ready; ++i) {
+                Client& client = m_clients[static_cast<std::size_t>(events[i].data.u32)];
+                Read(poller, client, chunk);
+            }
+            bool done = static_cast<int>(m_clients.size()) == m_options.count;
+            for (Client& client : m_clients) {
+                if (client.descriptor < 0) {
+                    continue;
+                }
+                const bool holding = m_options.readLimit > 0 && client.bytes >= m_options.readLimit;
+                if (holding && Clock::now() >= client.opened + std::chrono::milliseconds(m_options.holdMs)) {
+                    close(client.descriptor);
+                    client.descriptor = -1;
+                    continue;
+                }
+                done = false;
+            }
+            if (done) {
+                break;
+            }
+            if (m_options.chunkBytes > 0) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        close(poller);
+    }
+
+    int Whole() const { return Count(Outcome::Whole); }
+    int Busy() const { return Count(Outcome::Busy); }
+    int Cut() const { return m_options.count - Whole() - Busy(); }
+
+private:
+    enum class Outcome { Whole, Busy, Cut };
+    struct Client {
+        int descriptor = -1;
+        Clock::time_point opened;
+        std::string start;  // the first bytes, for the head
+        std::size_t bytes = 0;
+        bool closed = false;
+    };
+
+    void Open(int poller)
+    {
+        Client client;
+        client.opened = Clock::now();
+        client.descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_options.receiveBuffer > 0) {
+            setsockopt(client.descriptor, SOL_SOCKET, SO_RCVBUF, &m_options.receiveBuffer,
+                       sizeof m_options.receiveBuffer);
+        }
+        // Segments of an Ethernet peer, as the boat's clients are: on
+        // loopback's own the system would take a whole page at once.
+        const int ethernet = cEthernetSegment;
+        setsockopt(client.descriptor, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(HttpClient::cServicePort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(client.descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
+            HttpClient::SendAll(client.descriptor, cLargePageRequest)) {
+            struct epoll_event event {};
+            event.events = EPOLLIN;
+            event.data.u32 = static_cast<uint32_t>(m_clients.size());
+            epoll_ctl(poller, EPOLL_CTL_ADD, client.descriptor, &event);
+        } else {
+            close(client.descriptor);
+            client.descriptor = -1;
+        }
+        m_clients.push_back(std::move(client));
+    }
+
+    void Read(int poller, Client& client, std::vector<char>& chunk)
+    {
+        std::size_t room = m_options.chunkBytes > 0 ? m_options.chunkBytes : chunk.size();
+        if (m_options.readLimit > 0) {
+            room = std::min(room, m_options.readLimit - client.bytes);
+        }
+        const ssize_t got = recv(client.descriptor, chunk.data(), room, MSG_DONTWAIT);
+        if (got > 0) {
+            const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(client.start.size(), 256));
+            client.start.append(chunk.data(), kept);
+            client.bytes += static_cast<std::size_t>(got);
+            if (m_options.readLimit > 0 && client.bytes >= m_options.readLimit) {
+                // From now on the client only holds its connection.
+                epoll_ctl(poller, EPOLL_CTL_DEL, client.descriptor, nullptr);
+            }
+            return;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        }
+        client.closed = true;
+        epoll_ctl(poller, EPOLL_CTL_DEL, client.descriptor, nullptr);
+        close(client.descriptor);
+        client.descriptor = -1;
+    }
+
+    Outcome Of(const Client& client) const
+    {
+        const std::string head =
+            "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(cLargePageBytes) + "\r\nContent-Type: text/html\r\n\r\n";
+        if (client.closed && client.start.compare(0, head.size(), head) == 0 &&
+            client.bytes == head.size() + cLargePageBytes) {
+            return Outcome::Whole;
+        }
+        if (client.closed && client.start == WebSocket::cBusyReply) {
+            return Outcome::Busy;
+        }
+        return Outcome::Cut;
+    }
+    int Count(Outcome outcome) const
+    {
+        int count = 0;
+        for (const Client& client : m_clients) {
+            count += Of(client) == outcome ? 1 : 0;
+        }
+        return count;
+    }
+
+    const Options m_options;
+    std::vector<Client> m_clients;
 };
 
 // One version request every 100 ms; an answer counts when the whole reply
@@ -282,8 +464,14 @@ protected:
         }
         m_page.assign(cLargePageBytes, 'v');
         m_handler.answer = [this](const std::string& query, std::string& reply) {
+            // The store's values table takes this long to write out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_pageBuildMs.load()));
             reply = m_page;
             return query == "fieldid=all";
+        };
+        // As the route table names it: a page that only reads.
+        m_handler.sharedKey = [](const std::string& query) {
+            return query == "fieldid=all" ? query : std::string();
         };
         EventLogger::GetInstance();
         auto listener = std::make_unique<WebListener>();
@@ -303,6 +491,7 @@ protected:
     }
 
     ScopedDescriptorLimit m_limit{16384};
+    std::atomic<int> m_pageBuildMs{0};
     std::string m_page;
     FakeWebRequestHandler m_handler;
     std::unique_ptr<WebSocket> m_server;
@@ -313,21 +502,20 @@ protected:
 TEST_F(WebServerUnderAttack, ClientsThatNeverReadTheLargestPageHoldBoundedMemory)
 {
     ASSERT_TRUE(m_limit.Applied());
+    ASSERT_TRUE(ResetPeakRss());
     const long before = StatusKb("VmRSS");
     Attackers stalled(Attackers::Kind::NeverRead, 200);
     stalled.Start();
-    const auto deadline = Clock::now() + 10s;
-    while (LargePagesAsked() < 200 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    // The replies are now held as far as the server holds them.
-    std::this_thread::sleep_for(200ms);
+    // Time for all 200 to be answered as far as they take; the rest of each
+    // reply is now held as far as the server holds it.
+    std::this_thread::sleep_for(2s);
     const long during = StatusKb("VmRSS");
     const long peak = StatusKb("VmHWM");
     stalled.Stop();
-    std::printf("RSS before %ld kB, with 200 clients that never read %ld kB, peak %ld kB (%zu pages asked)\n", before,
-                during, peak, LargePagesAsked());
-    EXPECT_GE(LargePagesAsked(), 200u);
+    std::printf("RSS before %ld kB, with 200 clients that never read %ld kB, peak %ld kB (%zu pages built, %d "
+                "replies reached their clients)\n",
+                before, during, peak, LargePagesAsked(), stalled.RepliesWaiting());
+    EXPECT_GE(stalled.RepliesWaiting(), 200);
     if (cAddressSanitizer) {
         GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: RSS says nothing here";
     }
@@ -367,6 +555,76 @@ TEST_F(WebServerUnderAttack, GoodClientIsAnsweredWithinASecondWhileOthersCrowdTr
         EXPECT_GE(good.Answered(), good.Asked() - 1);
         // Those left from this attack are closed before the next (the
         // server's linger is 1 s).
+        std::this_thread::sleep_for(1200ms);
+    }
+}
+
+TEST_F(WebServerUnderAttack, PollerIsAnsweredWithinASecondWhile200AskForTheLargestPageAtOnce)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    // As long as the store's full values table takes to write.
+    m_pageBuildMs = 25;
+    for (const bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "200 clients reading the page" : "200 clients never reading it");
+        GoodClient good;
+        good.Start();
+        std::this_thread::sleep_for(100ms);
+        Attackers stalled(Attackers::Kind::NeverRead, reading ? 0 : 200);
+        PageReaders readers(PageReaders::Options{reading ? 200 : 0, 0, 0, 0, 0});
+        stalled.Start();
+        std::thread readerThread([&readers] { readers.Run(8s); });
+        std::this_thread::sleep_for(2500ms);
+        good.Stop();
+        readerThread.join();
+        stalled.Stop();
+        std::printf("%s: %d of %d answered within 1 s, worst %ld ms; pages built %zu\n",
+                    reading ? "reading" : "never reading", good.Answered(), good.Asked(), good.WorstMs(),
+                    LargePagesAsked());
+        ASSERT_GE(good.Asked(), 20);
+        // Each of 200 pages built in turn kept every other client waiting
+        // for seconds.
+        EXPECT_EQ(good.Answered(), good.Asked());
+        if (reading) {
+            EXPECT_EQ(readers.Cut(), 0);
+        }
+        std::this_thread::sleep_for(1200ms);
+    }
+}
+
+TEST_F(WebServerUnderAttack, SlowReadersOfTheLargestPageHoldBoundedMemory)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    ASSERT_TRUE(ResetPeakRss());
+    const long before = StatusKb("VmRSS");
+    // Each reads most of the page through a small window, a few kB at a
+    // time, then stops and stays: the server has the rest of the reply to
+    // hold all the while.
+    PageReaders readers(PageReaders::Options{300, 15, 4096, 1400 * 1000, 6000, 4096});
+    readers.Run(20s);
+    const long peak = StatusKb("VmHWM");
+    std::printf("RSS before %ld kB, peak %ld kB with 300 slow readers (%zu pages asked, %d refused busy)\n", before,
+                peak, LargePagesAsked(), readers.Busy());
+    if (cAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: RSS says nothing here";
+    }
+    // Each reply held whole while only its unsent part counted: some 70 such
+    // clients took over 110 MB.
+    EXPECT_LT(peak, 64 * 1024) << "kB";
+    EXPECT_EQ(HttpClient::Exchange(cVersionRequest), cVersionReply);
+}
+
+TEST_F(WebServerUnderAttack, ReadersOfTheLargestPageGetItWholeOrBusyNeverCut)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    for (const int count : {24, 200}) {
+        SCOPED_TRACE(count);
+        PageReaders readers(PageReaders::Options{count, 0, 0, 0, 0});
+        readers.Run(30s);
+        std::printf("%d readers at once: %d whole, %d busy, %d cut\n", count, readers.Whole(), readers.Busy(),
+                    readers.Cut());
+        // Cut under "200 OK" was a failure reported as success.
+        EXPECT_EQ(readers.Cut(), 0);
+        EXPECT_GE(readers.Whole(), 24);
         std::this_thread::sleep_for(1200ms);
     }
 }
