@@ -28,6 +28,12 @@ constexpr long long cNsPerMs = 1000000LL;
 // clients already open.
 constexpr int cAcceptsPerPass = 64;
 constexpr int cWebThreadNice = 5;
+// Reply bytes sent in one pass at most: with many large replies under way a
+// pass still ends soon, and new requests are read and answered.
+constexpr std::size_t cSendBytesPerPass = 1024u * 1024u;
+// Sent at once of a new reply whatever the pass has sent: a small reply
+// never waits for the large ones.
+constexpr std::size_t cFirstSendBytes = 16u * 1024u;
 
 // Errors of accept that concern only the connection that was being taken.
 bool IsPassingAcceptError(int error)
@@ -239,9 +245,12 @@ void WebSocket::WebSocketThread()
     std::vector<struct pollfd> waits;
     waits.reserve(maxClients + cAcceptsPerPass + 2);
     char buffer[cReceiveBytes];
+    std::vector<std::size_t> writable;
+    writable.reserve(maxClients + cAcceptsPerPass);
 
     const auto closed = [](const Connection& c) { return c.descriptor < 0; };
     while (running) {
+        m_sendBudget = cSendBytesPerPass;
         long long now = Clock::SteadyNs();
         for (Connection& connection : connections) {
             if (connection.descriptor >= 0 && connection.phase != Connection::Phase::Answering &&
@@ -255,13 +264,7 @@ void WebSocket::WebSocketThread()
                 }
             }
         }
-        // All that wait are answered in one go, after everything readable
-        // was read: requests for one page that came together share it.
-        for (Connection& connection : connections) {
-            if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Answering) {
-                Answer(connection);
-            }
-        }
+        AnswerWaiting(connections);
         connections.erase(std::remove_if(connections.begin(), connections.end(), closed), connections.end());
 
         now = Clock::SteadyNs();
@@ -310,6 +313,7 @@ void WebSocket::WebSocketThread()
 
         // Connections accepted below are not in this pass's waits.
         const std::size_t polled = connections.size();
+        writable.clear();
         for (std::size_t i = 0; i < polled; ++i) {
             Connection& connection = connections[i];
             if (waits[i + 2].revents == 0 || connection.descriptor < 0) {
@@ -322,7 +326,7 @@ void WebSocket::WebSocketThread()
             case Connection::Phase::Answering:
                 break;
             case Connection::Phase::Sending:
-                ContinueSending(connection);
+                writable.push_back(i);
                 break;
             case Connection::Phase::Closing: {
                 // Whatever still comes is dropped; the client's close ends it.
@@ -334,6 +338,19 @@ void WebSocket::WebSocketThread()
             }
             }
         }
+        // What came whole is answered before the replies under way go on: a
+        // cheap request never waits behind the sending of large pages.
+        AnswerWaiting(connections);
+        // Replies under way go on up to a budget a pass, from where the last
+        // pass stopped, so that a pass stays short however many are sent.
+        std::size_t served = 0;
+        for (; served < writable.size() && m_sendBudget > 0; ++served) {
+            Connection& connection = connections[writable[(m_sendTurn + served) % writable.size()]];
+            if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Sending) {
+                ContinueSending(connection, m_sendBudget);
+            }
+        }
+        m_sendTurn += served;
         if (waits[1].revents != 0) {
             AcceptConnections(connections, buffer);
         }
@@ -504,20 +521,32 @@ void WebSocket::Answer(Connection& connection)
     connection.replySent = 0;
     connection.phase = Connection::Phase::Sending;
     connection.deadlineNs = Clock::SteadyNs() + m_limits.sendMs * cNsPerMs;
-    ContinueSending(connection);
+    ContinueSending(connection, std::max(m_sendBudget, cFirstSendBytes));
 }
 
-void WebSocket::ContinueSending(Connection& connection)
+void WebSocket::AnswerWaiting(std::vector<Connection>& connections)
+{
+    // All that wait are answered in one go, after everything readable was
+    // read: requests for one page that came together share it.
+    for (Connection& connection : connections) {
+        if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Answering) {
+            Answer(connection);
+        }
+    }
+}
+
+void WebSocket::ContinueSending(Connection& connection, std::size_t limit)
 {
     const std::string& text = connection.reply->Text();
-    const long long sent =
-        SendSome(connection.descriptor, text.data() + connection.replySent, text.size() - connection.replySent);
+    const long long sent = SendSome(connection.descriptor, text.data() + connection.replySent,
+                                    std::min(limit, text.size() - connection.replySent));
     if (sent < 0) {
         OutsideLog::Error("Web socket unable to send response to client");
         CloseConnection(connection);
         return;
     }
     connection.replySent += static_cast<std::size_t>(sent);
+    m_sendBudget -= std::min(m_sendBudget, static_cast<std::size_t>(sent));
     if (connection.replySent == text.size()) {
         FinishSending(connection);
     }

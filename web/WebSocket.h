@@ -51,9 +51,11 @@ struct WebServerLimits {
 // Each connection moves from reading (until the head is whole, the buffer is
 // full or the deadline passes) to answering (its request waits for the next
 // turn of the loop) to sending (as the socket takes the reply) to closing
-// (write side shut, until the client closes or the linger ends). Every turn
-// first reads what has come, then answers all that wait, so a page built for
-// one of them serves the others asking for it.
+// (write side shut, until the client closes or the linger ends). Every pass
+// first reads what has come, then answers all that wait (so a page built for
+// one of them serves the others asking for it), then goes on with replies
+// under way up to a byte budget: a cheap request is never stuck behind the
+// sending of large pages.
 // What a client can make the worker hold is bounded: a table of maxClients
 // connections, each with at most one receive buffer, and maxHeldReplyBytes of
 // replies across all of them.
@@ -102,7 +104,10 @@ private:
     static std::string QueryOf(const char* request, std::size_t length);
     // The whole reply to `query`: the handler's body as a 200, or the 404.
     void BuildReply(std::string query, std::string& reply);
-    void ContinueSending(Connection& connection);
+    // Answers every connection whose request waits.
+    void AnswerWaiting(std::vector<Connection>& connections);
+    // Sends at most `limit` more of the reply, drawn from the pass's budget.
+    void ContinueSending(Connection& connection, std::size_t limit);
     void FinishSending(Connection& connection);
     void Receive(Connection& connection, char* buffer);
     void CloseConnection(Connection& connection);
@@ -117,6 +122,10 @@ private:
     std::size_t m_heldBytes = 0;
     // Worker only: pages built lately, by the handler's name for them.
     std::map<std::string, SharedReply> m_shared;
+    // Worker only: where the next pass starts continuing replies, and the
+    // bytes this pass may still send.
+    std::size_t m_sendTurn = 0;
+    std::size_t m_sendBudget = 0;
     // Worker only: accepting rests until then (out of descriptors or memory).
     long long m_acceptPausedUntilNs = 0;
     bool m_acceptFailureLogged = false;

@@ -70,6 +70,17 @@ bool ResetPeakRss()
     return static_cast<bool>(clear);
 }
 
+// Some 25 asks of the good client, each 100 ms after the last began or at
+// once when it took longer: on loaded cores the attack then lasts as many
+// asks, not fewer.
+void WaitForAsks(const GoodClient& good)
+{
+    const auto deadline = Clock::now() + 10s;
+    while (good.Asked() < 25 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 class WebServerUnderAttack : public PrivateNetworkTest {
 protected:
     void SetUp() override
@@ -80,10 +91,15 @@ protected:
         }
         m_page.assign(cLargePageBytes, 'v');
         m_handler.answer = [this](const std::string& query, std::string& reply) {
+            // Only the page's own query costs a page, as in the route table:
+            // the trickling clients' 404s must not each copy it.
+            if (query != "fieldid=all") {
+                return false;
+            }
             // The store's values table takes this long to write out.
             std::this_thread::sleep_for(std::chrono::milliseconds(m_pageBuildMs.load()));
             reply = m_page;
-            return query == "fieldid=all";
+            return true;
         };
         // As the route table names it: a page that only reads.
         m_handler.sharedKey = [](const std::string& query) {
@@ -160,7 +176,7 @@ TEST_F(WebServerUnderAttack, GoodClientIsAnsweredWithinASecondWhileOthersCrowdTr
         good.Start();
         Attackers attack(c.kind, c.count);
         attack.Start();
-        std::this_thread::sleep_for(2500ms);
+        WaitForAsks(good);
         good.Stop();
         attack.Stop();
         std::printf("%s: %d of %d answered within 1 s, worst %ld ms, %ld attacking connections\n", c.name,
@@ -189,7 +205,7 @@ TEST_F(WebServerUnderAttack, PollerIsAnsweredWithinASecondWhile200AskForTheLarge
         PageReaders readers(PageReaders::Options{reading ? 200 : 0, 0, 0, 0, 0});
         stalled.Start();
         std::thread readerThread([&readers] { readers.Run(8s); });
-        std::this_thread::sleep_for(2500ms);
+        WaitForAsks(good);
         good.Stop();
         readerThread.join();
         stalled.Stop();
