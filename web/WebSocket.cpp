@@ -509,6 +509,11 @@ void WebSocket::Answer(Connection& connection)
                 return std::make_shared<const HeldReply>(std::string(cBusyReply), uncounted);
             }();
             reply = busy;
+            if (!key.empty()) {
+                // Its other askers in the same while are refused without
+                // building it again.
+                m_shared[key] = SharedReply{reply, Clock::SteadyNs()};
+            }
         } else {
             reply = std::make_shared<const HeldReply>(std::move(text), m_heldBytes);
             if (!key.empty()) {

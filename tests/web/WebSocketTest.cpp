@@ -413,6 +413,42 @@ TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByt
     EXPECT_EQ(later.bytes.size(), head.size() + body.size());
 }
 
+TEST_F(WebServerOnLoopback, SharedPageIsBuiltOnceForRequestsThatComeTogetherEvenWhenRefused)
+{
+    WebServerLimits limits;
+    limits.sharedReplyMs = 60000;
+    const std::string body(100 * 1000, 's');
+    m_handler.answer = [&body](const std::string& query, std::string& reply) {
+        reply = body;
+        return query.rfind("page=", 0) == 0;
+    };
+    m_handler.sharedKey = [](const std::string& query) { return query == "page=shared" ? query : std::string(); };
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\nContent-Type: text/html\r\n\r\n";
+    const struct {
+        const char* name;
+        std::size_t maxHeld;
+        const char* query;
+        std::string reply;
+        std::size_t builds;
+    } cases[] = {
+        {"shared", 16u * 1024u * 1024u, "page=shared", head + body, 1},
+        {"each its own", 16u * 1024u * 1024u, "page=own", head + body, 3},
+        // Does not fit: refused, and not built again for each asker.
+        {"shared, refused", 1000, "page=shared", WebSocket::cBusyReply, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        limits.maxHeldReplyBytes = c.maxHeld;
+        Start(limits);
+        const std::size_t before = m_handler.Queries().size();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Exchange("GET /?" + std::string(c.query) + " HTTP/1.0\r\n\r\n"), c.reply);
+        }
+        EXPECT_EQ(m_handler.Queries().size() - before, c.builds);
+        m_server.reset();
+    }
+}
+
 TEST_F(WebServerOnLoopback, CompleteRequestUnreadWhenTheTableFillsIsAnsweredNotEvicted)
 {
     ScopedDescriptorLimit limit(4096);
