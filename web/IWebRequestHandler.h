@@ -8,4 +8,14 @@ class IWebRequestHandler {
 public:
     virtual ~IWebRequestHandler() = default;
     virtual bool HandleWebRequest(std::string query, std::string& reply) = 0;
+
+    // A name for the reply to `query` when that reply only reads (a page):
+    // requests whose names are equal and that come together may then get one
+    // reply built once. Empty for a query that acts or whose reply echoes
+    // its own text; such a query is always handled on its own.
+    virtual std::string SharedReplyKey(const std::string& query)
+    {
+        (void)query;
+        return std::string();
+    }
 };

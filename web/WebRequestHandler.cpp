@@ -230,6 +230,26 @@ bool WebRequestHandler::HandleWebRequest(std::string query, std::string& reply)
     return false;
 }
 
+std::string WebRequestHandler::SharedReplyKey(const std::string& query)
+{
+    // Only the diagnostic pages: they read and depend on their name alone.
+    // The field sets echo their request, and the NMEA page's "clear" acts.
+    const Parameters parameters = ParseQueryString(query);
+    if (Present(parameters, cFieldIdJson) || !Present(parameters, cFieldId)) {
+        return std::string();
+    }
+    const std::string page = ValueOf(parameters, cFieldId);
+    for (const std::string* name : {&cDiagnosticsAll, &cDiagnosticsCan, &cDiagnosticsStatistics, &cDiagnosticsFastnet}) {
+        if (string_compare_insensitive(page, *name)) {
+            return cFieldId + "=" + *name;
+        }
+    }
+    if (string_compare_insensitive(page, cDiagnosticsNMEA) && !Present(parameters, cClear)) {
+        return cFieldId + "=" + cDiagnosticsNMEA;
+    }
+    return std::string();
+}
+
 WebRequestHandler::Parameters WebRequestHandler::ParseQueryString(const std::string& query)
 {
     // One pass: a run of key characters counts only when '=' follows it

@@ -54,6 +54,9 @@ public:
     WebRequestHandler& operator=(const WebRequestHandler&) = delete;
 
     bool HandleWebRequest(std::string query, std::string& reply) override;
+    // The diagnostic page a query asks for ("fieldid=all", ...), but not the
+    // NMEA page with "clear"; empty for every other query.
+    std::string SharedReplyKey(const std::string& query) override;
 
     // Every "key=value" of the query, keys being runs of letters, digits, '_',
     // '+' and '%' directly before '=', values running to the next '&'. A later

@@ -28,6 +28,12 @@ constexpr long long cNsPerMs = 1000000LL;
 // clients already open.
 constexpr int cAcceptsPerPass = 64;
 constexpr int cWebThreadNice = 5;
+// Reply bytes sent in one pass at most: with many large replies under way a
+// pass still ends soon, and new requests are read and answered.
+constexpr std::size_t cSendBytesPerPass = 1024u * 1024u;
+// Sent at once of a new reply whatever the pass has sent: a small reply
+// never waits for the large ones.
+constexpr std::size_t cFirstSendBytes = 16u * 1024u;
 
 // Errors of accept that concern only the connection that was being taken.
 bool IsPassingAcceptError(int error)
@@ -83,8 +89,27 @@ long long SendSome(int descriptor, const char* data, std::size_t length)
 }
 }  // namespace
 
+// One reply's bytes, counted in the worker's total for as long as any
+// connection or the shared pages hold it.
+class WebSocket::HeldReply {
+public:
+    HeldReply(std::string text, std::size_t& heldBytes) : m_text(std::move(text)), m_heldBytes(heldBytes)
+    {
+        m_heldBytes += m_text.capacity();
+    }
+    ~HeldReply() { m_heldBytes -= m_text.capacity(); }
+    HeldReply(const HeldReply&) = delete;
+    HeldReply& operator=(const HeldReply&) = delete;
+
+    const std::string& Text() const { return m_text; }
+
+private:
+    const std::string m_text;
+    std::size_t& m_heldBytes;
+};
+
 struct WebSocket::Connection {
-    enum class Phase { Reading, Sending, Closing };
+    enum class Phase { Reading, Answering, Sending, Closing };
 
     int descriptor = -1;
     Phase phase = Phase::Reading;
@@ -92,11 +117,11 @@ struct WebSocket::Connection {
     long long deadlineNs = 0;
     // A first byte of the request has come.
     bool requestStarted = false;
-    // The request so far, when it came in more than one read.
+    // The request so far; the whole of it once answering.
     std::string received;
-    // The rest of a reply the socket did not take at once.
-    std::string pending;
-    std::size_t pendingSent = 0;
+    // The reply being sent, maybe shared with other connections, and how far.
+    std::shared_ptr<const HeldReply> reply;
+    std::size_t replySent = 0;
 };
 
 WebSocket::WebSocket(IWebRequestHandler* handler, std::unique_ptr<WebListener> listener, WebServerLimits limits)
@@ -146,25 +171,48 @@ void WebSocket::StopThread()
 
 bool WebSocket::GetResponse(const char* request, int length, std::string& reply)
 {
-    reply.assign(cNotFound);
-    if (!m_handler) {
+    std::string query;
+    try {
+        query = QueryOf(request, length > 0 ? static_cast<std::size_t>(length) : 0);
+    } catch (const std::exception& failure) {
+        reply.assign(cNotFound);
+        errno = 0;
+        OutsideLog::Error("Exception caught processing HTTP request %s", OutsideLog::Cut(failure.what()).c_str());
         return true;
     }
-    try {
-        HttpRequestSplitter::Head head;
-        HttpRequestSplitter::Split(request, length > 0 ? static_cast<std::size_t>(length) : 0, head);
-        // The query ends at its first NUL, also a decoded one, and at a faulty
-        // escape: the route sees what was decoded before it.
-        std::string query(head.query.size() + 1, '\0');
-        PercentDecoder::Decode(head.query.data(), head.query.size(), &query[0], query.size());
-        query.resize(std::strlen(query.c_str()));
+    BuildReply(std::move(query), reply);
+    return true;
+}
 
+std::string WebSocket::QueryOf(const char* request, std::size_t length)
+{
+    HttpRequestSplitter::Head head;
+    HttpRequestSplitter::Split(request, length, head);
+    // The query ends at its first NUL, also a decoded one, and at a faulty
+    // escape: the route sees what was decoded before it.
+    std::string query(head.query.size() + 1, '\0');
+    PercentDecoder::Decode(head.query.data(), head.query.size(), &query[0], query.size());
+    query.resize(std::strlen(query.c_str()));
+    return query;
+}
+
+void WebSocket::BuildReply(std::string query, std::string& reply)
+{
+    reply.assign(cNotFound);
+    if (!m_handler) {
+        return;
+    }
+    try {
         std::string body;
         if (m_handler->HandleWebRequest(std::move(query), body)) {
-            reply.assign("HTTP/1.0 200 OK\r\nContent-Length: ");
-            reply += std::to_string(body.size());
-            reply += "\r\nContent-Type: text/html\r\n\r\n";
-            reply += body;
+            const std::string length = std::to_string(body.size());
+            static const char cOk[] = "HTTP/1.0 200 OK\r\nContent-Length: ";
+            static const char cType[] = "\r\nContent-Type: text/html\r\n\r\n";
+            // Sized once: a large page is held in one block of its own size.
+            std::string whole;
+            whole.reserve(sizeof cOk - 1 + length.size() + sizeof cType - 1 + body.size());
+            whole.append(cOk).append(length).append(cType).append(body);
+            reply.swap(whole);
         }
     } catch (const std::exception& failure) {
         reply.assign(cNotFound);
@@ -176,7 +224,6 @@ bool WebSocket::GetResponse(const char* request, int length, std::string& reply)
         errno = 0;
         OutsideLog::Error("Exception caught processing HTTP request %s", "(not a standard exception)");
     }
-    return true;
 }
 
 void WebSocket::WebSocketThread()
@@ -198,26 +245,39 @@ void WebSocket::WebSocketThread()
     std::vector<struct pollfd> waits;
     waits.reserve(maxClients + cAcceptsPerPass + 2);
     char buffer[cReceiveBytes];
+    std::vector<std::size_t> writable;
+    writable.reserve(maxClients + cAcceptsPerPass);
 
+    const auto closed = [](const Connection& c) { return c.descriptor < 0; };
     while (running) {
+        m_sendBudget = cSendBytesPerPass;
         long long now = Clock::SteadyNs();
         for (Connection& connection : connections) {
-            if (connection.descriptor >= 0 && now >= connection.deadlineNs) {
+            if (connection.descriptor >= 0 && connection.phase != Connection::Phase::Answering &&
+                now >= connection.deadlineNs) {
                 // A request still coming after its time is answered as it
                 // stands (an incomplete head gets the 404 reply).
                 if (connection.phase == Connection::Phase::Reading && connection.requestStarted) {
-                    Answer(connection, connection.received.data(), static_cast<int>(connection.received.size()));
+                    connection.phase = Connection::Phase::Answering;
                 } else {
                     CloseConnection(connection);
                 }
             }
         }
-        connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                         [](const Connection& c) { return c.descriptor < 0; }),
-                          connections.end());
+        AnswerWaiting(connections);
+        connections.erase(std::remove_if(connections.begin(), connections.end(), closed), connections.end());
 
         now = Clock::SteadyNs();
         long long nextNs = LLONG_MAX;
+        for (auto shared = m_shared.begin(); shared != m_shared.end();) {
+            const long long endNs = shared->second.builtNs + m_limits.sharedReplyMs * cNsPerMs;
+            if (now >= endNs) {
+                shared = m_shared.erase(shared);
+            } else {
+                nextNs = std::min(nextNs, endNs);
+                ++shared;
+            }
+        }
         for (const Connection& connection : connections) {
             nextNs = std::min(nextNs, connection.deadlineNs);
         }
@@ -253,6 +313,7 @@ void WebSocket::WebSocketThread()
 
         // Connections accepted below are not in this pass's waits.
         const std::size_t polled = connections.size();
+        writable.clear();
         for (std::size_t i = 0; i < polled; ++i) {
             Connection& connection = connections[i];
             if (waits[i + 2].revents == 0 || connection.descriptor < 0) {
@@ -262,8 +323,10 @@ void WebSocket::WebSocketThread()
             case Connection::Phase::Reading:
                 Receive(connection, buffer);
                 break;
+            case Connection::Phase::Answering:
+                break;
             case Connection::Phase::Sending:
-                ContinueSending(connection);
+                writable.push_back(i);
                 break;
             case Connection::Phase::Closing: {
                 // Whatever still comes is dropped; the client's close ends it.
@@ -275,21 +338,33 @@ void WebSocket::WebSocketThread()
             }
             }
         }
-        if (waits[1].revents != 0) {
-            AcceptConnections(connections);
+        // What came whole is answered before the replies under way go on: a
+        // cheap request never waits behind the sending of large pages.
+        AnswerWaiting(connections);
+        // Replies under way go on up to a budget a pass, from where the last
+        // pass stopped, so that a pass stays short however many are sent.
+        std::size_t served = 0;
+        for (; served < writable.size() && m_sendBudget > 0; ++served) {
+            Connection& connection = connections[writable[(m_sendTurn + served) % writable.size()]];
+            if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Sending) {
+                ContinueSending(connection, m_sendBudget);
+            }
         }
-        connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                         [](const Connection& c) { return c.descriptor < 0; }),
-                          connections.end());
+        m_sendTurn += served;
+        if (waits[1].revents != 0) {
+            AcceptConnections(connections, buffer);
+        }
+        connections.erase(std::remove_if(connections.begin(), connections.end(), closed), connections.end());
     }
 
     for (Connection& connection : connections) {
         CloseConnection(connection);
     }
+    m_shared.clear();
     EventLogger::Debug("$%s Thread Exit", cThreadName);
 }
 
-void WebSocket::AcceptConnections(std::vector<Connection>& connections)
+void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* buffer)
 {
     const std::size_t maxClients = static_cast<std::size_t>(std::max(1, m_limits.maxClients));
     for (int accepted = 0; accepted < cAcceptsPerPass; ++accepted) {
@@ -317,21 +392,9 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections)
         for (const Connection& connection : connections) {
             open += connection.descriptor >= 0 ? 1 : 0;
         }
-        if (open >= maxClients) {
-            // Room is made from the client that has held its slot longest
-            // without a whole request (the table is in accept order), be it
-            // silent or trickling bytes: a crowd that keeps reconnecting then
-            // only pushes out its own. One that has its request is being
-            // answered and keeps its slot; with only such, the newcomer is
-            // turned away.
-            auto oldestWaiting = std::find_if(connections.begin(), connections.end(), [](const Connection& c) {
-                return c.descriptor >= 0 && c.phase == Connection::Phase::Reading;
-            });
-            if (oldestWaiting == connections.end()) {
-                close(descriptor);
-                continue;
-            }
-            CloseConnection(*oldestWaiting);
+        if (open >= maxClients && !MakeRoom(connections, buffer)) {
+            close(descriptor);
+            continue;
         }
         Connection connection;
         connection.descriptor = descriptor;
@@ -340,25 +403,42 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections)
     }
 }
 
+bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
+{
+    // Room is made from the client that has held its slot longest without a
+    // whole request (the table is in accept order), be it silent or trickling
+    // bytes: a crowd that keeps reconnecting then only pushes out its own.
+    // What a candidate has sent is read first, so one whose request waits
+    // unread in its socket is answered, not reset. One that has its request
+    // keeps its slot; with only such, the newcomer is turned away.
+    for (Connection& candidate : connections) {
+        if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Reading) {
+            continue;
+        }
+        Receive(candidate, buffer);
+        if (candidate.descriptor < 0) {
+            return true;
+        }
+        if (candidate.phase == Connection::Phase::Reading) {
+            CloseConnection(candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
 void WebSocket::Receive(Connection& connection, char* buffer)
 {
     const std::size_t room = cReceiveBytes - connection.received.size();
     const ssize_t got = recv(connection.descriptor, buffer, room, 0);
     if (got > 0) {
-        const char* request = buffer;
-        std::size_t length = static_cast<std::size_t>(got);
-        if (!connection.received.empty()) {
-            connection.received.append(buffer, length);
-            request = connection.received.data();
-            length = connection.received.size();
-        }
+        connection.received.append(buffer, static_cast<std::size_t>(got));
         HttpRequestSplitter::Head head;
-        if (HttpRequestSplitter::Split(request, length, head) != 0 || length >= cReceiveBytes) {
-            Answer(connection, request, static_cast<int>(length));
+        if (HttpRequestSplitter::Split(connection.received.data(), connection.received.size(), head) != 0 ||
+            connection.received.size() >= cReceiveBytes) {
+            connection.requestStarted = true;
+            connection.phase = Connection::Phase::Answering;
             return;
-        }
-        if (connection.received.empty()) {
-            connection.received.assign(buffer, length);
         }
         if (!connection.requestStarted) {
             connection.requestStarted = true;
@@ -369,7 +449,7 @@ void WebSocket::Receive(Connection& connection, char* buffer)
     if (got == 0) {
         // The client has finished sending: what came is all there is.
         if (connection.requestStarted) {
-            Answer(connection, connection.received.data(), static_cast<int>(connection.received.size()));
+            connection.phase = Connection::Phase::Answering;
         } else {
             CloseConnection(connection);
         }
@@ -388,56 +468,93 @@ void WebSocket::Receive(Connection& connection, char* buffer)
     CloseConnection(connection);
 }
 
-void WebSocket::Answer(Connection& connection, const char* request, int length)
+void WebSocket::Answer(Connection& connection)
 {
-    GetResponse(request, length, m_reply);
-    connection.requestStarted = true;
-    const long long sent = SendSome(connection.descriptor, m_reply.data(), m_reply.size());
-    if (sent < 0) {
-        OutsideLog::Error("Web socket unable to send response to client");
-        CloseConnection(connection);
-        return;
+    const long long now = Clock::SteadyNs();
+    std::string query;
+    std::string key;
+    try {
+        query = QueryOf(connection.received.data(), connection.received.size());
+        if (m_handler) {
+            key = m_handler->SharedReplyKey(query);
+        }
+    } catch (const std::exception& failure) {
+        errno = 0;
+        OutsideLog::Error("Exception caught processing HTTP request %s", OutsideLog::Cut(failure.what()).c_str());
+        query.clear();
+        key.clear();
+    } catch (...) {
+        errno = 0;
+        OutsideLog::Error("Exception caught processing HTTP request %s", "(not a standard exception)");
+        query.clear();
+        key.clear();
     }
-    if (static_cast<std::size_t>(sent) == m_reply.size()) {
-        FinishSending(connection);
-        return;
+    connection.received = std::string();
+
+    std::shared_ptr<const HeldReply> reply;
+    if (!key.empty()) {
+        const auto shared = m_shared.find(key);
+        if (shared != m_shared.end() && now < shared->second.builtNs + m_limits.sharedReplyMs * cNsPerMs) {
+            reply = shared->second.reply;
+        }
     }
-    const std::size_t rest = m_reply.size() - static_cast<std::size_t>(sent);
-    if (rest > m_limits.maxPendingBytes - std::min(m_pendingBytes, m_limits.maxPendingBytes)) {
-        // No room to hold the rest: the reply stays cut, which its length
-        // field tells the client.
-        CloseConnection(connection);
-        return;
+    if (!reply) {
+        std::string text;
+        BuildReply(std::move(query), text);
+        const std::size_t room = m_limits.maxHeldReplyBytes - std::min(m_heldBytes, m_limits.maxHeldReplyBytes);
+        if (text.capacity() > room) {
+            // Refused before its first byte, never started and cut.
+            static const std::shared_ptr<const HeldReply> busy = [] {
+                static std::size_t uncounted = 0;
+                return std::make_shared<const HeldReply>(std::string(cBusyReply), uncounted);
+            }();
+            reply = busy;
+            if (!key.empty()) {
+                // Its other askers in the same while are refused without
+                // building it again.
+                m_shared[key] = SharedReply{reply, Clock::SteadyNs()};
+            }
+        } else {
+            reply = std::make_shared<const HeldReply>(std::move(text), m_heldBytes);
+            if (!key.empty()) {
+                m_shared[key] = SharedReply{reply, Clock::SteadyNs()};
+            }
+        }
     }
-    // Kept, and sent as the socket takes it.
-    connection.pending.assign(m_reply, static_cast<std::size_t>(sent), std::string::npos);
-    connection.pendingSent = 0;
-    m_pendingBytes += rest;
+
+    connection.reply = std::move(reply);
+    connection.replySent = 0;
     connection.phase = Connection::Phase::Sending;
     connection.deadlineNs = Clock::SteadyNs() + m_limits.sendMs * cNsPerMs;
+    ContinueSending(connection, std::max(m_sendBudget, cFirstSendBytes));
 }
 
-void WebSocket::ContinueSending(Connection& connection)
+void WebSocket::AnswerWaiting(std::vector<Connection>& connections)
 {
-    const long long sent = SendSome(connection.descriptor, connection.pending.data() + connection.pendingSent,
-                                    connection.pending.size() - connection.pendingSent);
+    // All that wait are answered in one go, after everything readable was
+    // read: requests for one page that came together share it.
+    for (Connection& connection : connections) {
+        if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Answering) {
+            Answer(connection);
+        }
+    }
+}
+
+void WebSocket::ContinueSending(Connection& connection, std::size_t limit)
+{
+    const std::string& text = connection.reply->Text();
+    const long long sent = SendSome(connection.descriptor, text.data() + connection.replySent,
+                                    std::min(limit, text.size() - connection.replySent));
     if (sent < 0) {
         OutsideLog::Error("Web socket unable to send response to client");
         CloseConnection(connection);
         return;
     }
-    connection.pendingSent += static_cast<std::size_t>(sent);
-    m_pendingBytes -= static_cast<std::size_t>(sent);
-    if (connection.pendingSent == connection.pending.size()) {
+    connection.replySent += static_cast<std::size_t>(sent);
+    m_sendBudget -= std::min(m_sendBudget, static_cast<std::size_t>(sent));
+    if (connection.replySent == text.size()) {
         FinishSending(connection);
     }
-}
-
-void WebSocket::ReleasePending(Connection& connection)
-{
-    m_pendingBytes -= connection.pending.size() - connection.pendingSent;
-    connection.pending = std::string();
-    connection.pendingSent = 0;
 }
 
 void WebSocket::FinishSending(Connection& connection)
@@ -445,7 +562,7 @@ void WebSocket::FinishSending(Connection& connection)
     // The client sees the end of the reply; it closes, or the linger ends.
     shutdown(connection.descriptor, SHUT_WR);
     connection.received = std::string();
-    ReleasePending(connection);
+    connection.reply.reset();
     connection.phase = Connection::Phase::Closing;
     connection.deadlineNs = Clock::SteadyNs() + m_limits.lingerMs * cNsPerMs;
 }
@@ -456,6 +573,6 @@ void WebSocket::CloseConnection(Connection& connection)
         close(connection.descriptor);
         connection.descriptor = -1;
     }
-    ReleasePending(connection);
+    connection.reply.reset();
     connection.received = std::string();
 }

@@ -3,6 +3,7 @@
 #include "web/WebListener.h"
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +21,19 @@ struct WebServerLimits {
     // After the reply, for the client to close first.
     int lingerMs = 1000;
     // Open clients at most; beyond that the one that has held its slot
-    // longest without a whole request goes, whatever it has sent.
+    // longest without a whole request goes, whatever it has sent. One whose
+    // whole request is waiting, read or not, never goes.
     int maxClients = 256;
-    // Unsent reply bytes held for all clients together. A reply whose rest
-    // does not fit is cut and its connection closed: clients that never read
-    // cannot make the service hold a copy of a large page each.
-    std::size_t maxPendingBytes = 16u * 1024u * 1024u;
+    // Reply bytes held for all clients together, each reply counted whole
+    // while any client still has part of it to get, a shared page once. A
+    // reply that does not fit is refused before its first byte ("503"):
+    // clients that never read cannot make the service hold a copy of a large
+    // page each, and no reply is cut under "200 OK".
+    std::size_t maxHeldReplyBytes = 16u * 1024u * 1024u;
+    // A page the handler names as shared serves the requests for it answered
+    // this long after it was built: a crowd asking for the largest page at
+    // once costs one build and one copy.
+    int sharedReplyMs = 100;
     // Accepting rests this long when the system is out of descriptors or memory.
     int acceptPauseMs = 100;
 };
@@ -41,11 +49,16 @@ struct WebServerLimits {
 //
 // The worker waits in poll, never select: descriptors above 1,023 are fine.
 // Each connection moves from reading (until the head is whole, the buffer is
-// full or the deadline passes) to sending (as the socket takes the reply) to
-// closing (write side shut, until the client closes or the linger ends).
+// full or the deadline passes) to answering (its request waits for the next
+// turn of the loop) to sending (as the socket takes the reply) to closing
+// (write side shut, until the client closes or the linger ends). Every pass
+// first reads what has come, then answers all that wait (so a page built for
+// one of them serves the others asking for it), then goes on with replies
+// under way up to a byte budget: a cheap request is never stuck behind the
+// sending of large pages.
 // What a client can make the worker hold is bounded: a table of maxClients
-// connections, each with at most one receive buffer, and maxPendingBytes of
-// unsent replies across all of them.
+// connections, each with at most one receive buffer, and maxHeldReplyBytes of
+// replies across all of them.
 class WebSocket : public IThread {
 public:
     // Takes over a listener the caller bound (the application object binds it
@@ -68,18 +81,34 @@ public:
     bool GetResponse(const char* request, int length, std::string& reply);
 
     static constexpr int cReceiveBytes = 8192;
+    // The reply to a request whose reply cannot be held whole now.
+    static constexpr const char* cBusyReply =
+        "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n";
 
 private:
     struct Connection;
+    class HeldReply;
+    struct SharedReply {
+        std::shared_ptr<const HeldReply> reply;
+        long long builtNs = 0;
+    };
 
     void WebSocketThread();
-    void AcceptConnections(std::vector<Connection>& connections);
-    // The reply to what was received, sent as far as the socket takes it.
-    void Answer(Connection& connection, const char* request, int length);
-    void ContinueSending(Connection& connection);
+    void AcceptConnections(std::vector<Connection>& connections, char* buffer);
+    // Evicts one client still reading its request, after reading what it has
+    // sent. False when every open client has its whole request.
+    bool MakeRoom(std::vector<Connection>& connections, char* buffer);
+    // The reply to the request received, sent as far as the socket takes it.
+    void Answer(Connection& connection);
+    // The decoded query of a request: up to its first NUL or faulty escape.
+    static std::string QueryOf(const char* request, std::size_t length);
+    // The whole reply to `query`: the handler's body as a 200, or the 404.
+    void BuildReply(std::string query, std::string& reply);
+    // Answers every connection whose request waits.
+    void AnswerWaiting(std::vector<Connection>& connections);
+    // Sends at most `limit` more of the reply, drawn from the pass's budget.
+    void ContinueSending(Connection& connection, std::size_t limit);
     void FinishSending(Connection& connection);
-    // Gives up the connection's unsent reply and its share of the bound.
-    void ReleasePending(Connection& connection);
     void Receive(Connection& connection, char* buffer);
     void CloseConnection(Connection& connection);
 
@@ -89,10 +118,14 @@ private:
     // Written by StopThread to wake the worker's poll.
     int m_wakeFd = -1;
 
-    // Worker only: the reply of the request in hand, reused.
-    std::string m_reply;
-    // Worker only: the unsent reply bytes of every connection, together.
-    std::size_t m_pendingBytes = 0;
+    // Worker only: the bytes of every reply held, together.
+    std::size_t m_heldBytes = 0;
+    // Worker only: pages built lately, by the handler's name for them.
+    std::map<std::string, SharedReply> m_shared;
+    // Worker only: where the next pass starts continuing replies, and the
+    // bytes this pass may still send.
+    std::size_t m_sendTurn = 0;
+    std::size_t m_sendBudget = 0;
     // Worker only: accepting rests until then (out of descriptors or memory).
     long long m_acceptPausedUntilNs = 0;
     bool m_acceptFailureLogged = false;

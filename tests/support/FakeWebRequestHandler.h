@@ -1,7 +1,8 @@
 #pragma once
 // A route table for web server tests: "version=1" answers the service's
 // version text; any other query is answered by `answer` when set, otherwise
-// refused (404). Records every query it is handed. Called on the web server
+// refused (404); replies are shared only as `sharedKey` names them.
+// Records every query it is handed. Called on the web server
 // thread; read by the test under the same lock.
 #include "core/Version.h"
 #include "web/IWebRequestHandler.h"
@@ -15,6 +16,8 @@ class FakeWebRequestHandler : public IWebRequestHandler {
 public:
     // Runs on the web server thread; may throw.
     std::function<bool(const std::string& query, std::string& reply)> answer;
+    // The name of a query's shared reply; none when unset.
+    std::function<std::string(const std::string& query)> sharedKey;
 
     bool HandleWebRequest(std::string query, std::string& reply) override
     {
@@ -27,6 +30,11 @@ public:
             return true;
         }
         return answer ? answer(query, reply) : false;
+    }
+
+    std::string SharedReplyKey(const std::string& query) override
+    {
+        return sharedKey ? sharedKey(query) : std::string();
     }
 
     std::vector<std::string> Queries() const

@@ -155,6 +155,37 @@ TEST_F(WebFields, PagesByCaseInsensitiveName)
     EXPECT_EQ(values.find("<i>a"), std::string::npos);
 }
 
+// Requests that come together may share one reply only when it reads and
+// depends on the page's name alone.
+TEST_F(WebFields, OnlyReadingPagesHaveASharedReplyName)
+{
+    const struct {
+        const char* query;
+        const char* key;
+    } cases[] = {
+        {"fieldid=all", "fieldid=all"},
+        {"fieldid=ALL&senderid=CanBus", "fieldid=all"},
+        {"zz=1&fieldid=aLl", "fieldid=all"},
+        {"fieldid=statistics", "fieldid=statistics"},
+        {"fieldid=Fastnet", "fieldid=fastnet"},
+        {"fieldid=candevices", "fieldid=candevices"},
+        {"fieldid=nmea", "fieldid=nmea"},
+        // Clears the sentence list: each such request acts.
+        {"fieldid=nmea&clear=1", ""},
+        // Echo their request, and are small.
+        {"fieldid=0x1500", ""},
+        {"fieldid=all&fieldidjson=1", ""},
+        {"fieldidjson=%7B%7D", ""},
+        {"version=1", ""},
+        {"dbreset=1&fieldid", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(rig.handler.SharedReplyKey(c.query), c.key);
+    }
+}
+
 TEST_F(WebFields, DevicePageIsNotServedWithoutTheDeviceList)
 {
     EXPECT_EQ(Reply("fieldid=candevices", false), "");

@@ -8,11 +8,13 @@
 #include "support/HttpClient.h"
 #include "support/NetworkNamespace.h"
 #include "support/ScopedDescriptorLimit.h"
+#include "support/WebCrowdClients.h"
 #include "web/WebSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -47,230 +50,36 @@ constexpr bool cAddressSanitizer = false;
 constexpr bool cAddressSanitizer = false;
 #endif
 
-const std::string cVersionReply =
-    "HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\nVersion 1.12.9";
-const std::string cVersionRequest = "GET /?version=1 HTTP/1.0\r\n\r\n";
-const std::string cLargePageRequest = "GET /?fieldid=all HTTP/1.0\r\n\r\n";
-const std::string cOneByte = "G";
+using WebCrowd::Attackers;
+using WebCrowd::cVersionReply;
+using WebCrowd::cVersionRequest;
+using WebCrowd::GoodClient;
+using WebCrowd::PageReaders;
+using WebCrowd::StatusKb;
+
 // The size of the service's largest page, the values table, on a busy boat.
 constexpr std::size_t cLargePageBytes = 1570000;
-constexpr int cEthernetSegment = 1460;
 
-// Kilobytes of a "Vm..." line of /proc/self/status.
-long StatusKb(const char* name)
+// The process's peak RSS starts again from its present RSS, so that a figure
+// does not depend on the tests that ran before in the same process.
+bool ResetPeakRss()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(name) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0) {
-            return std::stol(line.substr(key.size()));
-        }
-    }
-    return -1;
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
-
-// Many client sockets driven by one thread. Idle clients connect and send
-// nothing; trickling ones send one byte and reconnect at once when the server
-// closes; stalling ones ask for the large page and never read.
-class Attackers {
-public:
-    enum class Kind { Idle, Trickle, NeverRead };
-
-    Attackers(Kind kind, int count) : m_kind(kind), m_count(count) {}
-    ~Attackers() { Stop(); }
-
-    void Start()
-    {
-        m_epoll = epoll_create1(EPOLL_CLOEXEC);
-        for (int i = 0; i < m_count; ++i) {
-            Open();
-        }
-        m_running = true;
-        m_thread = std::thread([this] { Run(); });
+// Some 25 asks of the good client, each 100 ms after the last began or at
+// once when it took longer: on loaded cores the attack then lasts as many
+// asks, not fewer.
+void WaitForAsks(const GoodClient& good)
+{
+    const auto deadline = Clock::now() + 10s;
+    while (good.Asked() < 25 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
     }
-    void Stop()
-    {
-        m_running = false;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        for (const auto& entry : m_sockets) {
-            close(entry.first);
-        }
-        m_sockets.clear();
-        if (m_epoll >= 0) {
-            close(m_epoll);
-            m_epoll = -1;
-        }
-    }
-    long Connections() const { return m_connections; }
-
-private:
-    void Open()
-    {
-        const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (descriptor < 0) {
-            return;
-        }
-        if (m_kind == Kind::NeverRead) {
-            // Segments of an Ethernet peer: the server's socket then takes
-            // what it would take for a client on the boat's network, not the
-            // megabytes it takes on loopback.
-            const int ethernet = cEthernetSegment;
-            setsockopt(descriptor, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
-        }
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(HttpClient::cServicePort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 &&
-            errno != EINPROGRESS) {
-            close(descriptor);
-            return;
-        }
-        ++m_connections;
-        // On loopback the connection is usually made by now: the request goes
-        // at once, before the server can see the client silent.
-        const bool sent = SendRequest(descriptor);
-        m_sockets[descriptor] = sent;
-        struct epoll_event event {};
-        event.events = sent ? EPOLLRDHUP : (EPOLLOUT | EPOLLRDHUP);
-        event.data.fd = descriptor;
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event);
-    }
-
-    // True when what this kind sends has gone (idle clients send nothing).
-    bool SendRequest(int descriptor)
-    {
-        if (m_kind == Kind::Idle) {
-            return true;
-        }
-        const std::string& request = m_kind == Kind::Trickle ? cOneByte : cLargePageRequest;
-        return send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(request.size());
-    }
-
-    void Run()
-    {
-        std::vector<struct epoll_event> events(1024);
-        while (m_running) {
-            const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
-            for (int i = 0; i < ready; ++i) {
-                const int descriptor = events[i].data.fd;
-                const uint32_t what = events[i].events;
-                if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
-                    epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
-                    close(descriptor);
-                    m_sockets.erase(descriptor);
-                    if (m_kind != Kind::Idle) {
-                        Open();
-                    }
-                    continue;
-                }
-                if ((what & EPOLLOUT) != 0 && !m_sockets[descriptor]) {
-                    m_sockets[descriptor] = true;
-                    SendRequest(descriptor);
-                    // From now on only the server's close matters.
-                    struct epoll_event event {};
-                    event.events = EPOLLRDHUP;
-                    event.data.fd = descriptor;
-                    epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &event);
-                }
-            }
-        }
-    }
-
-    const Kind m_kind;
-    const int m_count;
-    int m_epoll = -1;
-    std::atomic<bool> m_running{false};
-    std::atomic<long> m_connections{0};
-    std::unordered_map<int, bool> m_sockets;  // descriptor -> request sent
-    std::thread m_thread;
-};
-
-// One version request every 100 ms; an answer counts when the whole reply
-// has come within 1 s of starting to connect.
-class GoodClient {
-public:
-    void Start()
-    {
-        m_running = true;
-        m_thread = std::thread([this] { Run(); });
-    }
-    void Stop()
-    {
-        m_running = false;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-    int Asked() const { return m_asked; }
-    int Answered() const { return m_answered; }
-    long WorstMs() const { return m_worstMs; }
-
-private:
-    void Run()
-    {
-        auto next = Clock::now();
-        while (m_running) {
-            const auto start = Clock::now();
-            const bool answered = AskOnce(start + 1s);
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-            const long ms = static_cast<long>(took.count());
-            ++m_asked;
-            m_answered += answered ? 1 : 0;
-            m_worstMs = std::max(m_worstMs.load(), answered ? ms : 1000L);
-            next += 100ms;
-            std::this_thread::sleep_until(std::max(next, Clock::now()));
-        }
-    }
-
-    static bool WaitFor(int descriptor, short events, Clock::time_point deadline)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        struct pollfd wait {descriptor, events, 0};
-        return poll(&wait, 1, static_cast<int>(left)) > 0;
-    }
-
-    static bool AskOnce(Clock::time_point deadline)
-    {
-        const int client = HttpClient::Connect(false);
-        if (client < 0) {
-            return false;
-        }
-        std::string reply;
-        bool closed = false;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (WaitFor(client, POLLOUT, deadline) && getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-            error == 0 && send(client, cVersionRequest.data(), cVersionRequest.size(), MSG_NOSIGNAL) ==
-                              static_cast<ssize_t>(cVersionRequest.size())) {
-            char chunk[4096];
-            while (!closed && WaitFor(client, POLLIN, deadline)) {
-                const ssize_t got = recv(client, chunk, sizeof chunk, 0);
-                if (got > 0) {
-                    reply.append(chunk, static_cast<std::size_t>(got));
-                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    closed = true;
-                }
-            }
-        }
-        close(client);
-        return closed && reply == cVersionReply;
-    }
-
-    std::atomic<bool> m_running{false};
-    std::atomic<int> m_asked{0};
-    std::atomic<int> m_answered{0};
-    std::atomic<long> m_worstMs{0};
-    std::thread m_thread;
-};
+}
 
 class WebServerUnderAttack : public PrivateNetworkTest {
 protected:
@@ -282,8 +91,19 @@ protected:
         }
         m_page.assign(cLargePageBytes, 'v');
         m_handler.answer = [this](const std::string& query, std::string& reply) {
+            // Only the page's own query costs a page, as in the route table:
+            // the trickling clients' 404s must not each copy it.
+            if (query != "fieldid=all") {
+                return false;
+            }
+            // The store's values table takes this long to write out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_pageBuildMs.load()));
             reply = m_page;
-            return query == "fieldid=all";
+            return true;
+        };
+        // As the route table names it: a page that only reads.
+        m_handler.sharedKey = [](const std::string& query) {
+            return query == "fieldid=all" ? query : std::string();
         };
         EventLogger::GetInstance();
         auto listener = std::make_unique<WebListener>();
@@ -303,6 +123,7 @@ protected:
     }
 
     ScopedDescriptorLimit m_limit{16384};
+    std::atomic<int> m_pageBuildMs{0};
     std::string m_page;
     FakeWebRequestHandler m_handler;
     std::unique_ptr<WebSocket> m_server;
@@ -313,21 +134,20 @@ protected:
 TEST_F(WebServerUnderAttack, ClientsThatNeverReadTheLargestPageHoldBoundedMemory)
 {
     ASSERT_TRUE(m_limit.Applied());
+    ASSERT_TRUE(ResetPeakRss());
     const long before = StatusKb("VmRSS");
     Attackers stalled(Attackers::Kind::NeverRead, 200);
     stalled.Start();
-    const auto deadline = Clock::now() + 10s;
-    while (LargePagesAsked() < 200 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    // The replies are now held as far as the server holds them.
-    std::this_thread::sleep_for(200ms);
+    // Time for all 200 to be answered as far as they take; the rest of each
+    // reply is now held as far as the server holds it.
+    std::this_thread::sleep_for(2s);
     const long during = StatusKb("VmRSS");
     const long peak = StatusKb("VmHWM");
     stalled.Stop();
-    std::printf("RSS before %ld kB, with 200 clients that never read %ld kB, peak %ld kB (%zu pages asked)\n", before,
-                during, peak, LargePagesAsked());
-    EXPECT_GE(LargePagesAsked(), 200u);
+    std::printf("RSS before %ld kB, with 200 clients that never read %ld kB, peak %ld kB (%zu pages built, %d "
+                "replies reached their clients)\n",
+                before, during, peak, LargePagesAsked(), stalled.RepliesWaiting());
+    EXPECT_GE(stalled.RepliesWaiting(), 200);
     if (cAddressSanitizer) {
         GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: RSS says nothing here";
     }
@@ -356,7 +176,7 @@ TEST_F(WebServerUnderAttack, GoodClientIsAnsweredWithinASecondWhileOthersCrowdTr
         good.Start();
         Attackers attack(c.kind, c.count);
         attack.Start();
-        std::this_thread::sleep_for(2500ms);
+        WaitForAsks(good);
         good.Stop();
         attack.Stop();
         std::printf("%s: %d of %d answered within 1 s, worst %ld ms, %ld attacking connections\n", c.name,
@@ -367,6 +187,77 @@ TEST_F(WebServerUnderAttack, GoodClientIsAnsweredWithinASecondWhileOthersCrowdTr
         EXPECT_GE(good.Answered(), good.Asked() - 1);
         // Those left from this attack are closed before the next (the
         // server's linger is 1 s).
+        std::this_thread::sleep_for(1200ms);
+    }
+}
+
+TEST_F(WebServerUnderAttack, PollerIsAnsweredWithinASecondWhile200AskForTheLargestPageAtOnce)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    // As long as the store's full values table takes to write.
+    m_pageBuildMs = 25;
+    for (const bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "200 clients reading the page" : "200 clients never reading it");
+        GoodClient good;
+        good.Start();
+        std::this_thread::sleep_for(100ms);
+        Attackers stalled(Attackers::Kind::NeverRead, reading ? 0 : 200);
+        PageReaders readers(PageReaders::Options{reading ? 200 : 0, 0, 0, 0, 0});
+        stalled.Start();
+        std::thread readerThread([&readers] { readers.Run(8s); });
+        WaitForAsks(good);
+        good.Stop();
+        readerThread.join();
+        stalled.Stop();
+        std::printf("%s: %d of %d answered within 1 s, worst %ld ms; pages built %zu\n",
+                    reading ? "reading" : "never reading", good.Answered(), good.Asked(), good.WorstMs(),
+                    LargePagesAsked());
+        ASSERT_GE(good.Asked(), 20);
+        // Each of 200 pages built in turn kept every other client waiting
+        // for seconds.
+        EXPECT_EQ(good.Answered(), good.Asked());
+        if (reading) {
+            EXPECT_EQ(readers.Cut(), 0);
+        }
+        std::this_thread::sleep_for(1200ms);
+    }
+}
+
+TEST_F(WebServerUnderAttack, SlowReadersOfTheLargestPageHoldBoundedMemory)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    ASSERT_TRUE(ResetPeakRss());
+    const long before = StatusKb("VmRSS");
+    // Each reads most of the page through a small window, a few kB at a
+    // time, then stops and stays: the server has the rest of the reply to
+    // hold all the while.
+    PageReaders readers(PageReaders::Options{300, 15, 4096, 1400 * 1000, 6000, 4096});
+    readers.Run(20s);
+    const long peak = StatusKb("VmHWM");
+    std::printf("RSS before %ld kB, peak %ld kB with 300 slow readers (%zu pages asked, %d refused busy)\n", before,
+                peak, LargePagesAsked(), readers.Busy());
+    if (cAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: RSS says nothing here";
+    }
+    // Each reply held whole while only its unsent part counted: some 70 such
+    // clients took over 110 MB.
+    EXPECT_LT(peak, 64 * 1024) << "kB";
+    EXPECT_EQ(HttpClient::Exchange(cVersionRequest), cVersionReply);
+}
+
+TEST_F(WebServerUnderAttack, ReadersOfTheLargestPageGetItWholeOrBusyNeverCut)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    for (const int count : {24, 200}) {
+        SCOPED_TRACE(count);
+        // Each reads 16 kB every few ms, as a client on the boat's network.
+        PageReaders readers(PageReaders::Options{count, 0, 0, 0, 0, 16384, 6});
+        readers.Run(30s);
+        std::printf("%d readers at once: %d whole, %d busy, %d cut\n", count, readers.Whole(), readers.Busy(),
+                    readers.Cut());
+        // Cut under "200 OK" was a failure reported as success.
+        EXPECT_EQ(readers.Cut(), 0);
+        EXPECT_GE(readers.Whole(), 24);
         std::this_thread::sleep_for(1200ms);
     }
 }

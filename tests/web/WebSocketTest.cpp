@@ -356,16 +356,16 @@ TEST_F(WebServerOnLoopback, ClientsBeingAnsweredKeepTheirSlots)
     CloseAll(stalled);
 }
 
-TEST_F(WebServerOnLoopback, UnsentRepliesAreBoundedAcrossClients)
+TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByte)
 {
-    // The bound as large as one reply. With the segments of an Ethernet peer
-    // the system takes some 200 kB of a reply, far less than its rest.
+    // Room for one reply. With the segments of an Ethernet peer the system
+    // takes some 200 kB of a reply, far less than its rest.
     constexpr std::size_t cBody = 1500 * 1000;
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 1500000\r\nContent-Type: text/html\r\n\r\n";
     WebServerLimits limits;
-    limits.maxPendingBytes = cBody;
+    limits.maxHeldReplyBytes = head.size() + cBody + 1000;
     limits.sendMs = 60000;
     const std::string body(cBody, 'p');
-    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 1500000\r\nContent-Type: text/html\r\n\r\n";
     m_handler.answer = [&body](const std::string&, std::string& reply) {
         reply = body;
         return true;
@@ -391,17 +391,15 @@ TEST_F(WebServerOnLoopback, UnsentRepliesAreBoundedAcrossClients)
     const int held = stalledClient();
     ASSERT_GE(held, 0);
     ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 1; }, 5s));
-    // The rest of a second reply does not fit beside the first: cut, closed.
+    // A second reply does not fit beside the first, which is held whole
+    // however much of it was sent: refused, not started and cut.
     const int beyond = stalledClient();
     ASSERT_GE(beyond, 0);
-    ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 2; }, 5s));
-    std::this_thread::sleep_for(100ms);
-    const Received cut = ReadUntilClosed(beyond, 5s);
+    const Received refused = ReadUntilClosed(beyond, 5s);
     close(beyond);
-    EXPECT_TRUE(cut.closed);
-    EXPECT_LT(cut.bytes.size(), head.size() + body.size());
-    EXPECT_EQ(cut.bytes.compare(0, head.size(), head), 0);
-    // The first is served whole, and its share is free again afterwards.
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(refused.bytes, WebSocket::cBusyReply);
+    // The first is served whole, and its room is free again afterwards.
     const Received whole = ReadUntilClosed(held, 10s);
     close(held);
     EXPECT_TRUE(whole.closed);
@@ -413,6 +411,84 @@ TEST_F(WebServerOnLoopback, UnsentRepliesAreBoundedAcrossClients)
     const Received later = ReadUntilClosed(next, 10s);
     close(next);
     EXPECT_EQ(later.bytes.size(), head.size() + body.size());
+}
+
+TEST_F(WebServerOnLoopback, SharedPageIsBuiltOnceForRequestsThatComeTogetherEvenWhenRefused)
+{
+    WebServerLimits limits;
+    limits.sharedReplyMs = 60000;
+    const std::string body(100 * 1000, 's');
+    m_handler.answer = [&body](const std::string& query, std::string& reply) {
+        reply = body;
+        return query.rfind("page=", 0) == 0;
+    };
+    m_handler.sharedKey = [](const std::string& query) { return query == "page=shared" ? query : std::string(); };
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\nContent-Type: text/html\r\n\r\n";
+    const struct {
+        const char* name;
+        std::size_t maxHeld;
+        const char* query;
+        std::string reply;
+        std::size_t builds;
+    } cases[] = {
+        {"shared", 16u * 1024u * 1024u, "page=shared", head + body, 1},
+        {"each its own", 16u * 1024u * 1024u, "page=own", head + body, 3},
+        // Does not fit: refused, and not built again for each asker.
+        {"shared, refused", 1000, "page=shared", WebSocket::cBusyReply, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        limits.maxHeldReplyBytes = c.maxHeld;
+        Start(limits);
+        const std::size_t before = m_handler.Queries().size();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Exchange("GET /?" + std::string(c.query) + " HTTP/1.0\r\n\r\n"), c.reply);
+        }
+        EXPECT_EQ(m_handler.Queries().size() - before, c.builds);
+        m_server.reset();
+    }
+}
+
+TEST_F(WebServerOnLoopback, CompleteRequestUnreadWhenTheTableFillsIsAnsweredNotEvicted)
+{
+    ScopedDescriptorLimit limit(4096);
+    ASSERT_TRUE(limit.Applied());
+    WebServerLimits limits;
+    // The answered clients keep their slots for the whole round, however
+    // slow the machine.
+    limits.lingerMs = 60000;
+    Start(limits);
+    const int base = OpenDescriptors();
+    constexpr int cRounds = 12;
+    int answered = 0;
+    for (int round = 0; round < cRounds; ++round) {
+        SCOPED_TRACE(round);
+        // 255 slots held by clients that were answered and stay open.
+        std::vector<int> clients;
+        for (int i = 0; i < 255; ++i) {
+            clients.push_back(Connect());
+            ASSERT_GE(clients.back(), 0);
+            ASSERT_TRUE(SendAll(clients.back(), cVersionRequest));
+        }
+        for (int client : clients) {
+            ASSERT_EQ(ReadUntilClosed(client, 10s).bytes, cVersionReply);
+        }
+        // The last slot: a whole request in one write, and at once a crowd
+        // of silent connections that overfill the table.
+        const int complete = Connect();
+        ASSERT_GE(complete, 0);
+        ASSERT_TRUE(SendAll(complete, cVersionRequest));
+        for (int i = 0; i < 70; ++i) {
+            clients.push_back(Connect(false));
+            ASSERT_GE(clients.back(), 0);
+        }
+        const Received reply = ReadUntilClosed(complete, 10s);
+        close(complete);
+        answered += reply.bytes == cVersionReply ? 1 : 0;
+        CloseAll(clients);
+        ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == base; }, 10s)) << OpenDescriptors() - base;
+    }
+    EXPECT_EQ(answered, cRounds);
 }
 
 TEST_F(WebServerOnLoopback, BurstOfConnectionsIsQueuedWhileTheWorkerIsBusy)

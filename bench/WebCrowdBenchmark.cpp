@@ -1,0 +1,314 @@
+// The web port of the service binary under crowds of clients. Each benchmark
+// starts the binary afresh (its own HOME, as user 1000 when run as root) in
+// this program's private network namespace, fills its values store to the
+// full 8,192 entries from a board on loopback, then runs one crowd on
+// loopback and reports:
+//  - Eviction: 12 rounds of 255 answered clients staying open, one more
+//    sending a whole request in one write, then 70 silent connects at once;
+//    the rounds in which that request was answered.
+//  - Poller/0 and /1: 200 clients ask for ?fieldid=all at once, never reading
+//    (0) or reading it (1), while one polls ?version=1 every 100 ms; its
+//    answers within 1 s and its worst wait.
+//  - SlowReaders: 300 clients 15 ms apart, each with a 4,096-byte receive
+//    buffer, read the first 1.4 MB of ?fieldid=all 4 kB every 10 ms, then
+//    stop and stay 6 s; the service's RSS before and its peak.
+//  - Readers/24 and /200: that many clients ask for ?fieldid=all at once
+//    and read to the end, 16 kB every 6 ms each; replies whole, refused
+//    busy (503) and cut.
+// Every client has the segment size of an Ethernet peer.
+// The binary is this build's, or the one named by OVPILOT_BENCH_SERVICE (to
+// compare builds). Needs root (network namespaces) and setpriv; skipped
+// otherwise.
+#include "core/Multicast.h"
+#include "tests/support/BenchmarkHome.h"
+#include "tests/support/BoardPacketBuilder.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/MulticastTestSockets.h"
+#include "tests/support/NetworkNamespace.h"
+#include "tests/support/WebCrowdClients.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace WebCrowd;
+
+constexpr uid_t cServiceUser = 1000;
+
+std::string ServiceBinary()
+{
+    const char* chosen = getenv("OVPILOT_BENCH_SERVICE");
+    return chosen && *chosen ? chosen : OVPILOT_SERVICE_BINARY;
+}
+
+// Entered once, while the program has a single thread.
+const std::string& NamespaceFailure()
+{
+    static const std::string failure = [] {
+        if (UseTemporaryHome().empty()) {
+            return std::string("no temporary HOME");
+        }
+        struct rlimit descriptors {16384, 16384};
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+        const NetworkNamespace::Entry entry = NetworkNamespace::Enter();
+        return entry.outcome == NetworkNamespace::Entry::Outcome::Entered ? std::string() : entry.reason;
+    }();
+    return failure;
+}
+
+// The service binary as a process, with lo as its internal interface.
+class Service {
+public:
+    Service()
+    {
+        // Never outside the namespace: the service binds 8081 and joins the
+        // board group on the interface it is given.
+        if (!NamespaceFailure().empty()) {
+            return;
+        }
+        static int runs = 0;
+        m_home = UseTemporaryHome() + "/run" + std::to_string(++runs);
+        std::filesystem::create_directories(m_home + "/autopilot/logs/eventlogs");
+        std::vector<std::string> argv;
+        if (geteuid() == 0) {
+            chmod(UseTemporaryHome().c_str(), 0755);
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(m_home)) {
+                lchown(entry.path().c_str(), cServiceUser, cServiceUser);
+            }
+            lchown(m_home.c_str(), cServiceUser, cServiceUser);
+            argv = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "--"};
+        }
+        argv.push_back(ServiceBinary());
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("HOME=", 0) != 0 && text.rfind("OVPILOT_INTERNAL_INTERFACE=", 0) != 0) {
+                environment.push_back(text);
+            }
+        }
+        environment.push_back("HOME=" + m_home);
+        environment.push_back("OVPILOT_INTERNAL_INTERFACE=lo");
+        std::vector<char*> args;
+        for (std::string& arg : argv) {
+            args.push_back(&arg[0]);
+        }
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(&entry[0]);
+        }
+        envp.push_back(nullptr);
+        const std::string output = m_home + "/output";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Service()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            for (int i = 0; i < 100 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(50ms);
+            }
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    // Answering the version, then its store filled; the empty text when so.
+    std::string StartAndFill(std::size_t& pageBytes)
+    {
+        if (m_pid <= 0) {
+            return "the service did not start";
+        }
+        const auto deadline = Clock::now() + 20s;
+        while (HttpClient::Exchange(cVersionRequest) != cVersionReply) {
+            if (Clock::now() > deadline) {
+                std::ifstream file(m_home + "/output");
+                const std::string output((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+                return "the service did not answer: " + output.substr(output.size() > 600 ? output.size() - 600 : 0);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        // 8,192 keys from one board: 256 instances of 32 fields, sent twice
+        // in bursts the service's socket takes.
+        FakeBoard board;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (unsigned instance = 0; instance < 256; ++instance) {
+                BoardPacketBuilder packet('A');
+                packet.From(5, instance);
+                for (unsigned k = 0; k < 32; ++k) {
+                    packet.Field(0x2700 + k, static_cast<int32_t>(instance * 100 + k), 2);
+                }
+                board.Send(Multicast::cBoardDataPort, packet.Bytes());
+                if (instance % 16 == 15) {
+                    std::this_thread::sleep_for(5ms);
+                }
+            }
+        }
+        std::this_thread::sleep_for(500ms);
+        pageBytes = HttpClient::Get("fieldid=all").size();
+        return std::string();
+    }
+
+    std::string Pid() const { return std::to_string(m_pid); }
+
+private:
+    std::string m_home;
+    pid_t m_pid = -1;
+};
+
+// Starts a fresh service with a full store; false (the benchmark skipped)
+// when that cannot be done.
+bool Prepare(benchmark::State& state, Service& service)
+{
+    if (!NamespaceFailure().empty()) {
+        state.SkipWithError(NamespaceFailure().c_str());
+        return false;
+    }
+    std::size_t pageBytes = 0;
+    const std::string failure = service.StartAndFill(pageBytes);
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return false;
+    }
+    state.counters["page_bytes"] = static_cast<double>(pageBytes);
+    state.counters["rss_start_kb"] = static_cast<double>(StatusKb("VmRSS", service.Pid()));
+    return true;
+}
+
+void BM_Eviction(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    constexpr int cRounds = 12;
+    int answered = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < cRounds; ++round) {
+            std::vector<int> clients;
+            for (int i = 0; i < 255; ++i) {
+                clients.push_back(HttpClient::Connect());
+                HttpClient::SendAll(clients.back(), cVersionRequest);
+            }
+            for (int client : clients) {
+                HttpClient::ReadUntilClosed(client, 5s);
+            }
+            const int complete = HttpClient::Connect();
+            HttpClient::SendAll(complete, cVersionRequest);
+            for (int i = 0; i < 70; ++i) {
+                clients.push_back(HttpClient::Connect(false));
+            }
+            answered += HttpClient::ReadUntilClosed(complete, 5s).bytes == cVersionReply ? 1 : 0;
+            close(complete);
+            for (int client : clients) {
+                close(client);
+            }
+            // The service's lingering ends are gone before the next round.
+            std::this_thread::sleep_for(1200ms);
+        }
+    }
+    std::printf("whole request answered in %d of %d rounds\n", answered, cRounds);
+    state.counters["answered_rounds"] = answered;
+    state.counters["rounds"] = cRounds;
+}
+BENCHMARK(BM_Eviction)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_Poller(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const bool reading = state.range(0) != 0;
+    for (auto _ : state) {
+        GoodClient good;
+        good.Start();
+        std::this_thread::sleep_for(100ms);
+        Attackers stalled(Attackers::Kind::NeverRead, reading ? 0 : 200);
+        PageReaders readers(PageReaders::Options{reading ? 200 : 0, 0, 0, 0, 0, 0});
+        stalled.Start();
+        std::thread readerThread([&readers] { readers.Run(10s); });
+        std::this_thread::sleep_for(3s);
+        good.Stop();
+        readerThread.join();
+        stalled.Stop();
+        std::printf("%s: %d of %d version polls answered within 1 s, worst %ld ms\n",
+                    reading ? "200 reading" : "200 never reading", good.Answered(), good.Asked(), good.WorstMs());
+        state.counters["polls"] = good.Asked();
+        state.counters["answered_1s"] = good.Answered();
+        state.counters["worst_ms"] = static_cast<double>(good.WorstMs());
+    }
+}
+BENCHMARK(BM_Poller)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SlowReaders(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    for (auto _ : state) {
+        PageReaders readers(PageReaders::Options{300, 15, 4096, 1400 * 1000, 6000, 4096, 10});
+        std::thread readerThread([&readers] { readers.Run(20s); });
+        long peakRss = 0;
+        long peakHwm = 0;
+        while (!readers.Finished()) {
+            peakRss = std::max(peakRss, StatusKb("VmRSS", service.Pid()));
+            peakHwm = std::max(peakHwm, StatusKb("VmHWM", service.Pid()));
+            std::this_thread::sleep_for(50ms);
+        }
+        readerThread.join();
+        peakHwm = std::max(peakHwm, StatusKb("VmHWM", service.Pid()));
+        std::printf("300 slow readers: service peak RSS %ld kB (largest RSS seen %ld kB); %d refused busy\n", peakHwm,
+                    peakRss, readers.Busy());
+        state.counters["peak_rss_kb"] = static_cast<double>(peakHwm);
+        state.counters["busy"] = readers.Busy();
+    }
+}
+BENCHMARK(BM_SlowReaders)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_Readers(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        PageReaders readers(PageReaders::Options{count, 0, 0, 0, 0, 16384, 6});
+        readers.Run(30s);
+        std::printf("%d readers at once: %d whole, %d refused busy, %d cut\n", count, readers.Whole(),
+                    readers.Busy(), readers.Cut());
+        state.counters["whole"] = readers.Whole();
+        state.counters["busy"] = readers.Busy();
+        state.counters["cut"] = readers.Cut();
+    }
+    state.counters["peak_rss_kb"] = static_cast<double>(StatusKb("VmHWM", service.Pid()));
+}
+BENCHMARK(BM_Readers)->Arg(24)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,431 @@
+#pragma once
+// Crowds of web clients on loopback for tests and benchmarks of the web port
+// (the server in the process, or the service binary in a namespace), each
+// kind driven by one thread: attackers that idle, trickle or never read, a
+// good client polling the version, and readers of the largest page.
+#include "core/Version.h"
+#include "support/HttpClient.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace WebCrowd {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string cVersionBody = std::string("Version ") + VERSION;
+const std::string cVersionReply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(cVersionBody.size()) +
+                                  "\r\nContent-Type: text/html\r\n\r\n" + cVersionBody;
+const std::string cVersionRequest = "GET /?version=1 HTTP/1.0\r\n\r\n";
+const std::string cLargePageRequest = "GET /?fieldid=all HTTP/1.0\r\n\r\n";
+const std::string cOneByte = "G";
+// The reply to a request whose reply the server cannot hold whole now.
+const std::string cBusyReply = "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n";
+// Segments of an Ethernet peer, as the boat's clients are: on loopback's own
+// the system takes megabytes of a reply at once.
+constexpr int cEthernetSegment = 1460;
+
+// Kilobytes of a "Vm..." line of /proc/<pid>/status, -1 when there is none.
+inline long StatusKb(const char* name, const std::string& pid = "self")
+{
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    const std::string key = std::string(name) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, key.size(), key) == 0) {
+            return std::stol(line.substr(key.size()));
+        }
+    }
+    return -1;
+}
+
+// Many client sockets driven by one thread. Idle clients connect and send
+// nothing; trickling ones send one byte and reconnect at once when the server
+// closes; stalling ones ask for the large page and never read.
+class Attackers {
+public:
+    enum class Kind { Idle, Trickle, NeverRead };
+
+    Attackers(Kind kind, int count) : m_kind(kind), m_count(count) {}
+    ~Attackers() { Stop(); }
+
+    void Start()
+    {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; i < m_count; ++i) {
+            Open();
+        }
+        m_running = true;
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        for (const auto& entry : m_sockets) {
+            int unread = 0;
+            if (ioctl(entry.first, FIONREAD, &unread) == 0 && unread > 0) {
+                ++m_repliesWaiting;
+            }
+            close(entry.first);
+        }
+        m_sockets.clear();
+        if (m_epoll >= 0) {
+            close(m_epoll);
+            m_epoll = -1;
+        }
+    }
+    long Connections() const { return m_connections; }
+    // After Stop: the clients a reply had started to reach, unread.
+    int RepliesWaiting() const { return m_repliesWaiting; }
+
+private:
+    void Open()
+    {
+        const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (descriptor < 0) {
+            return;
+        }
+        if (m_kind == Kind::NeverRead) {
+            const int ethernet = cEthernetSegment;
+            setsockopt(descriptor, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
+        }
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(HttpClient::cServicePort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 &&
+            errno != EINPROGRESS) {
+            close(descriptor);
+            return;
+        }
+        ++m_connections;
+        // On loopback the connection is usually made by now: the request goes
+        // at once, before the server can see the client silent.
+        const bool sent = SendRequest(descriptor);
+        m_sockets[descriptor] = sent;
+        struct epoll_event event {};
+        event.events = sent ? EPOLLRDHUP : (EPOLLOUT | EPOLLRDHUP);
+        event.data.fd = descriptor;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event);
+    }
+
+    // True when what this kind sends has gone (idle clients send nothing).
+    bool SendRequest(int descriptor)
+    {
+        if (m_kind == Kind::Idle) {
+            return true;
+        }
+        const std::string& request = m_kind == Kind::Trickle ? cOneByte : cLargePageRequest;
+        return send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(request.size());
+    }
+
+    void Run()
+    {
+        std::vector<struct epoll_event> events(1024);
+        while (m_running) {
+            const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
+            for (int i = 0; i < ready; ++i) {
+                const int descriptor = events[i].data.fd;
+                const uint32_t what = events[i].events;
+                if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+                    epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
+                    close(descriptor);
+                    m_sockets.erase(descriptor);
+                    if (m_kind != Kind::Idle) {
+                        Open();
+                    }
+                    continue;
+                }
+                if ((what & EPOLLOUT) != 0 && !m_sockets[descriptor]) {
+                    m_sockets[descriptor] = true;
+                    SendRequest(descriptor);
+                    // From now on only the server's close matters.
+                    struct epoll_event event {};
+                    event.events = EPOLLRDHUP;
+                    event.data.fd = descriptor;
+                    epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &event);
+                }
+            }
+        }
+    }
+
+    const Kind m_kind;
+    const int m_count;
+    int m_epoll = -1;
+    std::atomic<bool> m_running{false};
+    std::atomic<long> m_connections{0};
+    int m_repliesWaiting = 0;
+    std::unordered_map<int, bool> m_sockets;  // descriptor -> request sent
+    std::thread m_thread;
+};
+
+// Clients of the large page, driven by the calling thread: each connects
+// `gapMs` after the one before, asks, reads up to `readLimit` bytes (all when
+// 0) at most `chunkBytes` a turn of `turnMs` when that is set, and when it
+// has stopped reading holds its connection until `holdMs` after it connected.
+// Each reply is then whole, the busy reply, or cut.
+class PageReaders {
+public:
+    struct Options {
+        int count = 0;
+        int gapMs = 0;
+        int receiveBuffer = 0;  // the system's default when 0
+        std::size_t readLimit = 0;
+        int holdMs = 0;
+        std::size_t chunkBytes = 0;
+        int turnMs = 2;
+    };
+    explicit PageReaders(Options options) : m_options(options) {}
+    ~PageReaders()
+    {
+        for (Client& client : m_clients) {
+            if (client.descriptor >= 0) {
+                close(client.descriptor);
+            }
+        }
+    }
+
+    // Until every client is done, or the limit.
+    void Run(std::chrono::milliseconds limit)
+    {
+        const int poller = epoll_create1(EPOLL_CLOEXEC);
+        const auto start = Clock::now();
+        const auto deadline = start + limit;
+        std::vector<char> chunk(65536);
+        std::vector<struct epoll_event> events(512);
+        while (Clock::now() < deadline) {
+            while (static_cast<int>(m_clients.size()) < m_options.count &&
+                   Clock::now() >= start + std::chrono::milliseconds(m_options.gapMs) *
+                                               static_cast<int>(m_clients.size())) {
+                Open(poller);
+            }
+            const int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), 5);
+            for (int i = 0; i < ready; ++i) {
+                Client& client = m_clients[static_cast<std::size_t>(events[i].data.u32)];
+                Read(poller, client, chunk);
+            }
+            bool done = static_cast<int>(m_clients.size()) == m_options.count;
+            for (Client& client : m_clients) {
+                if (client.descriptor < 0) {
+                    continue;
+                }
+                const bool holding = m_options.readLimit > 0 && client.bytes >= m_options.readLimit;
+                if (holding && Clock::now() >= client.opened + std::chrono::milliseconds(m_options.holdMs)) {
+                    close(client.descriptor);
+                    client.descriptor = -1;
+                    continue;
+                }
+                done = false;
+            }
+            if (done) {
+                break;
+            }
+            if (m_options.chunkBytes > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_options.turnMs));
+            }
+        }
+        close(poller);
+        m_finished = true;
+    }
+    // Run has returned (may be asked from another thread).
+    bool Finished() const { return m_finished; }
+
+    int Whole() const { return Count(Outcome::Whole); }
+    int Busy() const { return Count(Outcome::Busy); }
+    int Cut() const { return m_options.count - Whole() - Busy(); }
+
+private:
+    enum class Outcome { Whole, Busy, Cut };
+    struct Client {
+        int descriptor = -1;
+        Clock::time_point opened;
+        std::string start;  // the first bytes, for the head
+        std::size_t bytes = 0;
+        bool closed = false;
+    };
+
+    void Open(int poller)
+    {
+        Client client;
+        client.opened = Clock::now();
+        client.descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_options.receiveBuffer > 0) {
+            setsockopt(client.descriptor, SOL_SOCKET, SO_RCVBUF, &m_options.receiveBuffer,
+                       sizeof m_options.receiveBuffer);
+        }
+        const int ethernet = cEthernetSegment;
+        setsockopt(client.descriptor, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(HttpClient::cServicePort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(client.descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
+            HttpClient::SendAll(client.descriptor, cLargePageRequest)) {
+            struct epoll_event event {};
+            event.events = EPOLLIN;
+            event.data.u32 = static_cast<uint32_t>(m_clients.size());
+            epoll_ctl(poller, EPOLL_CTL_ADD, client.descriptor, &event);
+        } else {
+            close(client.descriptor);
+            client.descriptor = -1;
+        }
+        m_clients.push_back(std::move(client));
+    }
+
+    void Read(int poller, Client& client, std::vector<char>& chunk)
+    {
+        std::size_t room = m_options.chunkBytes > 0 ? m_options.chunkBytes : chunk.size();
+        if (m_options.readLimit > 0) {
+            room = std::min(room, m_options.readLimit - client.bytes);
+        }
+        const ssize_t got = recv(client.descriptor, chunk.data(), room, MSG_DONTWAIT);
+        if (got > 0) {
+            const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(client.start.size(), 256));
+            client.start.append(chunk.data(), kept);
+            client.bytes += static_cast<std::size_t>(got);
+            if (m_options.readLimit > 0 && client.bytes >= m_options.readLimit) {
+                // From now on the client only holds its connection.
+                epoll_ctl(poller, EPOLL_CTL_DEL, client.descriptor, nullptr);
+            }
+            return;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        }
+        client.closed = true;
+        epoll_ctl(poller, EPOLL_CTL_DEL, client.descriptor, nullptr);
+        close(client.descriptor);
+        client.descriptor = -1;
+    }
+
+    static Outcome Of(const Client& client)
+    {
+        static const std::string cOk = "HTTP/1.0 200 OK\r\nContent-Length: ";
+        const std::size_t headEnd = client.start.find("\r\n\r\n");
+        if (client.closed && client.start.compare(0, cOk.size(), cOk) == 0 && headEnd != std::string::npos &&
+            client.bytes == headEnd + 4 + std::strtoull(client.start.c_str() + cOk.size(), nullptr, 10)) {
+            return Outcome::Whole;
+        }
+        if (client.closed && client.start == cBusyReply) {
+            return Outcome::Busy;
+        }
+        return Outcome::Cut;
+    }
+    int Count(Outcome outcome) const
+    {
+        int count = 0;
+        for (const Client& client : m_clients) {
+            count += Of(client) == outcome ? 1 : 0;
+        }
+        return count;
+    }
+
+    const Options m_options;
+    std::vector<Client> m_clients;
+    std::atomic<bool> m_finished{false};
+};
+
+// One version request every 100 ms; an answer counts when the whole reply
+// has come within 1 s of starting to connect.
+class GoodClient {
+public:
+    void Start()
+    {
+        m_running = true;
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    int Asked() const { return m_asked; }
+    int Answered() const { return m_answered; }
+    long WorstMs() const { return m_worstMs; }
+
+private:
+    void Run()
+    {
+        auto next = Clock::now();
+        while (m_running) {
+            const auto start = Clock::now();
+            const bool answered = AskOnce(start + 1s);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            const long ms = static_cast<long>(took.count());
+            ++m_asked;
+            m_answered += answered ? 1 : 0;
+            m_worstMs = std::max(m_worstMs.load(), answered ? ms : 1000L);
+            next += 100ms;
+            std::this_thread::sleep_until(std::max(next, Clock::now()));
+        }
+    }
+
+    static bool WaitFor(int descriptor, short events, Clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        struct pollfd wait {descriptor, events, 0};
+        return poll(&wait, 1, static_cast<int>(left)) > 0;
+    }
+
+    static bool AskOnce(Clock::time_point deadline)
+    {
+        const int client = HttpClient::Connect(false);
+        if (client < 0) {
+            return false;
+        }
+        std::string reply;
+        bool closed = false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (WaitFor(client, POLLOUT, deadline) && getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+            error == 0 && send(client, cVersionRequest.data(), cVersionRequest.size(), MSG_NOSIGNAL) ==
+                              static_cast<ssize_t>(cVersionRequest.size())) {
+            char chunk[4096];
+            while (!closed && WaitFor(client, POLLIN, deadline)) {
+                const ssize_t got = recv(client, chunk, sizeof chunk, 0);
+                if (got > 0) {
+                    reply.append(chunk, static_cast<std::size_t>(got));
+                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    closed = true;
+                }
+            }
+        }
+        close(client);
+        return closed && reply == cVersionReply;
+    }
+
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_asked{0};
+    std::atomic<int> m_answered{0};
+    std::atomic<long> m_worstMs{0};
+    std::thread m_thread;
+};
+
+}  // namespace WebCrowd
