@@ -3,6 +3,7 @@
 
 #include "PilotStateFakes.h"
 #include "core/ConfigNames.h"
+#include "core/EventLogger.h"
 #include "core/Autopilot.h"
 #include "core/IAlarmInterface.h"
 #include "core/IContactClosure.h"
@@ -572,6 +573,8 @@ TEST_F(ErrorHandlerTest, Concurrent_RaiseClearAcknowledgeAndPilotChanges)
 TEST_F(ErrorHandlerTest, EventLogLineIsWrittenWithTheAlarmLockFree)
 {
     Handler();
+    // A full budget: the tests before may have used it up, and the line would be held back.
+    EventLogger::GetInstance()->SetLimits(EventLogger::cDefaultLimits);
     testing::internal::CaptureStdout();
     bool answered = false;
     std::string json;

@@ -344,6 +344,8 @@ protected:
         void ReleaseKeptCapability() override {}
     };
 
+    // A full budget: the tests here log many lines, and those before may have used it up.
+    EventLoggerWriterTest() { EventLogger::GetInstance()->SetLimits(EventLogger::cDefaultLimits); }
     ~EventLoggerWriterTest() override { EventLogger::GetInstance()->StopWriter(); }
 
     // Runs `logging` on a thread that entered the steering class.
@@ -583,7 +585,8 @@ TEST_F(EventLoggerWriterTest, StandardOutputThatTakesNothingHoldsUpNoThread)
     std::smatch match;
     ASSERT_TRUE(std::regex_match(out.back(), match, count)) << out.back();
     const std::size_t shown = out.size() - 1;
-    EXPECT_LE(shown, EventLogger::cStandardOutputLines + 1);
+    // What its thread had taken when it stalled, and then a full queue.
+    EXPECT_LE(shown, 2 * EventLogger::cStandardOutputLines);
     EXPECT_EQ(shown + std::stoul(match[1]), static_cast<size_t>(cLines));
     for (std::size_t i = 0; i < shown; ++i) {
         ASSERT_EQ(out[i], " normal " + std::to_string(i));
