@@ -1,6 +1,7 @@
 #include "core/EventLogger.h"
 #include "app/CommandLine.h"
 #include "app/OVPilot.h"
+#include "app/StandardDescriptors.h"
 #include "core/Version.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv)
 {
+    PrepareStandardDescriptors();
     if (const auto status = AnswerCommandLine(argc, argv, std::cout, std::cerr)) {
         return *status;
     }
@@ -46,6 +48,18 @@ int main(int argc, char** argv)
         std::perror("Failed to install signal handler for SIGTERM");
     }
 
+    // Blocked in every thread main starts, so a stop signal reaches main and
+    // cuts its one-second sleep short; main takes them once the pilot is set.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // From the first line on, no thread waits on standard output.
+    EventLogger::GetInstance()->StartWriter();
+
     EventLogger::LogEvent(" ");
     EventLogger::LogEvent("************************************************");
     EventLogger::LogEvent("** Starting Orvane Autopilot V %s", VERSION);
@@ -53,6 +67,8 @@ int main(int argc, char** argv)
 
     OVPilot* pilot = new OVPilot();
     SetPilot(pilot);
+    // A stop signal that came during the construction is handled here.
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 
     // Tested before the first sleep: after an early stop nothing is waited for.
     while (pilot->running) {

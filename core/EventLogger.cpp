@@ -13,6 +13,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <iterator>
+#include <chrono>
+#include <condition_variable>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -62,6 +65,24 @@ std::string LogFileName(int64_t seconds)
     return std::string("EventLog") + "_" + TimeUtility::GetFileDateString(seconds) + ".log";
 }
 
+// Blocks as long as standard output takes nothing: only the standard-output
+// thread, or a thread logging while no writer runs, comes here. A failure
+// (a closed pipe gives EPIPE: SIGPIPE is ignored) drops the rest.
+void WriteStandardOutput(const std::string& text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t result = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+        if (result > 0) {
+            written += static_cast<std::size_t>(result);
+        } else if (result < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
 void HandOverIfRootOwned(int fd, uid_t user, gid_t group)
 {
     struct stat info {};
@@ -70,6 +91,45 @@ void HandOverIfRootOwned(int fd, uid_t user, gid_t group)
     }
 }
 }  // namespace
+
+// Lines on their way to standard output, shared by the logger and its thread.
+struct EventLogger::StandardOutput {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Each entry is one or more whole lines with their line feeds.
+    std::deque<std::string> lines;
+    std::size_t bytes = 0;
+    std::size_t dropped = 0;
+    bool stopping = false;
+    bool ended = false;
+};
+
+EventLogger::InheritingMutex::InheritingMutex()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&m_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+EventLogger::InheritingMutex::~InheritingMutex()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
+
+void EventLogger::InheritingMutex::lock()
+{
+    const int result = pthread_mutex_lock(&m_mutex);
+    if (result != 0) {
+        throw std::system_error(result, std::system_category(), "event log queue lock");
+    }
+}
+
+void EventLogger::InheritingMutex::unlock()
+{
+    pthread_mutex_unlock(&m_mutex);
+}
 
 EventLogger* EventLogger::GetInstance()
 {
@@ -109,6 +169,9 @@ EventLogger::~EventLogger()
 {
     StopWriter();
     CloseLogFile();
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+    }
 }
 
 std::string EventLogger::Compose(const char* prefix, const int* errnoValue, const char* failureText,
@@ -151,7 +214,7 @@ void EventLogger::Emit(const std::string& text, bool noWait)
     if ((noWait || ThreadScheduling::IsSteeringThread()) && logger->Enqueue(text)) {
         return;
     }
-    logger->WriteLine(text, nullptr);
+    logger->WriteNow(text);
 }
 
 void EventLogger::SetLimits(const Limits& limits)
@@ -187,7 +250,7 @@ bool EventLogger::TakeBudget(std::size_t bytes, std::size_t& heldBack)
     return true;
 }
 
-void EventLogger::WriteLine(const std::string& text, const int64_t* loggedAtSeconds)
+void EventLogger::Deliver(const std::string& text, int64_t loggedAtSeconds)
 {
     std::size_t heldBack = 0;
     // As the file's line costs: "[HH:MM:SS]", the text and the line feed;
@@ -195,59 +258,131 @@ void EventLogger::WriteLine(const std::string& text, const int64_t* loggedAtSeco
     if (!TakeBudget(text.size() + cFileLineExtraBytes, heldBack)) {
         return;
     }
-    std::string lines;
+    std::string note;
     if (heldBack != 0) {
         const int noError = 0;
-        lines = Compose(" Error: ", &noError, "Unable to format Error message",
-                        "Event log: %zu lines held back over the rate limit", heldBack);
-        lines += '\n';
+        note = Compose(" Error: ", &noError, "Unable to format Error message",
+                       "Event log: %zu lines held back over the rate limit", heldBack);
     }
-    const std::size_t noteLength = lines.size();
+    std::string lines;
+    if (!note.empty()) {
+        lines = note + '\n';
+    }
     lines += text;
-    // One locked stdio call per line, so lines of different threads do not
-    // split each other on standard output.
-    flockfile(stdout);
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    funlockfile(stdout);
-    if (noteLength != 0) {
-        lines.resize(noteLength - 1);
-        WriteFileLine(lines.c_str(), loggedAtSeconds);
+    lines += '\n';
+    ToStandardOutput(std::move(lines));
+    if (!note.empty()) {
+        WriteFileLine(note, loggedAtSeconds);
     }
-    WriteFileLine(text.c_str(), loggedAtSeconds);
+    WriteFileLine(text, loggedAtSeconds);
 }
 
-// Steering threads: the line is copied in, nothing else.
+void EventLogger::WriteNow(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    std::deque<QueuedLine> queued;
+    std::size_t dropped = 0;
+    int64_t now = 0;
+    TakeQueued(queued, dropped, now, nullptr);
+    WriteTaken(queued, dropped, now);
+    Deliver(text, now);
+}
+
+void EventLogger::TakeQueued(std::deque<QueuedLine>& lines, std::size_t& dropped, int64_t& nowSeconds, bool* last)
+{
+    std::lock_guard<InheritingMutex> lock(m_queueMutex);
+    lines.swap(m_queue);
+    dropped = m_dropped;
+    m_dropped = 0;
+    // In the same hold as the queued lines' own times: no line can be queued
+    // later with an earlier time than this.
+    nowSeconds = TimeUtility::CurrentTimestampSeconds();
+    if (last) {
+        // Taken with the last lines: from here on every line is written at once.
+        *last = m_writerStopping;
+        if (m_writerStopping) {
+            m_writerRunning = false;
+        }
+    }
+}
+
+void EventLogger::WriteTaken(const std::deque<QueuedLine>& lines, std::size_t dropped, int64_t nowSeconds)
+{
+    for (const QueuedLine& queued : lines) {
+        Deliver(queued.text, queued.loggedAtSeconds);
+    }
+    if (dropped != 0) {
+        const int noError = 0;
+        Deliver(Compose(" Error: ", &noError, "Unable to format Error message",
+                        "Event log queue full: %zu lines dropped", dropped),
+                nowSeconds);
+    }
+}
+
+// Steering threads: the line is copied in and the clock read, nothing else.
 bool EventLogger::Enqueue(const std::string& text)
 {
-    QueuedLine queued{text, TimeUtility::CurrentTimestampSeconds()};
+    QueuedLine queued{text, 0};
+    bool wasEmpty = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<InheritingMutex> lock(m_queueMutex);
         if (!m_writerRunning) {
             return false;
         }
         if (m_queue.size() >= cQueueCapacity) {
+            // The writer was woken when the first of these lines came.
             ++m_dropped;
             return true;
         }
+        queued.loggedAtSeconds = TimeUtility::CurrentTimestampSeconds();
+        wasEmpty = m_queue.empty();
         m_queue.push_back(std::move(queued));
     }
-    m_queueChanged.notify_one();
+    if (wasEmpty) {
+        Wake();
+    }
     return true;
+}
+
+void EventLogger::Wake()
+{
+    // The counter cannot fill up: the writer reads it to 0 at every wake.
+    const uint64_t one = 1;
+    const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    (void)written;
 }
 
 std::size_t EventLogger::QueuedLineCount()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<InheritingMutex> lock(m_queueMutex);
     return m_queue.size();
 }
 
 void EventLogger::StartWriter()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        if (!m_standardOutput || m_standardOutput->stopping) {
+            auto output = std::make_shared<StandardOutput>();
+            try {
+                m_standardOutputThread = std::thread([output] { StandardOutputThread(output); });
+                m_standardOutput = std::move(output);
+            } catch (const std::system_error&) {
+                // Without its thread standard output is written at once, as before the start.
+            }
+        }
+    }
+    std::lock_guard<InheritingMutex> lock(m_queueMutex);
     if (m_writerRunning) {
         return;
+    }
+    if (m_wakeFd < 0) {
+        // Kept for the process's life. Without it no writer starts and every
+        // line is written at once.
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+        if (m_wakeFd < 0) {
+            return;
+        }
     }
     m_writerStopping = false;
     try {
@@ -261,64 +396,145 @@ void EventLogger::StartWriter()
 
 void EventLogger::StopWriter()
 {
+    bool writerRunning = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        if (!m_writerRunning) {
-            return;
-        }
+        std::lock_guard<InheritingMutex> lock(m_queueMutex);
+        writerRunning = m_writerRunning;
         m_writerStopping = true;
     }
-    m_queueChanged.notify_one();
-    m_writer.join();
+    if (writerRunning) {
+        Wake();
+        m_writer.join();
+    }
+
+    std::shared_ptr<StandardOutput> output;
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        output = m_standardOutput;
+        thread = std::move(m_standardOutputThread);
+    }
+    if (!output || !thread.joinable()) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(output->mutex);
+    output->stopping = true;
+    output->changed.notify_all();
+    const bool ended = output->changed.wait_for(lock, std::chrono::milliseconds(cStandardOutputStopWaitMs),
+                                                [&output] { return output->ended; });
+    lock.unlock();
+    if (ended) {
+        thread.join();
+    } else {
+        // Stuck in a write that may never return: the process must not wait
+        // for it. It keeps its own state and ends once the write returns.
+        thread.detach();
+    }
+}
+
+void EventLogger::ToStandardOutput(std::string lines)
+{
+    if (m_standardOutput) {
+        StandardOutput& output = *m_standardOutput;
+        std::lock_guard<std::mutex> lock(output.mutex);
+        if (!output.stopping) {
+            const bool full = !output.lines.empty() && (output.lines.size() >= cStandardOutputLines ||
+                                                         output.bytes + lines.size() > cStandardOutputBytes);
+            if (full) {
+                ++output.dropped;
+                return;
+            }
+            output.bytes += lines.size();
+            output.lines.push_back(std::move(lines));
+            output.changed.notify_all();
+            return;
+        }
+        if (!output.ended) {
+            // Left behind in a write: it gives the count once it is free.
+            ++output.dropped;
+            output.changed.notify_all();
+            return;
+        }
+    }
+    WriteStandardOutput(lines);
+}
+
+void EventLogger::StandardOutputThread(const std::shared_ptr<StandardOutput>& output)
+{
+    prctl(PR_SET_NAME, "OVP/StdOut", 0, 0, 0);
+    std::unique_lock<std::mutex> lock(output->mutex);
+    for (;;) {
+        output->changed.wait(lock, [&output] {
+            return !output->lines.empty() || output->dropped != 0 || output->stopping;
+        });
+        if (output->lines.empty() && output->dropped == 0) {
+            break;
+        }
+        std::deque<std::string> batch;
+        batch.swap(output->lines);
+        output->bytes = 0;
+        const std::size_t dropped = output->dropped;
+        output->dropped = 0;
+        lock.unlock();
+        std::string text;
+        for (const std::string& lines : batch) {
+            text += lines;
+        }
+        if (dropped != 0) {
+            // After the lines it took: those dropped came after them.
+            const int noError = 0;
+            text += Compose(" Error: ", &noError, "Unable to format Error message",
+                            "Event log: %zu lines not shown on standard output, which took none", dropped);
+            text += '\n';
+        }
+        WriteStandardOutput(text);
+        lock.lock();
+    }
+    output->ended = true;
+    output->changed.notify_all();
 }
 
 void EventLogger::WriterThread()
 {
     prctl(PR_SET_NAME, "OVP/EventLog", 0, 0, 0);
-    std::unique_lock<std::mutex> lock(m_queueMutex);
     for (;;) {
-        m_queueChanged.wait(lock, [this] { return !m_queue.empty() || m_dropped != 0 || m_writerStopping; });
-        std::deque<QueuedLine> batch;
-        batch.swap(m_queue);
-        const std::size_t dropped = m_dropped;
-        m_dropped = 0;
-        // Taken with the last batch: from here on every line is written at once.
-        const bool last = m_writerStopping;
-        if (last) {
-            m_writerRunning = false;
+        uint64_t wakes = 0;
+        if (::read(m_wakeFd, &wakes, sizeof wakes) < 0 && errno != EINTR && errno != EAGAIN) {
+            // Cannot happen with a valid eventfd; never spin on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        lock.unlock();
-        for (const QueuedLine& queued : batch) {
-            WriteLine(queued.text, &queued.loggedAtSeconds);
-        }
-        if (dropped != 0) {
-            errno = 0;
-            const std::string text = Compose(" Error: ", &errno, "Unable to format Error message",
-                                             "Event log queue full: %zu lines dropped", dropped);
-            WriteLine(text, nullptr);
-        }
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        std::deque<QueuedLine> queued;
+        std::size_t dropped = 0;
+        int64_t now = 0;
+        bool last = false;
+        TakeQueued(queued, dropped, now, &last);
+        WriteTaken(queued, dropped, now);
         if (last) {
             return;
         }
-        lock.lock();
     }
 }
 
 void EventLogger::WriteLogFile(const char* text)
 {
-    WriteFileLine(text, nullptr);
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    std::deque<QueuedLine> queued;
+    std::size_t dropped = 0;
+    int64_t now = 0;
+    TakeQueued(queued, dropped, now, nullptr);
+    WriteTaken(queued, dropped, now);
+    WriteFileLine(text, now);
 }
 
-void EventLogger::WriteFileLine(const char* text, const int64_t* loggedAtSeconds)
+// m_logMutex held.
+void EventLogger::WriteFileLine(const std::string& text, int64_t seconds)
 {
-    std::lock_guard<std::mutex> lock(m_logMutex);
     if (m_lastMessage == text) {
         return;
     }
     m_lastMessage = text;
 
-    // Taken under the lock when not given, so lines written at once never go back in time.
-    const int64_t seconds = loggedAtSeconds ? *loggedAtSeconds : TimeUtility::CurrentTimestampSeconds();
     std::string line = "[" + TimeUtility::GetEventLogTimeString(seconds) + "]" + text;
     if (line.empty() || line.back() != '\n') {
         line += '\n';

@@ -1,12 +1,13 @@
 #pragma once
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -21,19 +22,34 @@
 // hands the folders root made to the service's user (HandOverLogDirectory), so
 // that user can open each new day's file.
 //
+// Standard output may take nothing for as long as it likes (a pipe nobody
+// reads, a paused terminal), so while the writers run no thread but one waits
+// on it: lines for it go through a bounded queue (cStandardOutputLines,
+// cStandardOutputBytes) that the standard-output thread drains. While it takes
+// nothing, further lines are dropped from standard output only and counted;
+// once it takes lines again, one line gives the count. StopWriter waits for it
+// at most cStandardOutputStopWaitMs and then leaves it behind; lines for
+// standard output are then dropped until it is free again.
+//
 // Lines of the steering threads (ThreadScheduling::IsSteeringThread) go, while
-// the writer thread runs, through a bounded queue to that thread, so those
-// threads never wait for the disk, standard output or m_logMutex; each line
-// keeps the time it was logged at and the queue keeps their order. Other
-// threads, and every thread while no writer runs, write at once. A line that
-// finds the queue full is dropped and counted; the writer logs the count.
-// m_queueMutex guards the queue, the dropped count and the writer's flags,
-// and is held only to move lines in or out.
+// the writers run, through a bounded queue (cQueueCapacity) to the file's
+// writer thread, so those threads never wait for the disk, standard output or
+// m_logMutex. A line that finds the queue full is dropped and counted, never
+// written at once; the writer logs the count. m_queueMutex guards that queue,
+// the dropped count and the writer's flags; it is held only to move a line in
+// or out and to read the clock, and it lends a waiting steering thread's
+// priority to its holder. Each queued line carries the time it was logged at.
+// Whoever writes to the file (the writer, or any other thread logging) first
+// takes every queued line and writes it before its own, and takes its own
+// time in the same hold of m_queueMutex: lines reach the file in the order of
+// their times, so a file's stamps never go back while the clock does not.
+// Lock order: m_logMutex, then m_queueMutex or the standard-output queue's.
 //
 // Code that may run under a lock a steering thread takes (a board-packet send
 // under the instrument stack's lock or the alarm lock) logs with ErrorNoWait
 // and LogEventNoWait: their lines take the queue whatever the thread, while
-// the writer runs.
+// the writer runs. Before the writers start and after they stop, every line
+// is written at once (no steering thread runs then).
 //
 // Nothing outside the process may grow the log without bound, so every line
 // (standard output and file alike) draws its bytes from one budget: a burst
@@ -85,13 +101,17 @@ public:
 
     void WriteLogFile(const char* text);
 
-    // By the application object: the writer thread starts before the first
-    // steering thread and stops after the last; StopWriter writes every
-    // queued line before it returns. Not from a steering thread.
+    // By main and the application object: the writers start before the first
+    // steering thread and stop after the last; StopWriter writes every queued
+    // line to the file before it returns, and gives standard output at most
+    // cStandardOutputStopWaitMs. Not from a steering thread.
     void StartWriter();
     void StopWriter();
 
     static constexpr std::size_t cQueueCapacity = 1024;
+    static constexpr std::size_t cStandardOutputLines = 4096;
+    static constexpr std::size_t cStandardOutputBytes = 1024 * 1024;
+    static constexpr int cStandardOutputStopWaitMs = 200;
     // Lines waiting for the writer.
     std::size_t QueuedLineCount();
 
@@ -150,12 +170,41 @@ private:
         std::string text;
         int64_t loggedAtSeconds;
     };
-    // Standard output and the file, as logged at `loggedAtSeconds` (now when null).
-    void WriteLine(const std::string& text, const int64_t* loggedAtSeconds);
-    void WriteFileLine(const char* text, const int64_t* loggedAtSeconds);
+    // A pthread mutex with priority inheritance: a steering thread waiting for
+    // it lends its priority to the holder, which a busy machine could
+    // otherwise keep off the processor while it holds it.
+    class InheritingMutex {
+    public:
+        InheritingMutex();
+        ~InheritingMutex();
+        InheritingMutex(const InheritingMutex&) = delete;
+        InheritingMutex& operator=(const InheritingMutex&) = delete;
+        void lock();
+        void unlock();
+
+    private:
+        pthread_mutex_t m_mutex;
+    };
+    struct StandardOutput;
+
+    // Writes `text` (and what the queue holds before it) as logged now.
+    void WriteNow(const std::string& text);
+    // m_logMutex held: moves the queued lines out and reads the clock for the
+    // line about to be written, in one hold of m_queueMutex.
+    void TakeQueued(std::deque<QueuedLine>& lines, std::size_t& dropped, int64_t& nowSeconds, bool* last);
+    // m_logMutex held: the queued lines and their dropped count, then nothing more.
+    void WriteTaken(const std::deque<QueuedLine>& lines, std::size_t dropped, int64_t nowSeconds);
+    // m_logMutex held: standard output and the file, within the budget.
+    void Deliver(const std::string& text, int64_t loggedAtSeconds);
+    // m_logMutex held.
+    void WriteFileLine(const std::string& text, int64_t loggedAtSeconds);
+    // Hands `lines` (line feeds included) to standard output without waiting.
+    void ToStandardOutput(std::string lines);
     // True when the line was taken by the queue (or dropped there).
     bool Enqueue(const std::string& text);
     void WriterThread();
+    void Wake();
+    static void StandardOutputThread(const std::shared_ptr<StandardOutput>& output);
     // Takes the line's bytes from the budget; false when it is held back.
     // `heldBack` gets the count of lines held back before this one.
     bool TakeBudget(std::size_t bytes, std::size_t& heldBack);
@@ -166,13 +215,19 @@ private:
     int m_logLevel;
     std::string m_lastMessage;
 
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueChanged;
+    InheritingMutex m_queueMutex;
     std::deque<QueuedLine> m_queue;
     std::size_t m_dropped = 0;
     bool m_writerRunning = false;
     bool m_writerStopping = false;
+    // Wakes the writer: an eventfd, written without any lock and never waited on.
+    int m_wakeFd = -1;
     std::thread m_writer;
+
+    // Shared with the standard-output thread, which may outlive a stop.
+    // m_logMutex guards the pointer and the thread; the state has its own mutex.
+    std::shared_ptr<StandardOutput> m_standardOutput;
+    std::thread m_standardOutputThread;
 
     std::mutex m_budgetMutex;
     Limits m_limits = cDefaultLimits;

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
@@ -23,9 +27,9 @@ using namespace ClosedLoopPeer;
 using ServiceProcess::ReadFile;
 using ServiceProcess::WaitForExit;
 
-pid_t StartService(const std::string& outputPath)
+pid_t StartService(const std::string& outputPath, const std::string& errorPath = "")
 {
-    return ServiceProcess::Start(cPilotEnd, outputPath);
+    return ServiceProcess::Start(cPilotEnd, outputPath, errorPath);
 }
 
 class ServiceClosedLoop : public ClosedLoopTestBase {
@@ -43,11 +47,16 @@ protected:
     // reach the peer) and engages it for a turn.
     void StartAndEngageForTurn(const std::string& output, WebCrew& crew)
     {
-        m_service = StartService(output);
-        ASSERT_GT(m_service, 0);
-        ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 20s)) << ReadFile(output);
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_NO_FATAL_FAILURE(StartUntilHeard(output));
         ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
+    }
+    void StartUntilHeard(const std::string& output, const std::string& errorOutput = "")
+    {
+        m_service = StartService(output, errorOutput);
+        ASSERT_GT(m_service, 0);
+        const std::string shown = errorOutput.empty() ? output : errorOutput;
+        ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 20s)) << ReadFile(shown);
+        std::this_thread::sleep_for(1500ms);
     }
 
     void TearDown() override
@@ -145,6 +154,60 @@ TEST_F(ServiceClosedLoop, OrderlyStopWhileEngagedLeavesTheDriveUnitAtRest)
         EXPECT_EQ(m_state->lastDrive, 0);
         EXPECT_EQ(m_state->lastEngaged, 0);
     }
+}
+
+// Standard output a pipe that is held open and never read, as a paused
+// terminal or a stalled log collector: the web port goes on answering, and a
+// stop while engaged ends within 2 s with drive 0, not engaged, as the last
+// drive command.
+TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTheStop)
+{
+    constexpr int cRequests = 10000;
+    const std::string fifo = m_home + "/stdout.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown(fifo.c_str(), ServiceProcess::cServiceUser, ServiceProcess::cServiceUser), 0);
+    }
+    // Held open for reading so the service can open it; never read.
+    const int held = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string errors = m_home + "/service.err";
+    ASSERT_NO_FATAL_FAILURE(StartUntilHeard(fifo, errors));
+
+    // Every acknowledge logs a line: standard output is full long before the end.
+    int answered = 0;
+    int firstUnanswered = 0;
+    for (int i = 1; i <= cRequests; ++i) {
+        if (HttpClient::Get("alarms=ack").empty()) {
+            ++answered;
+        } else if (firstUnanswered == 0) {
+            firstUnanswered = i;
+            // One timed-out request takes 5 s: the rest would take hours.
+            break;
+        }
+    }
+    EXPECT_EQ(answered, cRequests) << "first unanswered: " << firstUnanswered;
+    EXPECT_EQ(HttpClient::Get("version=1"), "Version 1.12.9");
+
+    WebCrew crew;
+    ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
+    EXPECT_TRUE(crew.AdjustDemand(90));
+    ASSERT_TRUE(WaitFor([&] { return m_state->lastEngaged == 1 && m_state->lastDrive != 0; }, 5s));
+
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(m_service, SIGINT);
+    const int status = WaitForExit(m_service, 2s);
+    const auto stopMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
+    m_service = -1;
+    close(held);
+    EXPECT_EQ(status, 0) << "stop took " << stopMs << " ms\n" << ReadFile(errors);
+    std::printf("standard output never read: %d of %d requests answered; stop in %lld ms\n", answered, cRequests,
+                static_cast<long long>(stopMs));
+    // The last packet may still be on its way to the peer.
+    EXPECT_TRUE(WaitFor([&] { return m_state->lastEngaged == 0; }, 2s));
+    EXPECT_EQ(m_state->lastDrive, 0);
+    EXPECT_EQ(m_state->lastEngaged, 0);
 }
 
 }  // namespace

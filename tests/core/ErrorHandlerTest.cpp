@@ -3,10 +3,12 @@
 
 #include "PilotStateFakes.h"
 #include "core/ConfigNames.h"
+#include "core/EventLogger.h"
 #include "core/Autopilot.h"
 #include "core/IAlarmInterface.h"
 #include "core/IContactClosure.h"
 #include "support/FakeClock.h"
+#include "support/HeldStandardOutput.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -571,16 +573,24 @@ TEST_F(ErrorHandlerTest, Concurrent_RaiseClearAcknowledgeAndPilotChanges)
 TEST_F(ErrorHandlerTest, EventLogLineIsWrittenWithTheAlarmLockFree)
 {
     Handler();
+    // A full budget: the tests before may have used it up, and the line would be held back.
+    EventLogger::GetInstance()->SetLimits(EventLogger::cDefaultLimits);
     testing::internal::CaptureStdout();
-    flockfile(stdout);
-    std::thread stalled([&] { Handler().Error(eErrorTest, true); });
-    // Time for the raise to reach its line; only gives a fault the chance to show.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto other = std::async(std::launch::async, [&] { return Handler().GetErrorJSON(); });
-    const bool answered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    funlockfile(stdout);
-    stalled.join();
-    const std::string json = other.get();
+    bool answered = false;
+    std::string json;
+    {
+        // No writer runs: the line is written at once and waits on the pipe.
+        HeldStandardOutput held;
+        ASSERT_TRUE(held.Held());
+        std::thread stalled([&] { Handler().Error(eErrorTest, true); });
+        // Time for the raise to reach its line; only gives a fault the chance to show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto other = std::async(std::launch::async, [&] { return Handler().GetErrorJSON(); });
+        answered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        held.Release();
+        stalled.join();
+        json = other.get();
+    }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(answered) << "the alarm lock was held while the event log was written";
     EXPECT_THAT(json, HasSubstr("\"enum\":99"));

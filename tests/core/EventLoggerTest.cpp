@@ -6,9 +6,11 @@
 #include "support/FakeClock.h"
 #include "support/TestHome.h"
 #include "support/CapturedLog.h"
+#include "support/HeldStandardOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,7 +23,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -63,6 +67,71 @@ Clock::SystemTime NextDay(int hour, int minute, int second)
     ++day;
     return Utc(2026, 3, 1, hour, minute, second) + std::chrono::hours(24 * day);
 }
+
+// The day's file as a FIFO that nobody opens for reading, as a disk that does
+// not answer: whoever opens it to write a line waits. Release() reads it from
+// then on; Take() returns what was written once the writers are done.
+class StalledLogFile {
+public:
+    explicit StalledLogFile(std::string path) : m_path(std::move(path))
+    {
+        fs::remove(m_path);
+        m_made = ::mkfifo(m_path.c_str(), 0666) == 0;
+    }
+    ~StalledLogFile()
+    {
+        Take();
+        fs::remove(m_path);
+    }
+    StalledLogFile(const StalledLogFile&) = delete;
+    StalledLogFile& operator=(const StalledLogFile&) = delete;
+
+    bool Made() const { return m_made; }
+
+    void Release()
+    {
+        if (!m_made || m_reader.joinable()) {
+            return;
+        }
+        m_reader = std::thread([this] {
+            // Opened for reading and kept open: each line's open for writing
+            // goes straight through.
+            const int fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    m_text.append(buffer, static_cast<std::size_t>(got));
+                } else if (m_done) {
+                    break;
+                } else {
+                    // Nothing written just now.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            ::close(fd);
+        });
+    }
+    std::string Take()
+    {
+        Release();
+        m_done = true;
+        if (m_reader.joinable()) {
+            m_reader.join();
+        }
+        return m_text;
+    }
+
+private:
+    std::string m_path;
+    bool m_made = false;
+    std::atomic<bool> m_done{false};
+    std::thread m_reader;
+    std::string m_text;
+};
 
 class EventLoggerTest : public ::testing::Test {
 protected:
@@ -275,6 +344,8 @@ protected:
         void ReleaseKeptCapability() override {}
     };
 
+    // A full budget: the tests here log many lines, and those before may have used it up.
+    EventLoggerWriterTest() { EventLogger::GetInstance()->SetLimits(EventLogger::cDefaultLimits); }
     ~EventLoggerWriterTest() override { EventLogger::GetInstance()->StopWriter(); }
 
     // Runs `logging` on a thread that entered the steering class.
@@ -304,18 +375,20 @@ TEST_F(EventLoggerWriterTest, SteeringLinesKeepTheirOrderAndTimeAndAreWrittenByS
 {
     EventLogger::GetInstance()->StartWriter();
     CaptureStdout();
-    // Standard output held: the writer can write nothing meanwhile.
-    flockfile(stdout);
-    OnSteeringThread([this] {
-        for (int i = 0; i < 100; ++i) {
-            EventLogger::LogEvent("steering %d", i);
-        }
-        m_clock.Advance(std::chrono::seconds(7));
-        EventLogger::Error("late");
-    });
-    m_clock.Advance(std::chrono::seconds(30));
-    funlockfile(stdout);
-    EventLogger::GetInstance()->StopWriter();
+    {
+        // Standard output takes nothing meanwhile.
+        HeldStandardOutput held;
+        OnSteeringThread([this] {
+            for (int i = 0; i < 100; ++i) {
+                EventLogger::LogEvent("steering %d", i);
+            }
+            m_clock.Advance(std::chrono::seconds(7));
+            EventLogger::Error("late");
+        });
+        m_clock.Advance(std::chrono::seconds(30));
+        held.Release();
+        EventLogger::GetInstance()->StopWriter();
+    }
     const std::string out = GetCapturedStdout();
 
     std::vector<std::string> expected;
@@ -336,11 +409,12 @@ TEST_F(EventLoggerWriterTest, FullQueueDropsTheNewestLinesAndTheWriterLogsTheirC
     constexpr int cOver = 50;
     const int capacity = static_cast<int>(EventLogger::cQueueCapacity);
     EventLogger* logger = EventLogger::GetInstance();
+    CapturedLog captured;
+    StalledLogFile file(LogPath(FileDate()));
+    ASSERT_TRUE(file.Made());
     logger->StartWriter();
-    CaptureStdout();
-    flockfile(stdout);
-    // The first line stalls the writer on the held output; then the queue
-    // takes its capacity and drops the rest.
+    // The first line stalls the writer on the file; then the queue takes its
+    // capacity and drops the rest.
     OnSteeringThread([] { EventLogger::LogEvent("queued 0"); });
     for (int wait = 0; wait < 5000 && logger->QueuedLineCount() != 0; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -352,11 +426,14 @@ TEST_F(EventLoggerWriterTest, FullQueueDropsTheNewestLinesAndTheWriterLogsTheirC
         }
     });
     EXPECT_EQ(logger->QueuedLineCount(), EventLogger::cQueueCapacity);
-    funlockfile(stdout);
+    file.Release();
     logger->StopWriter();
-    GetCapturedStdout();
+    const std::string written = file.Take();
 
-    const std::vector<std::string> texts = Texts();
+    std::vector<std::string> texts;
+    for (const std::string& line : LogLines(written)) {
+        texts.push_back(line.substr(line.find(']') + 1));
+    }
     ASSERT_EQ(texts.size(), static_cast<size_t>(capacity + 2));
     for (int i = 0; i <= capacity; ++i) {
         ASSERT_EQ(texts[i], " queued " + std::to_string(i));
@@ -444,9 +521,10 @@ TEST_F(EventLoggerLimitTest, TheDaysFileStopsAtItsCapWithOneLineAndTheNextDayRes
 TEST_F(EventLoggerWriterTest, NoWaitLinesOfAnyThreadGoThroughTheQueueWhileTheWriterRuns)
 {
     EventLogger::GetInstance()->StartWriter();
-    CaptureStdout();
-    // Standard output held: a line written at once would wait here.
-    flockfile(stdout);
+    // The file stalled: a line written at once would wait here.
+    StalledLogFile file(LogPath(FileDate()));
+    ASSERT_TRUE(file.Made());
+    CapturedLog captured;
     std::promise<void> logged;
     std::future<void> done = logged.get_future();
     std::thread normal([&logged] {
@@ -456,14 +534,129 @@ TEST_F(EventLoggerWriterTest, NoWaitLinesOfAnyThreadGoThroughTheQueueWhileTheWri
         logged.set_value();
     });
     const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    funlockfile(stdout);
+    file.Release();
     normal.join();
     EventLogger::GetInstance()->StopWriter();
-    GetCapturedStdout();
-    EXPECT_TRUE(returned) << "the caller waited for standard output";
+    EXPECT_TRUE(returned) << "the caller waited for the event log";
+    std::vector<std::string> texts;
+    for (const std::string& line : LogLines(file.Take())) {
+        texts.push_back(line.substr(line.find(']') + 1));
+    }
     const std::vector<std::string> expected{
         std::string(" Error: send failed on port 2030 ") + std::strerror(ENETUNREACH), " sends again"};
-    EXPECT_EQ(Texts(), expected);
+    EXPECT_EQ(texts, expected);
+}
+
+// Standard output a pipe that nobody reads: no thread that logs waits for it,
+// the file keeps every line, standard output drops what its queue cannot hold
+// and, once it takes lines again, gives their count after the lines it took.
+TEST_F(EventLoggerWriterTest, StandardOutputThatTakesNothingHoldsUpNoThread)
+{
+    constexpr int cLines = 6000;
+    EventLogger::GetInstance()->StartWriter();
+    CaptureStdout();
+    bool returned = false;
+    std::size_t fileLines = 0;
+    std::thread normal;
+    {
+        HeldStandardOutput held;
+        ASSERT_TRUE(held.Held());
+        std::promise<void> logged;
+        std::future<void> done = logged.get_future();
+        normal = std::thread([&logged] {
+            for (int i = 0; i < cLines; ++i) {
+                EventLogger::LogEvent("normal %d", i);
+            }
+            logged.set_value();
+        });
+        returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        // Checked once standard output takes lines again: gtest reports there.
+        fileLines = Texts().size();
+        held.Release();
+        normal.join();
+        EventLogger::GetInstance()->StopWriter();
+    }
+    const std::vector<std::string> out = LogLines(GetCapturedStdout());
+    ASSERT_TRUE(returned) << "a logging thread waited for standard output";
+    EXPECT_EQ(fileLines, static_cast<size_t>(cLines)) << "the file has every line while standard output takes none";
+
+    ASSERT_FALSE(out.empty());
+    const std::regex count(R"( Error: Event log: (\d+) lines not shown on standard output, which took none )");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(out.back(), match, count)) << out.back();
+    const std::size_t shown = out.size() - 1;
+    // What its thread had taken when it stalled, and then a full queue.
+    EXPECT_LE(shown, 2 * EventLogger::cStandardOutputLines);
+    EXPECT_EQ(shown + std::stoul(match[1]), static_cast<size_t>(cLines));
+    for (std::size_t i = 0; i < shown; ++i) {
+        ASSERT_EQ(out[i], " normal " + std::to_string(i));
+    }
+}
+
+// A queued line keeps the time it was logged at; a line written at once
+// meanwhile, a second later, must not land before it in the file.
+TEST_F(EventLoggerWriterTest, StampsInAFileNeverGoBack)
+{
+    EventLogger* logger = EventLogger::GetInstance();
+    logger->StartWriter();
+    CaptureStdout();
+    // Standard output held by this thread through stdio: a writer that writes
+    // there before the file stalls on it, with its line taken.
+    flockfile(stdout);
+    OnSteeringThread([] { EventLogger::LogEvent("queued at 09:05:03"); });
+    for (int wait = 0; wait < 5000 && logger->QueuedLineCount() != 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_clock.Advance(std::chrono::seconds(1));
+    EventLogger::LogEvent("at once at 09:05:04");
+    funlockfile(stdout);
+    logger->StopWriter();
+    GetCapturedStdout();
+    EXPECT_EQ(ReadLog(FileDate()), "[09:05:03] queued at 09:05:03\n[09:05:04] at once at 09:05:04\n");
+}
+
+// The same with many threads of both kinds while the clock runs.
+TEST_F(EventLoggerWriterTest, StampsNeverGoBackWhileSteeringAndOtherThreadsLog)
+{
+    constexpr int cLines = 300;
+    EventLogger::GetInstance()->StartWriter();
+    CapturedLog captured;
+    std::atomic<bool> logging{true};
+    // At most a few hours from 09:05:03: the run stays within the day.
+    std::thread clock([this, &logging] {
+        for (int step = 0; logging && step < 20000; ++step) {
+            m_clock.Advance(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            if (t % 2 == 0) {
+                ThreadScheduling::EnterSteeringClass();
+            }
+            for (int i = 0; i < cLines; ++i) {
+                EventLogger::LogEvent("thread %d line %d", t, i);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    logging = false;
+    clock.join();
+    EventLogger::GetInstance()->StopWriter();
+
+    // Within one day the time of day orders the lines.
+    std::string previous;
+    std::size_t lines = 0;
+    for (const std::string& line : LogLines(ReadLog(FileDate()))) {
+        const std::string stamp = line.substr(0, line.find(']') + 1);
+        ASSERT_GE(stamp, previous) << "line " << lines << ": " << line;
+        previous = stamp;
+        ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(4 * cLines));
 }
 
 }  // namespace

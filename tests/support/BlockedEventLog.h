@@ -1,6 +1,6 @@
 #pragma once
 // Whether a steering thread can go on while the event log's sink blocks: the
-// event log's writer runs, standard output is held (nothing can be written),
+// event log's writers run, standard output takes nothing (a full pipe),
 // a normal thread makes a board-packet send fail under some lock, and then a
 // steering thread takes that lock. Used with real sockets that fail (lo down
 // in the test's own network namespace).
@@ -8,13 +8,13 @@
 #include "core/EventLogger.h"
 #include "core/MulticastSenderFactory.h"
 #include "core/ThreadScheduling.h"
+#include "support/HeldStandardOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,7 +67,7 @@ private:
 
 // Runs `sendUnderLock` on a normal thread; once `sent` is true, runs
 // `takeLock` on a steering thread. True when `takeLock` finished while
-// standard output was still held, that is without waiting for the event log.
+// standard output still took nothing, that is without waiting for the event log.
 // What was logged meanwhile goes to `log`.
 inline bool SteersWhileTheEventLogIsBlocked(const std::function<void()>& sendUnderLock,
                                             const std::function<bool()>& sent,
@@ -76,28 +76,31 @@ inline bool SteersWhileTheEventLogIsBlocked(const std::function<void()>& sendUnd
     const GrantingScheduling scheduling;
     EventLogger::GetInstance()->StartWriter();
     testing::internal::CaptureStdout();
-    flockfile(stdout);
-    std::atomic<bool> steered{false};
-    std::thread normal(sendUnderLock);
-    std::thread steering([&] {
-        ThreadScheduling::EnterSteeringClass();
-        while (!sent()) {
-            std::this_thread::yield();
+    bool steeredWhileHeld = false;
+    {
+        HeldStandardOutput held;
+        std::atomic<bool> steered{false};
+        std::thread normal(sendUnderLock);
+        std::thread steering([&] {
+            ThreadScheduling::EnterSteeringClass();
+            while (!sent()) {
+                std::this_thread::yield();
+            }
+            takeLock();
+            steered = true;
+        });
+        // Only a bound for the failure: a steering thread that waits for the
+        // event log waits as long as standard output takes nothing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!steered && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        takeLock();
-        steered = true;
-    });
-    // Only a bound for the failure: a steering thread that waits for the
-    // event log waits as long as standard output is held.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!steered && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        steeredWhileHeld = steered && held.Held();
+        held.Release();
+        normal.join();
+        steering.join();
+        EventLogger::GetInstance()->StopWriter();
     }
-    const bool steeredWhileHeld = steered;
-    funlockfile(stdout);
-    normal.join();
-    steering.join();
-    EventLogger::GetInstance()->StopWriter();
     log = testing::internal::GetCapturedStdout();
     return steeredWhileHeld;
 }

@@ -27,8 +27,9 @@ namespace ServiceProcess {
 constexpr uid_t cServiceUser = 1000;
 
 // Starts the service with `interface` as its internal interface, its output
-// to `outputPath`. -1 when it cannot be started.
-inline pid_t Start(const std::string& interface, const std::string& outputPath)
+// to `outputPath` (standard error too, unless `errorPath` names a file of its
+// own). -1 when it cannot be started.
+inline pid_t Start(const std::string& interface, const std::string& outputPath, const std::string& errorPath = "")
 {
     std::vector<std::string> argv;
     if (geteuid() == 0) {
@@ -58,7 +59,12 @@ inline pid_t Start(const std::string& interface, const std::string& outputPath)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (errorPath.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
