@@ -4,6 +4,7 @@
 #include "core/DataStore.h"
 #include "core/IDataItemObserver.h"
 #include "core/Identifiers.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <array>
 #include <cstddef>
@@ -30,9 +31,10 @@ class DeviceManager;
 // after a flood is still heard; failing that it is dropped, with one Error line
 // a minute giving the count.
 //
-// Threads: Update on the bus thread; reads on any thread. m_mutex (recursive)
-// guards m_dataMap and the entry counts and is held for the whole of one
-// Update or one read. The
+// Threads: Update on the bus thread; reads on any thread. m_mutex (recursive,
+// inheriting priority: steering threads and normal ones share it) guards
+// m_dataMap and the entry counts and is held for the whole of one Update or
+// one read. The
 // single damped reads ask the damping service before taking m_mutex; only the
 // list read holds both, always m_mutex first, then the damping mutex.
 class DataStoreImplementation : public IDataItemObserver, public DataStore {
@@ -92,7 +94,7 @@ private:
     bool EvictStaleEntry();
 
     DataStoreMap m_dataMap;
-    std::recursive_mutex m_mutex;
+    PriorityInheritanceMutex m_mutex{PriorityInheritanceMutex::Kind::Recursive};
     std::size_t m_entryCount = 0;
     // New entries dropped since the last report, and when that was.
     std::size_t m_droppedEntries = 0;
