@@ -223,7 +223,7 @@ bool EventLogger::Enqueue(const std::string& text)
 {
     QueuedLine queued{text, TimeUtility::CurrentTimestampSeconds()};
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
         if (!m_writerRunning) {
             return false;
         }
@@ -239,13 +239,13 @@ bool EventLogger::Enqueue(const std::string& text)
 
 std::size_t EventLogger::QueuedLineCount()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
     return m_queue.size();
 }
 
 void EventLogger::StartWriter()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
     if (m_writerRunning) {
         return;
     }
@@ -262,7 +262,7 @@ void EventLogger::StartWriter()
 void EventLogger::StopWriter()
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
         if (!m_writerRunning) {
             return;
         }
@@ -275,7 +275,7 @@ void EventLogger::StopWriter()
 void EventLogger::WriterThread()
 {
     prctl(PR_SET_NAME, "OVP/EventLog", 0, 0, 0);
-    std::unique_lock<std::mutex> lock(m_queueMutex);
+    std::unique_lock<PriorityInheritanceMutex> lock(m_queueMutex);
     for (;;) {
         m_queueChanged.wait(lock, [this] { return !m_queue.empty() || m_dropped != 0 || m_writerStopping; });
         std::deque<QueuedLine> batch;

@@ -1,7 +1,9 @@
 #pragma once
+#include "core/PriorityInheritanceCondition.h"
+#include "core/PriorityInheritanceMutex.h"
+
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -166,8 +168,10 @@ private:
     int m_logLevel;
     std::string m_lastMessage;
 
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueChanged;
+    // Inheriting priority: steering threads queue under it beside the writer
+    // and normal threads' no-wait lines.
+    PriorityInheritanceMutex m_queueMutex;
+    PriorityInheritanceCondition m_queueChanged;
     std::deque<QueuedLine> m_queue;
     std::size_t m_dropped = 0;
     bool m_writerRunning = false;

@@ -18,6 +18,7 @@
 #include "core/DataItem.h"
 #include "core/DataStoreImplementation.h"
 #include "core/ErrorHandler.h"
+#include "core/EventLogger.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/ThreadScheduling.h"
 #include "core/TimeSyncImplementation.h"
@@ -249,17 +250,23 @@ TEST(SteeringLock, NormalHolderOffTheCpuNeverKeepsASteeringThreadWaiting)
         {"time base", [&] { timeSync.GetSystemTimeOffset(); }, [&] { timeSync.GetSystemTimeOffset(); }},
         {"bus queue", publish, publish},
         {"NMEA 2000 stack", lookUp, lookUp},
+        {"event log queue", [] { EventLogger::GetInstance()->QueuedLineCount(); },
+         [] { EventLogger::LogEventNoWait("steering line"); }},
     };
+    // The queue takes lines only while its writer runs, as in service.
+    EventLogger::GetInstance()->StartWriter();
     for (const Component& component : components) {
         SCOPED_TRACE(component.name);
         const Outcome outcome = TryComponent(component.normalUse, component.steeringUse);
         if (!outcome.realTime) {
+            EventLogger::GetInstance()->StopWriter();
             GTEST_SKIP() << "the real-time class is refused here";
         }
         EXPECT_LE(outcome.longestWait, cLongestWait)
             << "waited " << std::chrono::duration<double, std::milli>(outcome.longestWait).count() << " ms in trial "
             << outcome.trials;
     }
+    EventLogger::GetInstance()->StopWriter();
 }
 
 }  // namespace
