@@ -3,7 +3,8 @@
 // a veth pair feeds it as the drive unit (50 Hz), the heading sensor and the
 // interface board (heading and rate of turn at 10 Hz) and the pilot head
 // display (heartbeat), and notes when each drive command arrives on port 2070
-// (kernel receive time). Meanwhile N busy threads spin, half of them in the
+// (kernel receive time). The pilot is engaged over HTTP, as the crew does,
+// before the window opens. Meanwhile N busy threads spin, half of them in the
 // service's session and half in a session of their own (setsid). Started as
 // root, the service gives its steering threads the real-time class.
 //
@@ -11,7 +12,7 @@
 // ms), drive commands per second, and the input alarms the service raised
 // while fed, counted from its event lines on standard output. Over all runs:
 // the worst gap, alarms 1, 2 and 43 raised, and how many runs stayed within
-// the limits: no gap over 20 ms, none of those alarms.
+// the limits: engaged throughout, no gap over 20 ms, none of those alarms.
 //
 // Needs root (namespaces, veth, the service's own privilege drop to user 1000,
 // which must exist). Long: 60 s per run and configuration; never run from a
@@ -28,6 +29,7 @@
 #include "tests/support/BoardPacketBuilder.h"
 #include "tests/support/ControlSettings.h"
 #include "tests/support/DecodedPacket.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/MulticastTestSockets.h"
 
 #include <benchmark/benchmark.h>
@@ -108,6 +110,8 @@ struct Shared {
     int64_t commandRealNs[cMaxCommands];  // kernel receive times of the drive commands
     std::atomic<int> alarmCounts[100];
     std::atomic<int> realTimeThreads{0};  // of the service, once settled
+    std::atomic<int> lastEngaged{0};      // 0x1A14 of the last drive command
+    std::atomic<int> disengagedInWindow{0};
     std::atomic<bool> failed{false};
     char failure[256];
 };
@@ -244,6 +248,11 @@ void SendToGroup(int fd, uint16_t port, const std::vector<uint8_t>& datagram)
         if (packet.Find(0x1A11) == nullptr) {
             continue;  // the watchdog
         }
+        const DecodedPacket::Field* engaged = packet.Find(0x1A14);
+        shared->lastEngaged = engaged != nullptr && engaged->value == 1 ? 1 : 0;
+        if (shared->lastEngaged == 0 && shared->windowStartRealNs != 0 && shared->windowEndRealNs == 0) {
+            shared->disengagedInWindow++;
+        }
         const int index = shared->commandCount.load();
         if (index < cMaxCommands) {
             shared->commandRealNs[index] = arrivedNs;
@@ -348,6 +357,25 @@ int RealTimeThreads(pid_t process)
     return count;
 }
 
+// As the crew does at the web client: acknowledges what start-up raised and
+// engages, until the drive commands say engaged.
+bool Engage(Shared* shared)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        HttpClient::Get("alarms=ack");
+        HttpClient::Get("pilotengage=1");
+        const int64_t deadline = NowNs() + 1000000000LL;
+        while (NowNs() < deadline) {
+            if (shared->lastEngaged == 1) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return false;
+}
+
 // One run, in its own process (it enters a network namespace).
 [[noreturn]] void RunDirector(Shared* shared, const std::string& service, int busyThreads, int seconds)
 {
@@ -413,6 +441,8 @@ int RealTimeThreads(pid_t process)
     }
     if (shared->commandCount == 0) {
         Fail(shared, "no drive command from the service within 20 s");
+    } else if (!Engage(shared)) {
+        Fail(shared, "the pilot did not engage over HTTP");
     } else {
         std::this_thread::sleep_for(std::chrono::seconds(cSettleSeconds));
         shared->realTimeThreads = RealTimeThreads(servicePid);
@@ -459,6 +489,7 @@ struct RunFigures {
     double windowSeconds = 0.0;
     int alarms[100] = {};
     int realTimeThreads = 0;
+    int disengaged = 0;  // drive commands that said not engaged
 
     double MaxGapMs() const { return gapsMs.empty() ? NAN : gapsMs.back(); }
     double DrivePerSecond() const { return windowSeconds > 0.0 ? gapsMs.size() / windowSeconds : 0.0; }
@@ -493,6 +524,7 @@ bool RunOnce(Shared* shared, const std::string& service, int busyThreads, int se
         figures.alarms[code] = shared->alarmCounts[code].load();
     }
     figures.realTimeThreads = shared->realTimeThreads.load();
+    figures.disengaged = shared->disengagedInWindow.load();
     return true;
 }
 
@@ -533,12 +565,12 @@ void BM_SteadyInputs(benchmark::State& state)
                 alarmText += " " + std::to_string(code) + ":" + std::to_string(figures.alarms[code]);
             }
             std::printf("run %d/%d: service %s, %d CPUs, %d busy threads, %.0f s: gaps p50 %.2f p99 %.2f p99.9 %.2f "
-                        "max %.2f ms, %.1f drive commands/s, input alarms raised (code:count)%s, %d real-time "
-                        "threads in the service\n",
+                        "max %.2f ms, %.1f drive commands/s (%d not engaged), input alarms raised (code:count)%s, %d "
+                        "real-time threads in the service\n",
                         run, runs, service.c_str(), CpusAvailable(), busyThreads, figures.windowSeconds,
                         Percentile(figures.gapsMs, 0.5), Percentile(figures.gapsMs, 0.99),
                         Percentile(figures.gapsMs, 0.999), figures.MaxGapMs(), figures.DrivePerSecond(),
-                        alarmText.c_str(), figures.realTimeThreads);
+                        figures.disengaged, alarmText.c_str(), figures.realTimeThreads);
             std::fflush(stdout);
             done.push_back(std::move(figures));
         }
@@ -563,7 +595,7 @@ void BM_SteadyInputs(benchmark::State& state)
             alarms[code] += figures.alarms[code];
         }
         const bool within = figures.MaxGapMs() <= cLongestDriveGapMs && figures.alarms[1] == 0 &&
-                            figures.alarms[2] == 0 && figures.alarms[43] == 0;
+                            figures.alarms[2] == 0 && figures.alarms[43] == 0 && figures.disengaged == 0;
         runsWithin += within ? 1 : 0;
     }
     int otherAlarms = 0;
@@ -580,7 +612,8 @@ void BM_SteadyInputs(benchmark::State& state)
     state.counters["alarm_other_inputs"] = otherAlarms;
     state.counters["service_rt_threads"] = leastRealTimeThreads;
     std::printf("%d busy threads, %zu runs of %d s: worst gap between drive commands %.2f ms; alarms 1, 2, 43 raised "
-                "%d, %d, %d times; %d of %zu runs within the limits (no gap over %.0f ms, none of alarms 1, 2, 43)\n",
+                "%d, %d, %d times; %d of %zu runs within the limits (engaged throughout, no gap over %.0f ms, none "
+                "of alarms 1, 2, 43)\n",
                 busyThreads, done.size(), seconds, worstGapMs, alarms[1], alarms[2], alarms[43], runsWithin,
                 done.size(), cLongestDriveGapMs);
     std::fflush(stdout);
