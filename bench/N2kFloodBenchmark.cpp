@@ -247,7 +247,7 @@ void BM_FloodIntoBinding(benchmark::State& state)
         // tables it keeps by design, apart from the queue.
         std::size_t pgns = 0;
         {
-            std::lock_guard<std::recursive_mutex> lock(NMEA2000_Impl::Lock());
+            std::lock_guard<PriorityInheritanceMutex> lock(NMEA2000_Impl::Lock());
             for (const auto& entry : NMEA2000_Impl::m_receivedPGNs) {
                 pgns += entry.second.size();
             }

@@ -3,19 +3,24 @@
 // a veth pair feeds it as the drive unit (50 Hz), the heading sensor and the
 // interface board (heading and rate of turn at 10 Hz) and the pilot head
 // display (heartbeat), and notes when each drive command arrives on port 2070
-// (kernel receive time). Meanwhile N busy threads spin, half of them in a
-// session of their own (setsid).
+// (kernel receive time). The pilot is engaged over HTTP, as the crew does,
+// before the window opens. Meanwhile N busy threads spin, half of them in the
+// service's session and half in a session of their own (setsid). Started as
+// root, the service gives its steering threads the real-time class.
 //
-// Reported: the gaps between drive commands (p50, p99, p99.9, max, in ms),
-// drive commands per second, and the input alarms the service raised while
-// fed (alarm 1, alarm 2, the rest of the input alarms together), counted from
-// its event lines on standard output.
+// Reported per run: the gaps between drive commands (p50, p99, p99.9, max, in
+// ms), drive commands per second, and the input alarms the service raised
+// while fed, counted from its event lines on standard output. Over all runs:
+// the worst gap, alarms 1, 2 and 43 raised, and how many runs stayed within
+// the limits: engaged throughout, no gap over 20 ms, none of those alarms.
 //
 // Needs root (namespaces, veth, the service's own privilege drop to user 1000,
-// which must exist). Long: 60 s per configuration; never run from a test.
+// which must exist). Long: 60 s per run and configuration; never run from a
+// test. scripts/steady-load.sh builds it and runs the loaded configuration.
 //   sudo build-rel/bench/bench_SteadyInputsBenchmark
 //   OVPILOT_LOAD_SERVICE=/path/to/ovpilot   another build of the service
 //   OVPILOT_LOAD_SECONDS=60                 length of the measured window
+//   OVPILOT_LOAD_RUNS=10                    runs per configuration (1)
 //   OVPILOT_LOAD_BUSY=40                    busy threads instead of twice the CPUs
 //   taskset -c 0,1 build-rel/bench/...      everything on two CPUs
 #include "config/ConfigManagerImplementation.h"
@@ -24,6 +29,7 @@
 #include "tests/support/BoardPacketBuilder.h"
 #include "tests/support/ControlSettings.h"
 #include "tests/support/DecodedPacket.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/MulticastTestSockets.h"
 
 #include <benchmark/benchmark.h>
@@ -66,8 +72,13 @@ constexpr gid_t cServiceGroup = 1000;
 // Time the service gets after its first drive command before the window opens.
 constexpr int cSettleSeconds = 5;
 constexpr int cMaxCommands = 400000;
-// Input alarms: drive unit, rudder, heading, yaw rate, slow rudder, slow heading.
-const int cInputAlarms[] = {1, 2, 3, 11, 18, 19};
+// Input alarms: drive unit, rudder, heading, yaw rate, slow rudder, slow heading,
+// drive unit not configured.
+const int cInputAlarms[] = {1, 2, 3, 11, 18, 19, 43};
+// The drive unit hears a command every 10 ms; a run is within the limits when
+// no gap is longer than two periods and neither the drive unit (1, 43) nor the
+// rudder (2) was reported missing.
+constexpr double cLongestDriveGapMs = 20.0;
 
 int64_t NowNs()
 {
@@ -99,6 +110,8 @@ struct Shared {
     int64_t commandRealNs[cMaxCommands];  // kernel receive times of the drive commands
     std::atomic<int> alarmCounts[100];
     std::atomic<int> realTimeThreads{0};  // of the service, once settled
+    std::atomic<int> lastEngaged{0};      // 0x1A14 of the last drive command
+    std::atomic<int> disengagedInWindow{0};
     std::atomic<bool> failed{false};
     char failure[256];
 };
@@ -235,6 +248,11 @@ void SendToGroup(int fd, uint16_t port, const std::vector<uint8_t>& datagram)
         if (packet.Find(0x1A11) == nullptr) {
             continue;  // the watchdog
         }
+        const DecodedPacket::Field* engaged = packet.Find(0x1A14);
+        shared->lastEngaged = engaged != nullptr && engaged->value == 1 ? 1 : 0;
+        if (shared->lastEngaged == 0 && shared->windowStartRealNs != 0 && shared->windowEndRealNs == 0) {
+            shared->disengagedInWindow++;
+        }
         const int index = shared->commandCount.load();
         if (index < cMaxCommands) {
             shared->commandRealNs[index] = arrivedNs;
@@ -339,6 +357,25 @@ int RealTimeThreads(pid_t process)
     return count;
 }
 
+// As the crew does at the web client: acknowledges what start-up raised and
+// engages, until the drive commands say engaged.
+bool Engage(Shared* shared)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        HttpClient::Get("alarms=ack");
+        HttpClient::Get("pilotengage=1");
+        const int64_t deadline = NowNs() + 1000000000LL;
+        while (NowNs() < deadline) {
+            if (shared->lastEngaged == 1) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return false;
+}
+
 // One run, in its own process (it enters a network namespace).
 [[noreturn]] void RunDirector(Shared* shared, const std::string& service, int busyThreads, int seconds)
 {
@@ -404,6 +441,8 @@ int RealTimeThreads(pid_t process)
     }
     if (shared->commandCount == 0) {
         Fail(shared, "no drive command from the service within 20 s");
+    } else if (!Engage(shared)) {
+        Fail(shared, "the pilot did not engage over HTTP");
     } else {
         std::this_thread::sleep_for(std::chrono::seconds(cSettleSeconds));
         shared->realTimeThreads = RealTimeThreads(servicePid);
@@ -444,6 +483,51 @@ int CpusAvailable()
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
+// What one run measured in its window.
+struct RunFigures {
+    std::vector<double> gapsMs;  // sorted
+    double windowSeconds = 0.0;
+    int alarms[100] = {};
+    int realTimeThreads = 0;
+    int disengaged = 0;  // drive commands that said not engaged
+
+    double MaxGapMs() const { return gapsMs.empty() ? NAN : gapsMs.back(); }
+    double DrivePerSecond() const { return windowSeconds > 0.0 ? gapsMs.size() / windowSeconds : 0.0; }
+};
+
+// One run in a director process of its own; false with `failure` set when it
+// could not be made.
+bool RunOnce(Shared* shared, const std::string& service, int busyThreads, int seconds, RunFigures& figures,
+             std::string& failure)
+{
+    shared->~Shared();
+    new (shared) Shared();
+    const pid_t director = fork();
+    if (director == 0) {
+        RunDirector(shared, service, busyThreads, seconds);
+    }
+    waitpid(director, nullptr, 0);
+    if (shared->failed) {
+        failure = shared->failure;
+        return false;
+    }
+    const int count = std::min(shared->commandCount.load(), cMaxCommands);
+    for (int i = 1; i < count; ++i) {
+        const int64_t at = shared->commandRealNs[i];
+        if (shared->commandRealNs[i - 1] >= shared->windowStartRealNs && at <= shared->windowEndRealNs) {
+            figures.gapsMs.push_back((at - shared->commandRealNs[i - 1]) / 1e6);
+        }
+    }
+    std::sort(figures.gapsMs.begin(), figures.gapsMs.end());
+    figures.windowSeconds = (shared->windowEndRealNs - shared->windowStartRealNs) / 1e9;
+    for (int code = 0; code < 100; ++code) {
+        figures.alarms[code] = shared->alarmCounts[code].load();
+    }
+    figures.realTimeThreads = shared->realTimeThreads.load();
+    figures.disengaged = shared->disengagedInWindow.load();
+    return true;
+}
+
 void BM_SteadyInputs(benchmark::State& state)
 {
     if (geteuid() != 0) {
@@ -454,6 +538,8 @@ void BM_SteadyInputs(benchmark::State& state)
     const std::string service = serviceSetting ? serviceSetting : OVPILOT_SERVICE_BINARY;
     const char* secondsSetting = std::getenv("OVPILOT_LOAD_SECONDS");
     const int seconds = secondsSetting ? std::max(1, std::atoi(secondsSetting)) : 60;
+    const char* runsSetting = std::getenv("OVPILOT_LOAD_RUNS");
+    const int runs = runsSetting ? std::max(1, std::atoi(runsSetting)) : 1;
     const char* busySetting = std::getenv("OVPILOT_LOAD_BUSY");
     int busyThreads = static_cast<int>(state.range(0));
     if (busyThreads < 0) {
@@ -466,54 +552,71 @@ void BM_SteadyInputs(benchmark::State& state)
         return;
     }
     Shared* shared = new (mapping) Shared();
+    std::vector<RunFigures> done;
+    std::string failure;
     for (auto _ : state) {
-        const pid_t director = fork();
-        if (director == 0) {
-            RunDirector(shared, service, busyThreads, seconds);
+        for (int run = 1; run <= runs && failure.empty(); ++run) {
+            RunFigures figures;
+            if (!RunOnce(shared, service, busyThreads, seconds, figures, failure)) {
+                break;
+            }
+            std::string alarmText;
+            for (const int code : cInputAlarms) {
+                alarmText += " " + std::to_string(code) + ":" + std::to_string(figures.alarms[code]);
+            }
+            std::printf("run %d/%d: service %s, %d CPUs, %d busy threads, %.0f s: gaps p50 %.2f p99 %.2f p99.9 %.2f "
+                        "max %.2f ms, %.1f drive commands/s (%d not engaged), input alarms raised (code:count)%s, %d "
+                        "real-time threads in the service\n",
+                        run, runs, service.c_str(), CpusAvailable(), busyThreads, figures.windowSeconds,
+                        Percentile(figures.gapsMs, 0.5), Percentile(figures.gapsMs, 0.99),
+                        Percentile(figures.gapsMs, 0.999), figures.MaxGapMs(), figures.DrivePerSecond(),
+                        figures.disengaged, alarmText.c_str(), figures.realTimeThreads);
+            std::fflush(stdout);
+            done.push_back(std::move(figures));
         }
-        waitpid(director, nullptr, 0);
     }
-    if (shared->failed) {
-        state.SkipWithError(shared->failure);
-        munmap(mapping, sizeof(Shared));
+    munmap(mapping, sizeof(Shared));
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
         return;
     }
 
-    std::vector<double> gapsMs;
-    const int count = std::min(shared->commandCount.load(), cMaxCommands);
-    int inWindow = 0;
-    for (int i = 1; i < count; ++i) {
-        const int64_t at = shared->commandRealNs[i];
-        if (shared->commandRealNs[i - 1] >= shared->windowStartRealNs && at <= shared->windowEndRealNs) {
-            gapsMs.push_back((at - shared->commandRealNs[i - 1]) / 1e6);
-            ++inWindow;
+    // Over all runs: the worst gap and every input alarm raised.
+    double worstGapMs = 0.0;
+    double leastDrivePerSecond = INFINITY;
+    int leastRealTimeThreads = 1000;
+    int alarms[100] = {};
+    int runsWithin = 0;
+    for (const RunFigures& figures : done) {
+        worstGapMs = std::max(worstGapMs, figures.MaxGapMs());
+        leastDrivePerSecond = std::min(leastDrivePerSecond, figures.DrivePerSecond());
+        leastRealTimeThreads = std::min(leastRealTimeThreads, figures.realTimeThreads);
+        for (int code = 0; code < 100; ++code) {
+            alarms[code] += figures.alarms[code];
         }
+        const bool within = figures.MaxGapMs() <= cLongestDriveGapMs && figures.alarms[1] == 0 &&
+                            figures.alarms[2] == 0 && figures.alarms[43] == 0 && figures.disengaged == 0;
+        runsWithin += within ? 1 : 0;
     }
-    std::sort(gapsMs.begin(), gapsMs.end());
-    const double windowSeconds = (shared->windowEndRealNs - shared->windowStartRealNs) / 1e9;
     int otherAlarms = 0;
-    std::string alarmText;
     for (const int code : cInputAlarms) {
-        const int raised = shared->alarmCounts[code].load();
-        otherAlarms += code > 2 ? raised : 0;
-        alarmText += " " + std::to_string(code) + ":" + std::to_string(raised);
+        otherAlarms += (code == 1 || code == 2 || code == 43) ? 0 : alarms[code];
     }
+    state.counters["runs"] = static_cast<double>(done.size());
     state.counters["busy_threads"] = busyThreads;
-    state.counters["gap_p50_ms"] = Percentile(gapsMs, 0.5);
-    state.counters["gap_p99_ms"] = Percentile(gapsMs, 0.99);
-    state.counters["gap_p999_ms"] = Percentile(gapsMs, 0.999);
-    state.counters["gap_max_ms"] = gapsMs.empty() ? NAN : gapsMs.back();
-    state.counters["drive_per_s"] = inWindow / windowSeconds;
-    state.counters["alarm1"] = shared->alarmCounts[1].load();
-    state.counters["alarm2"] = shared->alarmCounts[2].load();
+    state.counters["gap_max_ms"] = worstGapMs;
+    state.counters["drive_per_s_least"] = leastDrivePerSecond;
+    state.counters["alarm1"] = alarms[1];
+    state.counters["alarm2"] = alarms[2];
+    state.counters["alarm43"] = alarms[43];
     state.counters["alarm_other_inputs"] = otherAlarms;
-    state.counters["service_rt_threads"] = shared->realTimeThreads.load();
-    std::printf("service %s, %d CPUs, %d busy threads, %.0f s: gaps p50 %.2f p99 %.2f p99.9 %.2f max %.2f ms, "
-                "%.1f drive commands/s, input alarms raised (code:count)%s, %d real-time threads in the service\n",
-                service.c_str(), CpusAvailable(), busyThreads, windowSeconds, Percentile(gapsMs, 0.5),
-                Percentile(gapsMs, 0.99), Percentile(gapsMs, 0.999), gapsMs.empty() ? NAN : gapsMs.back(),
-                inWindow / windowSeconds, alarmText.c_str(), shared->realTimeThreads.load());
-    munmap(mapping, sizeof(Shared));
+    state.counters["service_rt_threads"] = leastRealTimeThreads;
+    std::printf("%d busy threads, %zu runs of %d s: worst gap between drive commands %.2f ms; alarms 1, 2, 43 raised "
+                "%d, %d, %d times; %d of %zu runs within the limits (engaged throughout, no gap over %.0f ms, none "
+                "of alarms 1, 2, 43)\n",
+                busyThreads, done.size(), seconds, worstGapMs, alarms[1], alarms[2], alarms[43], runsWithin,
+                done.size(), cLongestDriveGapMs);
+    std::fflush(stdout);
 }
 // -1: twice the CPUs this process may use.
 BENCHMARK(BM_SteadyInputs)->Arg(-1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -46,7 +46,7 @@ void BoardManagerImplementation::Update(const DataItem& item)
 {
     const int64_t seenNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(item.m_timestamp.time_since_epoch()).count();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_lastSeen[item.SenderAddress()] = seenNs;
 }
 
@@ -54,7 +54,7 @@ void BoardManagerImplementation::PersistBoards()
 {
     std::map<unsigned short, int64_t> lastSeen;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         lastSeen = m_lastSeen;
     }
     const int64_t nowSteadyNs = Clock::SteadyNs();

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/BoardManager.h"
 #include "core/IDataItemObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <cstdint>
 #include <map>
@@ -43,7 +44,7 @@ private:
 
     ConfigManager* m_config;
     DeviceManager* m_devices;
-    std::mutex m_mutex;
+    PriorityInheritanceMutex m_mutex;
     // Packed sender -> steady-clock ns of its latest statistic.
     std::map<unsigned short, int64_t> m_lastSeen;
 };

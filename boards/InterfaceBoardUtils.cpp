@@ -83,7 +83,7 @@ InterfaceBoardUtils::~InterfaceBoardUtils()
 {
     std::map<uint16_t, std::shared_ptr<Repetition>> latest;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         latest.swap(m_latest);
     }
     for (auto& entry : latest) {
@@ -110,7 +110,7 @@ void InterfaceBoardUtils::SendContactClosure(eFieldId output, bool on) noexcept
         auto current = std::make_shared<Repetition>();
         current->done = std::make_shared<std::atomic<bool>>(false);
 
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         // Made before the thread starts, so nothing can throw once it runs.
         std::shared_ptr<Repetition>& slot = m_latest[static_cast<uint16_t>(output)];
         std::shared_ptr<Repetition> previous = slot;

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/IContactClosure.h"
 #include "core/Identifiers.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <atomic>
 #include <chrono>
@@ -58,7 +59,7 @@ public:
 private:
     struct Repetition;
 
-    std::mutex m_mutex;
+    PriorityInheritanceMutex m_mutex;
     // The newest repetition of each output; each one has joined its
     // predecessor before sending, so joining these joins them all.
     std::map<uint16_t, std::shared_ptr<Repetition>> m_latest;

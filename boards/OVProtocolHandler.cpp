@@ -22,7 +22,7 @@
 std::atomic<uint32_t> OVProtocolHandler::m_packetsReceived1Min{0};
 std::atomic<uint32_t> OVProtocolHandler::m_sequenceErrorCount1Min{0};
 std::atomic<uint32_t> OVProtocolHandler::m_checksumErrorCount1Min{0};
-std::mutex OVProtocolHandler::s_ackMutex;
+PriorityInheritanceMutex OVProtocolHandler::s_ackMutex;
 std::map<uint8_t, std::shared_ptr<std::atomic<bool>>> OVProtocolHandler::awaitingACK;
 
 namespace {
@@ -82,7 +82,7 @@ OVProtocolHandler::~OVProtocolHandler()
 
 void OVProtocolHandler::ProcessMessage(OVProtocolBuffer& packet, in_addr /*address*/, unsigned short /*port*/)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     OVProtocolHeader header;
     // A version-2 packet needs its check bytes after the header: below 18 bytes
     // the check would take the header's own length field as check bytes.
@@ -239,7 +239,7 @@ void OVProtocolHandler::HandlePing(const OVProtocolHeader& header, const OVProto
 
 void OVProtocolHandler::HandleAck(uint8_t sequence)
 {
-    std::lock_guard<std::mutex> lock(s_ackMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(s_ackMutex);
     const auto waiting = awaitingACK.find(sequence);
     if (waiting != awaitingACK.end() && waiting->second) {
         waiting->second->store(true);
@@ -248,7 +248,7 @@ void OVProtocolHandler::HandleAck(uint8_t sequence)
 
 void OVProtocolHandler::RegisterAck(unsigned char sequence, std::shared_ptr<std::atomic<bool>> flag)
 {
-    std::lock_guard<std::mutex> lock(s_ackMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(s_ackMutex);
     awaitingACK[sequence] = std::move(flag);
 }
 
@@ -258,10 +258,10 @@ void OVProtocolHandler::Maintenance()
     {
         // An acknowledgement arriving later finds nothing; its sender resends
         // until its own time limit.
-        std::lock_guard<std::mutex> lock(s_ackMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(s_ackMutex);
         awaitingACK.clear();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     if (++m_maintenanceCalls < cMaintenanceCallsPerMinute) {
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/Identifiers.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <atomic>
 #include <cstddef>
@@ -86,12 +87,12 @@ private:
     IBoardRequestHandler* m_requests;
     std::unique_ptr<MulticastSenderInterface> m_pingSender;
 
-    std::mutex m_mutex;
+    PriorityInheritanceMutex m_mutex;
     uint32_t m_maintenanceCalls = 0;
     uint32_t m_packetsAccepted = 0;
     uint32_t m_sequenceErrors = 0;  // received sequence numbers are not checked: stays 0
     uint32_t m_checksumFailures = 0;
 
-    static std::mutex s_ackMutex;
+    static PriorityInheritanceMutex s_ackMutex;
     static std::map<uint8_t, std::shared_ptr<std::atomic<bool>>> awaitingACK;
 };

@@ -257,7 +257,7 @@ void ConfigManagerImplementation::ConfigUpdated(eConfigId area)
             if (!m_database->ReadSection(string_tolower(std::string(pattern)), read)) {
                 continue;
             }
-            std::lock_guard<std::mutex> mapLock(m_mapMutex);
+            std::lock_guard<PriorityInheritanceMutex> mapLock(m_mapMutex);
             for (auto& [section, keys] : read) {
                 m_sections[section] = std::move(keys);
             }
@@ -311,7 +311,7 @@ bool ConfigManagerImplementation::WriteSettingsFile(const std::string& path, std
     // Each setting left out, and why.
     std::vector<std::pair<std::string, const char*>> refused;
     {
-        std::lock_guard<std::mutex> lock(m_mapMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mapMutex);
         for (const auto& [section, keys] : m_sections) {
             if (section.empty() || string_compare_insensitive(section, Section::cChartData)) {
                 continue;
@@ -403,7 +403,7 @@ bool ConfigManagerImplementation::LoadFromFile(std::string path)
     if (!ReadIniFile(path, read)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mapMutex);
     for (auto& [section, keys] : read) {
         for (auto& [key, value] : keys) {
             m_sections[section][key] = std::move(value);
@@ -474,7 +474,7 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
             OutsideLog::Error("Restore from file %s failed: settings left unchanged", OutsideLog::Cut(name).c_str());
             return false;
         }
-        std::lock_guard<std::mutex> mapLock(m_mapMutex);
+        std::lock_guard<PriorityInheritanceMutex> mapLock(m_mapMutex);
         m_sections.swap(restored);
     }
     return true;

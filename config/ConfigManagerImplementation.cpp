@@ -79,7 +79,7 @@ ConfigManagerImplementation::~ConfigManagerImplementation()
     if (DrainQueue(false)) {
         return;
     }
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
     for (const DatabaseRecord& record : m_queue) {
         errno = 0;  // the database's own lines say why
         // Names and values may come from devices on the boat's networks.
@@ -96,7 +96,7 @@ void ConfigManagerImplementation::QueueDatabaseUpdate(const std::string& section
     bool firstDrop = false;
     std::size_t queued = 0;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
         // Newest first: a setting queued again is usually the one queued last.
         for (auto queuedRecord = m_queue.rbegin(); queuedRecord != m_queue.rend(); ++queuedRecord) {
             if (SameSetting(*queuedRecord, record)) {
@@ -140,7 +140,7 @@ void ConfigManagerImplementation::MergeInto(DatabaseRecord& queued, DatabaseReco
 
 std::size_t ConfigManagerImplementation::QueuedRecordCount()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
     return m_queue.size();
 }
 
@@ -168,7 +168,7 @@ bool ConfigManagerImplementation::DrainPass(bool announce)
     for (;;) {
         std::deque<DatabaseRecord> taken;
         {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
+            std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
             if (m_queue.empty()) {
                 return true;
             }
@@ -176,7 +176,7 @@ bool ConfigManagerImplementation::DrainPass(bool announce)
         }
         while (!taken.empty()) {
             if (!ApplyRecord(taken.front(), announce)) {
-                std::lock_guard<std::mutex> lock(m_queueMutex);
+                std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
                 // Back to the front, ahead of those queued meanwhile; a
                 // setting queued again meanwhile keeps only its newer value.
                 std::deque<DatabaseRecord> kept;
@@ -216,7 +216,7 @@ bool ConfigManagerImplementation::ApplyRecord(const DatabaseRecord& record, bool
     }
     // A record without a section or key name is written to the file only.
     if (!record.section.empty() && !record.key.empty()) {
-        std::lock_guard<std::mutex> lock(m_mapMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mapMutex);
         CommitEntry(m_sections, entry);
     }
     // After the map holds the value: a receiver reading on the notice sees it.
@@ -238,7 +238,7 @@ void ConfigManagerImplementation::Announce(eConfigId area)
 std::string ConfigManagerImplementation::_getValue(const std::string& section, const std::string& key)
 {
     std::string value;
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mapMutex);
     try {
         const auto foundSection = m_sections.find(section);
         if (foundSection != m_sections.end()) {
@@ -265,7 +265,7 @@ bool ConfigManagerImplementation::_deleteKey(const std::string& section, const s
     if (!m_database->DeleteValue(section, key)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mapMutex);
     const auto foundSection = m_sections.find(section);
     if (foundSection != m_sections.end()) {
         foundSection->second.erase(key);
@@ -278,7 +278,7 @@ bool ConfigManagerImplementation::_deleteSection(const std::string& section)
     if (!m_database->DeleteSection(section)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mapMutex);
     m_sections.erase(section);
     return true;
 }
@@ -382,7 +382,7 @@ uint64_t ConfigManagerImplementation::GetUint64Value(std::string section, std::s
 ConfigSection ConfigManagerImplementation::GetSection(std::string section)
 {
     string_tolower(section);
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mapMutex);
     const auto found = m_sections.find(section);
     return found != m_sections.end() ? found->second : ConfigSection();
 }
@@ -391,7 +391,7 @@ ConfigSectionMap ConfigManagerImplementation::GetSectionsForPrefix(std::string p
 {
     string_tolower(prefix);
     ConfigSectionMap matching;
-    std::lock_guard<std::mutex> lock(m_mapMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mapMutex);
     // Names are ordered bytewise, so all names with the prefix follow one
     // another from its lower bound on.
     for (auto it = m_sections.lower_bound(prefix);

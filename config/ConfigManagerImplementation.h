@@ -3,6 +3,7 @@
 #include "core/ConfigManager.h"
 #include "core/Identifiers.h"
 #include "core/MessageQueue.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -150,11 +151,11 @@ private:
     static void MergeInto(DatabaseRecord& queued, DatabaseRecord&& record);
 
     ConfigSectionMap m_sections;
-    std::mutex m_mapMutex;
+    PriorityInheritanceMutex m_mapMutex;
     std::unique_ptr<DatabaseAccess> m_database;
     MessageQueue<DataItem>* m_messageQueue;
     std::deque<DatabaseRecord> m_queue;
-    std::mutex m_queueMutex;
+    PriorityInheritanceMutex m_queueMutex;
     // A record was dropped at the bound and none accepted since; guarded by m_queueMutex.
     bool m_dropping = false;
     const std::size_t m_maxQueuedRecords;

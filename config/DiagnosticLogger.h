@@ -1,5 +1,6 @@
 #pragma once
 #include "core/MessageQueue.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <cstdint>
 #include <fstream>
@@ -59,7 +60,7 @@ protected:
     std::ofstream m_logFile;
     uint32_t m_lineCount;  // lines written since logging was last started
     bool m_logging;
-    std::mutex m_loggerMutex;
+    PriorityInheritanceMutex m_loggerMutex;
 
 private:
     void CloseStream();

@@ -84,7 +84,7 @@ DocksideCommissioning::DocksideCommissioning(Autopilot* autopilot, ConfigManager
         const double low = m_config->GetDoubleValue(Section::cCommissioning, Key::cLowDriveRate, NAN);
         const double high = m_config->GetDoubleValue(Section::cCommissioning, Key::cHighDriveRate, NAN);
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
             m_lowDriveRate = low;
             m_highDriveRate = high;
             m_run.state = eCommissioningComplete;
@@ -124,7 +124,7 @@ double DocksideCommissioning::RunDocksideCommissioning(double rudder, double& de
     Clock::SteadyTime entryTime;
     uint64_t generation;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         if (!m_run.engaged) {
             return 0.0;
         }
@@ -168,7 +168,7 @@ double DocksideCommissioning::RunDocksideCommissioning(double rudder, double& de
         return drive;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         if (m_run.generation != generation) {
             return 0.0;
         }
@@ -431,7 +431,7 @@ bool DocksideCommissioning::DriveByLawTo(double rudder, double target, double& d
 
 void DocksideCommissioning::SetDriveRates(double high, double low)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_highDriveRate = high;
     m_lowDriveRate = low;
 }
@@ -453,7 +453,7 @@ void DocksideCommissioning::Reset()
 {
     EventLogger::LogEvent("Dockside commissioning reset");
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         m_run.state = eCommissioningIdle;
         ++m_run.generation;
     }
@@ -479,7 +479,7 @@ void DocksideCommissioning::SetMinimumDriveRate(double degreesPerSecond)
 void DocksideCommissioning::StoreRate(double& rate, const std::string& key, eFieldId field, double degreesPerSecond)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         rate = degreesPerSecond;
     }
     QueueResult(key, FixedText(degreesPerSecond));
@@ -490,26 +490,26 @@ void DocksideCommissioning::StoreRate(double& rate, const std::string& key, eFie
 
 double DocksideCommissioning::GetMaximumDriveRate() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_highDriveRate;
 }
 
 double DocksideCommissioning::GetMinimumDriveRate() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_lowDriveRate;
 }
 
 void DocksideCommissioning::GetDriveRates(double& high, double& low) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     high = m_highDriveRate;
     low = m_lowDriveRate;
 }
 
 eCommissioningState DocksideCommissioning::GetState() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_run.state;
 }
 

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/IPilotStateObserver.h"
 #include "core/Identifiers.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <chrono>
 #include <cstdint>
@@ -187,7 +188,7 @@ private:
     void ErrorActions();
 
     // Under m_mutex.
-    mutable std::mutex m_mutex;
+    mutable PriorityInheritanceMutex m_mutex;
     double m_highDriveRate = 1.0;
     double m_lowDriveRate = 1.0;
     // The state, its entry time and generation, and whether engaged in -2.

@@ -76,7 +76,7 @@ bool Drive::TextChanged(std::string& last, const std::string& text, bool initial
 
 void Drive::LoadConfig(bool initial)
 {
-    std::lock_guard<std::recursive_mutex> load(m_loadMutex);
+    std::lock_guard<PriorityInheritanceMutex> load(m_loadMutex);
     const std::string commissionedText = m_config->GetStringValue(Section::cCommissioning, Key::cIsCommissioned);
     const bool storedCommissioned = m_config->GetBoolValue(Section::cCommissioning, Key::cIsCommissioned);
     const double deadband =
@@ -101,7 +101,7 @@ void Drive::LoadConfig(bool initial)
     bool commissioned;
     int direction;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         m_deadband = deadband;
         m_powerSteerDeadband = powerSteerDeadband;
         m_dwellTimeMs = dwellTimeMs;
@@ -148,7 +148,7 @@ void Drive::PilotEngageCallback()
     }
     // Every output is 0 for one dwell time after a disengage.
     const Clock::SteadyTime now = Clock::Steady();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_previousOutput = 0.0;
     m_stopTime = now;
 }
@@ -194,7 +194,7 @@ double Drive::ProcessRawDrive(double rawDrive)
     bool reversal = false;
     double result;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         DwellState state{m_previousOutput, m_driveStartTime, m_stopTime};
         const double output = ApplyDwell(state, raw, now, m_dwellTimeMs, reversal);
         m_previousOutput = state.previousOutput;
@@ -213,7 +213,7 @@ double Drive::PreviewDrive(double actualRudder, double demandRudder) const
     const double raw = InhibitedRawDrive(PreviewDirectDrive(actualRudder, demandRudder));
     const Clock::SteadyTime now = Clock::Steady();
     bool reversal = false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     DwellState state{m_previousOutput, m_driveStartTime, m_stopTime};
     return ApplyDwell(state, raw, now, m_dwellTimeMs, reversal) * m_driveDirection;
 }
@@ -224,7 +224,7 @@ void Drive::MonitorDriveRate(DataStore* dataStore, double driveOutput)
     const Clock::SteadyTime now = Clock::Steady();
     if (!PilotEngaged() || driveOutput == 0.0) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
             m_driveStartTime = now;
             m_rateErrorLogged = false;
         }
@@ -236,7 +236,7 @@ void Drive::MonitorDriveRate(DataStore* dataStore, double driveOutput)
     int64_t timeoutMs;
     int direction;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         driveStartTime = m_driveStartTime;
         timeoutMs = m_rateMonitorTimeoutMs;
         direction = m_driveDirection;
@@ -252,7 +252,7 @@ void Drive::MonitorDriveRate(DataStore* dataStore, double driveOutput)
         {
             // Once per raise: the text carries the rate, so the log's repeat
             // suppression would not stop a line every 10 ms.
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
             log = !m_rateErrorLogged;
             m_rateErrorLogged = true;
         }
@@ -311,6 +311,6 @@ double Drive::GetPowerSteerDeadband() const
 
 double Drive::GetDeadbandForMode(ePilotMode mode) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return mode == ePilotModePowerSteer ? m_powerSteerDeadband : m_deadband;
 }

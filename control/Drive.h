@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/IDataItemObserver.h"
 #include "core/IPilotStateObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "core/ePilotMode.h"
 
 #include <cstdint>
@@ -98,13 +99,13 @@ protected:
     template <typename T>
     T Guarded(const T& member) const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         return member;
     }
     template <typename T>
     void SetGuarded(T& member, T value)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         member = value;
     }
 
@@ -113,8 +114,8 @@ protected:
     ErrorHandler* m_errors;
     Rudder* m_rudder;
 
-    mutable std::mutex m_mutex;
-    std::recursive_mutex m_loadMutex;
+    mutable PriorityInheritanceMutex m_mutex;
+    PriorityInheritanceMutex m_loadMutex{PriorityInheritanceMutex::Kind::Recursive};
     // Under m_mutex: the last output before the direction, for the variable law.
     double m_previousOutput = 0.0;
 

@@ -31,7 +31,7 @@ DriveManager::~DriveManager()
     Unsubscribe();
     std::unique_ptr<Drive> drive;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         drive = std::move(m_drive);
     }
 }
@@ -54,12 +54,12 @@ std::unique_ptr<Drive> DriveManager::MakeDrive(int type)
 
 void DriveManager::LoadConfig()
 {
-    std::lock_guard<std::mutex> load(m_loadMutex);
+    std::lock_guard<PriorityInheritanceMutex> load(m_loadMutex);
     EventLogger::LogEvent("Loading Drive Configuration");
     const int type = m_config->GetIntValue(Section::cCommissioning, Key::cRudderType, 0);
     std::unique_ptr<Drive> old;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         if (m_drive && m_drive->GetDriveType() == type) {
             return;
         }
@@ -75,7 +75,7 @@ void DriveManager::LoadConfig()
         drive->Reset();
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         old = std::move(m_drive);
         m_drive = std::move(drive);
     }

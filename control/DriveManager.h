@@ -1,5 +1,6 @@
 #pragma once
 #include "core/IDataItemObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <functional>
 #include <memory>
@@ -48,7 +49,7 @@ public:
     template <typename Step>
     decltype(auto) WithDrive(Step&& step)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         return step(m_drive.get());
     }
 
@@ -64,9 +65,9 @@ private:
     Rudder* m_rudder;
     DriveFactory m_factory;
 
-    std::mutex m_mutex;
+    PriorityInheritanceMutex m_mutex;
     std::unique_ptr<Drive> m_drive;  // under m_mutex
 
-    std::mutex m_loadMutex;
+    PriorityInheritanceMutex m_loadMutex;
     bool m_hadDrive = false;  // under m_loadMutex: a drive has been chosen before
 };

@@ -113,7 +113,7 @@ void PilotController::LoadConfig()
                                       eConfigNone);
         m_config->QueueDatabaseUpdate(Section::cAdvanced, Key::cPIDForm, "ideal", eConfigNone);
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_gains = gains;
 }
 
@@ -149,7 +149,7 @@ double PilotController::CalculateControllerOutput(Angle heading, Angle demand)
     double integral;
     double output;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         gains = m_gains;
         const double dt = std::clamp(std::chrono::duration<double>(now - m_lastTime).count(), 0.0, cMaximumStepS);
         m_lastTime = now;
@@ -172,19 +172,19 @@ double PilotController::CalculateControllerOutput(Angle heading, Angle demand)
 
 Angle PilotController::GetDemand() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_demand;
 }
 
 PilotController::Gains PilotController::GetGains() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_gains;
 }
 
 double PilotController::GetIntegral() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_integral;
 }
 
@@ -220,7 +220,7 @@ void PilotController::PilotEngageCallback()
     const double limited = haveRudder ? m_rudder->LimitDemandRudder(rudderAngle, mode) : 0.0;
     const double k = CalculateSpeedAdjust();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         m_demand = demand;
         // A zero integral gain leaves nothing to preload.
         const double divisor = m_gains.alpha * m_gains.gamma * k;
@@ -291,7 +291,7 @@ void PilotController::AdjustDemand(const DataElement& element, ePilotMode mode)
         }
     }
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     const double sum = m_demand.Degrees() + delta;
     if (!std::isfinite(sum)) {
         return;
@@ -334,6 +334,6 @@ void PilotController::SetAbsoluteDemand(const DataElement& element, ePilotMode m
     if (!std::isfinite(value)) {
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_demand = IsWindMode(mode) ? SignedAngleIn180(value) : Angle(DegreesIn360(value));
 }

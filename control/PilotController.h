@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/IDataItemObserver.h"
 #include "core/IPilotStateObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "core/ePilotMode.h"
 
 #include <mutex>
@@ -80,7 +81,7 @@ private:
     ShipModel* m_shipModel;
 
     // Under m_mutex.
-    mutable std::mutex m_mutex;
+    mutable PriorityInheritanceMutex m_mutex;
     Gains m_gains{0.0, 0.0, 0.0};
     Angle m_demand;
     double m_integral = 0.0;

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/Clock.h"
 #include "core/IPilotStateObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "core/ePilotMode.h"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ public:
         bool aborted;  // a disengage in the run's mode failed the run
     };
 
-    PilotModeRun(std::mutex& guard, ePilotMode mode, const States& states)
+    PilotModeRun(PriorityInheritanceMutex& guard, ePilotMode mode, const States& states)
         : state(states.idle), entryTime(Clock::Steady()), m_guard(guard), m_mode(mode), m_states(states)
     {
     }
@@ -41,7 +42,7 @@ public:
     void RecordEngaged(const IPilotStateObserver& pilot)
     {
         const ePilotMode mode = pilot.PilotMode();
-        std::lock_guard<std::mutex> lock(m_guard);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_guard);
         engaged = pilot.PilotEngaged() && mode == m_mode;
     }
 
@@ -50,7 +51,7 @@ public:
     {
         const ePilotMode mode = pilot.PilotMode();
         const Clock::SteadyTime now = Clock::Steady();
-        std::lock_guard<std::mutex> lock(m_guard);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_guard);
         const bool pilotEngaged = pilot.PilotEngaged();
         // Every mode change disengages first, so this holds until the next callback.
         engaged = pilotEngaged && mode == m_mode;
@@ -76,7 +77,7 @@ public:
     // entry time when one is given.
     bool StoreIfUnchanged(uint64_t seen, State next, const Clock::SteadyTime* entered)
     {
-        std::lock_guard<std::mutex> lock(m_guard);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_guard);
         if (generation != seen) {
             return false;
         }
@@ -97,7 +98,7 @@ public:
     bool engaged = false;
 
 private:
-    std::mutex& m_guard;
+    PriorityInheritanceMutex& m_guard;
     const ePilotMode m_mode;
     const States m_states;
 };

@@ -60,7 +60,7 @@ void Rudder::LoadConfig()
     Calibration next;
     {
         // Drive limits without an endstop angle keep their previous value.
-        std::lock_guard<std::mutex> lock(m_calibrationMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_calibrationMutex);
         next.portDriveLimit = m_calibration.portDriveLimit;
         next.stbdDriveLimit = m_calibration.stbdDriveLimit;
     }
@@ -101,7 +101,7 @@ void Rudder::LoadConfig()
         next.valid = next.valid && !fault;
     }
     {
-        std::lock_guard<std::mutex> lock(m_calibrationMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_calibrationMutex);
         m_calibration = next;
     }
     if (!limits.m_elements.empty()) {
@@ -245,7 +245,7 @@ bool Rudder::RudderInRange(double angle) const
 // 10 ms path: fixed histories, no allocation.
 bool Rudder::CalculateRudderRates(Angle rudder, double& rate, double& acceleration)
 {
-    std::lock_guard<std::mutex> lock(m_ratesMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_ratesMutex);
     if (std::isfinite(rudder.Degrees())) {
         m_angleHistory.Push(rudder.Degrees());
     }
@@ -282,37 +282,37 @@ bool Rudder::CalculateRudderRates(Angle rudder, double& rate, double& accelerati
 
 void Rudder::ResetRudderRates()
 {
-    std::lock_guard<std::mutex> lock(m_ratesMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_ratesMutex);
     m_angleHistory.Clear();
     m_rateHistory.Clear();
 }
 
 Rudder::Calibration Rudder::GetCalibration() const
 {
-    std::lock_guard<std::mutex> lock(m_calibrationMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_calibrationMutex);
     return m_calibration;
 }
 
 bool Rudder::IsConfigurationValid() const
 {
-    std::lock_guard<std::mutex> lock(m_calibrationMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_calibrationMutex);
     return m_calibration.valid;
 }
 
 double Rudder::GetPilotLimit() const
 {
-    std::lock_guard<std::mutex> lock(m_calibrationMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_calibrationMutex);
     return m_calibration.pilotLimit;
 }
 
 double Rudder::GetPortDriveLimit() const
 {
-    std::lock_guard<std::mutex> lock(m_calibrationMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_calibrationMutex);
     return m_calibration.portDriveLimit;
 }
 
 double Rudder::GetStbdDriveLimit() const
 {
-    std::lock_guard<std::mutex> lock(m_calibrationMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_calibrationMutex);
     return m_calibration.stbdDriveLimit;
 }

@@ -2,6 +2,7 @@
 #include "core/Angle.h"
 #include "core/FixedHistory.h"
 #include "core/IDataItemObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "core/ePilotMode.h"
 
 #include <array>
@@ -94,10 +95,10 @@ private:
     DataStore* m_dataStore;
     ErrorHandler* m_errors;
 
-    mutable std::mutex m_calibrationMutex;
+    mutable PriorityInheritanceMutex m_calibrationMutex;
     Calibration m_calibration;
 
-    std::mutex m_ratesMutex;
+    PriorityInheritanceMutex m_ratesMutex;
     FixedHistory<100> m_angleHistory;
     FixedHistory<25> m_rateHistory;
 };

@@ -113,7 +113,7 @@ double SeaTrial::RunSeaTrial(double rudderAngle, Drive* drive)
     uint64_t generation;
     double turnRudderAngle;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         if (!m_run.engaged) {
             return rudderAngle;
         }
@@ -170,7 +170,7 @@ double SeaTrial::RunSeaTrial(double rudderAngle, Drive* drive)
         return rudderAngle;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         if (m_run.generation != generation) {
             return demand;
         }
@@ -190,7 +190,7 @@ void SeaTrial::Reset(double turnRudder)
     const double limited = m_rudder->LimitDemandRudder(turnRudder, ePilotModeSeaTrial);
     const Clock::SteadyTime now = Clock::Steady();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         m_run.state = eSeaTrialStart;
         // A tick before the engage must not time the new trial from an old start.
         m_run.entryTime = now;
@@ -225,19 +225,19 @@ bool SeaTrial::IsRunning() const
 
 eSeaTrialState SeaTrial::GetState() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_run.state;
 }
 
 double SeaTrial::GetTurnRudderAngle() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_turnRudderAngle;
 }
 
 std::size_t SeaTrial::GetSampleCount() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_rateOfTurnSamples.size();
 }
 
@@ -272,7 +272,7 @@ double SeaTrial::CalculateYawAcceleration(double rateOfTurn)
 Clock::SteadyTime::duration SeaTrial::Elapsed() const
 {
     const Clock::SteadyTime now = Clock::Steady();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return now - m_run.entryTime;
 }
 
@@ -299,7 +299,7 @@ bool SeaTrial::Holding(int firstProgress, int lastProgress)
 
 void SeaTrial::MarkLastSamples(int& rudderIndex, int& rateIndex)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     rudderIndex = static_cast<int>(m_rudderSamples.size()) - 1;
     rateIndex = static_cast<int>(m_rateOfTurnSamples.size()) - 1;
 }
@@ -394,7 +394,7 @@ eSeaTrialState SeaTrial::SeaTrialComplete(double, double&, Drive*)
     double stableRudder = NAN;
     double stableRateOfTurn = NAN;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         if (WindowValid(m_holdStartRudderIndex, m_holdEndRudderIndex, m_rudderSamples.size()) &&
             WindowValid(m_holdStartRateIndex, m_holdEndRateIndex, m_rateOfTurnSamples.size())) {
             stableRudder = WindowMean(m_rudderSamples, m_holdStartRudderIndex, m_holdEndRudderIndex);

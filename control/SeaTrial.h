@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 #include "core/FixedHistory.h"
 #include "core/IPilotStateObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -120,7 +121,7 @@ private:
     double m_previousMeanRateOfTurn = 0.0;
 
     // Under m_mutex.
-    mutable std::mutex m_mutex;
+    mutable PriorityInheritanceMutex m_mutex;
     double m_turnRudderAngle = 5.0;
     // The state, its start time and generation, and whether engaged in -1.
     PilotModeRun<eSeaTrialState> m_run{m_mutex, ePilotModeSeaTrial,

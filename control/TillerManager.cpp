@@ -60,11 +60,11 @@ void TillerManager::LoadConfig()
     EventLogger::LogEvent("Loading configuration for Tiller module");
     std::map<int, std::unique_ptr<TillerController>> previous;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         previous.swap(m_controllers);
         m_controllers[cInternalInput] = std::make_unique<InternalTillerController>(m_messageQueue, this, m_dataStore);
         {
-            std::lock_guard<std::mutex> demandLock(m_demandMutex);
+            std::lock_guard<PriorityInheritanceMutex> demandLock(m_demandMutex);
             // The internal tiller takes over the demand as readers saw it: a
             // silent lever's last demand must not come back as a set point.
             m_demand.store(GetDemandRudder());
@@ -116,7 +116,7 @@ double TillerManager::GetDemandRudder() const
 
 void TillerManager::SetDemand(int input, double demand)
 {
-    std::lock_guard<std::mutex> lock(m_demandMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_demandMutex);
     if (input != m_activeInput.load()) {
         return;
     }
@@ -132,7 +132,7 @@ void TillerManager::SetControllerActive(int input, bool engage)
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         if (m_controllers.count(input) == 0) {
             EventLogger::LogEvent("Error: Tiller Input %u activation, but input does not exist",
                                   static_cast<unsigned>(input));
@@ -151,13 +151,13 @@ void TillerManager::SetControllerActive(int input, bool engage)
         m_autopilot->ChangeMode(ePilotModePowerSteer);
         if (m_autopilot->Engage(true)) {
             // The engage callback handed control back to input 0 meanwhile.
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
             if (m_controllers.count(input) != 0) {
                 MakeActiveLocked(input);
             }
         }
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     if (ExternalTillerController* controller = ExternalLocked(input)) {
         controller->SendControlSignal(true);
     }
@@ -166,7 +166,7 @@ void TillerManager::SetControllerActive(int input, bool engage)
 
 uint16_t TillerManager::GetActiveTillerIndicator()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     if (const ExternalTillerController* controller = ExternalLocked(m_activeInput.load())) {
         return static_cast<uint16_t>(cDisplayIndicator | controller->ActiveInstance());
     }
@@ -175,9 +175,9 @@ uint16_t TillerManager::GetActiveTillerIndicator()
 
 void TillerManager::PilotEngageCallback()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     {
-        std::lock_guard<std::mutex> demandLock(m_demandMutex);
+        std::lock_guard<PriorityInheritanceMutex> demandLock(m_demandMutex);
         // No demand for the instant before the reset below gives one.
         m_demand.store(cNaN);
         m_activeInput.store(cInternalInput);
@@ -194,7 +194,7 @@ void TillerManager::MakeActiveLocked(int input)
     if (const ExternalTillerController* controller = ExternalLocked(input)) {
         heardNs = controller->LastInputNs();
     }
-    std::lock_guard<std::mutex> lock(m_demandMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_demandMutex);
     m_activeHeardNs.store(heardNs);
     m_activeInput.store(input);
 }

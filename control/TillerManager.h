@@ -2,6 +2,7 @@
 #include "control/TillerSettings.h"
 #include "core/IDataItemObserver.h"
 #include "core/IPilotStateObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -86,10 +87,10 @@ private:
     DataStore* m_dataStore;
     Rudder* m_rudder;
 
-    std::mutex m_mutex;
+    PriorityInheritanceMutex m_mutex;
     std::map<int, std::unique_ptr<TillerController>> m_controllers;
 
-    std::mutex m_demandMutex;
+    PriorityInheritanceMutex m_demandMutex;
     std::atomic<int> m_activeInput{cInternalInput};
     std::atomic<double> m_demand;
     // Steady-clock ns of the active external lever's last reading.

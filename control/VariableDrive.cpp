@@ -50,7 +50,7 @@ VariableDrive::LawResult VariableDrive::Law(double actualRudder, double demandRu
     double low;
     m_commissioning->GetDriveRates(high, low);
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     const double runUpS = static_cast<double>(m_runUpTimeMs) / 1000.0;
     const double minimum = m_minimumDrive;
     const double maximum = m_maximumDrive;
@@ -95,7 +95,7 @@ VariableDrive::LawResult VariableDrive::Law(double actualRudder, double demandRu
 double VariableDrive::CalculateDirectDrive(double actualRudder, double demandRudder)
 {
     const LawResult result = Law(actualRudder, demandRudder);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_holdCounter = result.holdCounter;
     return result.output;
 }
@@ -107,7 +107,7 @@ double VariableDrive::PreviewDirectDrive(double actualRudder, double demandRudde
 
 void VariableDrive::LoadConfig(bool initial)
 {
-    std::lock_guard<std::recursive_mutex> load(m_loadMutex);
+    std::lock_guard<PriorityInheritanceMutex> load(m_loadMutex);
     const double defaultMinimum = m_driveType == eDriveTypeVariable ? 40.0 : 0.0;
     const std::string minimumText = m_config->GetStringValue(Section::cCommissioning, Key::cMinDrive);
     const std::string maximumText = m_config->GetStringValue(Section::cCommissioning, Key::cMaxDrive);
@@ -120,7 +120,7 @@ void VariableDrive::LoadConfig(bool initial)
     double presentMinimum;
     double presentMaximum;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         presentMinimum = m_minimumDrive;
         presentMaximum = m_maximumDrive;
     }
@@ -188,7 +188,7 @@ void VariableDrive::LoadConfig(bool initial)
     }
 
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         m_minimumDrive = minimum;
         m_maximumDrive = maximum;
         if (runUpRead) {

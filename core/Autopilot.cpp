@@ -49,9 +49,9 @@ Autopilot::~Autopilot()
 
 bool Autopilot::Engage(bool engage)
 {
-    std::lock_guard<std::recursive_mutex> change(m_changeMutex);
+    std::lock_guard<PriorityInheritanceMutex> change(m_changeMutex);
     {
-        std::lock_guard<std::mutex> lock(m_engageMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_engageMutex);
         if (m_engaged == engage) {
             return false;
         }
@@ -62,9 +62,9 @@ bool Autopilot::Engage(bool engage)
         if (GetMode() == ePilotModePowerSteer) {
             ChangeMode(ePilotModeCompass);
         }
-        EventLogger::LogEvent("Pilot Disengaged");
+        EventLogger::LogEventNoWait("Pilot Disengaged");
     } else {
-        EventLogger::LogEvent("Pilot Engaged");
+        EventLogger::LogEventNoWait("Pilot Engaged");
     }
     NotifyObservers(&IPilotStateObserver::PilotEngageCallback);
     // The flag as it is now: an observer may have disengaged again meanwhile.
@@ -74,7 +74,7 @@ bool Autopilot::Engage(bool engage)
 
 bool Autopilot::ChangeMode(ePilotMode mode)
 {
-    std::lock_guard<std::recursive_mutex> change(m_changeMutex);
+    std::lock_guard<PriorityInheritanceMutex> change(m_changeMutex);
     if (mode == GetMode()) {
         return false;
     }
@@ -83,10 +83,10 @@ bool Autopilot::ChangeMode(ePilotMode mode)
     }
     Engage(false);
     {
-        std::lock_guard<std::mutex> lock(m_modeMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_modeMutex);
         m_mode = mode;
     }
-    EventLogger::LogEvent("Pilot mode changed to %s", Pilot::GetStringForPilotMode(mode).c_str());
+    EventLogger::LogEventNoWait("Pilot mode changed to %s", Pilot::GetStringForPilotMode(mode).c_str());
     m_config->QueueDatabaseUpdate(Section::cAutopilot, Key::cPilotMode, std::to_string(static_cast<int>(mode)),
                                   eConfigNone);
     NotifyObservers(&IPilotStateObserver::PilotModeChangeCallback);
@@ -116,25 +116,25 @@ void Autopilot::Update(const DataItem& item)
 
 bool Autopilot::GetEngaged() const
 {
-    std::lock_guard<std::mutex> lock(m_engageMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_engageMutex);
     return m_engaged;
 }
 
 ePilotMode Autopilot::GetMode() const
 {
-    std::lock_guard<std::mutex> lock(m_modeMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_modeMutex);
     return m_mode;
 }
 
 void Autopilot::RegisterObserver(IPilotStateObserver* observer)
 {
-    std::lock_guard<std::mutex> lock(m_observerMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_observerMutex);
     m_observers.insert(observer);
 }
 
 void Autopilot::UnregisterObserver(IPilotStateObserver* observer)
 {
-    std::unique_lock<std::mutex> lock(m_observerMutex);
+    std::unique_lock<PriorityInheritanceMutex> lock(m_observerMutex);
     m_observers.erase(observer);
     // A call already under way on another thread must end before the observer
     // may go; one on this thread is the observer leaving from its own callback.
@@ -150,13 +150,13 @@ void Autopilot::NotifyObservers(void (IPilotStateObserver::*callback)())
 {
     std::vector<IPilotStateObserver*> snapshot;
     {
-        std::lock_guard<std::mutex> lock(m_observerMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_observerMutex);
         snapshot.assign(m_observers.begin(), m_observers.end());
     }
     const std::thread::id self = std::this_thread::get_id();
     for (IPilotStateObserver* observer : snapshot) {
         {
-            std::lock_guard<std::mutex> lock(m_observerMutex);
+            std::lock_guard<PriorityInheritanceMutex> lock(m_observerMutex);
             // Left since the snapshot was taken: its object may be gone.
             if (m_observers.count(observer) == 0) {
                 continue;
@@ -170,7 +170,7 @@ void Autopilot::NotifyObservers(void (IPilotStateObserver::*callback)())
             ~CallRecord()
             {
                 {
-                    std::lock_guard<std::mutex> lock(autopilot->m_observerMutex);
+                    std::lock_guard<PriorityInheritanceMutex> lock(autopilot->m_observerMutex);
                     auto& calls = autopilot->m_callsUnderWay;
                     const auto it = std::find(calls.begin(), calls.end(), std::make_pair(observer, thread));
                     if (it != calls.end()) {

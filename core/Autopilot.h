@@ -1,9 +1,10 @@
 #pragma once
 #include "core/IDataItemObserver.h"
 #include "core/IPilotStateObserver.h"
+#include "core/PriorityInheritanceCondition.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "core/ePilotMode.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -60,15 +61,15 @@ private:
     ConfigManager* m_config;
     MessageQueue<DataItem>* m_bus;
 
-    std::recursive_mutex m_changeMutex;
-    mutable std::mutex m_engageMutex;  // guards m_engaged
-    mutable std::mutex m_modeMutex;    // guards m_mode
+    PriorityInheritanceMutex m_changeMutex{PriorityInheritanceMutex::Kind::Recursive};
+    mutable PriorityInheritanceMutex m_engageMutex;  // guards m_engaged
+    mutable PriorityInheritanceMutex m_modeMutex;    // guards m_mode
     bool m_engaged;
     ePilotMode m_mode;
 
     // Guards the observer set and the calls under way; callbacks run without it.
-    std::mutex m_observerMutex;
-    std::condition_variable m_callFinished;
+    PriorityInheritanceMutex m_observerMutex;
+    PriorityInheritanceCondition m_callFinished;
     std::unordered_set<IPilotStateObserver*> m_observers;
     // One entry per callback under way, with the thread making it.
     std::vector<std::pair<IPilotStateObserver*, std::thread::id>> m_callsUnderWay;

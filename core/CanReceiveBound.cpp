@@ -5,6 +5,7 @@
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
 #include "core/OutsideLog.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,8 @@ std::atomic<uint32_t> s_waiting{0};
 std::atomic<uint32_t> s_mostWaiting{0};
 std::atomic<uint64_t> s_dropped{0};
 
-std::mutex s_mutex;
+// The board reader (steering) and the maintenance pass (normal) share it.
+PriorityInheritanceMutex s_mutex;
 // Under s_mutex: the episode of drops under way, and the total at the last Upkeep.
 bool s_dropping = false;
 uint64_t s_droppedInEpisode = 0;
@@ -29,7 +31,7 @@ Clock::SteadyTime s_allowanceAt{};
 
 void CanReceiveBound::Open()
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(s_mutex);
     s_waiting = 0;
     s_mostWaiting = 0;
     s_dropped = 0;
@@ -54,7 +56,7 @@ bool CanReceiveBound::Admit(uint32_t frames)
     const Clock::SteadyTime now = Clock::Steady();
     bool startLine = false;
     {
-        std::lock_guard<std::mutex> lock(s_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(s_mutex);
         if (now > s_allowanceAt) {
             const double seconds = std::chrono::duration<double>(now - s_allowanceAt).count();
             s_allowance = std::min<double>(cMaxFramesWaiting, s_allowance + seconds * cMaxFramesPerSecond);
@@ -97,7 +99,7 @@ void CanReceiveBound::Upkeep()
 {
     uint64_t stopCount = 0;
     {
-        std::lock_guard<std::mutex> lock(s_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(s_mutex);
         const uint64_t dropped = s_dropped.load();
         if (s_dropping && dropped == s_droppedAtUpkeep) {
             s_dropping = false;

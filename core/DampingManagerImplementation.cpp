@@ -274,20 +274,20 @@ void DampingManagerImplementation::Update(const DataItem& item)
 void DampingManagerImplementation::AddAngle360DampingFilter(eFieldId field, unsigned short sender,
                                                             std::chrono::milliseconds window)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_filters[FilterKey(field, sender)] = std::make_unique<Angle360DampingFilter>(field, window);
 }
 
 void DampingManagerImplementation::AddFloatDampingFilter(eFieldId field, unsigned short sender,
                                                          std::chrono::milliseconds window)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_filters[FilterKey(field, sender)] = std::make_unique<FloatDampingFilter>(field, window);
 }
 
 void DampingManagerImplementation::ClearFilter(eFieldId field, unsigned short sender)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     const auto filter = m_filters.find(FilterKey(field, sender));
     if (filter != m_filters.end()) {
         filter->second->ClearSamples();
@@ -299,7 +299,7 @@ void DampingManagerImplementation::DampData(unsigned short sender, DataElement* 
     if (element == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     const auto filter = m_filters.find(FilterKey(element->m_fieldId, sender));
     if (filter != m_filters.end()) {
         filter->second->Damp(element);
@@ -308,7 +308,7 @@ void DampingManagerImplementation::DampData(unsigned short sender, DataElement* 
 
 void DampingManagerImplementation::DeleteFilterByField(eFieldId field)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     auto filter = m_filters.lower_bound(FilterKey(field, 0));
     while (filter != m_filters.end() && filter->first.first == field) {
         filter = m_filters.erase(filter);
@@ -317,7 +317,7 @@ void DampingManagerImplementation::DeleteFilterByField(eFieldId field)
 
 bool DampingManagerImplementation::RetrieveDampedAngle(eFieldId field, unsigned short sender, Angle& value)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     const auto filter = m_filters.find(FilterKey(field, sender));
     if (filter == m_filters.end()) {
         return false;
@@ -328,7 +328,7 @@ bool DampingManagerImplementation::RetrieveDampedAngle(eFieldId field, unsigned 
 
 bool DampingManagerImplementation::RetrieveDampedFloat(eFieldId field, unsigned short sender, double& value)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     const auto filter = m_filters.find(FilterKey(field, sender));
     if (filter == m_filters.end()) {
         return false;
@@ -339,7 +339,7 @@ bool DampingManagerImplementation::RetrieveDampedFloat(eFieldId field, unsigned 
 
 void DampingManagerImplementation::WithFilters(const std::function<void(FilterTable&)>& visit)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     visit(m_filters);
 }
 
@@ -359,7 +359,7 @@ void DampingManagerImplementation::LoadConfig()
         entries = m_configManager->GetSection(Section::cDamping);
     }
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_filters.clear();
 
     using std::chrono::milliseconds;

@@ -4,6 +4,7 @@
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/Identifiers.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <chrono>
 #include <cstddef>
@@ -135,7 +136,7 @@ public:
 private:
     void ApplyConfigEntry(const std::string& key, const std::string& value);
 
-    std::mutex m_mutex;
+    PriorityInheritanceMutex m_mutex;
     ConfigManager* m_configManager;
     FilterTable m_filters;
 };

@@ -194,7 +194,7 @@ void DataStoreImplementation::Update(const DataItem& item)
     const bool pilotsOwn = item.m_senderId == eSenderPilot;
     std::size_t droppedToReport = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         for (const std::shared_ptr<DataElement>& element : item.m_elements) {
             if (!element || element->m_fieldId == eFieldNone) {
                 continue;
@@ -235,13 +235,13 @@ void DataStoreImplementation::Update(const DataItem& item)
 
 std::size_t DataStoreImplementation::EntryCount()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_entryCount;
 }
 
 bool DataStoreImplementation::RetrieveAngleData(eFieldId field, unsigned short sender, Angle& value, int maxAgeMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     std::shared_ptr<DataElement> element;
     if (!RetrieveDataElementFromMap(m_dataMap, field, sender, element, maxAgeMs)) {
         // All three members unset, so that no stale Cartesian part of the
@@ -269,7 +269,7 @@ bool DataStoreImplementation::RetrieveAngleDataDamped(eFieldId field, unsigned s
 bool DataStoreImplementation::RetrieveDataElement(eFieldId field, unsigned short sender,
                                                   std::shared_ptr<DataElement>& element, int maxAgeMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return RetrieveDataElementFromMap(m_dataMap, field, sender, element, maxAgeMs);
 }
 
@@ -277,19 +277,19 @@ bool DataStoreImplementation::RetrieveDataElementAndSender(eFieldId field, unsig
                                                            std::shared_ptr<DataElement>& element,
                                                            unsigned short& storedSender, int maxAgeMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return RetrieveDataElementFromMap(m_dataMap, field, sender, element, maxAgeMs, &storedSender);
 }
 
 bool DataStoreImplementation::RetrieveIntData(eFieldId field, unsigned short sender, int& value, int maxAgeMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return RetrieveIntDataFromMap(m_dataMap, field, sender, value, maxAgeMs);
 }
 
 bool DataStoreImplementation::RetrieveFloatData(eFieldId field, unsigned short sender, double& value, int maxAgeMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return RetrieveFloatDataFromMap(m_dataMap, field, sender, value, maxAgeMs);
 }
 
@@ -304,7 +304,7 @@ bool DataStoreImplementation::RetrieveFloatDataDamped(eFieldId field, unsigned s
 bool DataStoreImplementation::RetrieveMetaData(eFieldId field, unsigned short sender, std::string& value,
                                                int maxAgeMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     std::shared_ptr<DataElement> element;
     if (!RetrieveDataElementFromMap(m_dataMap, field, sender, element, maxAgeMs)) {
         return false;
@@ -321,7 +321,7 @@ bool DataStoreImplementation::RetrieveMetaData(eFieldId field, unsigned short se
 void DataStoreImplementation::RetrieveFloatDataList(const std::vector<DataStoreRead>& reads, int maxAgeMs,
                                                     double* values)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     for (std::size_t i = 0; i < reads.size(); ++i) {
         const DataStoreRead& read = reads[i];
         double value = 0.0;
@@ -340,6 +340,6 @@ void DataStoreImplementation::RetrieveFloatDataList(const std::vector<DataStoreR
 
 DataStoreMap DataStoreImplementation::CopyTable()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_dataMap;
 }

@@ -4,6 +4,7 @@
 #include "core/DataStore.h"
 #include "core/IDataItemObserver.h"
 #include "core/Identifiers.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <array>
 #include <cstddef>
@@ -35,11 +36,12 @@ class DeviceManager;
 // last. An entry whose element does not age is read at any age and never
 // goes, nor does the pilot's own.
 //
-// Threads: Update on the bus thread; reads on any thread. m_mutex (recursive)
-// guards m_dataMap, m_firstStored and the entry counts and is held for the
-// whole of one Update or one read. The single damped reads ask the damping
-// service before taking m_mutex; only the list read holds both, always
-// m_mutex first, then the damping mutex.
+// Threads: Update on the bus thread; reads on any thread. m_mutex (recursive,
+// inheriting priority: steering threads and normal ones share it) guards
+// m_dataMap, m_firstStored and the entry counts and is held for the whole of
+// one Update or one read. The single damped reads ask the damping service
+// before taking m_mutex; only the list read holds both, always m_mutex first,
+// then the damping mutex.
 class DataStoreImplementation : public IDataItemObserver, public DataStore {
 public:
     // Subscribed in this order.
@@ -103,7 +105,7 @@ private:
     bool EvictStaleEntry();
 
     DataStoreMap m_dataMap;
-    std::recursive_mutex m_mutex;
+    PriorityInheritanceMutex m_mutex{PriorityInheritanceMutex::Kind::Recursive};
     std::size_t m_entryCount = 0;
     // New entries dropped since the last report, and when that was.
     std::size_t m_droppedEntries = 0;

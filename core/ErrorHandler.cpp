@@ -102,7 +102,7 @@ public:
 
 private:
     ErrorHandler& m_handler;
-    std::unique_lock<std::mutex> m_lock;
+    std::unique_lock<PriorityInheritanceMutex> m_lock;
 };
 
 const std::map<eErrorType, std::string> Error::errorStrings = {
@@ -172,7 +172,7 @@ ErrorHandler::ErrorHandler(Autopilot* autopilot, ConfigManager* config, MessageQ
       m_contactClosure(contactClosure)
 {
     {
-        std::lock_guard<std::mutex> lock(m_alarmMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_alarmMutex);
         AlarmContactClosure(false);
     }
     LoadConfig();
@@ -187,13 +187,13 @@ ErrorHandler::~ErrorHandler()
 
 void ErrorHandler::AddAlarmInterface(IAlarmInterface* output)
 {
-    std::lock_guard<std::mutex> lock(m_alarmMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_alarmMutex);
     m_alarmOutputs.insert(output);
 }
 
 void ErrorHandler::RemoveAlarmInterface(IAlarmInterface* output)
 {
-    std::lock_guard<std::mutex> lock(m_alarmMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_alarmMutex);
     m_alarmOutputs.erase(output);
 }
 
@@ -358,7 +358,7 @@ void ErrorHandler::AcknowledgeAlarms(bool sendClear)
         // What is acknowledged is decided in this one hold: an alarm raised
         // after it (while the pilot disengages, say) is new, and stays shown,
         // unacknowledged and with its contact closed.
-        std::lock_guard<std::mutex> lock(m_alarmMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_alarmMutex);
         severePending = m_severePending;
         AlarmContactClosure(false);
         m_announced = false;
@@ -383,7 +383,7 @@ void ErrorHandler::AcknowledgeAlarms(bool sendClear)
     // Engage calls back into the handler, so the lock must be free here.
     if (severePending) {
         m_autopilot->Engage(false);
-        std::lock_guard<std::mutex> lock(m_alarmMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_alarmMutex);
         // Every alarm acknowledged above is off the list now; left set, the flag
         // would disengage the pilot at some later acknowledge. A severe alarm
         // raised while the pilot dropped out is new and keeps it.
@@ -393,7 +393,7 @@ void ErrorHandler::AcknowledgeAlarms(bool sendClear)
 
 ErrorHandler::AnnouncedAlarm ErrorHandler::GetAnnouncedAlarm()
 {
-    std::lock_guard<std::mutex> lock(m_alarmMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_alarmMutex);
     return AnnouncedAlarm{m_announced, m_lastAnnounced};
 }
 
@@ -401,7 +401,7 @@ std::string ErrorHandler::GetErrorJSON()
 {
     std::map<eErrorType, ActiveAlarm> active;
     {
-        std::lock_guard<std::mutex> lock(m_alarmMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_alarmMutex);
         active = m_activeAlarms;
     }
     rapidjson::StringBuffer buffer;
@@ -431,7 +431,7 @@ void ErrorHandler::LoadConfig()
     if (history.empty()) {
         history = "[]";
     }
-    std::lock_guard<std::mutex> lock(m_alarmMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_alarmMutex);
     m_disengageOnSevere = disengage;
     m_history = std::move(history);
 }
@@ -449,7 +449,7 @@ void ErrorHandler::Update(const DataItem& item)
 void ErrorHandler::PilotEngageCallback()
 {
     if (!PilotEngaged()) {
-        std::lock_guard<std::mutex> lock(m_alarmMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_alarmMutex);
         m_gradedOnce.clear();
         m_severePending = false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/IDataItemObserver.h"
 #include "core/IPilotStateObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "core/eErrorType.h"
 
 #include <atomic>
@@ -91,7 +92,7 @@ private:
     // Kept until the lock is released (AlarmLock), then logged.
     void LogLocked(bool error, std::string text);
 
-    std::mutex m_alarmMutex;
+    PriorityInheritanceMutex m_alarmMutex;
     // Written under m_alarmMutex; atomic so that SevereAlarmPending needs no lock.
     std::atomic<bool> m_severePending;
     bool m_contactClosed;

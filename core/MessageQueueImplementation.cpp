@@ -20,7 +20,7 @@ MessageQueueImplementation<T>::~MessageQueueImplementation()
 {
     if (running) {
         {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
+            std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
             running = false;
             // The one item the bus publishes itself: it wakes the thread and reaches nobody.
             m_queue.emplace_back();
@@ -28,9 +28,9 @@ MessageQueueImplementation<T>::~MessageQueueImplementation()
         m_wakeUp.notify_all();
     }
     Join();
-    std::lock_guard<std::mutex> queueLock(m_queueMutex);
+    std::lock_guard<PriorityInheritanceMutex> queueLock(m_queueMutex);
     m_queue.clear();
-    std::lock_guard<std::mutex> requestLock(m_requestMutex);
+    std::lock_guard<PriorityInheritanceMutex> requestLock(m_requestMutex);
     m_requests.clear();
     m_fieldTable.clear();
     m_linkTable.clear();
@@ -48,7 +48,7 @@ void MessageQueueImplementation<T>::PublishData(T&& item)
 {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
         m_queue.push_back(std::move(item));
         wake = m_threadWaiting;
     }
@@ -61,7 +61,7 @@ void MessageQueueImplementation<T>::PublishData(T&& item)
 template <typename T>
 void MessageQueueImplementation<T>::AddRequest(const Request& request)
 {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_requestMutex);
     m_requests.push_back(request);
     m_requestsPending.store(true, std::memory_order_release);
 }
@@ -100,7 +100,7 @@ template <typename T>
 void MessageQueueImplementation<T>::Unsubscribe(IDataItemObserver* observer)
 {
     {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_requestMutex);
         m_requests.push_back({eSenderNone, eLinkGeneral, eFieldNone, observer, true});
         m_requestsPending.store(true, std::memory_order_release);
         // Takes effect at the bus thread's next check, even within the item in hand.
@@ -116,7 +116,7 @@ void MessageQueueImplementation<T>::Unsubscribe(IDataItemObserver* observer)
     // were cleared; none can begin after.
     m_unsubscribeWaiters.fetch_add(1, std::memory_order_seq_cst);
     {
-        std::unique_lock<std::mutex> lock(m_deliveryMutex);
+        std::unique_lock<PriorityInheritanceMutex> lock(m_deliveryMutex);
         m_deliveryDone.wait(lock, [&] { return m_delivering.load(std::memory_order_seq_cst) != observer; });
     }
     m_unsubscribeWaiters.fetch_sub(1, std::memory_order_seq_cst);
@@ -136,7 +136,7 @@ void MessageQueueImplementation<T>::EraseObserver(std::map<Key, ObserverMap>& ta
 template <typename T>
 void MessageQueueImplementation<T>::ApplyRequests()
 {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_requestMutex);
     for (const Request& request : m_requests) {
         if (request.remove) {
             EraseObserver(m_senderTable, request.observer);
@@ -173,7 +173,7 @@ void MessageQueueImplementation<T>::DeliverTo(IDataItemObserver* observer, std::
     m_delivering.store(nullptr, std::memory_order_seq_cst);
     if (m_unsubscribeWaiters.load(std::memory_order_seq_cst) != 0) {
         // Passing through the mutex orders this wake-up after the waiter's check.
-        { std::lock_guard<std::mutex> lock(m_deliveryMutex); }
+        { std::lock_guard<PriorityInheritanceMutex> lock(m_deliveryMutex); }
         m_deliveryDone.notify_all();
     }
 }
@@ -186,7 +186,7 @@ void MessageQueueImplementation<T>::MessageQueueThread()
     EventLogger::Debug("#%s Thread Started", cThreadName);
     while (running) {
         if (m_inHand.empty()) {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
+            std::unique_lock<PriorityInheritanceMutex> lock(m_queueMutex);
             m_threadWaiting = true;
             m_wakeUp.wait(lock, [this] { return !m_queue.empty() || !running; });
             m_threadWaiting = false;

@@ -2,9 +2,10 @@
 #include "core/IThread.h"
 #include "core/Identifiers.h"
 #include "core/MessageQueue.h"
+#include "core/PriorityInheritanceCondition.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -19,7 +20,9 @@ class IDataItemObserver;
 // nothing is dropped while the bus runs.
 //
 // Locks: m_queueMutex guards m_queue; m_requestMutex guards m_requests and every
-// change to the three tables. They are never held together nor during an
+// change to the three tables. All inherit priority: the reader and the
+// calculation thread publish, and the bus thread waits, beside threads of
+// normal priority. They are never held together nor during an
 // Update, so an observer may publish, subscribe and unsubscribe from Update.
 // The tables change only on the bus thread, which therefore reads them without
 // a lock; the active flags are atomics because Unsubscribe clears them from
@@ -65,8 +68,8 @@ private:
     static void ClearActive(std::map<Key, ObserverMap>& table, IDataItemObserver* observer);
     void DeliverTo(IDataItemObserver* observer, std::atomic<bool>& active, const T& item);
 
-    std::condition_variable m_wakeUp;
-    std::mutex m_queueMutex;
+    PriorityInheritanceCondition m_wakeUp;
+    PriorityInheritanceMutex m_queueMutex;
     std::deque<T> m_queue;
     // Set while the bus thread waits, so publishers signal only then (under m_queueMutex).
     bool m_threadWaiting = false;
@@ -78,7 +81,7 @@ private:
     std::map<eLinkId, ObserverMap> m_linkTable;
     std::map<eSenderId, ObserverMap> m_senderTable;
     std::vector<Request> m_requests;
-    std::mutex m_requestMutex;
+    PriorityInheritanceMutex m_requestMutex;
     // Set with a request and cleared when they are applied, so the bus thread
     // takes the request mutex only when there is something to apply.
     std::atomic<bool> m_requestsPending{false};
@@ -92,6 +95,6 @@ private:
     // one of the two always sees the other.
     std::atomic<IDataItemObserver*> m_delivering{nullptr};
     std::atomic<int> m_unsubscribeWaiters{0};
-    std::mutex m_deliveryMutex;
-    std::condition_variable m_deliveryDone;
+    PriorityInheritanceMutex m_deliveryMutex;
+    PriorityInheritanceCondition m_deliveryDone;
 };

@@ -77,7 +77,7 @@ void TimeSource::Update(const DataItem& item)
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         if (item.m_senderInstance != m_senderInstance) {
             return;
         }
@@ -106,7 +106,7 @@ void TimeSource::UpdateTimeDeltas(std::chrono::system_clock::time_point ut)
 {
     int64_t deltaMs = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         const auto now = Clock::System();
         const auto corrected = now + std::chrono::milliseconds(m_systemTimeOffset);
         deltaMs = std::chrono::duration_cast<std::chrono::milliseconds>(ut - corrected).count();
@@ -128,7 +128,7 @@ void TimeSource::UpdateSystemTimeDelta()
     bool adjusted = false;
     int64_t newOffset = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         if (m_samples.empty()) {
             return;
         }
@@ -176,7 +176,7 @@ void TimeSource::UpdateSystemTimeOffset(int64_t deltaMs)
 {
     int64_t newOffset = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         m_systemTimeOffset += deltaMs;
         newOffset = m_systemTimeOffset;
         m_samples.clear();
@@ -192,7 +192,7 @@ void TimeSource::AnnounceOffset(int64_t newOffset)
 
 void TimeSource::ResetSystemTimeOffset()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_systemTimeOffset = 0;
     m_dayOfLastAdjustment = 0;
     m_samples.clear();
@@ -200,13 +200,13 @@ void TimeSource::ResetSystemTimeOffset()
 
 std::size_t TimeSource::SampleCount() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_samples.size();
 }
 
 int64_t TimeSource::GetSystemTimeOffset() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_systemTimeOffset;
 }
 
@@ -246,7 +246,7 @@ void N2KTimeSource::Update(const DataItem& item)
     }
     const auto address = static_cast<eSenderInstance>(*found);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         m_senderInstance = address;
     }
     if (item.m_senderInstance != address) {
@@ -271,7 +271,7 @@ TimeSyncImplementation::~TimeSyncImplementation()
     Unsubscribe();
     std::shared_ptr<TimeSource> source;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         source.swap(m_source);
     }
 }
@@ -297,7 +297,7 @@ void TimeSyncImplementation::LoadConfig()
     // until the new source has loaded its stored offset.
     std::shared_ptr<TimeSource> oldSource;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         m_localOffset = localOffset;
         oldSource.swap(m_source);
     }
@@ -327,13 +327,13 @@ void TimeSyncImplementation::LoadConfig()
         return;
     }
     source->Start();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_source = std::move(source);
 }
 
 std::shared_ptr<TimeSource> TimeSyncImplementation::CurrentSource() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return m_source;
 }
 
@@ -353,7 +353,7 @@ int64_t TimeSyncImplementation::GetLocalTime()
 {
     int64_t localOffset = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         localOffset = m_localOffset;
     }
     return GetUTCTime() + localOffset * 3600 * cNsPerSecond;
@@ -367,7 +367,7 @@ int64_t TimeSyncImplementation::GetSystemTimeOffset()
 
 int TimeSyncImplementation::GetTimezoneOffset()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     return static_cast<int>(m_localOffset);
 }
 

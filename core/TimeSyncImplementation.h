@@ -1,6 +1,7 @@
 #pragma once
 #include "core/IDataItemObserver.h"
 #include "core/Identifiers.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "core/TimeSync.h"
 
 #include <chrono>
@@ -60,7 +61,7 @@ protected:
     const eSenderId m_senderId;
     eSenderInstance m_senderInstance;
 
-    mutable std::mutex m_mutex;
+    mutable PriorityInheritanceMutex m_mutex;
 
 private:
     void Publish(eFieldId field, double seconds);
@@ -123,7 +124,7 @@ public:
 private:
     std::shared_ptr<TimeSource> CurrentSource() const;
 
-    mutable std::mutex m_mutex;
+    mutable PriorityInheritanceMutex m_mutex;
     int64_t m_localOffset;
     std::shared_ptr<TimeSource> m_source;
     ConfigManager* m_configManager;

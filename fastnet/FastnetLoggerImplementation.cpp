@@ -32,7 +32,7 @@ std::string FastnetLoggerImplementation::FrameText(std::vector<unsigned char> co
 void FastnetLoggerImplementation::StoreSentence(std::vector<unsigned char> const& frame)
 {
     std::string text = FrameText(frame);
-    std::lock_guard<std::mutex> lock(m_loggerMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_loggerMutex);
     if (m_frames.size() >= cMaxFrames) {
         m_frames.pop_front();
     }
@@ -47,7 +47,7 @@ std::string FastnetLoggerImplementation::GetHTMLString()
     AppendTrafficPageHeading(page, "Message", "");
     AppendTrafficPageHeadingsEnd(page);
     {
-        std::lock_guard<std::mutex> lock(m_loggerMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_loggerMutex);
         for (const auto& entry : m_frames) {
             page += "<tr><td align=\"left\">";
             page += TimeUtility::GetTimeString_ms(entry.first);
@@ -62,7 +62,7 @@ std::string FastnetLoggerImplementation::GetHTMLString()
 
 void FastnetLoggerImplementation::ClearLoggingMessages()
 {
-    std::lock_guard<std::mutex> lock(m_loggerMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_loggerMutex);
     m_frames.clear();
 }
 

@@ -115,7 +115,7 @@ void FastnetSenderImplementation::Send(std::vector<unsigned char> frame)
     }
     frame[FastnetCompiler::cChecksumOffset] = FastnetUtils::CalculateHeaderChecksum(frame);
 
-    std::lock_guard<std::mutex> lock(m_sendMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_sendMutex);
     OVProtocolBuffer packet;
     OVProtocolCompiler::BuildHeader(packet, LinkLetter::cFastnet, eSenderPilot, static_cast<eSenderInstance>(0),
                                     OVProtocolHeader::cCurrentVersion, eMessageData, eBitFieldNone);

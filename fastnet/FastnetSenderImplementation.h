@@ -1,6 +1,7 @@
 #pragma once
 #include "core/IAlarmInterface.h"
 #include "core/IDataItemObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "fastnet/FastnetSender.h"
 
 #include <memory>
@@ -66,5 +67,5 @@ private:
     FastnetLogger* m_logger;
     FastnetMenus* m_menus;
     std::unique_ptr<MulticastSenderInterface> m_multicastSender;
-    std::mutex m_sendMutex;
+    PriorityInheritanceMutex m_sendMutex;
 };

@@ -14,7 +14,7 @@ void NmeaLoggerImplementation::StoreSentence(eNMEASentenceType type, unsigned sh
                                              const std::string& sentence)
 {
     const long now = static_cast<long>(TimeUtility::CurrentTimestampMilliseconds());
-    std::lock_guard<std::mutex> lock(m_loggerMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_loggerMutex);
     m_store[type][sender] = std::make_pair(sentence, now);
 }
 
@@ -27,7 +27,7 @@ std::string NmeaLoggerImplementation::GetHTMLString()
     }
     AppendTrafficPageHeadingsEnd(page);
 
-    std::lock_guard<std::mutex> lock(m_loggerMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_loggerMutex);
     unsigned rowCount = 0;
     for (const auto& typeEntry : m_store) {
         bool firstOfType = true;
@@ -56,7 +56,7 @@ std::string NmeaLoggerImplementation::GetHTMLString()
 
 void NmeaLoggerImplementation::ClearLoggingMessages()
 {
-    std::lock_guard<std::mutex> lock(m_loggerMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_loggerMutex);
     m_store.clear();
 }
 

@@ -58,7 +58,7 @@ void N2kSender::SendSensorData(const SensorDistributionData& data)
     if (FiniteDegrees(data.rudderAngle, rudder)) {
         // A wrapped port angle (350 for -10) would not fit the field.
         SetN2kPGN127245(message, DegreesIn180(rudder) * cDegToRad, 0, N2kRudderNoDirectionOrder, N2kDoubleNA);
-        std::lock_guard<std::recursive_mutex> lock(NMEA2000_Impl::Lock());
+        std::lock_guard<PriorityInheritanceMutex> lock(NMEA2000_Impl::Lock());
         m_stack->SendMsg(message, 0);
         if (m_logger != nullptr) {
             m_logger->StoreSentence(message);
@@ -69,7 +69,7 @@ void N2kSender::SendSensorData(const SensorDistributionData& data)
     if (FiniteDegrees(data.thirdAngle, roll) && FiniteDegrees(data.fourthAngle, pitch)) {
         const uint8_t sid = sensorSID++;
         SetN2kPGN127257(message, sid, 0.0, pitch * cDegToRad, roll * cDegToRad);
-        std::lock_guard<std::recursive_mutex> lock(NMEA2000_Impl::Lock());
+        std::lock_guard<PriorityInheritanceMutex> lock(NMEA2000_Impl::Lock());
         m_stack->SendMsg(message, 0);
         if (m_logger != nullptr) {
             m_logger->StoreSentence(message);

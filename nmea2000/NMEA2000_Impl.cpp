@@ -67,9 +67,9 @@ bool IsNetworkManagementPGN(unsigned long pgn)
 }
 }  // namespace
 
-std::recursive_mutex& NMEA2000_Impl::Lock()
+PriorityInheritanceMutex& NMEA2000_Impl::Lock()
 {
-    static std::recursive_mutex lock;
+    static PriorityInheritanceMutex lock(PriorityInheritanceMutex::Kind::Recursive);
     return lock;
 }
 
@@ -93,7 +93,7 @@ NMEA2000_Impl::NMEA2000_Impl(ConfigManager* config, MessageQueue<DataItem>* mess
                              TimeSync* timeSync)
     : IDataItemObserver(messageQueue), m_config(config)
 {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    std::lock_guard<PriorityInheritanceMutex> lock(Lock());
     m_sender = MulticastSenderFactory::Create(cCanPort);
     m_lastReopenMs = SteadyMs();
     m_config->DeleteSection(Section::cCanSource);
@@ -123,7 +123,7 @@ NMEA2000_Impl::~NMEA2000_Impl()
     N2KAddressLookup::Set(nullptr);
     tN2kDeviceList* list = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(Lock());
+        std::lock_guard<PriorityInheritanceMutex> lock(Lock());
         RemoveGroupFunctionHandlers();
         list = m_pN2kDeviceList;
         m_pN2kDeviceList = nullptr;
@@ -139,7 +139,7 @@ void NMEA2000_Impl::Update(const DataItem& item)
         return;
     }
     CanReceiveBound::Taken(CanReceiveBound::FramesIn(item));
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    std::lock_guard<PriorityInheritanceMutex> lock(Lock());
     unsigned flags = 0;
     uint32_t identifier = 0;
     uint32_t length = 0;
@@ -242,7 +242,7 @@ uint8_t NMEA2000_Impl::GetSourceFromUniqueId(unsigned long name)
 
 std::optional<uint8_t> NMEA2000_Impl::FindAddress(uint64_t name)
 {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    std::lock_guard<PriorityInheritanceMutex> lock(Lock());
     if (m_pN2kDeviceList == nullptr) {
         return std::nullopt;
     }
@@ -258,7 +258,7 @@ void NMEA2000_Impl::UpdateReceivedPGNs(uint8_t source, unsigned long pgn)
     if (IsNetworkManagementPGN(pgn)) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    std::lock_guard<PriorityInheritanceMutex> lock(Lock());
     auto& pgns = m_receivedPGNs[source];
     if (pgns.size() < cMaxSetEntries) {
         pgns.insert(pgn);
@@ -267,7 +267,7 @@ void NMEA2000_Impl::UpdateReceivedPGNs(uint8_t source, unsigned long pgn)
 
 void NMEA2000_Impl::UpdateReceivedSourceTypes(eN2KSourceType type, uint8_t source)
 {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    std::lock_guard<PriorityInheritanceMutex> lock(Lock());
     if (m_pN2kDeviceList == nullptr) {
         return;
     }
@@ -305,7 +305,7 @@ void NMEA2000_Impl::PersistN2KDevices()
     std::vector<std::pair<eN2KSourceType, std::string>> kinds;
     // Copy under the lock; the settings are read and queued without it.
     {
-        std::lock_guard<std::recursive_mutex> lock(Lock());
+        std::lock_guard<PriorityInheritanceMutex> lock(Lock());
         if (m_pN2kDeviceList != nullptr) {
             for (const auto& entry : m_receivedPGNs) {
                 const auto* device = m_pN2kDeviceList->LocalFindDeviceBySource(entry.first);

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/IDataItemObserver.h"
 #include "core/MulticastSenderInterface.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "nmea2000/stack/NMEA2000.h"
 
 #include <cstdint>
@@ -54,7 +55,9 @@ struct CanBusMsg {
 //
 // Threads: Update on the bus thread; SendMsg from the output thread and from
 // the stack itself; PersistN2KDevices on the maintenance thread; the address
-// lookup from any thread. One class-wide recursive lock (Lock()) guards the
+// lookup from any thread. One class-wide recursive lock (Lock(), inheriting
+// priority: the bus thread and the lookups of the steering threads share it
+// with the output thread) guards the
 // stack, the receive queue, m_pN2kDeviceList and the class-wide tables: the
 // lookup is a plain function, so the lock cannot belong to one object, and
 // handlers that send from inside ParseMessages enter it again on the same
@@ -89,7 +92,7 @@ public:
     // The unique number of the NAME from the serial number (21 bits kept by the stack).
     static uint32_t UniqueNumberFromSerial(const std::string& serial);
 
-    static std::recursive_mutex& Lock();
+    static PriorityInheritanceMutex& Lock();
 
     static tN2kDeviceList* m_pN2kDeviceList;
     static std::map<uint8_t, std::set<unsigned long>> m_receivedPGNs;

@@ -69,7 +69,7 @@ void Variation::LoadConfig()
     const std::string home = SystemPaths::HomeDirectory();
     const std::string directory = home.empty() ? std::string() : home + "/" + cDefaultMagModelDirectory;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         m_modelName = name;
         m_modelDirectory = directory;
         m_wakeRequested = true;
@@ -100,7 +100,7 @@ bool Variation::LoadModel()
     std::string name;
     std::string directory;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         name = m_modelName;
         directory = m_modelDirectory;
         if (m_model && name == m_builtName && directory == m_builtDirectory) {
@@ -124,7 +124,7 @@ bool Variation::LoadModel()
         return false;
     }
     m_failing = false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_model = std::move(model);
     m_builtName = name;
     m_builtDirectory = directory;
@@ -140,7 +140,7 @@ void Variation::StopThread()
 {
     {
         // Under the mutex, so the thread cannot miss the flag between its test and its wait.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         running = false;
     }
     m_wake.notify_all();
@@ -150,7 +150,7 @@ void Variation::StopThread()
 void Variation::LoaderThread()
 {
     SetThreadName("OVP/MagModel");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<PriorityInheritanceMutex> lock(m_mutex);
     while (running) {
         m_wakeRequested = false;
         lock.unlock();
@@ -170,7 +170,7 @@ void Variation::CalculateVariation(double latitude, double longitude, double& va
 {
     std::shared_ptr<const GeographicLib::MagneticModel> model;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         if (m_modelName == m_builtName && m_modelDirectory == m_builtDirectory) {
             model = m_model;
         }

@@ -3,9 +3,10 @@
 #include "core/Clock.h"
 #include "core/IDataItemObserver.h"
 #include "core/IThread.h"
+#include "core/PriorityInheritanceCondition.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,8 +78,8 @@ private:
     static std::string BuildModel(const std::string& name, const std::string& directory,
                                   std::shared_ptr<const GeographicLib::MagneticModel>& model);
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    PriorityInheritanceMutex m_mutex;
+    PriorityInheritanceCondition m_wake;
     bool m_wakeRequested = false;
     std::string m_modelName;
     std::string m_modelDirectory;

@@ -453,7 +453,7 @@ bool WebRequestHandler::GetHTMLCanDeviceList(std::string& reply)
     // The bus thread waits for this lock inside ParseMessages: only copies
     // are made under it, the page is written afterwards.
     {
-        std::lock_guard<std::recursive_mutex> lock(NMEA2000_Impl::Lock());
+        std::lock_guard<PriorityInheritanceMutex> lock(NMEA2000_Impl::Lock());
         now = N2kMillis();
         const tN2kDeviceList* list = NMEA2000_Impl::m_pN2kDeviceList;
         for (int source = 0; list != nullptr && source <= 253; ++source) {

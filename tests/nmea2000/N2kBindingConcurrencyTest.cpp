@@ -58,7 +58,7 @@ TEST(N2kBindingConcurrency, FloodRudderLookupsSavingAndReaderThenTeardown)
     });
     std::thread reader([&] {
         while (flooding) {
-            std::lock_guard<std::recursive_mutex> lock(NMEA2000_Impl::Lock());
+            std::lock_guard<PriorityInheritanceMutex> lock(NMEA2000_Impl::Lock());
             if (NMEA2000_Impl::m_pN2kDeviceList != nullptr) {
                 const auto* device = NMEA2000_Impl::m_pN2kDeviceList->LocalFindDeviceBySource(40);
                 EXPECT_TRUE(device == nullptr || device->GetName() == name);
