@@ -280,12 +280,17 @@ void EventLogger::Deliver(const std::string& text, int64_t loggedAtSeconds)
 void EventLogger::WriteNow(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
+    Deliver(text, WriteQueuedAhead());
+}
+
+int64_t EventLogger::WriteQueuedAhead()
+{
     std::deque<QueuedLine> queued;
     std::size_t dropped = 0;
     int64_t now = 0;
     TakeQueued(queued, dropped, now, nullptr);
     WriteTaken(queued, dropped, now);
-    Deliver(text, now);
+    return now;
 }
 
 void EventLogger::TakeQueued(std::deque<QueuedLine>& lines, std::size_t& dropped, int64_t& nowSeconds, bool* last)
@@ -519,12 +524,7 @@ void EventLogger::WriterThread()
 void EventLogger::WriteLogFile(const char* text)
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
-    std::deque<QueuedLine> queued;
-    std::size_t dropped = 0;
-    int64_t now = 0;
-    TakeQueued(queued, dropped, now, nullptr);
-    WriteTaken(queued, dropped, now);
-    WriteFileLine(text, now);
+    WriteFileLine(text, WriteQueuedAhead());
 }
 
 // m_logMutex held.

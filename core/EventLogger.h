@@ -189,6 +189,9 @@ private:
 
     // Writes `text` (and what the queue holds before it) as logged now.
     void WriteNow(const std::string& text);
+    // m_logMutex held: writes the queued lines, and returns the time for the
+    // line that follows them.
+    int64_t WriteQueuedAhead();
     // m_logMutex held: moves the queued lines out and reads the clock for the
     // line about to be written, in one hold of m_queueMutex.
     void TakeQueued(std::deque<QueuedLine>& lines, std::size_t& dropped, int64_t& nowSeconds, bool* last);
