@@ -28,8 +28,6 @@
 #include "core/DataItem.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/Multicast.h"
-#include "core/OVProtocolBuffer.h"
-#include "core/OVProtocolCompiler.h"
 #include "core/TimeSyncImplementation.h"
 #include "nmea2000/N2kLogger.h"
 #include "nmea2000/NMEA2000_Impl.h"
@@ -75,19 +73,6 @@ constexpr auto cFlood = 10s;
 constexpr uint32_t cClaimFrom15 = 0x18EEFF0F;
 constexpr uid_t cServiceUser = 1000;
 
-std::vector<uint8_t> CanPacket(const std::vector<std::pair<uint32_t, n2ktest::Bytes>>& frames)
-{
-    OVProtocolBuffer packet;
-    OVProtocolCompiler::BuildHeader(packet, 'C', eSenderInterfaceBoard, static_cast<eSenderInstance>(0), 2,
-                                    eMessageData, eBitFieldNone);
-    OVProtocolCompiler::SetRecipient(packet, eSenderPilot, static_cast<eSenderInstance>(0));
-    for (const auto& [id, data] : frames) {
-        OVProtocolCompiler::AddCanFrame(packet, id, static_cast<uint8_t>(data.size()), data.data());
-    }
-    OVProtocolCompiler::AddChecksum(packet);
-    return std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount);
-}
-
 // 8 random frames a packet: random identifiers (sources other than the
 // pilot's 15, so that no random claim moves the pilot) and random data.
 std::vector<std::vector<uint8_t>> FloodPackets()
@@ -107,7 +92,7 @@ std::vector<std::vector<uint8_t>> FloodPackets()
             }
             frames.emplace_back(id, data);
         }
-        packets.push_back(CanPacket(frames));
+        packets.push_back(FakeCanBoard::Packet(frames));
     }
     return packets;
 }

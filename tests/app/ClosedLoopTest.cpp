@@ -6,10 +6,9 @@
 // ship model behind them.
 #include "app/OVPilot.h"
 #include "core/CanReceiveBound.h"
-#include "core/OVProtocolBuffer.h"
-#include "core/OVProtocolCompiler.h"
 #include "support/CapturedLog.h"
 #include "support/ClosedLoopPeer.h"
+#include "support/FakeCanBoard.h"
 #include "support/N2kTestDriver.h"
 #include "support/NetworkNamespace.h"
 #include "support/NonRootPrivileges.h"
@@ -116,20 +115,6 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
     pilot.StopThread();
 }
 
-// One 'C' packet from the interface board to the pilot with these frames.
-std::vector<uint8_t> CanPacket(const std::vector<std::pair<uint32_t, n2ktest::Bytes>>& frames)
-{
-    OVProtocolBuffer packet;
-    OVProtocolCompiler::BuildHeader(packet, 'C', eSenderInterfaceBoard, static_cast<eSenderInstance>(0), 2,
-                                    eMessageData, eBitFieldNone);
-    OVProtocolCompiler::SetRecipient(packet, eSenderPilot, static_cast<eSenderInstance>(0));
-    for (const auto& [id, data] : frames) {
-        OVProtocolCompiler::AddCanFrame(packet, id, static_cast<uint8_t>(data.size()), data.data());
-    }
-    OVProtocolCompiler::AddChecksum(packet);
-    return std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount);
-}
-
 // Packets of `perPacket` random frames of broadcast PGNs from sources other
 // than the pilot's: random claims or requests would only move the pilot's address.
 std::vector<std::vector<uint8_t>> FloodPackets(std::size_t count, int perPacket)
@@ -147,7 +132,7 @@ std::vector<std::vector<uint8_t>> FloodPackets(std::size_t count, int perPacket)
             }
             frames.emplace_back(static_cast<uint32_t>(n2ktest::CanId(random() % 8, pgn, source)), data);
         }
-        packets.push_back(CanPacket(frames));
+        packets.push_back(FakeCanBoard::Packet(frames));
     }
     return packets;
 }
@@ -229,8 +214,8 @@ TEST_F(ClosedLoop, CanFloodKeepsTheDriveUnitHeardAndTheReceiveQueueBounded)
     m_state->watchedCanIdNs = 0;
     m_state->watchedCanId = cClaimFrom15;
     const int64_t askedNs = NowNs();
-    ASSERT_TRUE(board.Send(Multicast::cBoardDataPort,
-                           CanPacket({{static_cast<uint32_t>(n2ktest::CanId(6, 59904, 40, 15)), {0x00, 0xEE, 0x00}}})));
+    const uint32_t requestFrom40 = static_cast<uint32_t>(n2ktest::CanId(6, 59904, 40, 15));
+    ASSERT_TRUE(board.Send(Multicast::cBoardDataPort, FakeCanBoard::Packet({{requestFrom40, {0x00, 0xEE, 0x00}}})));
     const bool answered = WaitFor([&] { return m_state->watchedCanIdNs != 0; }, 5s);
     const double answerMs = answered ? (m_state->watchedCanIdNs - askedNs) / 1e6 : 5000.0;
     // The end of the dropping is logged within 2 s of the last drop.
