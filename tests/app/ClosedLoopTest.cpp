@@ -34,6 +34,15 @@ using namespace ClosedLoopPeer;
 
 class ClosedLoop : public ClosedLoopTestBase {
 protected:
+    // Once drive commands reach the peer (so heading and feedback reach the
+    // pilot), engages the started pilot for a turn.
+    void EngageOnceSteering(WebCrew& access)
+    {
+        ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 5s)) << access.Alarms();
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(m_rig.EngageForTurn(access)) << access.Alarms();
+    }
+
     NonRootPrivileges m_privileges;
 };
 
@@ -43,11 +52,7 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
     ASSERT_TRUE(pilot.StartThread());
     // The crew engages and acknowledges over HTTP, as the web client does.
     WebCrew access;
-
-    // Drive commands reach the peer; heading and feedback reach the pilot.
-    ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 5s)) << access.Alarms();
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(m_rig.EngageForTurn(access)) << access.Alarms();
+    ASSERT_NO_FATAL_FAILURE(EngageOnceSteering(access));
     ASSERT_FALSE(access.SeverePending()) << access.Alarms();
 
     // The demand change comes from a display on the board network.
@@ -170,9 +175,7 @@ TEST_F(ClosedLoop, CanFloodKeepsTheDriveUnitHeardAndTheReceiveQueueBounded)
     OVPilot pilot;
     ASSERT_TRUE(pilot.StartThread());
     WebCrew access;
-    ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 5s)) << access.Alarms();
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(m_rig.EngageForTurn(access)) << access.Alarms();
+    ASSERT_NO_FATAL_FAILURE(EngageOnceSteering(access));
     ASSERT_FALSE(access.AlarmActive(1) || access.AlarmActive(2)) << access.Alarms();
 
     // The interface board's side of this namespace: loop-back on, so the
