@@ -22,14 +22,11 @@
 #include "boards/MulticastSocketFactory.h"
 #include "boards/NetworkUtils.h"
 #include "boards/OVProtocolHandler.h"
-#include "config/ConfigManagerImplementation.h"
 #include "core/CanReceiveBound.h"
 #include "core/ConfigNames.h"
 #include "core/DataItem.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/Multicast.h"
-#include "core/OVProtocolBuffer.h"
-#include "core/OVProtocolCompiler.h"
 #include "core/TimeSyncImplementation.h"
 #include "nmea2000/N2kLogger.h"
 #include "nmea2000/NMEA2000_Impl.h"
@@ -42,6 +39,7 @@
 #include "tests/support/MulticastTestSockets.h"
 #include "tests/support/N2kTestDriver.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/ServiceHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,19 +73,6 @@ constexpr auto cFlood = 10s;
 constexpr uint32_t cClaimFrom15 = 0x18EEFF0F;
 constexpr uid_t cServiceUser = 1000;
 
-std::vector<uint8_t> CanPacket(const std::vector<std::pair<uint32_t, n2ktest::Bytes>>& frames)
-{
-    OVProtocolBuffer packet;
-    OVProtocolCompiler::BuildHeader(packet, 'C', eSenderInterfaceBoard, static_cast<eSenderInstance>(0), 2,
-                                    eMessageData, eBitFieldNone);
-    OVProtocolCompiler::SetRecipient(packet, eSenderPilot, static_cast<eSenderInstance>(0));
-    for (const auto& [id, data] : frames) {
-        OVProtocolCompiler::AddCanFrame(packet, id, static_cast<uint8_t>(data.size()), data.data());
-    }
-    OVProtocolCompiler::AddChecksum(packet);
-    return std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount);
-}
-
 // 8 random frames a packet: random identifiers (sources other than the
 // pilot's 15, so that no random claim moves the pilot) and random data.
 std::vector<std::vector<uint8_t>> FloodPackets()
@@ -107,7 +92,7 @@ std::vector<std::vector<uint8_t>> FloodPackets()
             }
             frames.emplace_back(id, data);
         }
-        packets.push_back(CanPacket(frames));
+        packets.push_back(FakeCanBoard::Packet(frames));
     }
     return packets;
 }
@@ -296,35 +281,6 @@ void RunBoatInputs(const std::atomic<bool>& stop)
     }
 }
 
-bool PrepareServiceHome(const std::string& home)
-{
-    std::filesystem::create_directories(home + "/autopilot/logs/eventlogs");
-    std::filesystem::create_directories(home + "/autopilot/config/archive");
-    std::filesystem::create_directories(home + "/autopilot/config/MagModel");
-    for (const char* file : {"wmm2020.wmm", "wmm2020.wmm.cof", "wmm2025.wmm", "wmm2025.wmm.cof"}) {
-        std::filesystem::copy_file(std::string(OVPILOT_MAGMODEL_DIR) + "/" + file,
-                                   home + "/autopilot/config/MagModel/" + file,
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-    setenv("HOME", home.c_str(), 1);
-    {
-        ConfigManagerImplementation config(nullptr);
-        for (const auto& s : CommissionedBoat::Settings()) {
-            config.QueueDatabaseUpdate(s.section, s.key, s.value, eConfigNone);
-        }
-        config.QueueDatabaseUpdate(Section::cAutopilot, Key::cPilotMode, "0", eConfigNone);
-        if (!config.ProcessQueue()) {
-            return false;
-        }
-    }
-    chmod(home.c_str(), 0755);
-    bool owned = chown(home.c_str(), cServiceUser, cServiceUser) == 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
-        owned = owned && lchown(entry.path().c_str(), cServiceUser, cServiceUser) == 0;
-    }
-    return owned;
-}
-
 // Shared with the director process (anonymous shared mapping).
 struct ServiceRun {
     FloodResult result;
@@ -356,7 +312,8 @@ int CountLines(const std::string& text, const std::string& what)
     }
     char homeTemplate[] = "/tmp/ovpilot-flood-XXXXXX";
     const char* home = mkdtemp(homeTemplate);
-    if (home == nullptr || !PrepareServiceHome(home)) {
+    if (home == nullptr ||
+        !PrepareServiceHome(home, cServiceUser, cServiceUser, {{Section::cAutopilot, Key::cPilotMode, "0"}})) {
         fail("could not prepare the service's home");
     }
     const std::string output = std::string(home) + "/service.out";

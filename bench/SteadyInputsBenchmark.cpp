@@ -23,7 +23,6 @@
 //   OVPILOT_LOAD_RUNS=10                    runs per configuration (1)
 //   OVPILOT_LOAD_BUSY=40                    busy threads instead of twice the CPUs
 //   taskset -c 0,1 build-rel/bench/...      everything on two CPUs
-#include "config/ConfigManagerImplementation.h"
 #include "core/ConfigNames.h"
 #include "core/Multicast.h"
 #include "tests/support/BoardPacketBuilder.h"
@@ -31,6 +30,7 @@
 #include "tests/support/DecodedPacket.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/MulticastTestSockets.h"
+#include "tests/support/ServiceHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -290,33 +290,6 @@ pid_t StartBusy(int threads, bool ownSession)
     return child;
 }
 
-bool PrepareHome(const std::string& home)
-{
-    std::filesystem::create_directories(home + "/autopilot/logs/eventlogs");
-    std::filesystem::create_directories(home + "/autopilot/config/archive");
-    std::filesystem::create_directories(home + "/autopilot/config/MagModel");
-    for (const char* file : {"wmm2020.wmm", "wmm2020.wmm.cof", "wmm2025.wmm", "wmm2025.wmm.cof"}) {
-        std::filesystem::copy_file(std::string(OVPILOT_MAGMODEL_DIR) + "/" + file,
-                                   home + "/autopilot/config/MagModel/" + file,
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-    setenv("HOME", home.c_str(), 1);
-    {
-        ConfigManagerImplementation config(nullptr);
-        for (const auto& s : CommissionedBoat::Settings()) {
-            config.QueueDatabaseUpdate(s.section, s.key, s.value, eConfigNone);
-        }
-        if (!config.ProcessQueue()) {
-            return false;
-        }
-    }
-    bool owned = chown(home.c_str(), cServiceUser, cServiceGroup) == 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
-        owned = owned && lchown(entry.path().c_str(), cServiceUser, cServiceGroup) == 0;
-    }
-    return owned;
-}
-
 // Counts "Alarm N raised" lines of the service's standard output while the window is open.
 void ReadServiceOutput(Shared* shared, int fd)
 {
@@ -404,13 +377,12 @@ bool Engage(Shared* shared)
                            read(up[0], &byte, 1) == 1 && byte == 'r';
     char homeTemplate[] = "/tmp/ovpilot-load-XXXXXX";
     const char* home = mkdtemp(homeTemplate);
-    if (!peerReady || home == nullptr || !PrepareHome(home)) {
+    if (!peerReady || home == nullptr || !PrepareServiceHome(home, cServiceUser, cServiceGroup)) {
         Fail(shared, peerReady ? "could not prepare the service's home" : "the peer did not start");
         shared->peerStop = true;
         waitpid(peer, nullptr, 0);
         _exit(1);
     }
-    chmod(home, 0755);
 
     int output[2];
     if (pipe(output) != 0) {

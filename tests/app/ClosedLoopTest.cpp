@@ -6,10 +6,9 @@
 // ship model behind them.
 #include "app/OVPilot.h"
 #include "core/CanReceiveBound.h"
-#include "core/OVProtocolBuffer.h"
-#include "core/OVProtocolCompiler.h"
 #include "support/CapturedLog.h"
 #include "support/ClosedLoopPeer.h"
+#include "support/FakeCanBoard.h"
 #include "support/N2kTestDriver.h"
 #include "support/NetworkNamespace.h"
 #include "support/NonRootPrivileges.h"
@@ -35,6 +34,15 @@ using namespace ClosedLoopPeer;
 
 class ClosedLoop : public ClosedLoopTestBase {
 protected:
+    // Once drive commands reach the peer (so heading and feedback reach the
+    // pilot), engages the started pilot for a turn.
+    void EngageOnceSteering(WebCrew& access)
+    {
+        ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 5s)) << access.Alarms();
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(m_rig.EngageForTurn(access)) << access.Alarms();
+    }
+
     NonRootPrivileges m_privileges;
 };
 
@@ -44,11 +52,7 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
     ASSERT_TRUE(pilot.StartThread());
     // The crew engages and acknowledges over HTTP, as the web client does.
     WebCrew access;
-
-    // Drive commands reach the peer; heading and feedback reach the pilot.
-    ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 5s)) << access.Alarms();
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(m_rig.EngageForTurn(access)) << access.Alarms();
+    ASSERT_NO_FATAL_FAILURE(EngageOnceSteering(access));
     ASSERT_FALSE(access.SeverePending()) << access.Alarms();
 
     // The demand change comes from a display on the board network.
@@ -116,20 +120,6 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
     pilot.StopThread();
 }
 
-// One 'C' packet from the interface board to the pilot with these frames.
-std::vector<uint8_t> CanPacket(const std::vector<std::pair<uint32_t, n2ktest::Bytes>>& frames)
-{
-    OVProtocolBuffer packet;
-    OVProtocolCompiler::BuildHeader(packet, 'C', eSenderInterfaceBoard, static_cast<eSenderInstance>(0), 2,
-                                    eMessageData, eBitFieldNone);
-    OVProtocolCompiler::SetRecipient(packet, eSenderPilot, static_cast<eSenderInstance>(0));
-    for (const auto& [id, data] : frames) {
-        OVProtocolCompiler::AddCanFrame(packet, id, static_cast<uint8_t>(data.size()), data.data());
-    }
-    OVProtocolCompiler::AddChecksum(packet);
-    return std::vector<uint8_t>(packet.m_bytes, packet.m_bytes + packet.m_byteCount);
-}
-
 // Packets of `perPacket` random frames of broadcast PGNs from sources other
 // than the pilot's: random claims or requests would only move the pilot's address.
 std::vector<std::vector<uint8_t>> FloodPackets(std::size_t count, int perPacket)
@@ -147,7 +137,7 @@ std::vector<std::vector<uint8_t>> FloodPackets(std::size_t count, int perPacket)
             }
             frames.emplace_back(static_cast<uint32_t>(n2ktest::CanId(random() % 8, pgn, source)), data);
         }
-        packets.push_back(CanPacket(frames));
+        packets.push_back(FakeCanBoard::Packet(frames));
     }
     return packets;
 }
@@ -185,9 +175,7 @@ TEST_F(ClosedLoop, CanFloodKeepsTheDriveUnitHeardAndTheReceiveQueueBounded)
     OVPilot pilot;
     ASSERT_TRUE(pilot.StartThread());
     WebCrew access;
-    ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 5s)) << access.Alarms();
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(m_rig.EngageForTurn(access)) << access.Alarms();
+    ASSERT_NO_FATAL_FAILURE(EngageOnceSteering(access));
     ASSERT_FALSE(access.AlarmActive(1) || access.AlarmActive(2)) << access.Alarms();
 
     // The interface board's side of this namespace: loop-back on, so the
@@ -229,8 +217,8 @@ TEST_F(ClosedLoop, CanFloodKeepsTheDriveUnitHeardAndTheReceiveQueueBounded)
     m_state->watchedCanIdNs = 0;
     m_state->watchedCanId = cClaimFrom15;
     const int64_t askedNs = NowNs();
-    ASSERT_TRUE(board.Send(Multicast::cBoardDataPort,
-                           CanPacket({{static_cast<uint32_t>(n2ktest::CanId(6, 59904, 40, 15)), {0x00, 0xEE, 0x00}}})));
+    const uint32_t requestFrom40 = static_cast<uint32_t>(n2ktest::CanId(6, 59904, 40, 15));
+    ASSERT_TRUE(board.Send(Multicast::cBoardDataPort, FakeCanBoard::Packet({{requestFrom40, {0x00, 0xEE, 0x00}}})));
     const bool answered = WaitFor([&] { return m_state->watchedCanIdNs != 0; }, 5s);
     const double answerMs = answered ? (m_state->watchedCanIdNs - askedNs) / 1e6 : 5000.0;
     // The end of the dropping is logged within 2 s of the last drop.

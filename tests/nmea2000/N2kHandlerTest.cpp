@@ -156,6 +156,18 @@ std::vector<HandlerCase> Cases()
     stationsNotAvailable.stations = 0xFF;
     Gnss latitudeNotAvailable;
     latitudeNotAvailable.latitude = 0x7FFFFFFFFFFFFFFFLL;
+    // What Gnss() publishes; the rows with one field N/A differ from it only there.
+    const std::map<int, double> gnss = {{0x106, 3600}, {0x100, 51.5}, {0x101, -1.25}, {0x142, -12.5},
+                                        {0x143, 0},     {0x144, 2},    {0x145, 1},     {0x146, 9},
+                                        {0x147, 1.5},   {0x102, 0.8},  {0x148, 47.25}, {0x149, 1},
+                                        {0x14a, 4},     {0x14b, 0x123}};
+    std::map<int, double> gnssLatitudeNotAvailable = gnss;
+    gnssLatitudeNotAvailable[0x100] = kNaN;
+    gnssLatitudeNotAvailable[0x101] = kNaN;
+    std::map<int, double> gnssStationsNotAvailable = gnss;
+    gnssStationsNotAvailable[0x149] = kNaN;
+    gnssStationsNotAvailable.erase(0x14a);
+    gnssStationsNotAvailable.erase(0x14b);
     return {
         // 126992: SID, source in bits 0-3, date u2 days, time u4 x 0.0001 s.
         {"system time", 126992, FromHex("05 F1 20 4E 00 CC BF 19"),
@@ -225,21 +237,7 @@ std::vector<HandlerCase> Cases()
         {"COG N/A", 129026, FromHex("06 FC FF FF FF FF FF FF"), {{0x104, kNaN}, {0x105, kNaN}, {0x103, kNaN}}},
 
         // 129029: see Gnss.
-        {"GNSS position", 129029, Gnss().Payload(),
-         {{0x106, 3600},
-          {0x100, 51.5},
-          {0x101, -1.25},
-          {0x142, -12.5},
-          {0x143, 0},
-          {0x144, 2},
-          {0x145, 1},
-          {0x146, 9},
-          {0x147, 1.5},
-          {0x102, 0.8},
-          {0x148, 47.25},
-          {0x149, 1},
-          {0x14a, 4},
-          {0x14b, 0x123}}},
+        {"GNSS position", 129029, Gnss().Payload(), gnss},
         {"GNSS position, the rest N/A", 129029, GnssNotAvailable().Payload(),
          {{0x106, kNaN},
           {0x100, 51.5},
@@ -253,34 +251,8 @@ std::vector<HandlerCase> Cases()
           {0x102, kNaN},
           {0x148, kNaN},
           {0x149, 0}}},
-        {"GNSS position, latitude N/A", 129029, latitudeNotAvailable.Payload(),
-         {{0x106, 3600},
-          {0x100, kNaN},
-          {0x101, kNaN},
-          {0x142, -12.5},
-          {0x143, 0},
-          {0x144, 2},
-          {0x145, 1},
-          {0x146, 9},
-          {0x147, 1.5},
-          {0x102, 0.8},
-          {0x148, 47.25},
-          {0x149, 1},
-          {0x14a, 4},
-          {0x14b, 0x123}}},
-        {"GNSS position, station count N/A", 129029, stationsNotAvailable.Payload(),
-         {{0x106, 3600},
-          {0x100, 51.5},
-          {0x101, -1.25},
-          {0x142, -12.5},
-          {0x143, 0},
-          {0x144, 2},
-          {0x145, 1},
-          {0x146, 9},
-          {0x147, 1.5},
-          {0x102, 0.8},
-          {0x148, 47.25},
-          {0x149, kNaN}}},
+        {"GNSS position, latitude N/A", 129029, latitudeNotAvailable.Payload(), gnssLatitudeNotAvailable},
+        {"GNSS position, station count N/A", 129029, stationsNotAvailable.Payload(), gnssStationsNotAvailable},
 
         // 129033: date u2, time u4 x 0.0001 s, local offset s2 minutes.
         {"time and date west of Greenwich", 129033, FromHex("20 4E 00 CC BF 19 D4 FE"), {{0x125, 20000}, {0x126, -300}}},

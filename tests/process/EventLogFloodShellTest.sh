@@ -17,17 +17,8 @@ bound=$((1024 * 1024))
 source "$(dirname "${BASH_SOURCE[0]}")/PrivateNetworkLib.sh"
 scenario=flood
 
-work=$(mktemp -d /tmp/ovpilot-flood-XXXXXX) || exit 1
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "${BASH_SOURCE[0]}")/ProcessTestLib.sh"
-cp "$binary" "$work/ovpilot" || exit 1
-chmod 755 "$work" "$work/ovpilot"
+one_service_work flood "$binary"
 
 home=$(empty_home home)
 HOME=$home "${run_as[@]}" "$work/ovpilot" >"$home/stdout" 2>"$home/stderr" </dev/null &

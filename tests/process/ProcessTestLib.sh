@@ -1,7 +1,7 @@
 # Shared by the process tests, sourced once their scratch directory $work
-# exists: pass and failure counts, the runner of the service's user, fresh
-# homes, waiting and the event log. Skips the test (exit 77) when run as root
-# without setpriv.
+# exists (or before one_service_work makes it): pass and failure counts, the
+# runner of the service's user, fresh homes, waiting and the event log. Skips
+# the test (exit 77) when run as root without setpriv.
 
 failures=0
 passes=0
@@ -29,6 +29,22 @@ if [ "$(id -u)" = 0 ]; then
     fi
     run_as=(setpriv --reuid=1000 --regid=1000 --clear-groups --)
 fi
+
+# one_service_work <name> <binary>: for a test that runs one service process
+# at a time, its pid in $pid: makes $work, where $work/ovpilot is a copy of
+# <binary> the service user can always reach, and on exit kills $pid and
+# removes $work.
+one_service_work() {
+    work=$(mktemp -d "/tmp/ovpilot-$1-XXXXXX") || exit 1
+    pid=
+    cleanup() {
+        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+        rm -rf "$work"
+    }
+    trap cleanup EXIT
+    cp "$2" "$work/ovpilot" || exit 1
+    chmod 755 "$work" "$work/ovpilot"
+}
 
 empty_home() {  # empty_home <name>: prints the path of a fresh, empty HOME of the service user
     local home=$work/$1

@@ -12,17 +12,8 @@ binary=${1:?usage: $0 <ovpilot binary>}
 
 source "$(dirname "${BASH_SOURCE[0]}")/PrivateNetworkLib.sh"
 
-work=$(mktemp -d /tmp/ovpilot-descriptors-XXXXXX) || exit 1
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "${BASH_SOURCE[0]}")/ProcessTestLib.sh"
-cp "$binary" "$work/ovpilot" || exit 1
-chmod 755 "$work" "$work/ovpilot"
+one_service_work descriptors "$binary"
 
 version_answered() {
     [ "$(timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.1/8081 &&

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class FakeCanBoard {
@@ -49,17 +50,24 @@ public:
 
     bool Ready() const { return m_listener.Ready(); }
 
-    // One frame, one packet.
-    bool Send(uint32_t id, const n2ktest::Bytes& data)
+    // One 'C' packet from the interface board to the pilot with these frames.
+    static std::vector<uint8_t> Packet(const std::vector<std::pair<uint32_t, n2ktest::Bytes>>& frames)
     {
         auto packet = std::make_unique<OVProtocolBuffer>();
         OVProtocolCompiler::BuildHeader(*packet, 'C', eSenderInterfaceBoard, static_cast<eSenderInstance>(0), 2,
                                         eMessageData, eBitFieldNone);
         OVProtocolCompiler::SetRecipient(*packet, eSenderPilot, static_cast<eSenderInstance>(0));
-        OVProtocolCompiler::AddCanFrame(*packet, id, static_cast<uint8_t>(data.size()), data.data());
+        for (const auto& [id, data] : frames) {
+            OVProtocolCompiler::AddCanFrame(*packet, id, static_cast<uint8_t>(data.size()), data.data());
+        }
         OVProtocolCompiler::AddChecksum(*packet);
-        return m_board.Send(Multicast::cBoardDataPort,
-                            std::vector<uint8_t>(packet->m_bytes, packet->m_bytes + packet->m_byteCount));
+        return std::vector<uint8_t>(packet->m_bytes, packet->m_bytes + packet->m_byteCount);
+    }
+
+    // One frame, one packet.
+    bool Send(uint32_t id, const n2ktest::Bytes& data)
+    {
+        return m_board.Send(Multicast::cBoardDataPort, Packet({{id, data}}));
     }
 
     // A message from `source`, cut into fast-packet frames when longer than 8 bytes.
