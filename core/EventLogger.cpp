@@ -104,33 +104,6 @@ struct EventLogger::StandardOutput {
     bool ended = false;
 };
 
-EventLogger::InheritingMutex::InheritingMutex()
-{
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
-    pthread_mutex_init(&m_mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-}
-
-EventLogger::InheritingMutex::~InheritingMutex()
-{
-    pthread_mutex_destroy(&m_mutex);
-}
-
-void EventLogger::InheritingMutex::lock()
-{
-    const int result = pthread_mutex_lock(&m_mutex);
-    if (result != 0) {
-        throw std::system_error(result, std::system_category(), "event log queue lock");
-    }
-}
-
-void EventLogger::InheritingMutex::unlock()
-{
-    pthread_mutex_unlock(&m_mutex);
-}
-
 EventLogger* EventLogger::GetInstance()
 {
     static EventLogger instance;
@@ -295,7 +268,7 @@ int64_t EventLogger::WriteQueuedAhead()
 
 void EventLogger::TakeQueued(std::deque<QueuedLine>& lines, std::size_t& dropped, int64_t& nowSeconds, bool* last)
 {
-    std::lock_guard<InheritingMutex> lock(m_queueMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
     lines.swap(m_queue);
     dropped = m_dropped;
     m_dropped = 0;
@@ -330,7 +303,7 @@ bool EventLogger::Enqueue(const std::string& text)
     QueuedLine queued{text, 0};
     bool wasEmpty = false;
     {
-        std::lock_guard<InheritingMutex> lock(m_queueMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
         if (!m_writerRunning) {
             return false;
         }
@@ -359,7 +332,7 @@ void EventLogger::Wake()
 
 std::size_t EventLogger::QueuedLineCount()
 {
-    std::lock_guard<InheritingMutex> lock(m_queueMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
     return m_queue.size();
 }
 
@@ -377,7 +350,7 @@ void EventLogger::StartWriter()
             }
         }
     }
-    std::lock_guard<InheritingMutex> lock(m_queueMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
     if (m_writerRunning) {
         return;
     }
@@ -403,7 +376,7 @@ void EventLogger::StopWriter()
 {
     bool writerRunning = false;
     {
-        std::lock_guard<InheritingMutex> lock(m_queueMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
         writerRunning = m_writerRunning;
         m_writerStopping = true;
     }

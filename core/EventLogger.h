@@ -1,4 +1,6 @@
 #pragma once
+#include "core/PriorityInheritanceMutex.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -170,21 +172,6 @@ private:
         std::string text;
         int64_t loggedAtSeconds;
     };
-    // A pthread mutex with priority inheritance: a steering thread waiting for
-    // it lends its priority to the holder, which a busy machine could
-    // otherwise keep off the processor while it holds it.
-    class InheritingMutex {
-    public:
-        InheritingMutex();
-        ~InheritingMutex();
-        InheritingMutex(const InheritingMutex&) = delete;
-        InheritingMutex& operator=(const InheritingMutex&) = delete;
-        void lock();
-        void unlock();
-
-    private:
-        pthread_mutex_t m_mutex;
-    };
     struct StandardOutput;
 
     // Writes `text` (and what the queue holds before it) as logged now.
@@ -218,7 +205,7 @@ private:
     int m_logLevel;
     std::string m_lastMessage;
 
-    InheritingMutex m_queueMutex;
+    PriorityInheritanceMutex m_queueMutex;
     std::deque<QueuedLine> m_queue;
     std::size_t m_dropped = 0;
     bool m_writerRunning = false;
