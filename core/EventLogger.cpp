@@ -100,6 +100,8 @@ struct EventLogger::StandardOutput {
     std::deque<std::string> lines;
     std::size_t bytes = 0;
     std::size_t dropped = 0;
+    // A batch taken from `lines` is being written.
+    bool writing = false;
     bool stopping = false;
     bool ended = false;
 };
@@ -410,6 +412,22 @@ void EventLogger::StopWriter()
     }
 }
 
+bool EventLogger::WaitStandardOutputWritten(int limitMs)
+{
+    std::shared_ptr<StandardOutput> output;
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        output = m_standardOutput;
+    }
+    if (!output) {
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(output->mutex);
+    return output->changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&output] {
+        return output->ended || (output->lines.empty() && output->dropped == 0 && !output->writing);
+    });
+}
+
 void EventLogger::ToStandardOutput(std::string lines)
 {
     if (m_standardOutput) {
@@ -453,6 +471,7 @@ void EventLogger::StandardOutputThread(const std::shared_ptr<StandardOutput>& ou
         output->bytes = 0;
         const std::size_t dropped = output->dropped;
         output->dropped = 0;
+        output->writing = true;
         lock.unlock();
         std::string text;
         for (const std::string& lines : batch) {
@@ -467,6 +486,8 @@ void EventLogger::StandardOutputThread(const std::shared_ptr<StandardOutput>& ou
         }
         WriteStandardOutput(text);
         lock.lock();
+        output->writing = false;
+        output->changed.notify_all();
     }
     output->ended = true;
     output->changed.notify_all();

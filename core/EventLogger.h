@@ -114,6 +114,10 @@ public:
     static constexpr std::size_t cStandardOutputLines = 4096;
     static constexpr std::size_t cStandardOutputBytes = 1024 * 1024;
     static constexpr int cStandardOutputStopWaitMs = 200;
+    // For tests that read standard output while the writers run: waits until
+    // its thread has written every line handed to it so far, at most
+    // `limitMs`. True at once when no such thread runs.
+    bool WaitStandardOutputWritten(int limitMs);
     // Lines waiting for the writer.
     std::size_t QueuedLineCount();
 

@@ -12,6 +12,7 @@
 #include "core/TimeUtility.h"
 #include "core/Version.h"
 #include "nmea2000/NMEA2000_Impl.h"
+#include "support/CapturedLog.h"
 #include "support/DecodedPacket.h"
 #include "support/FakeCanBoard.h"
 #include "support/FakeClock.h"
@@ -43,7 +44,12 @@
 namespace {
 
 using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+
+// A step's capture ends once every line logged in it is on standard output.
+std::string GetCapturedStdout()
+{
+    return CapturedStdoutWritten();
+}
 
 TEST(OVPilotVersion, ConstantsAndReleaseDateOfTheBuild)
 {

@@ -2,11 +2,24 @@
 // Standard output (where the event log writes) captured for one test step.
 // The capture ends with Take(), or when the object goes, so an assertion that
 // leaves a test early does not leave a capture open for the next test.
+#include "core/EventLogger.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Ends a capture begun with testing::internal::CaptureStdout. While the event
+// log's writers run, its lines reach standard output through their own
+// thread: the capture ends once that thread has written every line logged so
+// far, so none of them lands in a later capture or is missed.
+inline std::string CapturedStdoutWritten()
+{
+    EXPECT_TRUE(EventLogger::GetInstance()->WaitStandardOutputWritten(10000))
+        << "standard output's thread still writing after 10 s";
+    return testing::internal::GetCapturedStdout();
+}
 
 class CapturedLog {
 public:
@@ -14,7 +27,7 @@ public:
     ~CapturedLog()
     {
         if (!m_taken) {
-            testing::internal::GetCapturedStdout();
+            CapturedStdoutWritten();
         }
     }
     CapturedLog(const CapturedLog&) = delete;
@@ -23,7 +36,7 @@ public:
     std::string Take()
     {
         m_taken = true;
-        return testing::internal::GetCapturedStdout();
+        return CapturedStdoutWritten();
     }
 
 private:
