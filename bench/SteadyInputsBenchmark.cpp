@@ -9,10 +9,15 @@
 // root, the service gives its steering threads the real-time class.
 //
 // Reported per run: the gaps between drive commands (p50, p99, p99.9, max, in
-// ms), drive commands per second, and the input alarms the service raised
-// while fed, counted from its event lines on standard output. Over all runs:
+// ms) and when each gap over the limit began, drive commands per second, and
+// the input alarms the service raised while fed, counted from its event lines
+// on standard output. Over all runs:
 // the worst gap, alarms 1, 2 and 43 raised, and how many runs stayed within
 // the limits: engaged throughout, no gap over 20 ms, none of those alarms.
+//
+// Beside the service, a probe of the machine itself (MachineProbe) notes when
+// a thread that nothing in the service can hold back was not run on time;
+// each gap over the limit is reported with how late that probe was meanwhile.
 //
 // Needs root (namespaces, veth, the service's own privilege drop to user 1000,
 // which must exist). Long: 60 s per run and configuration; never run from a
@@ -47,8 +52,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
 #include <sys/mman.h>
@@ -101,6 +108,110 @@ void SleepUntil(int64_t monotonicNs)
     }
 }
 
+// The machine's own lateness, beside the service: one thread per CPU, pinned
+// to it, at a real-time priority above the service's steering threads and the
+// peer, sharing nothing with either, wakes every millisecond and notes each
+// wake-up more than cProbeLateMs late. Nothing in the service can hold such a
+// thread back: when it is late, the machine (the kernel, or the host of a
+// virtual machine) ran nothing of that priority on that CPU meanwhile.
+class MachineProbe {
+public:
+    static constexpr int cPriority = cPeerPriority + 30;
+    static constexpr double cProbeLateMs = 3.0;
+
+    ~MachineProbe() { Stop(); }
+
+    // False when a thread could not take its CPU or its priority.
+    bool Start()
+    {
+        const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+        std::atomic<int> ready{0}, refused{0};
+        for (int cpu = 0; cpu < cpus; ++cpu) {
+            m_threads.emplace_back([this, cpu, &ready, &refused] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                struct sched_param priority {};
+                priority.sched_priority = cPriority;
+                const bool placed = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0 &&
+                                    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+                (placed ? ready : refused)++;
+                if (placed) {
+                    Watch(cpu);
+                }
+            });
+        }
+        while (ready + refused < static_cast<int>(m_threads.size())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return refused == 0;
+    }
+
+    void Stop()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+        m_threads.clear();
+    }
+
+    struct Lateness {
+        double worstMs = 0.0;
+        int cpus = 0;  // CPUs whose probe was late meanwhile
+    };
+    // How late the probes were while [fromNs, toNs] (wall clock) went by: a
+    // wake-up late by L at T means its CPU ran nothing of the probe's
+    // priority from T - L to T.
+    Lateness During(int64_t fromNs, int64_t toNs) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Lateness result;
+        std::vector<bool> seen(m_threads.size() + 1, false);
+        for (const Late& late : m_late) {
+            const int64_t beganNs = late.realNs - static_cast<int64_t>(late.ms * 1e6);
+            if (beganNs <= toNs && late.realNs >= fromNs) {
+                result.worstMs = std::max(result.worstMs, late.ms);
+                if (late.cpu < static_cast<int>(seen.size()) && !seen[late.cpu]) {
+                    seen[late.cpu] = true;
+                    ++result.cpus;
+                }
+            }
+        }
+        return result;
+    }
+
+private:
+    struct Late {
+        int64_t realNs;
+        double ms;
+        int cpu;
+    };
+
+    void Watch(int cpu)
+    {
+        int64_t next = NowNs();
+        while (!m_stop) {
+            next += 1000000;
+            SleepUntil(next);
+            const int64_t now = NowNs();
+            const double lateMs = (now - next) / 1e6;
+            if (lateMs > cProbeLateMs) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_late.push_back({RealtimeNs(), lateMs, cpu});
+            }
+            if (lateMs > 1.0) {
+                next = now;  // one late wake-up, not a burst of catching up
+            }
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+    mutable std::mutex m_mutex;
+    std::vector<Late> m_late;
+};
+
 // Shared by the processes of one run (anonymous shared mapping made before the forks).
 struct Shared {
     std::atomic<bool> peerStop{false};
@@ -109,6 +220,11 @@ struct Shared {
     std::atomic<int> commandCount{0};
     int64_t commandRealNs[cMaxCommands];  // kernel receive times of the drive commands
     std::atomic<int> alarmCounts[100];
+    // The first input alarms raised in the window: code and wall-clock time.
+    static constexpr int cAlarmTimes = 32;
+    std::atomic<int> alarmTimeCount{0};
+    int alarmCodes[cAlarmTimes];
+    int64_t alarmRealNs[cAlarmTimes];
     std::atomic<int> realTimeThreads{0};  // of the service, once settled
     std::atomic<int> lastEngaged{0};      // 0x1A14 of the last drive command
     std::atomic<int> disengagedInWindow{0};
@@ -312,6 +428,14 @@ void ReadServiceOutput(Shared* shared, int fd)
             if (open && at != std::string::npos && std::sscanf(line.c_str() + at, "Alarm %u raised", &code) == 1 &&
                 code < 100) {
                 shared->alarmCounts[code]++;
+                const int index = shared->alarmTimeCount.load();
+                const bool input = std::find(std::begin(cInputAlarms), std::end(cInputAlarms), static_cast<int>(code)) !=
+                                   std::end(cInputAlarms);
+                if (input && index < Shared::cAlarmTimes) {
+                    shared->alarmCodes[index] = static_cast<int>(code);
+                    shared->alarmRealNs[index] = now;
+                    shared->alarmTimeCount = index + 1;
+                }
             }
         }
     }
@@ -458,6 +582,10 @@ int CpusAvailable()
 // What one run measured in its window.
 struct RunFigures {
     std::vector<double> gapsMs;  // sorted
+    // Each gap over the limit: when its first command came (wall clock, s) and its length (ms).
+    std::vector<std::pair<double, double>> longGaps;
+    // Input alarms raised: when (wall clock, s, as read from the service's output) and which.
+    std::vector<std::pair<double, int>> inputAlarms;
     double windowSeconds = 0.0;
     int alarms[100] = {};
     int realTimeThreads = 0;
@@ -487,7 +615,11 @@ bool RunOnce(Shared* shared, const std::string& service, int busyThreads, int se
     for (int i = 1; i < count; ++i) {
         const int64_t at = shared->commandRealNs[i];
         if (shared->commandRealNs[i - 1] >= shared->windowStartRealNs && at <= shared->windowEndRealNs) {
-            figures.gapsMs.push_back((at - shared->commandRealNs[i - 1]) / 1e6);
+            const double gapMs = (at - shared->commandRealNs[i - 1]) / 1e6;
+            figures.gapsMs.push_back(gapMs);
+            if (gapMs > cLongestDriveGapMs) {
+                figures.longGaps.emplace_back(shared->commandRealNs[i - 1] / 1e9, gapMs);
+            }
         }
     }
     std::sort(figures.gapsMs.begin(), figures.gapsMs.end());
@@ -496,6 +628,9 @@ bool RunOnce(Shared* shared, const std::string& service, int busyThreads, int se
         figures.alarms[code] = shared->alarmCounts[code].load();
     }
     figures.realTimeThreads = shared->realTimeThreads.load();
+    for (int i = 0; i < std::min(shared->alarmTimeCount.load(), Shared::cAlarmTimes); ++i) {
+        figures.inputAlarms.emplace_back(shared->alarmRealNs[i] / 1e9, shared->alarmCodes[i]);
+    }
     figures.disengaged = shared->disengagedInWindow.load();
     return true;
 }
@@ -526,6 +661,12 @@ void BM_SteadyInputs(benchmark::State& state)
     Shared* shared = new (mapping) Shared();
     std::vector<RunFigures> done;
     std::string failure;
+    MachineProbe probe;
+    if (!probe.Start()) {
+        failure = "the machine's probe could not take its CPUs or its priority";
+    }
+    int longGaps = 0;
+    int machineLate = 0;  // long gaps while the probe was late
     for (auto _ : state) {
         for (int run = 1; run <= runs && failure.empty(); ++run) {
             RunFigures figures;
@@ -543,10 +684,25 @@ void BM_SteadyInputs(benchmark::State& state)
                         Percentile(figures.gapsMs, 0.5), Percentile(figures.gapsMs, 0.99),
                         Percentile(figures.gapsMs, 0.999), figures.MaxGapMs(), figures.DrivePerSecond(),
                         figures.disengaged, alarmText.c_str(), figures.realTimeThreads);
+            // When, and what the machine's probe saw meanwhile.
+            for (const auto& [startSeconds, gapMs] : figures.longGaps) {
+                const int64_t fromNs = static_cast<int64_t>(startSeconds * 1e9);
+                const MachineProbe::Lateness late =
+                    probe.During(fromNs, fromNs + static_cast<int64_t>(gapMs * 1e6));
+                std::printf("  gap of %.2f ms after the command at %.3f (wall clock, s); meanwhile the machine's "
+                            "probe was late by up to %.1f ms on %d CPUs\n",
+                            gapMs, startSeconds, late.worstMs, late.cpus);
+                longGaps++;
+                machineLate += late.worstMs >= MachineProbe::cProbeLateMs ? 1 : 0;
+            }
+            for (const auto& [readSeconds, code] : figures.inputAlarms) {
+                std::printf("  alarm %d raised, read at %.3f (wall clock, s)\n", code, readSeconds);
+            }
             std::fflush(stdout);
             done.push_back(std::move(figures));
         }
     }
+    probe.Stop();
     munmap(mapping, sizeof(Shared));
     if (!failure.empty()) {
         state.SkipWithError(failure.c_str());
@@ -583,11 +739,15 @@ void BM_SteadyInputs(benchmark::State& state)
     state.counters["alarm43"] = alarms[43];
     state.counters["alarm_other_inputs"] = otherAlarms;
     state.counters["service_rt_threads"] = leastRealTimeThreads;
+    state.counters["gaps_over_limit"] = longGaps;
+    state.counters["gaps_machine_late"] = machineLate;
     std::printf("%d busy threads, %zu runs of %d s: worst gap between drive commands %.2f ms; alarms 1, 2, 43 raised "
                 "%d, %d, %d times; %d of %zu runs within the limits (engaged throughout, no gap over %.0f ms, none "
                 "of alarms 1, 2, 43)\n",
                 busyThreads, done.size(), seconds, worstGapMs, alarms[1], alarms[2], alarms[43], runsWithin,
                 done.size(), cLongestDriveGapMs);
+    std::printf("gaps over %.0f ms: %d, of which %d came while the machine's probe was late by %.0f ms or more\n",
+                cLongestDriveGapMs, longGaps, machineLate, MachineProbe::cProbeLateMs);
     std::fflush(stdout);
 }
 // -1: twice the CPUs this process may use.
