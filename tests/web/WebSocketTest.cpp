@@ -235,7 +235,13 @@ TEST_F(WebServerOnLoopback, OutOfDescriptorsIsFollowedByRecovery)
     // Served and logged once before the descriptors run out: the server thread
     // has started and the sanitizers' first checks of these calls are done
     // (such a check needs a descriptor of its own, and reports a false fault
-    // without one).
+    // without one). The server lets go of a connection's reply only once it
+    // has seen the client close, which on a busy machine can come after the
+    // client has its answer: a second exchange, once the server has closed
+    // the first connection, makes sure it has let go of one reply.
+    const int base = OpenDescriptors();
+    ASSERT_EQ(Exchange(cVersionRequest), cVersionReply);
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == base; }, 5s)) << OpenDescriptors() - base;
     ASSERT_EQ(Exchange(cVersionRequest), cVersionReply);
     EventLogger::Error("Descriptors run out next");
     std::vector<int> clients;
