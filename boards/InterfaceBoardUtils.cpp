@@ -14,6 +14,7 @@
 #include "core/TimeSync.h"
 #include "core/TimeUtility.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -25,6 +26,8 @@ namespace {
 constexpr auto cPilotInstance = static_cast<eSenderInstance>(0);
 constexpr auto cBoardInstance = static_cast<eSenderInstance>(0);
 constexpr int64_t cMsPerDay = 86400000;
+// Outputs the board has; more are allowed, at the cost of an allocation.
+constexpr std::size_t cReservedOutputs = 8;
 
 constexpr eFieldId cFieldTimeOfDay = static_cast<eFieldId>(0xFE03);
 constexpr eFieldId cFieldUtcMs = static_cast<eFieldId>(0xFE02);
@@ -77,73 +80,120 @@ struct InterfaceBoardUtils::Repetition {
     std::shared_ptr<std::atomic<bool>> done;
 };
 
-InterfaceBoardUtils::InterfaceBoardUtils() = default;
+InterfaceBoardUtils::InterfaceBoardUtils()
+{
+    // Room for every output switched at once, so that a caller on a steering
+    // thread does not allocate.
+    m_waiting.reserve(cReservedOutputs);
+    m_starter = std::thread([this] { RunStarter(); });
+}
 
 InterfaceBoardUtils::~InterfaceBoardUtils()
 {
-    std::map<uint16_t, std::shared_ptr<Repetition>> latest;
     {
         std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
-        latest.swap(m_latest);
+        m_stopping = true;
     }
-    for (auto& entry : latest) {
-        if (entry.second && entry.second->thread.joinable()) {
-            entry.second->thread.join();
-        }
-    }
+    m_wake.notify_one();
+    m_starter.join();
 }
 
 void InterfaceBoardUtils::SendContactClosure(eFieldId output, bool on) noexcept
 {
+    const Switching switching{static_cast<uint16_t>(output), on};
+    try {
+        {
+            std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
+            auto waiting = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                        [&](const Switching& each) { return each.output == switching.output; });
+            if (waiting != m_waiting.end()) {
+                waiting->on = on;
+                return;
+            }
+            m_waiting.push_back(switching);
+            m_running.fetch_add(1);
+        }
+        m_wake.notify_one();
+    } catch (const std::exception& failure) {
+        errno = 0;  // the text carries the reason; a stale errno would add another
+        // Under the alarm lock, perhaps on a steering thread: through the queue.
+        EventLogger::ErrorNoWait("Contact closure %04X not switched: %s", static_cast<unsigned>(output),
+                                 failure.what());
+    }
+}
+
+void InterfaceBoardUtils::RunStarter()
+{
+    std::vector<Switching> taken;
+    taken.reserve(cReservedOutputs);
+    for (;;) {
+        {
+            PriorityInheritanceCondition::Lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_waiting.empty() || m_stopping; });
+            if (m_waiting.empty()) {
+                break;
+            }
+            taken.swap(m_waiting);
+        }
+        for (const Switching& switching : taken) {
+            Start(switching);
+        }
+        taken.clear();
+    }
+    for (auto& entry : m_latest) {
+        if (entry.second && entry.second->thread.joinable()) {
+            entry.second->thread.join();
+        }
+    }
+    m_latest.clear();
+}
+
+void InterfaceBoardUtils::Start(Switching switching) noexcept
+{
+    const auto output = static_cast<eFieldId>(switching.output);
     try {
         std::unique_ptr<MulticastSenderInterface> sender = MulticastSenderFactory::Create(Multicast::cServicePort);
         if (!sender->IsOpen()) {
             EventLogger::Error("Contact closure %04X not switched: no sender", static_cast<unsigned>(output));
+            m_running.fetch_sub(1);
             return;
         }
         auto packet = std::make_unique<OVProtocolBuffer>();
         StartPacket(*packet, eMessageData, eBitFieldNone, cBoardInstance);
-        OVProtocolCompiler::AddField(*packet, output, static_cast<int32_t>(on ? 1 : 0), 0);
+        OVProtocolCompiler::AddField(*packet, output, static_cast<int32_t>(switching.on ? 1 : 0), 0);
         if (!OVProtocolCompiler::AddChecksum(*packet)) {
+            m_running.fetch_sub(1);
             return;
         }
         auto current = std::make_shared<Repetition>();
         current->done = std::make_shared<std::atomic<bool>>(false);
 
-        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         // Made before the thread starts, so nothing can throw once it runs.
-        std::shared_ptr<Repetition>& slot = m_latest[static_cast<uint16_t>(output)];
+        std::shared_ptr<Repetition>& slot = m_latest[switching.output];
         std::shared_ptr<Repetition> previous = slot;
-        m_running.fetch_add(1);
-        try {
-            current->thread = std::thread(
-                [previous, done = current->done, sender = std::move(sender), packet = std::move(packet),
-                 running = &m_running]() mutable {
-                    try {
-                        // The earlier switching of this output has been told
-                        // to stop; none of its copies may follow ours.
-                        if (previous) {
-                            previous->thread.join();
-                            previous.reset();
-                        }
-                        if (!done->load()) {
-                            OVProtocolHandler::RegisterAck(packet->m_bytes[OVProtocolHeader::cSequenceOffset], done);
-                            MulticastSender::SendUntilAck(sender.get(), *packet, cRepeatInterval, cRepeatTimeout,
-                                                          done);
-                        }
-                    } catch (const std::exception& failure) {
-                        errno = 0;  // the text carries the reason; a stale errno would add another
-                        EventLogger::Error("Contact closure repetition failed: %s", failure.what());
-                    } catch (...) {
-                        EventLogger::Error("Contact closure repetition failed");
+        current->thread = std::thread(
+            [previous, done = current->done, sender = std::move(sender), packet = std::move(packet),
+             running = &m_running]() mutable {
+                try {
+                    // The earlier switching of this output has been told
+                    // to stop; none of its copies may follow ours.
+                    if (previous) {
+                        previous->thread.join();
+                        previous.reset();
                     }
-                    sender.reset();
-                    running->fetch_sub(1);
-                });
-        } catch (...) {
-            m_running.fetch_sub(1);
-            throw;
-        }
+                    if (!done->load()) {
+                        OVProtocolHandler::RegisterAck(packet->m_bytes[OVProtocolHeader::cSequenceOffset], done);
+                        MulticastSender::SendUntilAck(sender.get(), *packet, cRepeatInterval, cRepeatTimeout, done);
+                    }
+                } catch (const std::exception& failure) {
+                    errno = 0;  // the text carries the reason; a stale errno would add another
+                    EventLogger::Error("Contact closure repetition failed: %s", failure.what());
+                } catch (...) {
+                    EventLogger::Error("Contact closure repetition failed");
+                }
+                sender.reset();
+                running->fetch_sub(1);
+            });
         // From here on nothing throws.
         if (previous) {
             previous->done->store(true);
@@ -152,8 +202,10 @@ void InterfaceBoardUtils::SendContactClosure(eFieldId output, bool on) noexcept
     } catch (const std::exception& failure) {
         errno = 0;  // the text carries the reason; a stale errno would add another
         EventLogger::Error("Contact closure %04X not switched: %s", static_cast<unsigned>(output), failure.what());
+        m_running.fetch_sub(1);
     } catch (...) {
         EventLogger::Error("Contact closure %04X not switched", static_cast<unsigned>(output));
+        m_running.fetch_sub(1);
     }
 }
 

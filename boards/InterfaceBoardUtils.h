@@ -1,6 +1,7 @@
 #pragma once
 #include "core/IContactClosure.h"
 #include "core/Identifiers.h"
+#include "core/PriorityInheritanceCondition.h"
 #include "core/PriorityInheritanceMutex.h"
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class ConfigManager;
 class DataStore;
@@ -26,17 +29,28 @@ class TimeSync;
 // before the new one sends: a stale "off" must never follow a newer "on". The
 // threads are kept and joined, not detached.
 //
+// The sender, the packet and the repetition thread are made by a starter
+// thread of normal priority, never by the caller: the alarm handler switches
+// the contact with its lock held, which the steering threads take, and from
+// the steering threads themselves. Opening a socket or starting a thread can
+// wait in the kernel for what a thread off the CPU holds, where priority
+// inheritance does not reach. A switching that the starter has not yet taken
+// is replaced by a newer one for the same output: only the newest word counts.
+//
 // Threads: SendContactClosure from any thread, usually with the alarm
-// handler's lock held; it returns at once and never throws (a failure is
-// logged and abandons that switching). m_mutex guards m_latest and is
-// innermost; the repetition threads never take it. SendStatus and
-// SendTimestamp run on the maintenance thread only (m_statusPosition is its
-// own); SendBMICalibrationMessage on the web thread.
+// handler's lock held; it only records the switching and wakes the starter,
+// and never throws. m_mutex guards m_waiting and m_stopping, is innermost and
+// is never held across a system call but the wake-up; m_latest is the
+// starter's own. A failure is logged by the starter and abandons that
+// switching. SendStatus and SendTimestamp run on the maintenance thread only
+// (m_statusPosition is its own); SendBMICalibrationMessage on the web thread.
 class InterfaceBoardUtils final : public IContactClosure {
 public:
+    // Starts the starter thread; throws std::system_error when it cannot.
     InterfaceBoardUtils();
-    // Waits for every repetition to end, acknowledged or timed out (about a
-    // second at most). Nothing may switch an output any more.
+    // Starts what is still waiting, then waits for every repetition to end,
+    // acknowledged or timed out (about a second at most). Nothing may switch
+    // an output any more.
     ~InterfaceBoardUtils() override;
     InterfaceBoardUtils(const InterfaceBoardUtils&) = delete;
     InterfaceBoardUtils& operator=(const InterfaceBoardUtils&) = delete;
@@ -50,7 +64,7 @@ public:
     void SendStatus(int uptimeSeconds, ConfigManager* config, DataStore* dataStore);
     static void SendBMICalibrationMessage();
 
-    // Repetition threads that have not finished yet.
+    // Switchings not finished yet: waiting for the starter, or repeating.
     int RunningRepetitions() const { return m_running.load(); }
 
     static constexpr std::chrono::milliseconds cRepeatInterval{100};
@@ -58,12 +72,25 @@ public:
 
 private:
     struct Repetition;
+    struct Switching {
+        uint16_t output;
+        bool on;
+    };
+
+    void RunStarter();
+    // On the starter: makes the sender and packet, and the repetition thread.
+    void Start(Switching switching) noexcept;
 
     PriorityInheritanceMutex m_mutex;
+    PriorityInheritanceCondition m_wake;
+    // Switchings not yet taken by the starter, at most one per output.
+    std::vector<Switching> m_waiting;
+    bool m_stopping = false;
+    std::atomic<int> m_running{0};
     // The newest repetition of each output; each one has joined its
     // predecessor before sending, so joining these joins them all.
     std::map<uint16_t, std::shared_ptr<Repetition>> m_latest;
-    std::atomic<int> m_running{0};
+    std::thread m_starter;
 
     // Index into the rotation; 0 at start, moved before each use.
     unsigned m_statusPosition = 0;

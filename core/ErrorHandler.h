@@ -31,7 +31,9 @@ class IContactClosure;
 // m_alarmMutex guards every member but the collaborator pointers. It is never
 // held while calling Autopilot::Engage (the engage callbacks come back here and
 // take it); it is held while calling the alarm outputs, the contact closure and
-// the settings queue, none of which may call back into the handler. Event-log
+// the settings queue, none of which may call back into the handler, and each
+// of which takes only brief locks of its own (the contact closure records the
+// switching for a thread of its own, so calls stay in order). Event-log
 // lines are not written while it is held (AlarmLock): a steering thread
 // waiting for it must not wait for another thread's disk write.
 class ErrorHandler : private IDataItemObserver, private IPilotStateObserver {

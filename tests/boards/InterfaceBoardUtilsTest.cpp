@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <sys/syscall.h>
@@ -224,9 +226,12 @@ TEST_F(ContactClosureTest, FailuresAreLoggedAndNothingThrowsThroughTheAlarmHandl
     m_recorder.Fail(EMFILE);
     testing::internal::CaptureStdout();
     std::unique_ptr<ErrorHandler> alarms;
-    // Building the handler switches the contact off.
+    // Building the handler switches the contact off. Each switching is let
+    // finish before the next, which would otherwise replace it unstarted.
     EXPECT_NO_THROW(alarms = std::make_unique<ErrorHandler>(&autopilot, &config, &m_bus, &utils));
+    EXPECT_TRUE(AllEnded(utils));
     EXPECT_NO_THROW(alarms->Error(static_cast<eErrorType>(99), true, static_cast<eErrorSeverity>(3)));
+    EXPECT_TRUE(AllEnded(utils));
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(Occurrences(log, "Error: Contact closure 0992 not switched"), 2) << log;
     EXPECT_EQ(utils.RunningRepetitions(), 0) << "a switching without a sender is abandoned";
@@ -247,6 +252,63 @@ TEST_F(ContactClosureTest, FailuresAreLoggedAndNothingThrowsThroughTheAlarmHandl
     alarms.reset();
 }
 
+// The alarm handler switches the contact with its lock held, on the thread
+// that raised or acknowledged; the steering threads raise and clear alarms
+// every step. Opening a socket (or starting a thread) can wait in the kernel
+// for a thread off the CPU, so neither may happen on the caller's thread.
+// Here every opening is held up, as a stuck one would be: the alarm calls
+// must return regardless, and the switching goes out once it is let go.
+TEST_F(ContactClosureTest, AlarmCallsNeverWaitForTheContactsSocket)
+{
+    FakeConfigManager config;
+    config.Set(Section::cAlarms, Key::cDisengage, "false");
+    Autopilot autopilot(&config, &m_bus);
+    InterfaceBoardUtils utils;
+    ErrorHandler alarms(&autopilot, &config, &m_bus, &utils);
+    ASSERT_TRUE(AllEnded(utils));
+    const auto severe = static_cast<eErrorType>(99);
+
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void()> call;
+        int64_t switched;
+    } cases[] = {
+        {"a severe alarm raised", [] {}, [&] { alarms.Error(severe, true, eSeveritySevere); }, 1},
+        {"alarms acknowledged", [] {}, [&] { alarms.AcknowledgeAlarms(false); }, 0},
+        {"a steering thread clearing an alarm while another thread acknowledges",
+         [&] { alarms.Error(severe, true, eSeveritySevere); },
+         [&] {
+             std::thread acknowledging([&] { alarms.AcknowledgeAlarms(false); });
+             const bool opening = m_recorder.WaitForHeldOpen();
+             alarms.Error(eErrorRudderMissing, false);
+             acknowledging.join();
+             EXPECT_TRUE(opening);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        ASSERT_TRUE(AllEnded(utils));
+        const size_t before = m_recorder.Packets().size();
+        m_recorder.HoldOpens();
+        std::promise<void> returned;
+        std::thread caller([&] {
+            c.call();
+            returned.set_value();
+        });
+        const bool inTime = returned.get_future().wait_for(2s) == std::future_status::ready;
+        m_recorder.ReleaseOpens();
+        caller.join();
+        EXPECT_TRUE(inTime) << "the call waited for the socket";
+        ASSERT_TRUE(AllEnded(utils));
+        const auto copies = m_recorder.WaitForPackets(before + 1);
+        ASSERT_GT(copies.size(), before);
+        EXPECT_EQ(Switched(copies.back()), c.switched);
+    }
+}
+
 TEST_F(ContactClosureTest, NoThreadForTheRepetition_ErrorAndTheCallReturns)
 {
     if (NetworkNamespace::cRuntimeThreads > 0) {
@@ -255,12 +317,17 @@ TEST_F(ContactClosureTest, NoThreadForTheRepetition_ErrorAndTheCallReturns)
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);  // the event log into what the test reads
+            // Its starter runs already; only the repetition's thread is refused.
+            InterfaceBoardUtils utils;
             if (!DenySystemCalls({SYS_clone, SYS_clone3}, EAGAIN)) {
                 std::fprintf(stderr, "cannot install the filter\n");
                 std::exit(2);
             }
-            InterfaceBoardUtils utils;
             utils.SendContactClosure(cAlarmContact, true);
+            const auto deadline = SteadyClock::now() + 5s;
+            while (utils.RunningRepetitions() != 0 && SteadyClock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
             std::fprintf(stderr, "returned, %d running\n", utils.RunningRepetitions());
             // Without exit handlers: the leak checker would need a thread of its own.
             std::fflush(stderr);
@@ -339,6 +406,14 @@ TEST(InterfaceBoardCalibration, SendsTheCommandAsRawText)
 class StatusRotationTest : public PrivateNetworkTest {
 protected:
     StatusRotationTest() { rig.store.Update(Temperature(23.4)); }
+    void SetUp() override
+    {
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        utils = std::make_unique<InterfaceBoardUtils>();
+    }
 
     static DataItem Temperature(double celsius)
     {
@@ -351,7 +426,7 @@ protected:
     std::vector<std::string> Call(int uptimeSeconds)
     {
         const size_t before = recorder.Packets().size();
-        utils.SendStatus(uptimeSeconds, &rig.config, &rig.store);
+        utils->SendStatus(uptimeSeconds, &rig.config, &rig.store);
         const auto sent = recorder.Packets();
         std::vector<std::string> lines;
         for (size_t i = before; i < sent.size(); ++i) {
@@ -376,7 +451,8 @@ protected:
         DataStoreImplementation store{nullptr, nullptr, nullptr, &bus};
     } rig;
     RecordingSenderFactory recorder;
-    InterfaceBoardUtils utils;
+    // Made once in the namespace: its thread must not start before.
+    std::unique_ptr<InterfaceBoardUtils> utils;
 };
 
 TEST_F(StatusRotationTest, CycleOfFivePairsStartingWithTheEnclosureTemperature)
@@ -433,7 +509,7 @@ TEST_F(StatusRotationTest, MissingTemperatureReadsZero)
 {
     RecordingBus bus;
     DataStoreImplementation empty(nullptr, nullptr, nullptr, &bus);
-    utils.SendStatus(0, &rig.config, &empty);
+    utils->SendStatus(0, &rig.config, &empty);
     const auto sent = recorder.Packets();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(Text(sent[1]), "2;      0.0 C");

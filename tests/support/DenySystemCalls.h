@@ -1,6 +1,7 @@
 #pragma once
-// Makes chosen system calls of the calling process fail with an error number
-// from now on, through a seccomp filter that can never be lifted: only for a
+// Makes chosen system calls of the calling process (every thread of it, those
+// already running included) fail with an error number from now on, through a
+// seccomp filter that can never be lifted: only for a
 // child process, such as a death test's. Lets a test provoke failures the
 // system gives only under exhaustion (no thread, no descriptor).
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 // False when the filter could not be installed (or the architecture is not known).
@@ -41,5 +44,6 @@ inline bool DenySystemCalls(std::initializer_list<long> calls, int error)
     struct sock_fprog filter {};
     filter.len = static_cast<unsigned short>(program.size());
     filter.filter = program.data();
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
 }

@@ -4,7 +4,8 @@
 // throws the way a socket set-up failure does; told to fail sends, Send throws
 // although senders promise not to, for callers that guard against it. Recording senders count their
 // sends like open multicast senders. Any thread may send and read. A test may
-// have each recorded packet handed to a function (a board answering at once).
+// have each recorded packet handed to a function (a board answering at once),
+// or hold every Open until let go (a socket set-up stuck in the kernel).
 #include "core/MulticastSenderFactory.h"
 #include "core/OVProtocolBuffer.h"
 
@@ -34,8 +35,12 @@ public:
 
     std::unique_ptr<MulticastSenderInterface> Open(uint16_t port) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         ++m_opened;
+        ++m_heldOpens;
+        m_gate.notify_all();
+        m_gate.wait(lock, [this] { return !m_holdOpens; });
+        --m_heldOpens;
         if (m_failure != 0) {
             throw std::system_error(m_failure, std::system_category(), m_failingCall);
         }
@@ -48,6 +53,27 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failure = errorCode;
         m_failingCall = call;
+    }
+
+    // Open waits from HoldOpens until ReleaseOpens.
+    void HoldOpens()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdOpens = true;
+    }
+    void ReleaseOpens()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_holdOpens = false;
+        }
+        m_gate.notify_all();
+    }
+    // Whether some thread waits in Open within the timeout.
+    bool WaitForHeldOpen(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_gate.wait_for(lock, timeout, [this] { return m_heldOpens > 0; });
     }
 
     // Send throws std::system_error(errorCode, "sendto()") until told otherwise (0).
@@ -114,6 +140,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_sent;
+    std::condition_variable m_gate;
+    bool m_holdOpens = false;
+    int m_heldOpens = 0;
     std::vector<Packet> m_packets;
     int m_opened = 0;
     int m_failure = 0;
