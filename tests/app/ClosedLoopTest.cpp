@@ -5,6 +5,8 @@
 // drive unit, heading source, pilot interface board and display, with a simple
 // ship model behind them.
 #include "app/OVPilot.h"
+#include "boards/MulticastSocketFactory.h"
+#include "core/MulticastSenderFactory.h"
 #include "core/CanReceiveBound.h"
 #include "support/CapturedLog.h"
 #include "support/ClosedLoopPeer.h"
@@ -20,6 +22,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <pthread.h>
 #include <random>
 #include <set>
 #include <string>
@@ -114,6 +118,133 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
         // Back to normal for the next step.
         *stop.flag = false;
         std::this_thread::sleep_for(1500ms);
+    }
+
+    pilot.running = false;
+    pilot.StopThread();
+}
+
+// Real sockets whose set-up takes long, as one can when the kernel makes it
+// wait for something a thread off the CPU holds. One for the whole process
+// (an opening under way may outlast its use), installed from Slow() to
+// Remove(), which puts the service's own factory back.
+class SlowSocketFactory final : public MulticastSenderFactory {
+public:
+    static SlowSocketFactory& Slow(std::chrono::milliseconds delay)
+    {
+        static SlowSocketFactory factory;
+        {
+            std::lock_guard<std::mutex> lock(factory.m_mutex);
+            factory.m_delay = delay;
+            factory.m_opens.clear();
+        }
+        Set(&factory);
+        return factory;
+    }
+    static void Remove() { MulticastSocketFactory::Install(); }
+
+    std::unique_ptr<MulticastSenderInterface> Open(uint16_t port) override
+    {
+        char name[16] = "?";
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::chrono::milliseconds delay{};
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            delay = m_delay;
+        }
+        const int64_t start = RealtimeNs();
+        std::this_thread::sleep_for(delay);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_opens.push_back({name, port, start, RealtimeNs()});
+        }
+        // Outlives the senders it makes, as the service's own does.
+        static MulticastSocketFactory real;
+        return real.Open(port);
+    }
+    int Opened() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(m_opens.size());
+    }
+    // Which threads set up sockets for which port, and when.
+    std::string Opens() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string text;
+        for (const Opening& open : m_opens) {
+            text += open.thread + " port " + std::to_string(open.port) + " from " +
+                    std::to_string(open.startNs / 1e9) + " to " + std::to_string(open.endNs / 1e9) + "\n";
+        }
+        return text;
+    }
+
+    static int64_t RealtimeNs()
+    {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    }
+
+private:
+    struct Opening {
+        std::string thread;
+        uint16_t port;
+        int64_t startNs;
+        int64_t endNs;
+    };
+    SlowSocketFactory() = default;
+    SlowSocketFactory(const SlowSocketFactory&) = delete;
+    SlowSocketFactory& operator=(const SlowSocketFactory&) = delete;
+
+    mutable std::mutex m_mutex;
+    std::chrono::milliseconds m_delay{};
+    std::vector<Opening> m_opens;
+};
+
+// The crew acknowledging while the pilot steers switches the alarm contact,
+// which sets up a socket and a thread. The steering threads take the alarm
+// lock every step and must never wait for that work: with each socket's
+// set-up taking half a second, the drive commands go on every 10 ms and the
+// pilot stays engaged.
+TEST_F(ClosedLoop, AcknowledgingNeverHoldsUpTheSteeringWhileASocketTakesLong)
+{
+    constexpr auto cSlowOpen = 500ms;
+    OVPilot pilot;
+    ASSERT_TRUE(pilot.StartThread());
+    WebCrew access;
+    ASSERT_NO_FATAL_FAILURE(EngageOnceSteering(access));
+    ASSERT_FALSE(access.SeverePending()) << access.Alarms();
+
+    int opened = 0;
+    std::string log;
+    std::string opens;
+    {
+        CapturedLog capture;
+        SlowSocketFactory& slow = SlowSocketFactory::Slow(cSlowOpen);
+        m_state->resetGap = true;
+        EXPECT_TRUE(WaitFor([&] { return !m_state->resetGap; }, 1s));
+        for (int press = 0; press < 6; ++press) {
+            access.Acknowledge();
+            std::this_thread::sleep_for(400ms);
+        }
+        SlowSocketFactory::Remove();
+        opened = slow.Opened();
+        opens = slow.Opens();
+        log = capture.Take();
+    }
+    const double longestGapMs = m_state->maxCommandGapNs / 1e6;
+    std::printf("acknowledged 6 times with sockets taking %lld ms to set up: %d set up, longest gap between drive "
+                "commands %.1f ms\n",
+                static_cast<long long>(cSlowOpen.count()), opened, longestGapMs);
+    EXPECT_GE(opened, 1) << "the contact was switched";
+    EXPECT_LT(longestGapMs, 250.0) << "ended at " << std::to_string(m_state->maxCommandGapEndNs / 1e9) << "\n"
+                                   << opens << access.Alarms();
+    EXPECT_TRUE(PeerSeesEngaged()) << access.Alarms();
+    EXPECT_FALSE(access.SeverePending()) << access.Alarms();
+    // A steering thread kept waiting lets its inputs age into these alarms.
+    for (const char* alarm : {"Alarm 1 raised ", "Alarm 2 raised ", "Alarm 43 raised "}) {
+        EXPECT_EQ(log.find(alarm), std::string::npos) << log;
     }
 
     pilot.running = false;

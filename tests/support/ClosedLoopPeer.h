@@ -98,6 +98,8 @@ struct PeerState {
     // commands; setting resetGap starts a new measurement.
     std::atomic<int64_t> maxCommandGapNs{0};
     std::atomic<bool> resetGap{false};
+    // When the longest gap ended (kernel receive time, CLOCK_REALTIME).
+    std::atomic<int64_t> maxCommandGapEndNs{0};
     // Set to a CAN identifier (watchedCanIdNs 0): the peer, as the interface
     // board, notes when the first frame of the pilot's with it arrives on
     // port 2060 (to within the peer's 5 ms step).
@@ -193,6 +195,7 @@ inline double SignedDifference(double a, double b)
                     }
                     if (lastStampNs > 0 && stampNs - lastStampNs > state->maxCommandGapNs) {
                         state->maxCommandGapNs = stampNs - lastStampNs;
+                        state->maxCommandGapEndNs = stampNs;
                     }
                     lastStampNs = stampNs;
                 }
