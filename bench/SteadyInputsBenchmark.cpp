@@ -27,6 +27,7 @@
 //   OVPILOT_LOAD_SECONDS=60                 length of the measured window
 //   OVPILOT_LOAD_RUNS=10                    runs per configuration (1)
 //   OVPILOT_LOAD_BUSY=40                    busy threads instead of twice the CPUs
+//   OVPILOT_LOAD_ACK_MS=100                 acknowledge alarms over HTTP this often
 //   taskset -c 0,1 build-rel/bench/...      everything on two CPUs
 #include "core/ConfigNames.h"
 #include "core/Multicast.h"
@@ -228,6 +229,7 @@ struct Shared {
     std::atomic<int> realTimeThreads{0};  // of the service, once settled
     std::atomic<int> lastEngaged{0};      // 0x1A14 of the last drive command
     std::atomic<int> disengagedInWindow{0};
+    std::atomic<int> acknowledges{0};  // over HTTP in the window
     std::atomic<bool> failed{false};
     char failure[256];
 };
@@ -543,7 +545,20 @@ bool Engage(Shared* shared)
         std::this_thread::sleep_for(std::chrono::seconds(cSettleSeconds));
         shared->realTimeThreads = RealTimeThreads(servicePid);
         shared->windowStartRealNs = RealtimeNs();
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const int64_t windowEnd = NowNs() + seconds * 1000000000LL;
+        // The crew's acknowledge switches the alarm contact each time; the
+        // steering threads must not feel it.
+        const char* ackSetting = std::getenv("OVPILOT_LOAD_ACK_MS");
+        const int ackMs = ackSetting ? std::max(0, std::atoi(ackSetting)) : 0;
+        while (ackMs > 0 && NowNs() < windowEnd) {
+            HttpClient::Get("alarms=ack");
+            shared->acknowledges++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ackMs));
+        }
+        const int64_t left = windowEnd - NowNs();
+        if (left > 0) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+        }
         shared->windowEndRealNs = RealtimeNs();
     }
 
@@ -590,6 +605,7 @@ struct RunFigures {
     int alarms[100] = {};
     int realTimeThreads = 0;
     int disengaged = 0;  // drive commands that said not engaged
+    int acknowledges = 0;
 
     double MaxGapMs() const { return gapsMs.empty() ? NAN : gapsMs.back(); }
     double DrivePerSecond() const { return windowSeconds > 0.0 ? gapsMs.size() / windowSeconds : 0.0; }
@@ -632,6 +648,7 @@ bool RunOnce(Shared* shared, const std::string& service, int busyThreads, int se
         figures.inputAlarms.emplace_back(shared->alarmRealNs[i] / 1e9, shared->alarmCodes[i]);
     }
     figures.disengaged = shared->disengagedInWindow.load();
+    figures.acknowledges = shared->acknowledges.load();
     return true;
 }
 
@@ -679,11 +696,11 @@ void BM_SteadyInputs(benchmark::State& state)
             }
             std::printf("run %d/%d: service %s, %d CPUs, %d busy threads, %.0f s: gaps p50 %.2f p99 %.2f p99.9 %.2f "
                         "max %.2f ms, %.1f drive commands/s (%d not engaged), input alarms raised (code:count)%s, %d "
-                        "real-time threads in the service\n",
+                        "real-time threads in the service, %d acknowledges\n",
                         run, runs, service.c_str(), CpusAvailable(), busyThreads, figures.windowSeconds,
                         Percentile(figures.gapsMs, 0.5), Percentile(figures.gapsMs, 0.99),
                         Percentile(figures.gapsMs, 0.999), figures.MaxGapMs(), figures.DrivePerSecond(),
-                        figures.disengaged, alarmText.c_str(), figures.realTimeThreads);
+                        figures.disengaged, alarmText.c_str(), figures.realTimeThreads, figures.acknowledges);
             // When, and what the machine's probe saw meanwhile.
             for (const auto& [startSeconds, gapMs] : figures.longGaps) {
                 const int64_t fromNs = static_cast<int64_t>(startSeconds * 1e9);

@@ -4,8 +4,8 @@
 # given) of 60 s with twice as many busy threads as CPUs, half of them in the
 # service's session. Prints each run and the verdict over all runs; status 1
 # when a run had a gap over 20 ms between drive commands or raised alarm 1, 2
-# or 43. Needs root. OVPILOT_LOAD_SECONDS and OVPILOT_LOAD_SERVICE as the
-# benchmark takes them.
+# or 43. Needs root. OVPILOT_LOAD_SECONDS, OVPILOT_LOAD_SERVICE and
+# OVPILOT_LOAD_ACK_MS as the benchmark takes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
