@@ -324,10 +324,7 @@ TEST_F(ContactClosureTest, NoThreadForTheRepetition_ErrorAndTheCallReturns)
                 std::exit(2);
             }
             utils.SendContactClosure(cAlarmContact, true);
-            const auto deadline = SteadyClock::now() + 5s;
-            while (utils.RunningRepetitions() != 0 && SteadyClock::now() < deadline) {
-                std::this_thread::sleep_for(5ms);
-            }
+            AllEnded(utils);
             std::fprintf(stderr, "returned, %d running\n", utils.RunningRepetitions());
             // Without exit handlers: the leak checker would need a thread of its own.
             std::fflush(stderr);
