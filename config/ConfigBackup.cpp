@@ -95,17 +95,44 @@ bool HoldsLineBreak(const std::string& text)
 }
 
 // The INI format has no escaping, and some names and values come from devices
-// on the boat's networks: a line break would let them add sections or keys to
-// whatever the backup is restored into, a key beginning with "[" would read
-// back as a section header, and one holding "=" would read back split at it.
-// Null when the line reads back as written, else why it would not.
+// on the boat's networks, so a setting goes into a backup only when the
+// restore reads its lines back as written: a line break would let it add
+// sections or keys to whatever the backup is restored into; every bracket of a
+// header line is dropped; a NUL byte loses its line (and a header's, its
+// section); a line beginning with "#", ";" or "/" is a comment and one
+// beginning with "[" a header; a key line is split at its first "=", and one
+// with an empty name is not restored. Null when the lines read back as
+// written, else why they would not.
+const char* UnsafeHeaderLine(const std::string& section)
+{
+    if (HoldsLineBreak(section)) {
+        return "its name or value holds a line break";
+    }
+    if (section.find_first_of("[]") != std::string::npos) {
+        return "its name holds \"[\" or \"]\"";
+    }
+    if (section.find('\0') != std::string::npos) {
+        return "its name holds a NUL byte";
+    }
+    return nullptr;
+}
+
 const char* UnsafeKeyLine(const std::string& key, const std::string& value)
 {
     if (HoldsLineBreak(key) || HoldsLineBreak(value)) {
         return "its name or value holds a line break";
     }
-    if (!key.empty() && key[0] == '[') {
+    if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+        return "its name or value holds a NUL byte";
+    }
+    if (key.empty()) {
+        return "its name is empty";
+    }
+    if (key[0] == '[') {
         return "its name begins with \"[\"";
+    }
+    if (key[0] == '#' || key[0] == ';' || key[0] == '/') {
+        return "its name begins with \"#\", \";\" or \"/\", which mark a comment";
     }
     if (key.find('=') != std::string::npos) {
         return "its name holds \"=\"";
@@ -316,8 +343,8 @@ bool ConfigManagerImplementation::WriteSettingsFile(const std::string& path, std
             if (section.empty() || string_compare_insensitive(section, Section::cChartData)) {
                 continue;
             }
-            if (HoldsLineBreak(section)) {
-                refused.emplace_back(section, "its name or value holds a line break");
+            if (const char* why = UnsafeHeaderLine(section)) {
+                refused.emplace_back(section, why);
                 continue;
             }
             text += "\r\n[" + section + "]\r\n";

@@ -92,10 +92,12 @@ public:
     void ConfigUpdated(eConfigId area);
     // Writes every section but "chartdata" to archive/<name>_DD_MM_YYYY.dbbackup
     // ("archive" for the empty name), making the archive directory when it is
-    // missing. False, with nothing replaced, when the name is not a plain file
-    // name, the archive holds too many files or bytes, or the file could not
-    // be written whole; then `reason`, when given, says why, with the name
-    // cut (OutsideLog::Cut).
+    // missing. A setting that a restore would not read back as it is (its
+    // names or value holding what the file cannot carry) is left out, and an
+    // Error line "Setting S / K not backed up: why" names it. False, with
+    // nothing replaced, when the name is not a plain file name, the archive
+    // holds too many files or bytes, or the file could not be written whole;
+    // then `reason`, when given, says why, with the name cut (OutsideLog::Cut).
     bool BackupDatabase(std::string name, std::string* reason = nullptr);
     // A client that asks for backup after backup must not fill the disk: a
     // backup is refused while the archive holds this many files or bytes.

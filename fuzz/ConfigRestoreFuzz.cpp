@@ -5,6 +5,9 @@
 // settings at start are built on them: the pilot state takes its stored mode,
 // and the alarm handler, at its first alarm, either keeps a history it cannot
 // take (unchanged) or writes a history of at most five entries ending with it.
+// Then a backup of what the store holds, with one setting more spelled by the
+// input's bytes: each setting reads back from it exactly, as the same
+// independent reading says, or is left out because it would not.
 #include "config/ConfigManagerImplementation.h"
 #include "config/DatabaseAccess.h"
 #include "core/Autopilot.h"
@@ -136,6 +139,47 @@ ConfigSectionMap Restored(const ConfigSectionMap& file, const std::vector<std::s
     return restored;
 }
 
+// A setting spelled by the input between unit separators (0x1F): section,
+// key, then value up to the next separator or the end. None without two.
+bool SettingInBytes(const std::string& text, std::string& section, std::string& key, std::string& value)
+{
+    const std::size_t first = text.find('\x1f');
+    const std::size_t second = first == std::string::npos ? first : text.find('\x1f', first + 1);
+    if (second == std::string::npos) {
+        return false;
+    }
+    section = text.substr(0, first);
+    key = text.substr(first + 1, second - first - 1);
+    value = text.substr(second + 1, text.find('\x1f', second + 1) - second - 1);
+    return true;
+}
+
+// A backup of `held` as the format writes it, where a setting goes in only
+// when its lines alone read back as written (and a nameless key, which is
+// never restored, does not): sections in name order, each whose header reads
+// back, with those of its keys that do; none with no name or named chartdata
+// (any letter case). `backedUp` gets the settings the text holds.
+std::string BackupOf(const ConfigSectionMap& held, ConfigSectionMap& backedUp)
+{
+    std::string text;
+    for (const auto& [section, keys] : held) {
+        const std::string header = "\r\n[" + section + "]\r\n";
+        if (section.empty() || Lower(section) == "chartdata" ||
+            ReadAsWritten(header + "k=v\r\n") != ConfigSectionMap{{section, {{"k", "v"}}}}) {
+            continue;
+        }
+        text += header;
+        for (const auto& [key, value] : keys) {
+            const std::string line = key + "=" + value + "\r\n";
+            if (!key.empty() && ReadAsWritten(header + line) == ConfigSectionMap{{section, {{key, value}}}}) {
+                text += line;
+                backedUp[section][key] = value;
+            }
+        }
+    }
+    return text;
+}
+
 // Nothing is delivered: the components are only built on the settings.
 class NullBus final : public MessageQueue<DataItem> {
 public:
@@ -260,5 +304,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     }
     FUZZ_CHECK(rig.store.ProcessQueue());
     CheckHistory(history, rig.store.GetStringValue("alarms", "history"));
+
+    std::string section;
+    std::string key;
+    std::string value;
+    if (SettingInBytes(text, section, key, value)) {
+        rig.store.QueueDatabaseUpdate(section, key, value, eConfigNone);
+        FUZZ_CHECK(rig.store.ProcessQueue());
+    }
+    const std::string backupPath = rig.archive + "written.ini";
+    FUZZ_CHECK(rig.store.WriteSettingsFile(backupPath));
+    std::ifstream backup(backupPath, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(backup), std::istreambuf_iterator<char>()};
+    ConfigSectionMap backedUp;
+    FUZZ_CHECK(written == BackupOf(rig.store.GetSectionsForPrefix(""), backedUp));
+    FUZZ_CHECK(ReadAsWritten(written) == backedUp);
     return 0;
 }

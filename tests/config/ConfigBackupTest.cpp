@@ -594,6 +594,88 @@ TEST_F(BackupTest, ValuesHoldingEqualsSurviveBackupAndRestore)
     }
 }
 
+// A setting the file cannot carry as it is (a name the restore would change,
+// skip as a comment or drop, a NUL byte that would lose its line) is left out
+// of the backup and named; every other setting comes back exactly, into a
+// fresh store and after a restart.
+TEST_F(BackupTest, EverySettingIsRestoredExactlyOrNamedAsNotBackedUp)
+{
+    using namespace std::string_literals;
+    struct Setting {
+        std::string section;
+        std::string key;
+        std::string value;
+        // The line naming it, or empty when it must come back.
+        std::string notBackedUp;
+    };
+    const std::string brackets = " not backed up: its name holds \"[\" or \"]\"";
+    const std::string comment = " not backed up: its name begins with \"#\", \";\" or \"/\", which mark a comment";
+    const std::string nul = " not backed up: its name or value holds a NUL byte";
+    const std::vector<Setting> settings = {
+        {"odd]sec", "k", "1", "Setting odd]sec" + brackets},
+        {"odd[sec", "k", "2", "Setting odd[sec" + brackets},
+        {"nul\0sec"s, "k", "3", "Setting nul?sec not backed up: its name holds a NUL byte"},
+        {"plain", "nulvalue", "a\0b"s, "Setting plain / nulvalue" + nul},
+        {"plain", "nul\0key"s, "4", "Setting plain / nul?key" + nul},
+        {"plain", "#hash", "5", "Setting plain / #hash" + comment},
+        {"plain", ";semicolon", "6", "Setting plain / ;semicolon" + comment},
+        {"plain", "/slash", "7", "Setting plain / /slash" + comment},
+        {"plain", "", "nameless", "Setting plain /  not backed up: its name is empty"},
+        // Read back as they are.
+        {"plain", "inner#;/", "8", ""},
+        {"plain", "k]", "x[y]", ""},
+        {"plain", "marks", "#;/[=]\x7f", ""},
+        {" spaced ", " key ", " value ", ""},
+        {"plain", "ordinary", "kept", ""},
+        {"zeta", "after", "kept", ""},
+    };
+    OutsideLog::Reset();
+    ConfigSectionMap expected;
+    {
+        {
+            // A nameless key reaches the map only from the database.
+            RawDatabase db;
+            db.Insert("plain", "", "nameless");
+        }
+        ConfigManagerImplementation store(&bus);
+        for (const Setting& setting : settings) {
+            if (!setting.key.empty()) {
+                Set(store, {{0, setting.section, setting.key, setting.value}});
+            }
+        }
+        expected = store.GetSectionsForPrefix("");
+        for (const Setting& setting : settings) {
+            ASSERT_EQ(expected[setting.section].count(setting.key), 1u) << setting.section << " / " << setting.key;
+        }
+        ASSERT_TRUE(store.BackupDatabase("exact"));
+    }
+    for (const Setting& setting : settings) {
+        if (!setting.notBackedUp.empty()) {
+            expected[setting.section].erase(setting.key);
+            if (expected[setting.section].empty()) {
+                expected.erase(setting.section);
+            }
+        }
+    }
+    for (const std::string& key : cKeptKeys) {
+        expected["settings"].emplace(string_tolower(key), "");
+    }
+
+    fs::remove(DatabaseFile());
+    ConfigManagerImplementation fresh(&bus);
+    ASSERT_TRUE(fresh.RestoreDatabase("exact_05_03_2026.dbbackup"));
+    ConfigManagerImplementation restarted(&bus);
+    for (ConfigManagerImplementation* view : {&fresh, &restarted}) {
+        EXPECT_EQ(view->GetSectionsForPrefix(""), expected);
+    }
+    const std::string log = ReadEventLogs();
+    for (const Setting& setting : settings) {
+        if (!setting.notBackedUp.empty()) {
+            EXPECT_NE(log.find(setting.notBackedUp), std::string::npos) << setting.notBackedUp;
+        }
+    }
+}
+
 // A byte-order mark that an editor put before the first header is not part of
 // it: the keys stay in their sections.
 TEST_F(BackupTest, RestoreSkipsAByteOrderMarkAtTheStart)
