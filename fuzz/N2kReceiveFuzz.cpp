@@ -14,9 +14,11 @@
 // a second handler behind the receive handler reads each completed message
 // from its bytes by the field layouts (little-endian, raw x resolution, N/A
 // as all ones or the largest signed value, a field cut by the end N/A) and
-// works out what must be published: exactly those fields, scaled and signed
-// as received, a field at its N/A code unset (never a number), nothing from
-// addresses 254 and 255; no message from 255 and none but a claim or a
+// works out what must be published: nothing for a message that fails its
+// PGN's condition (a GNSS position that fails records no position kind
+// either), otherwise exactly those fields, scaled and signed as received, a
+// field at its N/A code unset (never a number); nothing from addresses 254
+// and 255; no message from 255 and none but a claim or a
 // request for claims from 254 reaches a handler, and nothing is sent addressed
 // to 254. And the frames: each fast packet the stack completes is the bytes of
 // its frames as the binding handed them over, from frame 0 to the one that
@@ -43,6 +45,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -154,9 +157,10 @@ void AddBearingPair(Expectation& out, unsigned trueField, unsigned magneticField
     }
 }
 
-// What the handler must publish for this message, by its PGN's layout. A
-// field at its N/A code (or cut by the end) is published unset, so that it
-// replaces the sender's older value.
+// What the handler must publish for this message, by its PGN's layout:
+// nothing when the message fails its PGN's condition; otherwise a field at
+// its N/A code (or cut by the end) is published unset, so that it replaces
+// the sender's older value.
 Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
 {
     Expectation out;
@@ -173,8 +177,8 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const unsigned source = f.Int(1) & 0x0F;
         const uint64_t date = f.Int(2);
         const bool haveTime = f.U(4, 0.0001, a);
-        if (source != 2) {
-            out[0x1147] = plain(haveTime && date != 0xFFFF, date * 86400.0 + a);
+        if (source != 2 && haveTime) {
+            out[0x1147] = plain(date != 0xFFFF, date * 86400.0 + a);
             out[0x1146] = out[0x1147];
         }
         break;
@@ -183,8 +187,9 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         f.Skip(1);
         f.Skip(1);
         f.S(2, 0.0001, a);
-        const bool havePosition = f.S(2, 0.0001, a);
-        out[0x711] = signedAngle(havePosition, a * cDeg);
+        if (f.S(2, 0.0001, a)) {
+            out[0x711] = {a * cDeg, Kind::Signed};
+        }
         break;
     }
     case 127250: {
@@ -193,7 +198,7 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool haveDeviation = f.S(2, 0.0001, b);
         const bool haveVariation = f.S(2, 0.0001, c);
         const unsigned reference = f.Int(1) & 3;
-        if (haveHeading && a > 2 * M_PI) {
+        if (!haveHeading || a > 2 * M_PI || (reference > 1 && !haveDeviation && !haveVariation)) {
             break;
         }
         double degrees = a * cDeg;
@@ -202,28 +207,28 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         }
         out[0x503] = plain(haveDeviation, b * cDeg);
         out[0x502] = plain(haveVariation, c * cDeg);
-        if (reference <= 1 && haveHeading) {
+        if (reference <= 1) {
             AddBearingPair(out, 0x500, 0x501, degrees, reference == 1);
-        } else if (reference <= 1) {
-            out[0x500] = unset;
-            out[0x501] = unset;
         }
         break;
     }
     case 127251: {
         f.Skip(1);
-        const bool haveRate = f.S(4, 3.125e-8, a);
-        out[0x520] = plain(haveRate, a * cDeg);
+        if (f.S(4, 3.125e-8, a)) {
+            out[0x520] = {a * cDeg, Kind::Plain};
+        }
         break;
     }
     case 127257: {
         f.Skip(1);
-        bool have = f.S(2, 0.0001, a);
-        out[0x747] = plain(have, a * cDeg);
-        have = f.S(2, 0.0001, a);
-        out[0x722] = signedAngle(have, a * cDeg);
-        have = f.S(2, 0.0001, a);
-        out[0x710] = signedAngle(have, a * cDeg);
+        const bool haveYaw = f.S(2, 0.0001, a);
+        const bool havePitch = f.S(2, 0.0001, b);
+        const bool haveRoll = f.S(2, 0.0001, c);
+        if (haveYaw || havePitch || haveRoll) {
+            out[0x747] = plain(haveYaw, a * cDeg);
+            out[0x722] = signedAngle(havePitch, b * cDeg);
+            out[0x710] = signedAngle(haveRoll, c * cDeg);
+        }
         break;
     }
     case 128259: {
@@ -231,9 +236,9 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool haveWater = f.U(2, 0.01, a);
         f.U(2, 0.01, b);
         const unsigned type = f.Int(1) & 0x0F;
-        if (type == 0 || type >= 5) {
-            out[0x203] = plain(haveWater, a);
-            out[0x202] = plain(haveWater, a * cKnots);
+        if (haveWater && (type == 0 || type >= 5)) {
+            out[0x203] = {a, Kind::Plain};
+            out[0x202] = {a * cKnots, Kind::Plain};
         }
         break;
     }
@@ -246,22 +251,27 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
     }
     case 129025: {
         const bool haveLatitude = f.S(4, 1e-7, a);
-        const bool havePosition = f.S(4, 1e-7, b) && haveLatitude;
-        out[0x100] = plain(havePosition, a);
-        out[0x101] = plain(havePosition, b);
+        if (f.S(4, 1e-7, b) && haveLatitude) {
+            out[0x100] = {a, Kind::Plain};
+            out[0x101] = {b, Kind::Plain};
+        }
         break;
     }
     case 129026: {
         f.Skip(1);
         const unsigned reference = f.Int(1) & 3;
-        if (f.U(2, 0.0001, a) && reference <= 1) {
+        const bool haveCourse = f.U(2, 0.0001, a);
+        const bool haveSpeed = f.U(2, 0.01, b);
+        if (!haveCourse && !haveSpeed) {
+            break;
+        }
+        if (haveCourse && reference <= 1) {
             AddBearingPair(out, 0x104, 0x105, a * cDeg, reference == 1);
         } else {
             out[0x104] = unset;
             out[0x105] = unset;
         }
-        const bool haveSpeed = f.U(2, 0.01, a);
-        out[0x103] = plain(haveSpeed, a * cKnots);
+        out[0x103] = plain(haveSpeed, b * cKnots);
         break;
     }
     case 129029: {
@@ -279,14 +289,14 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool havePdop = f.S(2, 0.01, pdop);
         const bool haveSeparation = f.S(4, 0.01, separation);
         const unsigned stations = f.Int(1) & 0xFF;
-        if (integrity >= 2) {
+        if (!haveLatitude || !haveLongitude || integrity >= 2) {
             break;
         }
         const auto code = [&plain](unsigned value, unsigned notAvailable) {
             return plain(value != notAvailable, double(value));
         };
-        out[0x100] = plain(haveLatitude && haveLongitude, latitude);
-        out[0x101] = plain(haveLatitude && haveLongitude, longitude);
+        out[0x100] = {latitude, Kind::Plain};
+        out[0x101] = {longitude, Kind::Plain};
         out[0x106] = plain(haveSeconds, std::trunc(seconds));
         out[0x142] = plain(haveAltitude, altitude);
         out[0x143] = code(typeAndMethod & 0x0F, 0x0F);
@@ -315,8 +325,9 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
     case 129283: {
         f.Skip(1);
         f.Skip(1);
-        const bool haveError = f.S(4, 0.01, a);
-        out[0x120] = plain(haveError, a);
+        if (f.S(4, 0.01, a)) {
+            out[0x120] = {a, Kind::Plain};
+        }
         break;
     }
     case 129284: {
@@ -333,6 +344,11 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool haveLatitude = f.S(4, 1e-7, latitude);
         const bool haveLongitude = f.S(4, 1e-7, longitude);
         const bool haveClosing = f.S(2, 0.01, closing);
+        // Calculation type and reference are one bit each: always known.
+        if (!haveDistance && !havePosition && !haveOrigin && !haveEta && (date == 0 || date == 0xFFFF) &&
+            !haveLatitude && !haveLongitude && !haveClosing) {
+            break;
+        }
         const bool magnetic = (flags & 1) != 0;
         const bool rhumb = (flags & 0x40) != 0;
         out[rhumb ? 0x122 : 0x12a] = plain(haveDistance, distance);
@@ -360,29 +376,29 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool haveSpeed = f.U(2, 0.01, a);
         const bool haveAngle = f.U(2, 0.0001, b);
         const unsigned reference = f.Int(1) & 7;
-        if (haveAngle && b > 2 * M_PI) {
+        if (!haveAngle || b > 2 * M_PI || !haveSpeed) {
             break;
         }
         const double degrees = b * cDeg;
-        const Expected direction = haveAngle ? Expected{In360(degrees), Kind::Bearing} : unset;
+        const Expected direction = {In360(degrees), Kind::Bearing};
         switch (reference) {
         case 0:
         case 1:
             out[0x1325] = direction;
-            out[0x1320] = plain(haveSpeed, a * cKnots);
-            out[0x1321] = plain(haveSpeed, a);
+            out[0x1320] = {a * cKnots, Kind::Plain};
+            out[0x1321] = {a, Kind::Plain};
             break;
         case 2:
-            out[0x303] = signedAngle(haveAngle, degrees);
-            out[0x306] = plain(haveSpeed, a * cKnots);
-            out[0x304] = plain(haveSpeed, a);
-            out[0x1302] = signedAngle(haveAngle, degrees);
-            out[0x1300] = plain(haveSpeed, a * cKnots);
+            out[0x303] = {degrees, Kind::Signed};
+            out[0x306] = {a * cKnots, Kind::Plain};
+            out[0x304] = {a, Kind::Plain};
+            out[0x1302] = {degrees, Kind::Signed};
+            out[0x1300] = {a * cKnots, Kind::Plain};
             break;
         case 3:
             out[0x1322] = direction;
-            out[0x1320] = plain(haveSpeed, a * cKnots);
-            out[0x1321] = plain(haveSpeed, a);
+            out[0x1320] = {a * cKnots, Kind::Plain};
+            out[0x1321] = {a, Kind::Plain};
             break;
         default:
             break;
@@ -391,12 +407,14 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
     }
     case 130310: {
         f.Skip(1);
-        bool have = f.U(2, 0.01, a);
-        out[0x702] = plain(have, a - 273.15);
-        have = f.U(2, 0.01, a);
-        out[0x700] = plain(have, a - 273.15);
-        have = f.U(2, 100.0, a);
-        out[0x720] = plain(have, a / 100000.0);
+        const bool haveWater = f.U(2, 0.01, a);
+        const bool haveAir = f.U(2, 0.01, b);
+        const bool havePressure = f.U(2, 100.0, c);
+        if (haveWater || haveAir || havePressure) {
+            out[0x702] = plain(haveWater, a - 273.15);
+            out[0x700] = plain(haveAir, b - 273.15);
+            out[0x720] = plain(havePressure, c / 100000.0);
+        }
         break;
     }
     case 130311: {
@@ -404,10 +422,13 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const unsigned source = f.Int(1) & 0x3F;
         const bool haveTemperature = f.U(2, 0.01, a);
         f.S(2, 0.004, b);
+        const bool havePressure = f.U(2, 100.0, c);
+        if (!(source <= 2 && haveTemperature) && !havePressure) {
+            break;
+        }
         if (source <= 2) {
             out[source == 0 ? 0x702 : 0x700] = plain(haveTemperature, a - 273.15);
         }
-        const bool havePressure = f.U(2, 100.0, c);
         out[0x720] = plain(havePressure, c / 100000.0);
         break;
     }
@@ -594,6 +615,12 @@ public:
         const int64_t ms = Clock::SystemNs() / 1000000;
         const double timeOfDay = static_cast<double>(((ms % 86400000) + 86400000) % 86400000) / 1000.0;
         const Expectation expected = message.Source >= 254 ? Expectation{} : Model(message, timeOfDay);
+        // Nothing else records kinds between two messages.
+        const std::set<uint64_t>& positions = NMEA2000_Impl::m_sourceTypeDevices[eN2KPosition];
+        if (message.PGN == 129029 && expected.empty()) {
+            FUZZ_CHECK(positions == m_positions);
+        }
+        m_positions = positions;
         if (expected.empty()) {
             FUZZ_CHECK(m_published->empty());
         } else {
@@ -613,6 +640,7 @@ public:
 private:
     std::vector<DataItem>* m_published;
     const FrameHistory* m_frames;
+    std::set<uint64_t> m_positions;  // the position kind's devices after the last message
 };
 }  // namespace
 

@@ -24,8 +24,9 @@ bool Present(double value)
     return value != N2kDoubleNA;
 }
 
-// A field at its N/A code still goes out, unset, so that it replaces the
-// sender's older value instead of leaving that readable.
+// In a message that publishes, a field at its N/A code still goes out, unset,
+// so that it replaces the sender's older value instead of leaving that
+// readable. A message that fails its PGN's own condition publishes nothing.
 constexpr double cUnset = std::numeric_limits<double>::quiet_NaN();
 
 double ScaledOrUnset(double value, double factor)
@@ -169,11 +170,11 @@ void N2kHandler::HandleSystemTime(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KSystemTime);
-    if (timeSource == 2) {
+    if (timeSource == 2 || !Present(time)) {
         return;
     }
     // Without a date (0xFFFF) the sum would name a day in 2149.
-    const double seconds = Present(time) && date != 0xFFFF ? static_cast<double>(date) * 86400.0 + time : cUnset;
+    const double seconds = date != 0xFFFF ? static_cast<double>(date) * 86400.0 + time : cUnset;
     item.AddFloatDataElement(FieldId(0x1147), seconds, false);
     item.AddFloatDataElement(FieldId(0x1146), seconds, false);
 }
@@ -188,7 +189,10 @@ void N2kHandler::HandleRudder(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KRudder);
-    item.AddAngleDataElement(FieldId(0x711), SignedOrUnset(position), true);
+    if (!Present(position)) {
+        return;
+    }
+    item.AddAngleDataElement(FieldId(0x711), SignedAngleIn180(position * cRadToDeg), true);
 }
 
 void N2kHandler::HandleHeading(const tN2kMsg& message, DataItem& item)
@@ -202,25 +206,28 @@ void N2kHandler::HandleHeading(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KHeading);
-    const bool haveHeading = Present(heading);
-    if (haveHeading && !(heading >= 0.0 && heading <= cTwoPi)) {
+    // The N/A heading fails this too: without a heading nothing goes out,
+    // variation and deviation included.
+    if (!(heading >= 0.0 && heading <= cTwoPi)) {
         return;
     }
-    Angle h;
-    if (haveHeading) {
-        h = Angle(heading * cRadToDeg);
-        if (Present(deviation)) {
-            h = h + deviation * cRadToDeg;
-        }
+    // Of no reference, and with neither variation nor deviation, it carries nothing.
+    const bool referenced = reference == N2kHeadingMagnetic || reference == N2kHeadingTrue;
+    if (!referenced && !Present(variation) && !Present(deviation)) {
+        return;
+    }
+    Angle h(heading * cRadToDeg);
+    if (Present(deviation)) {
+        h = h + deviation * cRadToDeg;
     }
     AddFloat(item, 0x502, ScaledOrUnset(variation, cRadToDeg));
     AddFloat(item, 0x503, ScaledOrUnset(deviation, cRadToDeg));
     if (reference == N2kHeadingMagnetic) {
         item.AddAngleDataElement(FieldId(0x501), h, true);
-        item.AddAngleDataElement(FieldId(0x500), haveHeading ? Variation::ConvertMagneticToTrue(h) : Angle(), true);
+        item.AddAngleDataElement(FieldId(0x500), Variation::ConvertMagneticToTrue(h), true);
     } else if (reference == N2kHeadingTrue) {
         item.AddAngleDataElement(FieldId(0x500), h, true);
-        item.AddAngleDataElement(FieldId(0x501), haveHeading ? Variation::ConvertTrueToMagnetic(h) : Angle(), true);
+        item.AddAngleDataElement(FieldId(0x501), Variation::ConvertTrueToMagnetic(h), true);
     }
 }
 
@@ -232,7 +239,10 @@ void N2kHandler::HandleRateOfTurn(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KHeading);
-    AddFloat(item, 0x520, ScaledOrUnset(rate, cRadToDeg));
+    if (!Present(rate)) {
+        return;
+    }
+    AddFloat(item, 0x520, rate * cRadToDeg);
 }
 
 void N2kHandler::HandleHeelTrim(const tN2kMsg& message, DataItem& item)
@@ -245,6 +255,10 @@ void N2kHandler::HandleHeelTrim(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KSensor);
+    // Each value stands alone: only a message with none of them publishes nothing.
+    if (!Present(yaw) && !Present(pitch) && !Present(roll)) {
+        return;
+    }
     AddFloat(item, 0x747, ScaledOrUnset(yaw, cRadToDeg));
     item.AddAngleDataElement(FieldId(0x722), SignedOrUnset(pitch), true);
     item.AddAngleDataElement(FieldId(0x710), SignedOrUnset(roll), true);
@@ -260,10 +274,12 @@ void N2kHandler::HandleBoatSpeed(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KSpeed);
-    if (type == 0 || type >= 5) {
-        AddFloat(item, 0x203, ScaledOrUnset(water, 1.0));
-        AddFloat(item, 0x202, ScaledOrUnset(water, cMsToKnots));
+    // Types 1 to 4 measure over the ground, not through the water.
+    if (!Present(water) || (type >= 1 && type <= 4)) {
+        return;
     }
+    AddFloat(item, 0x203, water);
+    AddFloat(item, 0x202, water * cMsToKnots);
 }
 
 void N2kHandler::HandleWaterDepth(const tN2kMsg& message, DataItem& item)
@@ -289,9 +305,11 @@ void N2kHandler::HandlePositionRapidUpdate(const tN2kMsg& message, DataItem& ite
     }
     Accept(message, item, eN2KPosition);
     // Half a position is none.
-    const bool havePosition = Present(latitude) && Present(longitude);
-    AddFloat(item, 0x100, havePosition ? latitude : cUnset);
-    AddFloat(item, 0x101, havePosition ? longitude : cUnset);
+    if (!Present(latitude) || !Present(longitude)) {
+        return;
+    }
+    AddFloat(item, 0x100, latitude);
+    AddFloat(item, 0x101, longitude);
 }
 
 void N2kHandler::HandleCOGSOG(const tN2kMsg& message, DataItem& item)
@@ -304,6 +322,10 @@ void N2kHandler::HandleCOGSOG(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KPosition);
+    // Course and speed each stand alone: only a message with neither publishes nothing.
+    if (!Present(cog) && !Present(sog)) {
+        return;
+    }
     // A course without a true or magnetic reference is no course: unset.
     Angle trueCog;
     Angle magneticCog;
@@ -335,21 +357,16 @@ void N2kHandler::HandlePosition(const tN2kMsg& message, DataItem& item)
                            satellites, hdop, pdop, separation, stations, stationType, stationId, age)) {
         return;
     }
-    item.m_senderInstance = static_cast<eSenderInstance>(message.Source);
-    // An unsafe fix publishes nothing.
-    if (integrity >= 2) {
+    // A fix without a whole position, or an unsafe one, publishes nothing, and
+    // the device is not recorded as a position source.
+    if (!Present(latitude) || !Present(longitude) || integrity >= 2) {
         return;
     }
-    // Without a whole position the fix goes out unset, and the device is not
-    // recorded as a position source.
-    const bool havePosition = Present(latitude) && Present(longitude);
-    if (havePosition) {
-        m_binding->UpdateReceivedSourceTypes(eN2KPosition, message.Source);
-    }
+    Accept(message, item, eN2KPosition);
     // The time of day is at most 0xFFFFFFFE x 0.0001 s, so it fits an int.
     AddIntegerOrUnset(item, 0x106, Present(seconds), Present(seconds) ? static_cast<int>(std::trunc(seconds)) : 0);
-    AddFloat(item, 0x100, havePosition ? latitude : cUnset);
-    AddFloat(item, 0x101, havePosition ? longitude : cUnset);
+    AddFloat(item, 0x100, latitude);
+    AddFloat(item, 0x101, longitude);
     const auto addPresent = [&item](uint16_t field, double value) { AddFloat(item, field, ScaledOrUnset(value, 1.0)); };
     // Small fields are N/A with every bit set: 4 bits for type, method and
     // station type, 8 for the counts, 12 for the station identifier.
@@ -395,7 +412,10 @@ void N2kHandler::HandleXTE(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KNavigation);
-    AddFloat(item, 0x120, ScaledOrUnset(xte, 1.0));
+    if (!Present(xte)) {
+        return;
+    }
+    AddFloat(item, 0x120, xte);
 }
 
 void N2kHandler::HandleNavigation(const tN2kMsg& message, DataItem& item)
@@ -431,7 +451,15 @@ void N2kHandler::HandleNavigation(const tN2kMsg& message, DataItem& item)
     } else if (calculation == 0) {
         fields = &greatCircle;
     }
-    if (fields != nullptr && (reference == N2kHeadingTrue || reference == N2kHeadingMagnetic)) {
+    const bool referenced = fields != nullptr && (reference == N2kHeadingTrue || reference == N2kHeadingMagnetic);
+    // Day 0 is no ETA date, but no N/A either. A message with none of these
+    // values publishes nothing.
+    const bool haveEtaDate = etaDate > 0 && etaDate != cUInt16NA;
+    if (!(referenced && (Present(distance) || haveA || haveB)) && !Present(etaTime) && !haveEtaDate &&
+        !Present(destLatitude) && !Present(destLongitude) && !Present(closing)) {
+        return;
+    }
+    if (referenced) {
         AddFloat(item, fields->distance, ScaledOrUnset(distance, 1.0));
         // The received bearing, then the other from the variation; both unset
         // for an N/A bearing.
@@ -459,7 +487,6 @@ void N2kHandler::HandleNavigation(const tN2kMsg& message, DataItem& item)
             std::trunc(etaTime - static_cast<double>(UTMillisecondsOfDay(offsetMs)) / 1000.0));
     }
     AddIntegerOrUnset(item, 0x127, Present(etaTime), toGo);
-    // Day 0 is no ETA date, but no N/A either.
     if (etaDate > 0) {
         AddIntegerOrUnset(item, 0x133, etaDate != cUInt16NA, etaDate);
     }
@@ -478,14 +505,14 @@ void N2kHandler::HandleWind(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KWind);
-    const bool haveAngle = Present(angle);
-    if (haveAngle && !(angle >= 0.0 && angle <= cTwoPi)) {
+    // A wind is its angle, within a full turn, and its speed: without either, nothing.
+    if (!(angle >= 0.0 && angle <= cTwoPi) || !Present(speed)) {
         return;
     }
-    const Angle direction = haveAngle ? Angle(angle * cRadToDeg) : Angle();
-    const Angle apparent = SignedOrUnset(angle);
-    const double knots = ScaledOrUnset(speed, cMsToKnots);
-    const double metresPerSecond = ScaledOrUnset(speed, 1.0);
+    const Angle direction(angle * cRadToDeg);
+    const Angle apparent = SignedAngleIn180(angle * cRadToDeg);
+    const double knots = speed * cMsToKnots;
+    const double metresPerSecond = speed;
     switch (reference) {
     case 0:
     case 1:
@@ -520,6 +547,10 @@ void N2kHandler::HandleEnvironmentLegacy(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KEnvironment);
+    // Each value stands alone: only a message with none of them publishes nothing.
+    if (!Present(water) && !Present(air) && !Present(pressure)) {
+        return;
+    }
     AddFloat(item, 0x702, Present(water) ? KelvinToC(water) : cUnset);
     AddFloat(item, 0x700, Present(air) ? KelvinToC(air) : cUnset);
     AddFloat(item, 0x720, Present(pressure) ? PascalToBar(pressure) : cUnset);
@@ -534,6 +565,12 @@ void N2kHandler::HandleEnvironment(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KEnvironment);
+    // Only temperatures of sources 0 to 2 are used; with neither such a
+    // temperature nor a pressure the message publishes nothing.
+    const bool temperatureUsed = tempSource <= 2;
+    if (!(temperatureUsed && Present(temperature)) && !Present(pressure)) {
+        return;
+    }
     const double celsius = Present(temperature) ? KelvinToC(temperature) : cUnset;
     if (tempSource == 0) {
         AddFloat(item, 0x702, celsius);

@@ -18,8 +18,12 @@ const std::map<unsigned long, std::pair<bool, std::string>>& PGNTypeMap();
 
 // Turns received NMEA 2000 messages into items from the CAN bus sender, with
 // the device's bus address as instance. Attached to the stack for every PGN.
-// A field the message marks not available goes out unset (a NaN float or an
-// unset Angle), so that it replaces that device's older value.
+// A message that fails its PGN's condition (a heading beyond a full turn, a
+// wind without its speed, half a position, a value that is its message's
+// only content at its N/A code) publishes nothing, and the device's older
+// values stand. In a message that publishes, a field it marks not available
+// goes out unset (a NaN float or an unset Angle), so that it replaces that
+// device's older value.
 //
 // Threads: the bus thread, inside ParseMessages, under the binding's lock.
 class N2kHandler : public tNMEA2000::tMsgHandler {

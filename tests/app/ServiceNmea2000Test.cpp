@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -303,6 +304,70 @@ TEST_F(ServiceNmea2000, MessagesFrom254And255AreNotAnswered)
     compassRuns = false;
     compass.join();
     EXPECT_TRUE(claimed);
+}
+
+// A message that fails its PGN's own condition publishes nothing, as the web
+// shows it: after each one from 40, and a rate of turn from 40 that shows it
+// has been handled, every field it carries reads as from a device that never
+// sent (41).
+TEST_F(ServiceNmea2000, MessagesThatFailTheirConditionPublishNothing)
+{
+    FakeCanBoard board;
+    ASSERT_TRUE(board.Ready());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const auto read = [](const char* field, int instance) {
+        return HttpClient::Get(std::string("fieldid=") + field + "&senderid=CanBus&senderinstance=" +
+                               std::to_string(instance));
+    };
+    // A rate of turn other than the last, sent until it reads: every message
+    // from 40 before it has then been handled. Frames that come while the
+    // stack is still opening are not taken, hence the repeats.
+    int32_t rate = 0;
+    const auto mark = [&] {
+        const std::string before = read("0x0520", 40);
+        rate += 1000000;  // 1.79 degrees/s more each time
+        n2ktest::Bytes marker = {0x01};
+        for (int i = 0; i < 4; ++i) {
+            marker.push_back(static_cast<unsigned char>(static_cast<uint32_t>(rate) >> (8 * i)));
+        }
+        marker.insert(marker.end(), {0xFF, 0xFF, 0xFF});
+        return WaitUntil(
+            [&] {
+                board.SendMessage(127251, 40, marker);
+                return WaitUntil([&] { return read("0x0520", 40) != before; }, 200ms);
+            },
+            10s);
+    };
+    ASSERT_TRUE(mark()) << Output();
+
+    const struct {
+        const char* name;
+        unsigned long pgn;
+        const char* payload;
+        std::vector<const char*> fields;
+    } cases[] = {
+        {"130306 apparent wind without a speed", 130306, "00 FF FF D8 D6 FA FF FF",
+         {"0x0303", "0x1302", "0x0306", "0x0304", "0x1300"}},
+        {"127250 heading N/A with deviation and variation", 127250, "01 FF FF 9C FF 5D 01 FD",
+         {"0x0500", "0x0501", "0x0502", "0x0503"}},
+        {"129025 latitude N/A", 129025, "FF FF FF 7F E0 43 41 FF", {"0x0100", "0x0101"}},
+        {"129029 longitude N/A", 129029,
+         "07 38 4A 00 51 25 02 00 80 53 7B C5 A5 25 07 FF FF FF FF FF FF FF 7F 20 BC BE 00 00 00 00 00 31 FD 09 "
+         "50 00 96 00 75 12 00 00 01 34 12 FA 00",
+         {"0x0100", "0x0101", "0x0106", "0x0142", "0x0146", "0x0102"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(board.SendMessage(c.pgn, 40, n2ktest::FromHex(c.payload), c.pgn == 129029 ? 3 : 2));
+        ASSERT_TRUE(mark()) << Output();
+        std::printf("%s:", c.name);
+        for (const char* field : c.fields) {
+            const std::string reply = read(field, 40);
+            std::printf(" %s", reply.c_str());
+            EXPECT_EQ(reply, read(field, 41));
+        }
+        std::printf("\n");
+    }
 }
 
 }  // namespace

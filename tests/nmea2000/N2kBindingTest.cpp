@@ -38,7 +38,7 @@ struct PublishCase {
 
 const PublishCase kPublishCases[] = {
     {"rudder past the half turn is reduced", 127245, "00 FF FF 7F 00 7D FF FF", {{0x711, -176.65}}},
-    {"rudder N/A", 127245, "FF FF FF 7F FF 7F FF FF", {{0x711, NAN}}},
+    {"rudder N/A", 127245, "FF FF FF 7F FF 7F FF FF", {}},
     {"heading true without deviation or variation", 127250, "01 10 27 FF 7F FF 7F FC",
      {{0x500, 57.2958}, {0x501, 57.2958}, {0x502, NAN}, {0x503, NAN}}},
     {"heading above a full turn", 127250, "01 FF F5 FF 7F FF 7F FC", {}},
@@ -53,8 +53,7 @@ const PublishCase kPublishCases[] = {
     {"system time from source 2", 126992, "05 F2 20 4E 00 CC BF 19", {}},
     {"apparent wind also on the fields the wind source reads", 130306, "00 F4 01 D8 D6 FA FF FF",
      {{0x303, -44.87}, {0x306, 9.72}, {0x304, 5.0}, {0x1302, -44.87}, {0x1300, 9.72}}},
-    {"apparent wind without speed", 130306, "00 FF FF D8 D6 FA FF FF",
-     {{0x303, -44.87}, {0x306, NAN}, {0x304, NAN}, {0x1302, -44.87}, {0x1300, NAN}}},
+    {"apparent wind without speed", 130306, "00 FF FF D8 D6 FA FF FF", {}},
     {"position rapid update", 129025, "C0 46 B2 1E E0 43 41 FF", {{0x100, 51.5}, {0x101, -1.25}}},
     // A course of no reference is none: unset.
     {"COG of an unknown reference", 129026, "06 FE 98 3A FA 00 FF FF",

@@ -1,7 +1,8 @@
 // The receive handler through the binding: every handled PGN with a normal
 // value, a not-available field and a signed or wrapping case, the expected
 // values worked out from the field layouts (raw x resolution, unit, sign);
-// the time to the waypoint on a fake clock; sources that may not steer.
+// each PGN's own condition, and the kind it records; the time to the waypoint
+// on a fake clock; sources that may not steer.
 #include "control/CalcEngine.h"
 #include "control/DriveManager.h"
 #include "control/DriveUnit.h"
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,15 @@ constexpr double kNaN = NAN;
 // The table's variation: magnetic = true - 2.
 constexpr double kVariation = 2.0;
 constexpr uint8_t kSource = 40;
+constexpr uint64_t kSourceName = 0xA0A0000000000001ULL;
+
+// The kind each handled PGN records for its device.
+const std::map<unsigned long, eN2KSourceType> kKinds = {
+    {126992, eN2KSystemTime}, {127245, eN2KRudder},     {127250, eN2KHeading},    {127251, eN2KHeading},
+    {127257, eN2KSensor},     {128259, eN2KSpeed},      {128267, eN2KDepth},      {129025, eN2KPosition},
+    {129026, eN2KPosition},   {129029, eN2KPosition},   {129033, eN2KSystemTime}, {129283, eN2KNavigation},
+    {129284, eN2KNavigation}, {130306, eN2KWind},       {130310, eN2KEnvironment}, {130311, eN2KEnvironment},
+};
 
 // Little-endian field writers, as the fields travel.
 Bytes U(uint64_t value, int width)
@@ -126,6 +137,16 @@ Navigation NavigationGreatCircleMagnetic()
     return n;
 }
 
+// The distance and both bearings N/A, the rest as Navigation().
+Navigation NavigationWithoutBearings()
+{
+    Navigation n;
+    n.distance = 0xFFFFFFFF;
+    n.bearingOrigin = 0xFFFF;
+    n.bearingPosition = 0xFFFF;
+    return n;
+}
+
 Navigation NavigationNotAvailable()
 {
     Navigation n = NavigationGreatCircleMagnetic();
@@ -156,14 +177,13 @@ std::vector<HandlerCase> Cases()
     stationsNotAvailable.stations = 0xFF;
     Gnss latitudeNotAvailable;
     latitudeNotAvailable.latitude = 0x7FFFFFFFFFFFFFFFLL;
+    Gnss longitudeNotAvailable;
+    longitudeNotAvailable.longitude = 0x7FFFFFFFFFFFFFFFLL;
     // What Gnss() publishes; the rows with one field N/A differ from it only there.
     const std::map<int, double> gnss = {{0x106, 3600}, {0x100, 51.5}, {0x101, -1.25}, {0x142, -12.5},
                                         {0x143, 0},     {0x144, 2},    {0x145, 1},     {0x146, 9},
                                         {0x147, 1.5},   {0x102, 0.8},  {0x148, 47.25}, {0x149, 1},
                                         {0x14a, 4},     {0x14b, 0x123}};
-    std::map<int, double> gnssLatitudeNotAvailable = gnss;
-    gnssLatitudeNotAvailable[0x100] = kNaN;
-    gnssLatitudeNotAvailable[0x101] = kNaN;
     std::map<int, double> gnssStationsNotAvailable = gnss;
     gnssStationsNotAvailable[0x149] = kNaN;
     gnssStationsNotAvailable.erase(0x14a);
@@ -172,14 +192,14 @@ std::vector<HandlerCase> Cases()
         // 126992: SID, source in bits 0-3, date u2 days, time u4 x 0.0001 s.
         {"system time", 126992, FromHex("05 F1 20 4E 00 CC BF 19"),
          {{0x1147, 20000.0 * 86400 + 432000000 * 1e-4}, {0x1146, 20000.0 * 86400 + 432000000 * 1e-4}}},
-        {"system time N/A", 126992, FromHex("05 F1 20 4E FF FF FF FF"), {{0x1147, kNaN}, {0x1146, kNaN}}},
+        {"system time N/A", 126992, FromHex("05 F1 20 4E FF FF FF FF"), {}},
         {"system time without a date", 126992, FromHex("05 F1 FF FF 00 CC BF 19"), {{0x1147, kNaN}, {0x1146, kNaN}}},
 
         // 127245: instance, direction order, angle order s2, position s2 x 0.0001 rad.
         {"rudder", 127245, FromHex("00 F8 FF 7F 5D 01 FF FF"), {{0x711, 349 * 1e-4 * kDeg}}},
         {"rudder to port", 127245, FromHex("00 F8 FF 7F A3 FE FF FF"), {{0x711, -349 * 1e-4 * kDeg}}},
         {"rudder past the half turn", 127245, FromHex("00 F8 FF 7F FE 7F FF FF"), {{0x711, 32766 * 1e-4 * kDeg - 360}}},
-        {"rudder N/A", 127245, FromHex("00 F8 FF 7F FF 7F FF FF"), {{0x711, kNaN}}},
+        {"rudder N/A", 127245, FromHex("00 F8 FF 7F FF 7F FF FF"), {}},
 
         // 127250: SID, heading u2, deviation s2, variation s2 (x 0.0001 rad), reference bits 0-1.
         {"heading true with deviation and variation", 127250, FromHex("01 10 27 9C FF 5D 01 FC"),
@@ -192,15 +212,17 @@ std::vector<HandlerCase> Cases()
         {"heading with deviation past north", 127250, FromHex("01 50 F5 64 00 FF 7F FC"),
          {{0x500, dFull + 100 * 1e-4 * kDeg - 360}, {0x501, dFull + 100 * 1e-4 * kDeg - kVariation},
           {0x503, 100 * 1e-4 * kDeg}, {0x502, kNaN}}},
-        {"heading N/A", 127250, FromHex("01 FF FF FF 7F FF 7F FC"),
-         {{0x500, kNaN}, {0x501, kNaN}, {0x502, kNaN}, {0x503, kNaN}}},
-        {"heading of no reference", 127250, FromHex("01 10 27 FF 7F FF 7F FF"), {{0x502, kNaN}, {0x503, kNaN}}},
+        {"heading N/A", 127250, FromHex("01 FF FF FF 7F FF 7F FC"), {}},
+        {"heading N/A with deviation and variation", 127250, FromHex("01 FF FF 9C FF 5D 01 FD"), {}},
+        {"heading of no reference", 127250, FromHex("01 10 27 FF 7F FF 7F FF"), {}},
+        {"heading of no reference with a variation", 127250, FromHex("01 10 27 FF 7F 5D 01 FF"),
+         {{0x502, 349 * 1e-4 * kDeg}, {0x503, kNaN}}},
         {"heading above a full turn", 127250, FromHex("01 FF F5 FF 7F FF 7F FC"), {}},
 
         // 127251: SID, rate s4 x 3.125e-8 rad/s.
         {"rate of turn", 127251, FromHex("01 A0 86 01 00 FF FF FF"), {{0x520, 100000 * 3.125e-8 * kDeg}}},
         {"rate of turn to port", 127251, FromHex("01 60 79 FE FF FF FF FF"), {{0x520, -100000 * 3.125e-8 * kDeg}}},
-        {"rate of turn N/A", 127251, FromHex("01 FF FF FF 7F FF FF FF"), {{0x520, kNaN}}},
+        {"rate of turn N/A", 127251, FromHex("01 FF FF FF 7F FF FF FF"), {}},
 
         // 127257: SID, yaw, pitch, roll s2 x 0.0001 rad.
         {"attitude", 127257, FromHex("01 E8 03 0C FE D0 07 FF"),
@@ -209,12 +231,13 @@ std::vector<HandlerCase> Cases()
          {{0x747, kNaN}, {0x722, 0.0}, {0x710, kNaN}}},
         {"attitude, yaw not reduced", 127257, FromHex("01 D0 8A FF 7F FF 7F FF"),
          {{0x747, -30000 * 1e-4 * kDeg}, {0x722, kNaN}, {0x710, kNaN}}},
+        {"attitude N/A", 127257, FromHex("01 FF 7F FF 7F FF 7F FF"), {}},
 
         // 128259: SID, water u2, ground u2 (x 0.01 m/s), reference type bits 0-3.
         {"boat speed", 128259, FromHex("03 00 02 FF FF 00 FF FF"), {{0x203, 5.12}, {0x202, 5.12 * kKnots}}},
         {"boat speed, N/A type", 128259, FromHex("03 00 02 FF FF FF FF FF"), {{0x203, 5.12}, {0x202, 5.12 * kKnots}}},
         {"boat speed, Doppler", 128259, FromHex("03 00 02 FF FF 02 FF FF"), {}},
-        {"boat speed N/A", 128259, FromHex("03 FF FF 00 02 00 FF FF"), {{0x203, kNaN}, {0x202, kNaN}}},
+        {"boat speed N/A", 128259, FromHex("03 FF FF 00 02 00 FF FF"), {}},
 
         // 128267: SID, depth u4 x 0.01 m, offset s2 x 0.001 m, range u1 x 10 m.
         {"depth with a keel offset", 128267, FromHex("04 D2 04 00 00 0C FE 0A"), {{0x404, -0.5}, {0x401, 12.34}}},
@@ -222,8 +245,8 @@ std::vector<HandlerCase> Cases()
 
         // 129025: latitude, longitude s4 x 1e-7 degrees.
         {"position rapid update", 129025, FromHex("C0 46 B2 1E E0 43 41 FF"), {{0x100, 51.5}, {0x101, -1.25}}},
-        {"position rapid update, latitude N/A", 129025, FromHex("FF FF FF 7F E0 43 41 FF"),
-         {{0x100, kNaN}, {0x101, kNaN}}},
+        {"position rapid update, latitude N/A", 129025, FromHex("FF FF FF 7F E0 43 41 FF"), {}},
+        {"position rapid update, longitude N/A", 129025, FromHex("C0 46 B2 1E FF FF FF 7F"), {}},
 
         // 129026: SID, reference bits 0-1, COG u2 x 0.0001 rad, SOG u2 x 0.01 m/s.
         {"COG true", 129026, FromHex("06 FC 10 27 FA 00 FF FF"),
@@ -234,7 +257,9 @@ std::vector<HandlerCase> Cases()
          {{0x104, kNaN}, {0x105, kNaN}, {0x103, 2.5 * kKnots}}},
         {"COG with reference 2", 129026, FromHex("06 FE 10 27 FA 00 FF FF"),
          {{0x104, kNaN}, {0x105, kNaN}, {0x103, 2.5 * kKnots}}},
-        {"COG N/A", 129026, FromHex("06 FC FF FF FF FF FF FF"), {{0x104, kNaN}, {0x105, kNaN}, {0x103, kNaN}}},
+        {"COG N/A", 129026, FromHex("06 FC FF FF FA 00 FF FF"), {{0x104, kNaN}, {0x105, kNaN}, {0x103, 2.5 * kKnots}}},
+        {"SOG N/A", 129026, FromHex("06 FC 10 27 FF FF FF FF"), {{0x104, d1}, {0x105, d1 - kVariation}, {0x103, kNaN}}},
+        {"COG and SOG N/A", 129026, FromHex("06 FC FF FF FF FF FF FF"), {}},
 
         // 129029: see Gnss.
         {"GNSS position", 129029, Gnss().Payload(), gnss},
@@ -251,7 +276,8 @@ std::vector<HandlerCase> Cases()
           {0x102, kNaN},
           {0x148, kNaN},
           {0x149, 0}}},
-        {"GNSS position, latitude N/A", 129029, latitudeNotAvailable.Payload(), gnssLatitudeNotAvailable},
+        {"GNSS position, latitude N/A", 129029, latitudeNotAvailable.Payload(), {}},
+        {"GNSS position, longitude N/A", 129029, longitudeNotAvailable.Payload(), {}},
         {"GNSS position, station count N/A", 129029, stationsNotAvailable.Payload(), gnssStationsNotAvailable},
 
         // 129033: date u2, time u4 x 0.0001 s, local offset s2 minutes.
@@ -261,7 +287,7 @@ std::vector<HandlerCase> Cases()
 
         // 129283: SID, mode, XTE s4 x 0.01 m.
         {"cross-track error to port", 129283, FromHex("01 F0 2E FB FF FF FF FF"), {{0x120, -12.34}}},
-        {"cross-track error N/A", 129283, FromHex("01 F0 FF FF FF 7F FF FF"), {{0x120, kNaN}}},
+        {"cross-track error N/A", 129283, FromHex("01 F0 FF FF FF 7F FF FF"), {}},
 
         // 129284: see Navigation; 86000 s less 09:45 is 50900 s.
         {"navigation, rhumb line, true", 129284, Navigation().Payload(),
@@ -286,17 +312,18 @@ std::vector<HandlerCase> Cases()
           {0x12d, kNaN},
           {0x12e, kNaN},
           {0x121, kNaN}}},
-        {"navigation N/A", 129284, NavigationNotAvailable().Payload(),
+        {"navigation, distance and bearings N/A", 129284, NavigationWithoutBearings().Payload(),
          {{0x122, kNaN},
           {0x123, kNaN},
           {0x124, kNaN},
           {0x131, kNaN},
           {0x132, kNaN},
-          {0x127, kNaN},
-          {0x133, kNaN},
-          {0x12d, kNaN},
-          {0x12e, kNaN},
-          {0x121, kNaN}}},
+          {0x127, 86000 - kTableTimeOfDayS},
+          {0x133, 20000},
+          {0x12d, 51.5},
+          {0x12e, -1.25},
+          {0x121, -1.5}}},
+        {"navigation N/A", 129284, NavigationNotAvailable().Payload(), {}},
 
         // 130306: SID, speed u2 x 0.01 m/s, angle u2 x 0.0001 rad, reference bits 0-2.
         {"wind true to north", 130306, FromHex("00 F4 01 10 27 F8 FF FF"),
@@ -312,14 +339,9 @@ std::vector<HandlerCase> Cases()
         {"wind true, boat referenced", 130306, FromHex("00 F4 01 10 27 FB FF FF"),
          {{0x1322, d1}, {0x1320, 5 * kKnots}, {0x1321, 5.0}}},
         {"wind of no reference", 130306, FromHex("00 F4 01 10 27 FF FF FF"), {}},
-        {"wind angle N/A", 130306, FromHex("00 F4 01 FF FF F8 FF FF"),
-         {{0x1325, kNaN}, {0x1320, 5 * kKnots}, {0x1321, 5.0}}},
-        {"apparent wind, speed N/A", 130306, FromHex("00 FF FF D8 D6 FA FF FF"),
-         {{0x303, 55000 * 1e-4 * kDeg - 360},
-          {0x306, kNaN},
-          {0x304, kNaN},
-          {0x1302, 55000 * 1e-4 * kDeg - 360},
-          {0x1300, kNaN}}},
+        {"wind angle N/A", 130306, FromHex("00 F4 01 FF FF F8 FF FF"), {}},
+        {"apparent wind, speed N/A", 130306, FromHex("00 FF FF D8 D6 FA FF FF"), {}},
+        {"true wind, speed N/A", 130306, FromHex("00 FF FF 10 27 F8 FF FF"), {}},
         {"wind angle above a full turn", 130306, FromHex("00 F4 01 FF F5 F8 FF FF"), {}},
 
         // 130310: SID, water, air u2 x 0.01 K, pressure u2 x 100 Pa (stored in bar).
@@ -327,6 +349,7 @@ std::vector<HandlerCase> Cases()
          {{0x702, 288.15 - 273.15}, {0x700, 293.15 - 273.15}, {0x720, 101300 / 1e5}}},
         {"environment legacy below freezing, the rest N/A", 130310, FromHex("01 FF FF CB 66 FF FF FF"),
          {{0x702, kNaN}, {0x700, 263.15 - 273.15}, {0x720, kNaN}}},
+        {"environment legacy N/A", 130310, FromHex("01 FF FF FF FF FF FF FF"), {}},
 
         // 130311: SID, temperature source bits 0-5, humidity source 6-7,
         // temperature u2 x 0.01 K, humidity s2 x 0.004 %, pressure u2 x 100 Pa.
@@ -336,7 +359,10 @@ std::vector<HandlerCase> Cases()
          {{0x700, 293.15 - 273.15}, {0x720, 101300 / 1e5}}},
         {"environment, temperature of another source", 130311, FromHex("02 44 83 72 B6 35 F5 03"),
          {{0x720, 101300 / 1e5}}},
-        {"environment N/A", 130311, FromHex("02 FF FF FF FF 7F FF FF"), {{0x720, kNaN}}},
+        {"environment N/A", 130311, FromHex("02 FF FF FF FF 7F FF FF"), {}},
+        {"environment, sea temperature and pressure N/A", 130311, FromHex("02 40 FF FF B6 35 FF FF"), {}},
+        {"environment, temperature of another source, pressure N/A", 130311, FromHex("02 44 83 72 B6 35 FF FF"),
+         {}},
         {"environment, sea temperature N/A", 130311, FromHex("02 40 FF FF B6 35 F5 03"),
          {{0x702, kNaN}, {0x720, 101300 / 1e5}}},
     };
@@ -355,6 +381,18 @@ protected:
     {
         ReceiveMessage(pgn, source, payload);
         return Published();
+    }
+
+    // The message into the web rig's store, then the field of kSource as the web reads it.
+    std::string SendAndRead(WebRouteRig& web, unsigned long pgn, const Bytes& payload, const std::string& field)
+    {
+        for (const DataItem& item : Send(pgn, payload)) {
+            web.store.Update(item);
+        }
+        std::string reply;
+        EXPECT_TRUE(web.handler.HandleWebRequest(
+            "fieldid=" + field + "&senderid=CanBus&senderinstance=" + std::to_string(kSource), reply));
+        return reply;
     }
 
     ScopedBearings bearings{0, kVariation};
@@ -378,12 +416,20 @@ void ExpectValues(const DataItem& item, const std::map<int, double>& expected)
     }
 }
 
+// A message that fails its PGN's condition publishes nothing; one that meets
+// it publishes its fields, any N/A among them unset. Every decoded message
+// records its device's kind, but for a GNSS position without a whole, safe fix.
 TEST_F(N2kHandlerTest, EveryHandledPgn_PublishesItsFieldsScaledAndSignedAndNotAvailableFieldsUnset)
 {
     SetTimeOfDay(kTableTimeOfDayS);
+    Claim(kSource, kSourceName);
     for (const HandlerCase& c : Cases()) {
         SCOPED_TRACE(c.name);
+        NMEA2000_Impl::m_sourceTypeDevices.clear();
         const std::vector<DataItem> published = Send(c.pgn, c.payload);
+        const bool kindRecorded = c.pgn != 129029 || !c.expected.empty();
+        EXPECT_EQ(NMEA2000_Impl::m_sourceTypeDevices[kKinds.at(c.pgn)],
+                  kindRecorded ? std::set<uint64_t>{kSourceName} : std::set<uint64_t>{});
         if (c.expected.empty()) {
             EXPECT_TRUE(published.empty());
             continue;
@@ -395,6 +441,16 @@ TEST_F(N2kHandlerTest, EveryHandledPgn_PublishesItsFieldsScaledAndSignedAndNotAv
     }
 }
 
+// A message with a value, then another of the same PGN, and the field read
+// over the web after each.
+struct TwoMessages {
+    const char* name;
+    unsigned long pgn;
+    Bytes good;
+    Bytes then;
+    const char* field;
+};
+
 // A field first received with a value and then with its N/A code reads, over
 // the web, as not available: the N/A replaces the older value, which must not
 // stay readable until it ages (or for ever).
@@ -404,13 +460,7 @@ TEST_F(N2kHandlerTest, NotAvailableAfterAValue_ReadsNotAvailableOverTheWeb)
     WebRouteRig web(nullptr);  // field reads only: no route that stops the service
     Gnss altitudeNotAvailable;
     altitudeNotAvailable.altitude = 0x7FFFFFFFFFFFFFFFLL;
-    const struct {
-        const char* name;
-        unsigned long pgn;
-        Bytes good;
-        Bytes notAvailable;
-        const char* field;
-    } cases[] = {
+    const TwoMessages cases[] = {
         {"course, reference 2", 129026, FromHex("06 FC 10 27 FA 00 FF FF"), FromHex("06 FE 10 27 FA 00 FF FF"),
          "0x0104"},
         {"course magnetic, reference N/A", 129026, FromHex("06 FD 10 27 FA 00 FF FF"),
@@ -427,28 +477,14 @@ TEST_F(N2kHandlerTest, NotAvailableAfterAValue_ReadsNotAvailableOverTheWeb)
         {"time to waypoint", 129284, Navigation().Payload(), NavigationGreatCircleMagnetic().Payload(), "0x0127"},
         {"destination latitude", 129284, Navigation().Payload(), NavigationGreatCircleMagnetic().Payload(),
          "0x012D"},
-        {"distance to waypoint", 129284, Navigation().Payload(), NavigationNotAvailable().Payload(), "0x0122"},
-        {"rudder", 127245, FromHex("00 F8 FF 7F 5D 01 FF FF"), FromHex("00 F8 FF 7F FF 7F FF FF"), "0x0711"},
-        {"heading", 127250, FromHex("01 10 27 FF 7F FF 7F FC"), FromHex("01 FF FF FF 7F FF 7F FC"), "0x0500"},
-        {"cross-track error", 129283, FromHex("01 F0 2E FB FF FF FF FF"), FromHex("01 F0 FF FF FF 7F FF FF"),
-         "0x0120"},
-        {"apparent wind speed", 130306, FromHex("00 F4 01 D8 D6 FA FF FF"), FromHex("00 FF FF D8 D6 FA FF FF"),
-         "0x0306"},
+        {"distance to waypoint", 129284, Navigation().Payload(), NavigationWithoutBearings().Payload(), "0x0122"},
+        {"variation", 127250, FromHex("01 10 27 FF 7F 5D 01 FC"), FromHex("01 10 27 FF 7F FF 7F FC"), "0x0502"},
         {"pressure", 130310, FromHex("01 8F 70 83 72 F5 03 FF"), FromHex("01 8F 70 83 72 FF FF FF"), "0x0720"},
-    };
-    const auto read = [&web](const char* field) {
-        std::string reply;
-        EXPECT_TRUE(web.handler.HandleWebRequest(
-            std::string("fieldid=") + field + "&senderid=CanBus&senderinstance=" + std::to_string(kSource), reply));
-        return reply;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const Bytes* payload : {&c.good, &c.notAvailable}) {
-            for (const DataItem& item : Send(c.pgn, *payload)) {
-                web.store.Update(item);
-            }
-            const std::string reply = read(c.field);
+        for (const Bytes* payload : {&c.good, &c.then}) {
+            const std::string reply = SendAndRead(web, c.pgn, *payload, c.field);
             if (payload == &c.good) {
                 EXPECT_EQ(reply.find("n/a"), std::string::npos) << reply;
                 EXPECT_EQ(reply.find("OFF"), std::string::npos) << reply;
@@ -457,6 +493,42 @@ TEST_F(N2kHandlerTest, NotAvailableAfterAValue_ReadsNotAvailableOverTheWeb)
             }
             EXPECT_EQ(reply.find("nan"), std::string::npos) << reply;
         }
+    }
+}
+
+// A message that fails its PGN's condition publishes nothing at all: what the
+// device sent before still reads over the web, no field of it turned n/a.
+TEST_F(N2kHandlerTest, ConditionFailsAfterAValue_TheOlderValueStillReadsOverTheWeb)
+{
+    SetTimeOfDay(kTableTimeOfDayS);
+    WebRouteRig web(nullptr);
+    Gnss latitudeNotAvailable;
+    latitudeNotAvailable.latitude = 0x7FFFFFFFFFFFFFFFLL;
+    latitudeNotAvailable.time = 72000000;  // 7200 s
+    const TwoMessages cases[] = {
+        {"system time N/A", 126992, FromHex("05 F1 20 4E 00 CC BF 19"), FromHex("05 F1 20 4E FF FF FF FF"), "0x1147"},
+        {"rudder N/A", 127245, FromHex("00 F8 FF 7F 5D 01 FF FF"), FromHex("00 F8 FF 7F FF 7F FF FF"), "0x0711"},
+        {"heading N/A", 127250, FromHex("01 10 27 FF 7F FF 7F FC"), FromHex("01 FF FF FF 7F FF 7F FC"), "0x0500"},
+        {"heading N/A, its variation", 127250, FromHex("01 10 27 FF 7F 5D 01 FC"),
+         FromHex("01 FF FF FF 7F C8 00 FC"), "0x0502"},
+        {"rate of turn N/A", 127251, FromHex("01 A0 86 01 00 FF FF FF"), FromHex("01 FF FF FF 7F FF FF FF"), "0x0520"},
+        {"boat speed N/A", 128259, FromHex("03 00 02 FF FF 00 FF FF"), FromHex("03 FF FF 00 02 00 FF FF"), "0x0202"},
+        {"position rapid update, latitude N/A, its longitude", 129025, FromHex("C0 46 B2 1E E0 43 41 FF"),
+         FromHex("FF FF FF 7F E0 43 41 FF"), "0x0101"},
+        {"GNSS position, latitude N/A, its fix time", 129029, Gnss().Payload(), latitudeNotAvailable.Payload(),
+         "0x0106"},
+        {"cross-track error N/A", 129283, FromHex("01 F0 2E FB FF FF FF FF"), FromHex("01 F0 FF FF FF 7F FF FF"),
+         "0x0120"},
+        {"apparent wind without speed, its angle", 130306, FromHex("00 F4 01 D8 D6 FA FF FF"),
+         FromHex("00 FF FF 10 27 FA FF FF"), "0x1302"},
+        {"apparent wind without speed, its speed", 130306, FromHex("00 F4 01 D8 D6 FA FF FF"),
+         FromHex("00 FF FF 10 27 FA FF FF"), "0x0306"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = SendAndRead(web, c.pgn, c.good, c.field);
+        EXPECT_EQ(before.find("n/a"), std::string::npos) << before;
+        EXPECT_EQ(SendAndRead(web, c.pgn, c.then, c.field), before);
     }
 }
 
