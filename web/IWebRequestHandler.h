@@ -18,4 +18,15 @@ public:
         (void)query;
         return std::string();
     }
+
+    // True when handling `query` may change what the service holds or does
+    // (a pilot command, a setting, an acknowledge, a cleared log). Such a
+    // query is never served a shared reply, drops the shared replies built
+    // before it, and once handled is always answered: a refusal then would
+    // invite the client to do it again.
+    virtual bool Acts(const std::string& query)
+    {
+        (void)query;
+        return false;
+    }
 };

@@ -221,13 +221,41 @@ bool WebRequestHandler::HandleWebRequest(std::string query, std::string& reply)
     if (Present(parameters, cFieldId)) {
         return HandleFieldRequest(parameters, reply);
     }
+    const auto route = RouteFor(parameters);
+    return route != m_routes.end() && route->second(parameters, reply);
+}
+
+WebRequestHandler::Routes::const_iterator WebRequestHandler::RouteFor(const Parameters& parameters) const
+{
     for (const auto& parameter : parameters) {
         const auto route = m_routes.find(parameter.first);
         if (route != m_routes.end()) {
-            return route->second(parameters, reply);
+            return route;
         }
     }
-    return false;
+    return m_routes.end();
+}
+
+bool WebRequestHandler::Acts(const std::string& query)
+{
+    // Dispatched as HandleWebRequest does. Every route acts but the two that
+    // only report: a route added later counts as acting until named here.
+    const Parameters parameters = ParseQueryString(query);
+    if (Present(parameters, cFieldIdJson)) {
+        return false;
+    }
+    if (Present(parameters, cFieldId)) {
+        return string_compare_insensitive(ValueOf(parameters, cFieldId), cDiagnosticsNMEA) &&
+               Present(parameters, cClear);
+    }
+    const auto route = RouteFor(parameters);
+    if (route == m_routes.end() || route->first == cVersion) {
+        return false;
+    }
+    if (route->first == cAlarms) {
+        return string_compare_insensitive(ValueOf(parameters, cAlarms), cAck);
+    }
+    return true;
 }
 
 std::string WebRequestHandler::SharedReplyKey(const std::string& query)

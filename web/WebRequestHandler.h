@@ -57,6 +57,10 @@ public:
     // The diagnostic page a query asks for ("fieldid=all", ...), but not the
     // NMEA page with "clear"; empty for every other query.
     std::string SharedReplyKey(const std::string& query) override;
+    // True for every route but "version" and "alarms" other than "ack", and
+    // for the NMEA page with "clear"; false for the other field queries and
+    // for a query that names no route.
+    bool Acts(const std::string& query) override;
 
     // Every "key=value" of the query, keys being runs of letters, digits, '_',
     // '+' and '%' directly before '=', values running to the next '&'. A later
@@ -66,6 +70,11 @@ public:
 
 private:
     using Route = std::function<bool(Parameters&, std::string&)>;
+    using Routes = std::map<std::string, Route>;
+
+    // The route a query without field keys runs: that of its first key (in
+    // byte order) that names one; end() when none does.
+    Routes::const_iterator RouteFor(const Parameters& parameters) const;
 
     // Field queries and diagnostic pages. Every JSON reply writes '<', '>'
     // and '&' as \u003c, \u003e and \u0026: replies echo request text and
@@ -108,7 +117,7 @@ private:
     std::string StartPilotRun(ePilotMode mode, const char* modeFailed, const char* started,
                               const char* engageFailed);
 
-    std::map<std::string, Route> m_routes;
+    Routes m_routes;
     IServiceStop* m_service;
     Autopilot* m_autopilot;
     ConfigManagerImplementation* m_config;

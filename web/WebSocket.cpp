@@ -473,21 +473,27 @@ void WebSocket::Answer(Connection& connection)
     const long long now = Clock::SteadyNs();
     std::string query;
     std::string key;
+    bool acts = false;
     try {
         query = QueryOf(connection.received.data(), connection.received.size());
         if (m_handler) {
-            key = m_handler->SharedReplyKey(query);
+            acts = m_handler->Acts(query);
+            if (!acts) {
+                key = m_handler->SharedReplyKey(query);
+            }
         }
     } catch (const std::exception& failure) {
         errno = 0;
         OutsideLog::Error("Exception caught processing HTTP request %s", OutsideLog::Cut(failure.what()).c_str());
         query.clear();
         key.clear();
+        acts = false;
     } catch (...) {
         errno = 0;
         OutsideLog::Error("Exception caught processing HTTP request %s", "(not a standard exception)");
         query.clear();
         key.clear();
+        acts = false;
     }
     connection.received = std::string();
 
@@ -501,8 +507,18 @@ void WebSocket::Answer(Connection& connection)
     if (!reply) {
         std::string text;
         BuildReply(std::move(query), text);
+        if (acts) {
+            // A page built before may show what this query has just changed:
+            // whoever asks next gets one built after it. Replies under way
+            // keep their copies.
+            m_shared.clear();
+        }
         const std::size_t room = m_limits.maxHeldReplyBytes - std::min(m_heldBytes, m_limits.maxHeldReplyBytes);
-        if (text.capacity() > room) {
+        // The reply of a query that has acted goes whatever is held: a
+        // refusal would invite the client to act again. Such replies are
+        // short (a command's few words, a log page just emptied), one per
+        // open connection at most.
+        if (!acts && text.capacity() > room) {
             // Refused before its first byte, never started and cut.
             static const std::shared_ptr<const HeldReply> busy = [] {
                 static std::size_t uncounted = 0;

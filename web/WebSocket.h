@@ -28,11 +28,12 @@ struct WebServerLimits {
     // while any client still has part of it to get, a shared page once. A
     // reply that does not fit is refused before its first byte ("503"):
     // clients that never read cannot make the service hold a copy of a large
-    // page each, and no reply is cut under "200 OK".
+    // page each, and no reply is cut under "200 OK". The reply of a query
+    // that acts is never refused: it has been carried out by then.
     std::size_t maxHeldReplyBytes = 16u * 1024u * 1024u;
     // A page the handler names as shared serves the requests for it answered
-    // this long after it was built: a crowd asking for the largest page at
-    // once costs one build and one copy.
+    // this long after it was built, unless a query that acts came between: a
+    // crowd asking for the largest page at once costs one build and one copy.
     int sharedReplyMs = 100;
     // Accepting rests this long when the system is out of descriptors or memory.
     int acceptPauseMs = 100;
@@ -58,7 +59,8 @@ struct WebServerLimits {
 // sending of large pages.
 // What a client can make the worker hold is bounded: a table of maxClients
 // connections, each with at most one receive buffer, and maxHeldReplyBytes of
-// replies across all of them.
+// replies across all of them, beyond which only the short replies of queries
+// that acted go.
 class WebSocket : public IThread {
 public:
     // Takes over a listener the caller bound (the application object binds it

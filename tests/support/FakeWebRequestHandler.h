@@ -1,7 +1,8 @@
 #pragma once
 // A route table for web server tests: "version=1" answers the service's
 // version text; any other query is answered by `answer` when set, otherwise
-// refused (404); replies are shared only as `sharedKey` names them.
+// refused (404); replies are shared only as `sharedKey` names them, and
+// queries act only as `acts` says.
 // Records every query it is handed. Called on the web server
 // thread; read by the test under the same lock.
 #include "core/Version.h"
@@ -18,6 +19,8 @@ public:
     std::function<bool(const std::string& query, std::string& reply)> answer;
     // The name of a query's shared reply; none when unset.
     std::function<std::string(const std::string& query)> sharedKey;
+    // Whether a query acts; none does when unset.
+    std::function<bool(const std::string& query)> acts;
 
     bool HandleWebRequest(std::string query, std::string& reply) override
     {
@@ -36,6 +39,8 @@ public:
     {
         return sharedKey ? sharedKey(query) : std::string();
     }
+
+    bool Acts(const std::string& query) override { return acts ? acts(query) : false; }
 
     std::vector<std::string> Queries() const
     {

@@ -186,6 +186,60 @@ TEST_F(WebRoutes, DispatchRunsTheFirstRouteKeyInByteOrder)
     }
 }
 
+// The web server never answers such a query "busy" once it has run, and
+// drops the pages it shared before it.
+TEST_F(WebRoutes, QueriesThatChangeSomethingSaySo)
+{
+    const struct {
+        const char* query;
+        bool acts;
+    } cases[] = {
+        {"pilotengage=0", true},
+        {"pilotengage=abc", true},
+        {"adjustdemand=10", true},
+        {"demandrudder=5", true},
+        {"setdemand=90", true},
+        {"ruddertiming=1", true},
+        {"seatrial=20", true},
+        {"ipaddress=dhcp", true},
+        {"alarms=ack", true},
+        {"alarms=ACK", true},
+        {"alarmtest=1", true},
+        {"alarmtest=", true},
+        {"softwareupdate=1", true},
+        {"firmwareupdate=1&sender=0x1e00", true},
+        {"databaseupdated=autopilot", true},
+        {"dbbackup=1&name=a", true},
+        {"dbrestore=1&name=a", true},
+        {"dbreset=1", true},
+        {"datetime=1800000000", true},
+        {"bmicalibration=1", true},
+        // The route that sorts first is the one that runs.
+        {"version=1&alarms=ack", true},
+        {"zzz=1&adjustdemand=5", true},
+        {"fieldid=nmea&clear=1", true},
+        {"fieldid=NMEA&clear=", true},
+        {"version=1", false},
+        {"alarms=request", false},
+        {"alarms=bogus", false},
+        {"version=1&zzz=1", false},
+        {"alarms=request&version=1", false},
+        {"fieldid=nmea", false},
+        {"fieldid=all&clear=1", false},
+        {"fieldid=0x1A14", false},
+        // The field queries come before every route.
+        {"fieldid=0x1500&adjustdemand=10", false},
+        {"fieldidjson=%7B%7D&pilotengage=1", false},
+        {"fieldidjson=1&fieldid=nmea&clear=1", false},
+        {"nothing=1", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(handler.Acts(c.query), c.acts);
+    }
+}
+
 TEST_F(WebRoutes, EngageAndDemandRoutes)
 {
     struct Published {

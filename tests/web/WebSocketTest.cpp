@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 const std::string cVersionReply =
     "HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\nVersion 1.12.9";
 const std::string cNotFound = "HTTP/1.0 404 Not Found\r\n\r\n";
+const std::string cEmptyOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n";
 const std::string cVersionRequest = "GET /?version=1 HTTP/1.0\r\n\r\n";
 const char* const cVersionUrl = "http://127.0.0.1:8081/any/path?version=1";
 
@@ -75,6 +76,26 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+
+// A client with the segments of an Ethernet peer that asks GET /?<query> and
+// does not read yet: the system then takes some 200 kB of a reply, and the
+// server holds the rest. -1 when it cannot ask.
+int AskWithoutReading(const std::string& query)
+{
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int ethernet = 1460;
+    setsockopt(client, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8081);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(client, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
+        !SendAll(client, "GET /?" + query + " HTTP/1.0\r\n\r\n")) {
+        close(client);
+        return -1;
+    }
+    return client;
+}
 
 void CloseAll(std::vector<int>& descriptors)
 {
@@ -379,21 +400,7 @@ TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByt
     Start(limits);
     // Clients that ask and do not read yet: most of the reply stays with the
     // server.
-    const auto stalledClient = [] {
-        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int ethernet = 1460;
-        setsockopt(client, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(8081);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(client, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
-            !SendAll(client, "GET /?page=1 HTTP/1.0\r\n\r\n")) {
-            close(client);
-            return -1;
-        }
-        return client;
-    };
+    const auto stalledClient = [] { return AskWithoutReading("page=1"); };
     const int held = stalledClient();
     ASSERT_GE(held, 0);
     ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 1; }, 5s));
@@ -417,6 +424,90 @@ TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByt
     const Received later = ReadUntilClosed(next, 10s);
     close(next);
     EXPECT_EQ(later.bytes.size(), head.size() + body.size());
+}
+
+TEST_F(WebServerOnLoopback, QueryThatActsIsAnsweredWhateverTheRepliesHeld)
+{
+    constexpr std::size_t cBody = 1500 * 1000;
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 1500000\r\nContent-Type: text/html\r\n\r\n";
+    const std::string body(cBody, 'p');
+    WebServerLimits limits;
+    // The page fills it: what is left is less than any reply.
+    limits.maxHeldReplyBytes = head.size() + cBody + 40;
+    limits.sendMs = 60000;
+    m_handler.answer = [&body](const std::string& query, std::string& reply) {
+        reply = query == "turn=10" ? "turned" : body;
+        return true;
+    };
+    m_handler.acts = [](const std::string& query) { return query == "turn=10"; };
+    Start(limits);
+    const int held = AskWithoutReading("page=1");
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 1; }, 5s));
+
+    const std::string turned = "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/html\r\n\r\nturned";
+    const struct {
+        const char* query;
+        std::string reply;
+    } cases[] = {
+        {"page=2", WebSocket::cBusyReply},
+        {"turn=10", turned},
+        {"version=1", WebSocket::cBusyReply},
+        {"turn=10", turned},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::size_t before = m_handler.Queries().size();
+        EXPECT_EQ(Exchange("GET /?" + std::string(c.query) + " HTTP/1.0\r\n\r\n"), c.reply);
+        EXPECT_EQ(m_handler.Queries().size(), before + 1) << "handled once";
+    }
+    const Received whole = ReadUntilClosed(held, 10s);
+    close(held);
+    EXPECT_EQ(whole.bytes.size(), head.size() + cBody);
+}
+
+TEST_F(WebServerOnLoopback, QueryThatActsDropsThePagesSharedBeforeIt)
+{
+    WebServerLimits limits;
+    limits.sharedReplyMs = 60000;
+    limits.sendMs = 60000;
+    // Each build of the page says which it is; large, so that a client that
+    // does not read is still being sent the first when the query acts.
+    const std::string filler(2 * 1024 * 1024, 'f');
+    int builds = 0;  // the server's thread alone
+    m_handler.answer = [&filler, &builds](const std::string& query, std::string& reply) {
+        if (query == "act=1") {
+            return true;
+        }
+        reply = "build " + std::to_string(++builds) + " " + filler;
+        return query == "page=1";
+    };
+    m_handler.sharedKey = [](const std::string& query) { return query == "page=1" ? query : std::string(); };
+    m_handler.acts = [](const std::string& query) { return query == "act=1"; };
+    Start(limits);
+    // Which build a reply is, when it is one whole.
+    const auto build = [&filler](const std::string& reply) {
+        for (int number = 1; number <= 3; ++number) {
+            const std::string body = "build " + std::to_string(number) + " " + filler;
+            if (reply == "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nContent-Type: text/html\r\n\r\n" + body) {
+                return number;
+            }
+        }
+        return 0;
+    };
+    const int reading = AskWithoutReading("page=1");
+    ASSERT_GE(reading, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 1; }, 5s));
+    EXPECT_EQ(build(Exchange("GET /?page=1 HTTP/1.0\r\n\r\n")), 1) << "shared";
+    EXPECT_EQ(Exchange("GET /?act=1 HTTP/1.0\r\n\r\n"), cEmptyOk);
+    EXPECT_EQ(build(Exchange("GET /?page=1 HTTP/1.0\r\n\r\n")), 2) << "built after the act";
+    EXPECT_EQ(build(Exchange("GET /?page=1 HTTP/1.0\r\n\r\n")), 2) << "shared again";
+    // The copy under way when the query acted is still sent whole.
+    const Received first = ReadUntilClosed(reading, 10s);
+    close(reading);
+    EXPECT_TRUE(first.closed);
+    EXPECT_EQ(build(first.bytes), 1) << first.bytes.size() << " bytes";
 }
 
 TEST_F(WebServerOnLoopback, SharedPageIsBuiltOnceForRequestsThatComeTogetherEvenWhenRefused)
