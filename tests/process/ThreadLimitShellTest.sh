@@ -50,10 +50,6 @@ start_limited() {
     echo go >"$gate"
 }
 
-process_gone() {
-    ! kill -0 "$pid" 2>/dev/null
-}
-
 started_or_gone() {
     process_gone || event_log_has "$home" "Startup Completed OK"
 }
