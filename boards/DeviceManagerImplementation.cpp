@@ -69,14 +69,14 @@ std::string DeviceManagerImplementation::GetDisplayAddress(unsigned short unit)
 
 void DeviceManagerImplementation::RegisterDisplay(unsigned short unit, EthernetDeviceDetails details)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     m_displays[unit] = std::move(details);
 }
 
 bool DeviceManagerImplementation::FindDisplay(unsigned short unit, EthernetDeviceDetails& details)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
         const auto known = m_displays.find(unit);
         if (known != m_displays.end()) {
             details = known->second;
@@ -89,7 +89,7 @@ bool DeviceManagerImplementation::FindDisplay(unsigned short unit, EthernetDevic
     }
     // A registration that arrived during the load is newer than the stored
     // entry, so the load fills only a gap.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     details = m_displays.emplace(unit, std::move(loaded)).first->second;
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/DeviceManager.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <map>
 #include <mutex>
@@ -15,7 +16,8 @@ class ConfigManager;
 // Threads: any (registrations on the reader thread, look-ups on the
 // maintenance and web threads). m_mutex guards m_displays only and no other
 // lock is taken under it; the configuration is read with it released, so a
-// registration made meanwhile wins over the stored entry.
+// registration made meanwhile wins over the stored entry. It inherits
+// priority: the reader thread takes it beside the web and maintenance threads.
 class DeviceManagerImplementation : public DeviceManager {
 public:
     explicit DeviceManagerImplementation(ConfigManager* config);
@@ -38,6 +40,6 @@ private:
     bool FindDisplay(unsigned short unit, EthernetDeviceDetails& details);
 
     ConfigManager* m_config;
-    std::mutex m_mutex;
+    PriorityInheritanceMutex m_mutex;
     std::map<unsigned short, EthernetDeviceDetails> m_displays;
 };

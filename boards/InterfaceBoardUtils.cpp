@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -85,7 +86,14 @@ InterfaceBoardUtils::InterfaceBoardUtils()
     // Room for every output switched at once, so that a caller on a steering
     // thread does not allocate.
     m_waiting.reserve(cReservedOutputs);
-    m_starter = std::thread([this] { RunStarter(); });
+    try {
+        m_starter = std::thread([this] { RunStarter(); });
+        m_started = true;
+    } catch (const std::system_error& failure) {
+        // Out of threads at start-up: the service goes on without the contact.
+        errno = failure.code().value();
+        EventLogger::Error("Unable to start Contact Closure thread");
+    }
 }
 
 InterfaceBoardUtils::~InterfaceBoardUtils()
@@ -95,13 +103,21 @@ InterfaceBoardUtils::~InterfaceBoardUtils()
         m_stopping = true;
     }
     m_wake.notify_one();
-    m_starter.join();
+    if (m_starter.joinable()) {
+        m_starter.join();
+    }
 }
 
 void InterfaceBoardUtils::SendContactClosure(eFieldId output, bool on) noexcept
 {
     const Switching switching{static_cast<uint16_t>(output), on};
     try {
+        if (!m_started) {
+            errno = 0;  // the reason was logged when the starter was refused
+            EventLogger::ErrorNoWait("Contact closure %04X not switched: no thread to start it",
+                                     static_cast<unsigned>(output));
+            return;
+        }
         {
             std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
             auto waiting = std::find_if(m_waiting.begin(), m_waiting.end(),

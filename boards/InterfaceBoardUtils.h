@@ -46,7 +46,9 @@ class TimeSync;
 // (m_statusPosition is its own); SendBMICalibrationMessage on the web thread.
 class InterfaceBoardUtils final : public IContactClosure {
 public:
-    // Starts the starter thread; throws std::system_error when it cannot.
+    // Starts the starter thread. When the system refuses it, logs an Error
+    // and goes on without the contact: every switching is then logged as not
+    // switched. Never throws.
     InterfaceBoardUtils();
     // Starts what is still waiting, then waits for every repetition to end,
     // acknowledged or timed out (about a second at most). Nothing may switch
@@ -86,6 +88,8 @@ private:
     // Switchings not yet taken by the starter, at most one per output.
     std::vector<Switching> m_waiting;
     bool m_stopping = false;
+    // Set once by the constructor: false when the starter could not be made.
+    bool m_started = false;
     std::atomic<int> m_running{0};
     // The newest repetition of each output; each one has joined its
     // predecessor before sending, so joining these joins them all.

@@ -2,6 +2,7 @@
 
 #include "core/CommandRunner.h"
 #include "core/EventLogger.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "core/SystemPaths.h"
 #include "core/SystemUtility.h"
 
@@ -20,7 +21,9 @@
 #include <vector>
 
 namespace {
-std::mutex overrideMutex;
+// The reader thread resolves the interface when it rebuilds its sockets, the
+// maintenance pass every second.
+PriorityInheritanceMutex overrideMutex;
 std::string& OverrideSetting()
 {
     static std::string name;
@@ -252,7 +255,7 @@ bool ScheduleReboot()
 
 void NetworkUtils::SetInternalInterfaceOverride(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(overrideMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(overrideMutex);
     OverrideSetting() = name;
 }
 
@@ -300,7 +303,7 @@ bool NetworkUtils::ParseDottedQuad(const std::string& text, uint32_t& hostOrder)
 std::string NetworkUtils::OverrideName()
 {
     {
-        std::lock_guard<std::mutex> lock(overrideMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(overrideMutex);
         if (!OverrideSetting().empty()) {
             return OverrideSetting();
         }

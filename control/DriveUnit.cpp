@@ -39,7 +39,7 @@ DriveUnit::~DriveUnit()
 
 void DriveUnit::LoadConfig()
 {
-    std::lock_guard<std::mutex> load(m_loadMutex);
+    std::lock_guard<PriorityInheritanceMutex> load(m_loadMutex);
     DriveUnitConfiguration record;
     record.clutchMode = m_config->GetIntValue(Section::cCommissioning, Key::cClutchMode, 0);
     // Kept as read, even "nan": the request handler refuses to send a voltage
@@ -61,7 +61,7 @@ void DriveUnit::LoadConfig()
 
 void DriveUnit::SetDriveUnitSink(IDriveUnitSink* sink)
 {
-    std::lock_guard<std::mutex> load(m_loadMutex);
+    std::lock_guard<PriorityInheritanceMutex> load(m_loadMutex);
     m_sink = sink;
 }
 

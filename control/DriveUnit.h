@@ -1,6 +1,7 @@
 #pragma once
 #include "control/DriveUnitConfiguration.h"
 #include "core/IDataItemObserver.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <mutex>
 
@@ -48,9 +49,11 @@ private:
 
     ConfigManager* m_config;
 
-    std::mutex m_loadMutex;
+    // Inherits priority: the bus thread loads under it, the main thread links.
+    PriorityInheritanceMutex m_loadMutex;
     IDriveUnitSink* m_sink = nullptr;  // under m_loadMutex
 
+    // Plain: only steering threads take it (the bus thread and the reader).
     mutable std::mutex m_mapMutex;
     DriveUnitConfigurationMap m_driveUnits;  // under m_mapMutex
 };

@@ -1,6 +1,7 @@
 #include "core/OutsideLog.h"
 
 #include "core/Clock.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <algorithm>
 #include <mutex>
@@ -14,7 +15,9 @@ struct KindBudget {
     unsigned long heldBack = 0;
 };
 
-std::mutex kindsMutex;
+// The board reader logs outside text too (the CAN receive bound's drop
+// lines, unknown links): a normal holder off the CPU must not keep it waiting.
+PriorityInheritanceMutex kindsMutex;
 // Keyed by the format's address: each call site's literal is one kind.
 std::unordered_map<const char*, KindBudget> kinds;
 KindBudget overflowKind;
@@ -52,7 +55,7 @@ bool OutsideLog::Admit(const char* kind)
     const Clock::SteadyTime now = Clock::Steady();
     unsigned long heldBack = 0;
     {
-        std::lock_guard<std::mutex> lock(kindsMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(kindsMutex);
         auto found = kinds.find(kind);
         if (found == kinds.end() && kinds.size() < cMaxKinds) {
             found = kinds.emplace(kind, KindBudget{}).first;
@@ -75,7 +78,7 @@ bool OutsideLog::Admit(const char* kind)
 
 void OutsideLog::Reset()
 {
-    std::lock_guard<std::mutex> lock(kindsMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(kindsMutex);
     kinds.clear();
     overflowKind = KindBudget{};
 }

@@ -20,8 +20,9 @@
 //    giving their count.
 // The event logger's own byte budget and day-file cap bound everything else.
 //
-// Threads: any thread. The kinds' table is guarded by a mutex held only to
-// count; nothing is written under it. Not for the 10 ms path.
+// Threads: any thread, steering threads included (the board reader). The
+// kinds' table is guarded by a priority-inheriting mutex held only to count;
+// nothing is written under it. Not for the 10 ms path.
 class OutsideLog {
 public:
     static constexpr std::size_t cShownChars = 64;

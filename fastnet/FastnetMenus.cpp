@@ -150,12 +150,12 @@ constexpr std::chrono::milliseconds cFramePacing{10};
 constexpr uint8_t cDefaultChannelFormat = 0x61;
 }  // namespace
 
-std::mutex FastnetMenus::m_channelsMutex;
+PriorityInheritanceMutex FastnetMenus::m_channelsMutex;
 std::map<int, FastnetMenus::ChannelInfo> FastnetMenus::m_channels;
 
 uint8_t FastnetMenus::GetChannelFormat(int channel, unsigned char node)
 {
-    std::lock_guard<std::mutex> lock(m_channelsMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_channelsMutex);
     const auto info = m_channels.find(channel);
     if (info == m_channels.end()) {
         return cDefaultChannelFormat;
@@ -171,7 +171,7 @@ FastnetMenus::FastnetMenus(ConfigManager* configManager) : m_configManager(confi
 
 void FastnetMenus::LoadConfig()
 {
-    std::lock_guard<std::mutex> lock(m_channelsMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_channelsMutex);
     m_channels.clear();
     for (const auto& row : cBuiltInChannels) {
         ChannelInfo info;
@@ -197,7 +197,7 @@ void FastnetMenus::LoadConfig()
 
 void FastnetMenus::Resend()
 {
-    std::lock_guard<std::mutex> lock(m_channelsMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_channelsMutex);
     m_enableCycles = 0;
     m_menuCycles = 0;
     for (auto& [channel, info] : m_channels) {
@@ -220,7 +220,7 @@ void FastnetMenus::SendChannelEnable(FastnetSender* sender)
 {
     std::map<uint8_t, std::vector<unsigned char>> byNode;
     {
-        std::lock_guard<std::mutex> lock(m_channelsMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_channelsMutex);
         if (!CountCycle(m_enableCycles)) {
             return;
         }
@@ -236,7 +236,7 @@ void FastnetMenus::SendMenus(FastnetSender* sender)
     std::vector<MenuForTransmit> menus;
     std::vector<MenuItemForTransmit> items;
     {
-        std::lock_guard<std::mutex> lock(m_channelsMutex);
+        std::lock_guard<PriorityInheritanceMutex> lock(m_channelsMutex);
         if (!CountCycle(m_menuCycles)) {
             return;
         }
@@ -255,7 +255,7 @@ void FastnetMenus::SendMenus(FastnetSender* sender)
 std::vector<FastnetMenus::LabelForTransmit> FastnetMenus::TakeLabelsForTransmit()
 {
     std::vector<LabelForTransmit> labels;
-    std::lock_guard<std::mutex> lock(m_channelsMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_channelsMutex);
     for (auto& [channel, info] : m_channels) {
         if (info.enabled && info.labelSendCount >= 1 && !info.label.empty()) {
             labels.push_back({static_cast<uint8_t>(channel), info.node, info.label});
@@ -267,19 +267,19 @@ std::vector<FastnetMenus::LabelForTransmit> FastnetMenus::TakeLabelsForTransmit(
 
 std::map<uint8_t, std::vector<unsigned char>> FastnetMenus::GetChannelsForEnableByNode()
 {
-    std::lock_guard<std::mutex> lock(m_channelsMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_channelsMutex);
     return ChannelsForEnableByNodeLocked();
 }
 
 std::vector<FastnetMenus::MenuForTransmit> FastnetMenus::GetMenusForTransmit()
 {
-    std::lock_guard<std::mutex> lock(m_channelsMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_channelsMutex);
     return MenusForTransmitLocked();
 }
 
 std::vector<FastnetMenus::MenuItemForTransmit> FastnetMenus::GetMenuItemsForTransmit()
 {
-    std::lock_guard<std::mutex> lock(m_channelsMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_channelsMutex);
     return MenuItemsForTransmitLocked();
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/PriorityInheritanceMutex.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,7 +24,8 @@ class FastnetSender;
 // m_channelsMutex guards m_channels and every instance's m_menus and cycle
 // counters. The transmit operations copy what they send under it and call
 // the sender, and sleep between frames, with it released: no sender call is
-// made with it held, so Resend and GetChannelFormat wait only for a copy.
+// made with it held, so Resend and GetChannelFormat wait only for a copy. It
+// inherits priority: the bus thread takes it beside normal threads.
 class FastnetMenus {
 public:
     struct ChannelInfo {
@@ -110,6 +113,6 @@ private:
     int m_enableCycles = 0;
     int m_menuCycles = 0;
 
-    static std::mutex m_channelsMutex;
+    static PriorityInheritanceMutex m_channelsMutex;
     static std::map<int, ChannelInfo> m_channels;
 };

@@ -76,7 +76,7 @@ void NmeaBaudImplementation::LoadConfig(bool initial)
     if (!changed || initial) {
         return;
     }
-    std::lock_guard<std::mutex> link(m_linkMutex);
+    std::lock_guard<PriorityInheritanceMutex> link(m_linkMutex);
     if (m_requestHandler) {
         m_requestHandler->UpdateBaudRates(rates);
     }
@@ -109,6 +109,6 @@ int NmeaBaudImplementation::GetBaudRate(int port)
 
 void NmeaBaudImplementation::SetRequestHandler(RequestHandler* requestHandler)
 {
-    std::lock_guard<std::mutex> link(m_linkMutex);
+    std::lock_guard<PriorityInheritanceMutex> link(m_linkMutex);
     m_requestHandler = requestHandler;
 }

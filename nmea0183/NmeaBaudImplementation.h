@@ -1,6 +1,7 @@
 #pragma once
 #include "core/IDataItemObserver.h"
 #include "core/NmeaBaud.h"
+#include "core/PriorityInheritanceMutex.h"
 
 #include <map>
 #include <mutex>
@@ -47,9 +48,11 @@ public:
 private:
     ConfigManager* m_configManager;
 
+    // Plain: only steering threads take it (the bus thread and the reader).
     std::mutex m_mapMutex;
     std::map<int, std::string> m_baudRates;  // under m_mapMutex
 
-    std::mutex m_linkMutex;
+    // Inherits priority: the bus thread pushes under it, the main thread links.
+    PriorityInheritanceMutex m_linkMutex;
     RequestHandler* m_requestHandler = nullptr;  // under m_linkMutex
 };

@@ -79,13 +79,13 @@ void NmeaSenderImplementation::LoadConfig()
         }
         ++port;
     }
-    std::lock_guard<std::mutex> lock(m_filterMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_filterMutex);
     m_filters = std::move(filters);
 }
 
 std::shared_ptr<const NmeaSenderImplementation::Filters> NmeaSenderImplementation::CurrentFilters()
 {
-    std::lock_guard<std::mutex> lock(m_filterMutex);
+    std::lock_guard<PriorityInheritanceMutex> lock(m_filterMutex);
     return m_filters;
 }
 

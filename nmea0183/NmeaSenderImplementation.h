@@ -1,6 +1,7 @@
 #pragma once
 #include "core/IDataItemObserver.h"
 #include "core/MulticastSenderInterface.h"
+#include "core/PriorityInheritanceMutex.h"
 #include "nmea0183/NmeaSender.h"
 
 #include <map>
@@ -22,7 +23,8 @@ class NmeaLogger;
 // at a time (the text buffer is theirs alone); LoadConfig on the
 // bus thread. The filters are rebuilt whole and swapped in under
 // m_filterMutex; senders take a reference to the current set under it and
-// read it without the lock. No other lock is held with it.
+// read it without the lock. No other lock is held with it. It inherits
+// priority: the bus thread takes it beside the normal output thread.
 class NmeaSenderImplementation : IDataItemObserver, public NmeaSender {
 public:
     // None owned; all must outlive this object. The baud object is kept only.
@@ -57,6 +59,6 @@ private:
 
     char m_buffer[1024];
 
-    std::mutex m_filterMutex;
+    PriorityInheritanceMutex m_filterMutex;
     std::shared_ptr<const Filters> m_filters;  // under m_filterMutex
 };

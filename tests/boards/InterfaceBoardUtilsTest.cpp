@@ -309,29 +309,54 @@ TEST_F(ContactClosureTest, AlarmCallsNeverWaitForTheContactsSocket)
     }
 }
 
-TEST_F(ContactClosureTest, NoThreadForTheRepetition_ErrorAndTheCallReturns)
+// Out of threads: the starter refused when the service builds the class (it
+// goes on without the contact), or only a repetition's thread later. Either
+// way the refusal is logged, nothing throws, and each switching is logged as
+// not switched and returns.
+TEST_F(ContactClosureTest, NoThread_ErrorAndTheCallsReturn)
 {
     if (NetworkNamespace::cRuntimeThreads > 0) {
         GTEST_SKIP() << "the thread sanitizer's runtime needs threads of its own";
     }
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);  // the event log into what the test reads
-            // Its starter runs already; only the repetition's thread is refused.
-            InterfaceBoardUtils utils;
-            if (!DenySystemCalls({SYS_clone, SYS_clone3}, EAGAIN)) {
-                std::fprintf(stderr, "cannot install the filter\n");
-                std::exit(2);
-            }
-            utils.SendContactClosure(cAlarmContact, true);
-            AllEnded(utils);
-            std::fprintf(stderr, "returned, %d running\n", utils.RunningRepetitions());
-            // Without exit handlers: the leak checker would need a thread of its own.
-            std::fflush(stderr);
-            _exit(0);
-        },
-        testing::ExitedWithCode(0),
-        "Error: Contact closure 0992 not switched: Resource temporarily unavailable ?\n.*returned, 0 running");
+    const struct {
+        const char* name;
+        bool refusedAtConstruction;
+        const char* log;
+    } cases[] = {
+        {"the starter refused", true,
+         "Error: Unable to start Contact Closure thread Resource temporarily unavailable ?\n"
+         ".*Error: Contact closure 0992 not switched: no thread to start it ?\n.*returned, 0 running, destroyed"},
+        {"the repetition's thread refused", false,
+         "Error: Contact closure 0992 not switched: Resource temporarily unavailable ?\n"
+         ".*returned, 0 running, destroyed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);  // the event log into what the test reads
+                std::unique_ptr<InterfaceBoardUtils> utils;
+                if (!c.refusedAtConstruction) {
+                    utils = std::make_unique<InterfaceBoardUtils>();
+                }
+                if (!DenySystemCalls({SYS_clone, SYS_clone3}, EAGAIN)) {
+                    std::fprintf(stderr, "cannot install the filter\n");
+                    std::exit(2);
+                }
+                if (c.refusedAtConstruction) {
+                    utils = std::make_unique<InterfaceBoardUtils>();
+                }
+                utils->SendContactClosure(cAlarmContact, true);
+                AllEnded(*utils);
+                const int running = utils->RunningRepetitions();
+                utils.reset();
+                std::fprintf(stderr, "returned, %d running, destroyed\n", running);
+                // Without exit handlers: the leak checker would need a thread of its own.
+                std::fflush(stderr);
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), c.log);
+    }
 }
 
 // Time stamps from the fake system clock and a fixed learnt offset.

@@ -46,6 +46,10 @@ one_service_work() {
     chmod 755 "$work" "$work/ovpilot"
 }
 
+process_gone() {  # the service $pid has ended
+    ! kill -0 "$pid" 2>/dev/null
+}
+
 empty_home() {  # empty_home <name>: prints the path of a fresh, empty HOME of the service user
     local home=$work/$1
     mkdir -p "$home"

@@ -82,10 +82,6 @@ not_in_file() {  # not_in_file <text> <file>
     ! grep -qF "$1" "$2"
 }
 
-process_gone() {
-    ! kill -0 "$pid" 2>/dev/null
-}
-
 # wait_exit: sets $status to the exit status (128+N when killed by signal N).
 wait_exit() {
     if ! wait_until 20 process_gone; then

@@ -20,10 +20,6 @@ version_answered() {
         printf "GET /?version=1 HTTP/1.0\r\n\r\n" >&3 && cat <&3' 2>/dev/null | tail -n 1)" = "Version 1.12.9" ]
 }
 
-process_gone() {
-    ! kill -0 "$pid" 2>/dev/null
-}
-
 run_scenario() {  # run_scenario <name> <closed descriptor: 0, 1 or 2> [unwritable]
     local closed=$2 home status
     scenario=$1
