@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -34,6 +36,9 @@ constexpr std::size_t cSendBytesPerPass = 1024u * 1024u;
 // Sent at once of a new reply whatever the pass has sent: a small reply
 // never waits for the large ones.
 constexpr std::size_t cFirstSendBytes = 16u * 1024u;
+// How often the replies under way are looked at for what their clients have
+// taken: when each client last took a byte is known to this much.
+constexpr long long cProgressCheckMs = 100;
 
 // Errors of accept that concern only the connection that was being taken.
 bool IsPassingAcceptError(int error)
@@ -122,6 +127,10 @@ struct WebSocket::Connection {
     // The reply being sent, maybe shared with other connections, and how far.
     std::shared_ptr<const HeldReply> reply;
     std::size_t replySent = 0;
+    // Of the reply, what the client had taken when last looked at, and when
+    // that last grew (its send time-out runs from then).
+    std::size_t replyTaken = 0;
+    long long progressNs = 0;
 };
 
 WebSocket::WebSocket(IWebRequestHandler* handler, std::unique_ptr<WebListener> listener, WebServerLimits limits)
@@ -252,7 +261,17 @@ void WebSocket::WebSocketThread()
     while (running) {
         m_sendBudget = cSendBytesPerPass;
         long long now = Clock::SteadyNs();
+        const bool checkProgress = now >= m_nextProgressCheckNs;
+        if (checkProgress) {
+            m_nextProgressCheckNs = now + cProgressCheckMs * cNsPerMs;
+        }
         for (Connection& connection : connections) {
+            // A reply's time-out runs from its client's last progress, looked
+            // at now and then and always before the time-out ends it.
+            if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Sending &&
+                (checkProgress || now >= connection.deadlineNs)) {
+                NoteSendProgress(connection, now);
+            }
             if (connection.descriptor >= 0 && connection.phase != Connection::Phase::Answering &&
                 now >= connection.deadlineNs) {
                 // A request still coming after its time is answered as it
@@ -278,8 +297,13 @@ void WebSocket::WebSocketThread()
                 ++shared;
             }
         }
+        bool sending = false;
         for (const Connection& connection : connections) {
             nextNs = std::min(nextNs, connection.deadlineNs);
+            sending = sending || connection.phase == Connection::Phase::Sending;
+        }
+        if (sending) {
+            nextNs = std::min(nextNs, m_nextProgressCheckNs);
         }
         const bool acceptResting = now < m_acceptPausedUntilNs;
         if (acceptResting) {
@@ -427,6 +451,23 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
     return false;
 }
 
+void WebSocket::NoteSendProgress(Connection& connection, long long now)
+{
+    // Taken is what the client's side has acknowledged: bytes handed to the
+    // system and still waiting there are not progress.
+    int unacknowledged = 0;
+    if (ioctl(connection.descriptor, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) {
+        return;
+    }
+    const std::size_t taken =
+        connection.replySent - std::min(connection.replySent, static_cast<std::size_t>(unacknowledged));
+    if (taken > connection.replyTaken) {
+        connection.replyTaken = taken;
+        connection.progressNs = now;
+        connection.deadlineNs = now + m_limits.sendMs * cNsPerMs;
+    }
+}
+
 void WebSocket::Receive(Connection& connection, char* buffer)
 {
     const std::size_t room = cReceiveBytes - connection.received.size();
@@ -524,8 +565,10 @@ void WebSocket::Answer(Connection& connection)
 
     connection.reply = std::move(reply);
     connection.replySent = 0;
+    connection.replyTaken = 0;
     connection.phase = Connection::Phase::Sending;
-    connection.deadlineNs = Clock::SteadyNs() + m_limits.sendMs * cNsPerMs;
+    connection.progressNs = Clock::SteadyNs();
+    connection.deadlineNs = connection.progressNs + m_limits.sendMs * cNsPerMs;
     ContinueSending(connection, std::max(m_sendBudget, cFirstSendBytes));
 }
 
@@ -570,6 +613,12 @@ void WebSocket::FinishSending(Connection& connection)
 void WebSocket::CloseConnection(Connection& connection)
 {
     if (connection.descriptor >= 0) {
+        if (connection.phase == Connection::Phase::Sending) {
+            // A reply cut short ends with a reset, never with the end of a
+            // reply that looks whole; the system drops its unsent part at once.
+            const struct linger reset {1, 0};
+            setsockopt(connection.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
         close(connection.descriptor);
         connection.descriptor = -1;
     }

@@ -39,9 +39,7 @@ const std::string cLargePageRequest = "GET /?fieldid=all HTTP/1.0\r\n\r\n";
 const std::string cOneByte = "G";
 // The reply to a request whose reply the server cannot hold whole now.
 const std::string cBusyReply = "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n";
-// Segments of an Ethernet peer, as the boat's clients are: on loopback's own
-// the system takes megabytes of a reply at once.
-constexpr int cEthernetSegment = 1460;
+using HttpClient::cEthernetSegment;
 
 // Kilobytes of a "Vm..." line of /proc/<pid>/status, -1 when there is none.
 inline long StatusKb(const char* name, const std::string& pid = "self")
@@ -270,24 +268,13 @@ private:
     {
         Client client;
         client.opened = Clock::now();
-        client.descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_options.receiveBuffer > 0) {
-            setsockopt(client.descriptor, SOL_SOCKET, SO_RCVBUF, &m_options.receiveBuffer,
-                       sizeof m_options.receiveBuffer);
-        }
-        const int ethernet = cEthernetSegment;
-        setsockopt(client.descriptor, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(HttpClient::cServicePort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(client.descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
-            HttpClient::SendAll(client.descriptor, cLargePageRequest)) {
+        client.descriptor = HttpClient::ConnectAsPeer(m_options.receiveBuffer);
+        if (client.descriptor >= 0 && HttpClient::SendAll(client.descriptor, cLargePageRequest)) {
             struct epoll_event event {};
             event.events = EPOLLIN;
             event.data.u32 = static_cast<uint32_t>(m_clients.size());
             epoll_ctl(poller, EPOLL_CTL_ADD, client.descriptor, &event);
-        } else {
+        } else if (client.descriptor >= 0) {
             close(client.descriptor);
             client.descriptor = -1;
         }

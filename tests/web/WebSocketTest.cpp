@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -84,6 +85,31 @@ void CloseAll(std::vector<int>& descriptors)
         }
     }
     descriptors.clear();
+}
+
+// A body whose every cut shows: the letters a to z over and over.
+std::string PatternedBody(std::size_t bytes)
+{
+    std::string text(bytes, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
+
+// The reply taken whole and ended by the server's close or, when it was cut,
+// a start of it ended by a reset: never a shorter reply that looks whole.
+void ExpectReply(const HttpClient::PacedRead& read, const std::string& whole, bool cut)
+{
+    if (cut) {
+        EXPECT_EQ(read.end, HttpClient::PacedRead::End::Reset);
+        EXPECT_LT(read.bytes.size(), whole.size());
+        EXPECT_EQ(read.bytes, whole.substr(0, read.bytes.size()));
+    } else {
+        EXPECT_EQ(read.end, HttpClient::PacedRead::End::Closed);
+        EXPECT_EQ(read.bytes.size(), whole.size());
+        EXPECT_TRUE(read.bytes == whole);
+    }
 }
 
 class WebServerOnLoopback : public PrivateNetworkTest {
@@ -175,13 +201,7 @@ TEST_F(WebServerOnLoopback, SilentAndLingeringClientsAreClosedAtTheirDeadlines)
 
 TEST_F(WebServerOnLoopback, LargeReplyArrivesWholeAndAVanishedClientHarmsNothing)
 {
-    const std::string body = [] {
-        std::string text(4 * 1024 * 1024, ' ');
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            text[i] = static_cast<char>('a' + i % 26);
-        }
-        return text;
-    }();
+    const std::string body = PatternedBody(4 * 1024 * 1024);
     m_handler.answer = [&body](const std::string& query, std::string& reply) {
         reply = body;
         return query == "big=1";
@@ -362,6 +382,54 @@ TEST_F(WebServerOnLoopback, ClientsBeingAnsweredKeepTheirSlots)
     CloseAll(stalled);
 }
 
+TEST_F(WebServerOnLoopback, ClientTakingItsReplySlowlyButSteadilyGetsEveryByte)
+{
+    // A time-out far shorter than the reading takes keeps the test short.
+    WebServerLimits limits;
+    limits.sendMs = 1000;
+    // "page=N": a body of N bytes.
+    m_handler.answer = [](const std::string& query, std::string& reply) {
+        reply = PatternedBody(std::stoul(query.substr(5)));
+        return query.rfind("page=", 0) == 0;
+    };
+    Start(limits);
+    // The system takes some 300 kB of a reply to such a client at once; the
+    // rest stays with the server for seconds.
+    const struct {
+        const char* name;
+        std::size_t bodyBytes;
+        HttpClient::Pace pace;
+        bool cut;
+    } cases[] = {
+        // At most some 800 kB/s: about 2 s for the whole.
+        {"a few kB at a time", 1500 * 1000, {4096, 4096, 5}, false},
+        // At most 500 kB/s: some 2 s.
+        {"one byte at a time", 800 * 1000, {1, 1000, 2}, false},
+        // Takes nothing for twice the time-out: the reply is cut, and says so.
+        {"stopping for longer than the time-out", 1500 * 1000, {4096, 4096, 5, 200 * 1000, 2000}, true},
+    };
+    // All at once, each on a connection of its own.
+    std::vector<std::future<HttpClient::PacedRead>> reads;
+    for (const auto& c : cases) {
+        const int client = HttpClient::ConnectAsPeer(4096);
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(SendAll(client, "GET /?page=" + std::to_string(c.bodyBytes) + " HTTP/1.0\r\n\r\n"));
+        const HttpClient::Pace pace = c.pace;
+        reads.push_back(std::async(std::launch::async, [client, pace] {
+            HttpClient::PacedRead read = HttpClient::ReadPaced(client, pace, 30s);
+            close(client);
+            return read;
+        }));
+    }
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string whole = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(c.bodyBytes) +
+                                  "\r\nContent-Type: text/html\r\n\r\n" + PatternedBody(c.bodyBytes);
+        ExpectReply(reads[i].get(), whole, c.cut);
+    }
+}
+
 TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByte)
 {
     // Room for one reply. With the segments of an Ethernet peer the system
@@ -380,15 +448,8 @@ TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByt
     // Clients that ask and do not read yet: most of the reply stays with the
     // server.
     const auto stalledClient = [] {
-        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int ethernet = 1460;
-        setsockopt(client, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(8081);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(client, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
-            !SendAll(client, "GET /?page=1 HTTP/1.0\r\n\r\n")) {
+        const int client = HttpClient::ConnectAsPeer();
+        if (client >= 0 && !SendAll(client, "GET /?page=1 HTTP/1.0\r\n\r\n")) {
             close(client);
             return -1;
         }
