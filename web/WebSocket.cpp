@@ -92,6 +92,20 @@ long long SendSome(int descriptor, const char* data, std::size_t length)
     }
     return static_cast<long long>(sent);
 }
+
+// Drops what the client has sent and nobody will read: closing a socket with
+// unread bytes resets the connection, and the system then throws away the
+// part of the reply the client has not taken yet.
+void DropUnread(int descriptor)
+{
+    char sink[4096];
+    for (int turn = 0; turn < 64; ++turn) {
+        const ssize_t got = recv(descriptor, sink, sizeof sink, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            return;
+        }
+    }
+}
 }  // namespace
 
 // One reply's bytes, counted in the worker's total for as long as any
@@ -429,12 +443,28 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
 
 bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
 {
-    // Room is made from the client that has held its slot longest without a
-    // whole request (the table is in accept order), be it silent or trickling
-    // bytes: a crowd that keeps reconnecting then only pushes out its own.
+    // The open connection in `phase` whose `since` is earliest.
+    const auto earliest = [&connections](Connection::Phase phase, long long Connection::*since) {
+        Connection* found = nullptr;
+        for (Connection& candidate : connections) {
+            if (candidate.descriptor >= 0 && candidate.phase == phase && (!found || candidate.*since < found->*since)) {
+                found = &candidate;
+            }
+        }
+        return found;
+    };
+    // First the client lingering longest after its whole reply: nobody loses
+    // anything, as the system still delivers what the client has not taken.
+    if (Connection* lingering = earliest(Connection::Phase::Closing, &Connection::deadlineNs)) {
+        CloseConnection(*lingering);
+        return true;
+    }
+    // Then the client that has held its slot longest without a whole request
+    // (the table is in accept order), be it silent or trickling bytes: a
+    // crowd that keeps reconnecting then only pushes out its own.
     // What a candidate has sent is read first, so one whose request waits
     // unread in its socket is answered, not reset. One that has its request
-    // keeps its slot; with only such, the newcomer is turned away.
+    // keeps its slot.
     for (Connection& candidate : connections) {
         if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Reading) {
             continue;
@@ -447,6 +477,13 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
             CloseConnection(candidate);
             return true;
         }
+    }
+    // Last the reply whose client has taken nothing of it for longest: one
+    // reading slowly but steadily keeps its slot before one that has stopped.
+    // With only requests waiting, the newcomer is turned away.
+    if (Connection* stalled = earliest(Connection::Phase::Sending, &Connection::progressNs)) {
+        CloseConnection(*stalled);
+        return true;
     }
     return false;
 }
@@ -618,6 +655,8 @@ void WebSocket::CloseConnection(Connection& connection)
             // reply that looks whole; the system drops its unsent part at once.
             const struct linger reset {1, 0};
             setsockopt(connection.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        } else if (connection.phase == Connection::Phase::Closing) {
+            DropUnread(connection.descriptor);
         }
         close(connection.descriptor);
         connection.descriptor = -1;

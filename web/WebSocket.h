@@ -22,9 +22,12 @@ struct WebServerLimits {
     int sendMs = 5000;
     // After the reply, for the client to close first.
     int lingerMs = 1000;
-    // Open clients at most; beyond that the one that has held its slot
-    // longest without a whole request goes, whatever it has sent. One whose
-    // whole request is waiting, read or not, never goes.
+    // Open clients at most. Beyond that a newcomer takes the slot of, in
+    // turn: the client lingering longest after its whole reply (the system
+    // still delivers that reply); the one that has held its slot longest
+    // without a whole request, whatever it has sent; the one that has taken
+    // no byte of its reply for longest (the reply is cut with a reset). One
+    // whose whole request is waiting, read or not, never goes.
     int maxClients = 256;
     // Reply bytes held for all clients together, each reply counted whole
     // while any client still has part of it to get, a shared page once. A
@@ -97,8 +100,9 @@ private:
 
     void WebSocketThread();
     void AcceptConnections(std::vector<Connection>& connections, char* buffer);
-    // Evicts one client still reading its request, after reading what it has
-    // sent. False when every open client has its whole request.
+    // Evicts one client in the order of WebServerLimits::maxClients, after
+    // reading what a client still reading its request has sent. False when
+    // every open client has its whole request waiting.
     bool MakeRoom(std::vector<Connection>& connections, char* buffer);
     // When the client has taken more of its reply since the last look,
     // notes it and starts its send time-out afresh.
