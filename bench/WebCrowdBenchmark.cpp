@@ -6,9 +6,16 @@
 //  - Eviction: 12 rounds of 255 answered clients staying open, one more
 //    sending a whole request in one write, then 70 silent connects at once;
 //    the rounds in which that request was answered.
-//  - Poller/0 and /1: 200 clients ask for ?fieldid=all at once, never reading
-//    (0) or reading it (1), while one polls ?version=1 every 100 ms; its
-//    answers within 1 s and its worst wait.
+//  - Poller/<reading>/<count>: that many clients ask for ?fieldid=all at
+//    once, never reading (0) or reading it (1), while one polls ?version=1
+//    every 100 ms; its answers within 1 s and its worst wait.
+//  - Answered/<count>/<reconnect ms>/<poll s>: that many clients ask for
+//    ?version=1 and then neither read nor close (each connecting again after
+//    the given ms, when not 0) while one polls ?version=1 every 100 ms for the
+//    given seconds; its answers within 1 s.
+//  - SlowLink/<kbit/s>: lo limited to that rate (tc tbf), one client reads
+//    ?fieldid=all as fast as it comes; the body's bytes against its
+//    Content-Length, and whether the reply ended in a close or a reset.
 //  - SlowReaders: 300 clients 15 ms apart, each with a 4,096-byte receive
 //    buffer, read the first 1.4 MB of ?fieldid=all 4 kB every 10 ms, then
 //    stop and stay 6 s; the service's RSS before and its peak.
@@ -25,6 +32,7 @@
 #include "tests/support/HttpClient.h"
 #include "tests/support/MulticastTestSockets.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/WebCrowdClients.h"
 
 #include <benchmark/benchmark.h>
@@ -244,26 +252,109 @@ void BM_Poller(benchmark::State& state)
         return;
     }
     const bool reading = state.range(0) != 0;
+    const int count = static_cast<int>(state.range(1));
     for (auto _ : state) {
         GoodClient good;
         good.Start();
         std::this_thread::sleep_for(100ms);
-        Attackers stalled(Attackers::Kind::NeverRead, reading ? 0 : 200);
-        PageReaders readers(PageReaders::Options{reading ? 200 : 0, 0, 0, 0, 0, 0});
+        Attackers stalled(Attackers::Kind::NeverRead, reading ? 0 : count);
+        PageReaders readers(PageReaders::Options{reading ? count : 0, 0, 0, 0, 0, 0});
         stalled.Start();
         std::thread readerThread([&readers] { readers.Run(10s); });
         std::this_thread::sleep_for(3s);
         good.Stop();
         readerThread.join();
         stalled.Stop();
-        std::printf("%s: %d of %d version polls answered within 1 s, worst %ld ms\n",
-                    reading ? "200 reading" : "200 never reading", good.Answered(), good.Asked(), good.WorstMs());
+        std::printf("%d %s: %d of %d version polls answered within 1 s, worst %ld ms\n", count,
+                    reading ? "reading" : "never reading", good.Answered(), good.Asked(), good.WorstMs());
         state.counters["polls"] = good.Asked();
         state.counters["answered_1s"] = good.Answered();
         state.counters["worst_ms"] = static_cast<double>(good.WorstMs());
     }
 }
-BENCHMARK(BM_Poller)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Poller)
+    ->Args({0, 200})
+    ->Args({1, 200})
+    ->Args({0, 256})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+void BM_Answered(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    const int reconnectMs = static_cast<int>(state.range(1));
+    const auto pollFor = std::chrono::seconds(state.range(2));
+    for (auto _ : state) {
+        Attackers answered(Attackers::Kind::Answered, count, reconnectMs);
+        answered.Start();
+        // Their replies have gone; the service's linger is 1 s from then.
+        std::this_thread::sleep_for(100ms);
+        GoodClient good;
+        good.Start();
+        std::this_thread::sleep_for(pollFor);
+        good.Stop();
+        answered.Stop();
+        std::printf("%d answered clients (reconnecting every %d ms): %d of %d version polls answered within 1 s; "
+                    "%d of them found their whole reply, %d a reset\n",
+                    count, reconnectMs, good.Answered(), good.Asked(), answered.WholeReplies(),
+                    answered.ResetReplies());
+        state.counters["polls"] = good.Asked();
+        state.counters["answered_1s"] = good.Answered();
+    }
+}
+BENCHMARK(BM_Answered)
+    ->Args({256, 0, 1})
+    ->Args({260, 1050, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+void BM_SlowLink(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const std::string rate = std::to_string(state.range(0)) + "kbit";
+    // Only this program's namespace has this lo.
+    const ProgramResult shaped = RunProgram(
+        {"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", rate, "burst", "32kbit", "latency", "400ms"});
+    if (!shaped.started || shaped.status != 0) {
+        state.SkipWithError(("tc: " + shaped.output).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const int client = HttpClient::ConnectAsPeer();
+        const auto start = Clock::now();
+        HttpClient::PacedRead read;
+        if (client >= 0 && HttpClient::SendAll(client, cLargePageRequest)) {
+            read = HttpClient::ReadPaced(client, HttpClient::Pace{65536, 0, 0}, 120s);
+        }
+        if (client >= 0) {
+            close(client);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const std::size_t headEnd = read.bytes.find("\r\n\r\n");
+        const std::size_t body = headEnd == std::string::npos ? 0 : read.bytes.size() - headEnd - 4;
+        const std::size_t lengthAt = read.bytes.find("Content-Length: ");
+        const unsigned long long length = lengthAt == std::string::npos || lengthAt > headEnd
+                                              ? 0
+                                              : std::strtoull(read.bytes.c_str() + lengthAt + 16, nullptr, 10);
+        const char* end = read.end == HttpClient::PacedRead::End::Closed  ? "closed"
+                          : read.end == HttpClient::PacedRead::End::Reset ? "reset"
+                                                                          : "still open";
+        std::printf("%s: \"%s\", Content-Length %llu, %zu bytes of body in %.1f s, then %s\n", rate.c_str(),
+                    read.bytes.substr(0, read.bytes.find("\r\n")).c_str(), length, body, seconds, end);
+        state.counters["content_length"] = static_cast<double>(length);
+        state.counters["body_bytes"] = static_cast<double>(body);
+        state.counters["seconds"] = seconds;
+    }
+    RunProgram({"tc", "qdisc", "del", "dev", "lo", "root"});
+}
+BENCHMARK(BM_SlowLink)->Arg(1000)->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_SlowReaders(benchmark::State& state)
 {

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -34,6 +36,9 @@ constexpr std::size_t cSendBytesPerPass = 1024u * 1024u;
 // Sent at once of a new reply whatever the pass has sent: a small reply
 // never waits for the large ones.
 constexpr std::size_t cFirstSendBytes = 16u * 1024u;
+// How often the replies under way are looked at for what their clients have
+// taken: when each client last took a byte is known to this much.
+constexpr long long cProgressCheckMs = 100;
 
 // Errors of accept that concern only the connection that was being taken.
 bool IsPassingAcceptError(int error)
@@ -87,6 +92,20 @@ long long SendSome(int descriptor, const char* data, std::size_t length)
     }
     return static_cast<long long>(sent);
 }
+
+// Drops what the client has sent and nobody will read: closing a socket with
+// unread bytes resets the connection, and the system then throws away the
+// part of the reply the client has not taken yet.
+void DropUnread(int descriptor)
+{
+    char sink[4096];
+    for (int turn = 0; turn < 64; ++turn) {
+        const ssize_t got = recv(descriptor, sink, sizeof sink, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            return;
+        }
+    }
+}
 }  // namespace
 
 // One reply's bytes, counted in the worker's total for as long as any
@@ -122,6 +141,10 @@ struct WebSocket::Connection {
     // The reply being sent, maybe shared with other connections, and how far.
     std::shared_ptr<const HeldReply> reply;
     std::size_t replySent = 0;
+    // Of the reply, what the client had taken when last looked at, and when
+    // that last grew (its send time-out runs from then).
+    std::size_t replyTaken = 0;
+    long long progressNs = 0;
 };
 
 WebSocket::WebSocket(IWebRequestHandler* handler, std::unique_ptr<WebListener> listener, WebServerLimits limits)
@@ -252,7 +275,17 @@ void WebSocket::WebSocketThread()
     while (running) {
         m_sendBudget = cSendBytesPerPass;
         long long now = Clock::SteadyNs();
+        const bool checkProgress = now >= m_nextProgressCheckNs;
+        if (checkProgress) {
+            m_nextProgressCheckNs = now + cProgressCheckMs * cNsPerMs;
+        }
         for (Connection& connection : connections) {
+            // A reply's time-out runs from its client's last progress, looked
+            // at now and then and always before the time-out ends it.
+            if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Sending &&
+                (checkProgress || now >= connection.deadlineNs)) {
+                NoteSendProgress(connection, now);
+            }
             if (connection.descriptor >= 0 && connection.phase != Connection::Phase::Answering &&
                 now >= connection.deadlineNs) {
                 // A request still coming after its time is answered as it
@@ -278,8 +311,13 @@ void WebSocket::WebSocketThread()
                 ++shared;
             }
         }
+        bool sending = false;
         for (const Connection& connection : connections) {
             nextNs = std::min(nextNs, connection.deadlineNs);
+            sending = sending || connection.phase == Connection::Phase::Sending;
+        }
+        if (sending) {
+            nextNs = std::min(nextNs, m_nextProgressCheckNs);
         }
         const bool acceptResting = now < m_acceptPausedUntilNs;
         if (acceptResting) {
@@ -405,12 +443,28 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
 
 bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
 {
-    // Room is made from the client that has held its slot longest without a
-    // whole request (the table is in accept order), be it silent or trickling
-    // bytes: a crowd that keeps reconnecting then only pushes out its own.
+    // The open connection in `phase` whose `since` is earliest.
+    const auto earliest = [&connections](Connection::Phase phase, long long Connection::*since) {
+        Connection* found = nullptr;
+        for (Connection& candidate : connections) {
+            if (candidate.descriptor >= 0 && candidate.phase == phase && (!found || candidate.*since < found->*since)) {
+                found = &candidate;
+            }
+        }
+        return found;
+    };
+    // First the client lingering longest after its whole reply: nobody loses
+    // anything, as the system still delivers what the client has not taken.
+    if (Connection* lingering = earliest(Connection::Phase::Closing, &Connection::deadlineNs)) {
+        CloseConnection(*lingering);
+        return true;
+    }
+    // Then the client that has held its slot longest without a whole request
+    // (the table is in accept order), be it silent or trickling bytes: a
+    // crowd that keeps reconnecting then only pushes out its own.
     // What a candidate has sent is read first, so one whose request waits
     // unread in its socket is answered, not reset. One that has its request
-    // keeps its slot; with only such, the newcomer is turned away.
+    // keeps its slot.
     for (Connection& candidate : connections) {
         if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Reading) {
             continue;
@@ -424,7 +478,31 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
             return true;
         }
     }
+    // Last the reply whose client has taken nothing of it for longest: one
+    // reading slowly but steadily keeps its slot before one that has stopped.
+    // With only requests waiting, the newcomer is turned away.
+    if (Connection* stalled = earliest(Connection::Phase::Sending, &Connection::progressNs)) {
+        CloseConnection(*stalled);
+        return true;
+    }
     return false;
+}
+
+void WebSocket::NoteSendProgress(Connection& connection, long long now)
+{
+    // Taken is what the client's side has acknowledged: bytes handed to the
+    // system and still waiting there are not progress.
+    int unacknowledged = 0;
+    if (ioctl(connection.descriptor, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) {
+        return;
+    }
+    const std::size_t taken =
+        connection.replySent - std::min(connection.replySent, static_cast<std::size_t>(unacknowledged));
+    if (taken > connection.replyTaken) {
+        connection.replyTaken = taken;
+        connection.progressNs = now;
+        connection.deadlineNs = now + m_limits.sendMs * cNsPerMs;
+    }
 }
 
 void WebSocket::Receive(Connection& connection, char* buffer)
@@ -540,8 +618,10 @@ void WebSocket::Answer(Connection& connection)
 
     connection.reply = std::move(reply);
     connection.replySent = 0;
+    connection.replyTaken = 0;
     connection.phase = Connection::Phase::Sending;
-    connection.deadlineNs = Clock::SteadyNs() + m_limits.sendMs * cNsPerMs;
+    connection.progressNs = Clock::SteadyNs();
+    connection.deadlineNs = connection.progressNs + m_limits.sendMs * cNsPerMs;
     ContinueSending(connection, std::max(m_sendBudget, cFirstSendBytes));
 }
 
@@ -586,6 +666,14 @@ void WebSocket::FinishSending(Connection& connection)
 void WebSocket::CloseConnection(Connection& connection)
 {
     if (connection.descriptor >= 0) {
+        if (connection.phase == Connection::Phase::Sending) {
+            // A reply cut short ends with a reset, never with the end of a
+            // reply that looks whole; the system drops its unsent part at once.
+            const struct linger reset {1, 0};
+            setsockopt(connection.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        } else if (connection.phase == Connection::Phase::Closing) {
+            DropUnread(connection.descriptor);
+        }
         close(connection.descriptor);
         connection.descriptor = -1;
     }

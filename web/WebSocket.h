@@ -16,13 +16,18 @@ struct WebServerLimits {
     int requestMs = 5000;
     // From a request's first byte to its answer, whole head or not.
     int requestCompleteMs = 1000;
-    // To send the whole reply.
+    // For the client to take a byte of its reply: a reply goes on as long as
+    // its client keeps taking some, and one whose client has taken none for
+    // this long is cut with a reset, so that it never looks whole.
     int sendMs = 5000;
     // After the reply, for the client to close first.
     int lingerMs = 1000;
-    // Open clients at most; beyond that the one that has held its slot
-    // longest without a whole request goes, whatever it has sent. One whose
-    // whole request is waiting, read or not, never goes.
+    // Open clients at most. Beyond that a newcomer takes the slot of, in
+    // turn: the client lingering longest after its whole reply (the system
+    // still delivers that reply); the one that has held its slot longest
+    // without a whole request, whatever it has sent; the one that has taken
+    // no byte of its reply for longest (the reply is cut with a reset). One
+    // whose whole request is waiting, read or not, never goes.
     int maxClients = 256;
     // Reply bytes held for all clients together, each reply counted whole
     // while any client still has part of it to get, a shared page once. A
@@ -97,9 +102,13 @@ private:
 
     void WebSocketThread();
     void AcceptConnections(std::vector<Connection>& connections, char* buffer);
-    // Evicts one client still reading its request, after reading what it has
-    // sent. False when every open client has its whole request.
+    // Evicts one client in the order of WebServerLimits::maxClients, after
+    // reading what a client still reading its request has sent. False when
+    // every open client has its whole request waiting.
     bool MakeRoom(std::vector<Connection>& connections, char* buffer);
+    // When the client has taken more of its reply since the last look,
+    // notes it and starts its send time-out afresh.
+    void NoteSendProgress(Connection& connection, long long now);
     // The reply to the request received, sent as far as the socket takes it.
     void Answer(Connection& connection);
     // The decoded query of a request: up to its first NUL or faulty escape.
@@ -128,6 +137,9 @@ private:
     // bytes this pass may still send.
     std::size_t m_sendTurn = 0;
     std::size_t m_sendBudget = 0;
+    // Worker only: when the replies under way are next looked at for
+    // progress.
+    long long m_nextProgressCheckNs = 0;
     // Worker only: accepting rests until then (out of descriptors or memory).
     long long m_acceptPausedUntilNs = 0;
     bool m_acceptFailureLogged = false;

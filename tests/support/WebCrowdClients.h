@@ -39,9 +39,7 @@ const std::string cLargePageRequest = "GET /?fieldid=all HTTP/1.0\r\n\r\n";
 const std::string cOneByte = "G";
 // The reply to a request whose reply the server cannot hold whole now.
 const std::string cBusyReply = "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n";
-// Segments of an Ethernet peer, as the boat's clients are: on loopback's own
-// the system takes megabytes of a reply at once.
-constexpr int cEthernetSegment = 1460;
+using HttpClient::cEthernetSegment;
 
 // Kilobytes of a "Vm..." line of /proc/<pid>/status, -1 when there is none.
 inline long StatusKb(const char* name, const std::string& pid = "self")
@@ -59,12 +57,17 @@ inline long StatusKb(const char* name, const std::string& pid = "self")
 
 // Many client sockets driven by one thread. Idle clients connect and send
 // nothing; trickling ones send one byte and reconnect at once when the server
-// closes; stalling ones ask for the large page and never read.
+// closes; stalling ones ask for the large page and never read; answered ones
+// ask for the version and then neither read nor close. With `reconnectMs`
+// each closes and connects again that long after it connected, and heeds
+// nothing else once its request has gone.
 class Attackers {
 public:
-    enum class Kind { Idle, Trickle, NeverRead };
+    enum class Kind { Idle, Trickle, NeverRead, Answered };
 
-    Attackers(Kind kind, int count) : m_kind(kind), m_count(count) {}
+    Attackers(Kind kind, int count, int reconnectMs = 0) : m_kind(kind), m_count(count), m_reconnectMs(reconnectMs)
+    {
+    }
     ~Attackers() { Stop(); }
 
     void Start()
@@ -87,6 +90,9 @@ public:
             if (ioctl(entry.first, FIONREAD, &unread) == 0 && unread > 0) {
                 ++m_repliesWaiting;
             }
+            if (m_kind == Kind::Answered) {
+                TakeVersionReply(entry.first);
+            }
             close(entry.first);
         }
         m_sockets.clear();
@@ -98,8 +104,36 @@ public:
     long Connections() const { return m_connections; }
     // After Stop: the clients a reply had started to reach, unread.
     int RepliesWaiting() const { return m_repliesWaiting; }
+    // After Stop, of answered clients: those that found the whole version
+    // reply and the server's end waiting, and those whose connection was
+    // reset instead.
+    int WholeReplies() const { return m_wholeReplies; }
+    int ResetReplies() const { return m_resetReplies; }
 
 private:
+    struct Socket {
+        bool sent = false;
+        Clock::time_point opened;
+    };
+
+    void TakeVersionReply(int descriptor)
+    {
+        std::string reply;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = recv(descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got > 0) {
+                reply.append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0) {
+                m_wholeReplies += reply == cVersionReply ? 1 : 0;
+                return;
+            } else if (errno != EINTR) {
+                m_resetReplies += errno == ECONNRESET ? 1 : 0;
+                return;
+            }
+        }
+    }
+
     void Open()
     {
         const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -123,11 +157,24 @@ private:
         // On loopback the connection is usually made by now: the request goes
         // at once, before the server can see the client silent.
         const bool sent = SendRequest(descriptor);
-        m_sockets[descriptor] = sent;
+        m_sockets[descriptor] = Socket{sent, Clock::now()};
+        if (HeedsNothing() && sent) {
+            return;
+        }
         struct epoll_event event {};
         event.events = sent ? EPOLLRDHUP : (EPOLLOUT | EPOLLRDHUP);
         event.data.fd = descriptor;
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event);
+    }
+
+    // Not even the server's close, once the request has gone.
+    bool HeedsNothing() const { return m_kind == Kind::Answered || m_reconnectMs > 0; }
+
+    void Close(int descriptor)
+    {
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
+        close(descriptor);
+        m_sockets.erase(descriptor);
     }
 
     // True when what this kind sends has gone (idle clients send nothing).
@@ -136,7 +183,9 @@ private:
         if (m_kind == Kind::Idle) {
             return true;
         }
-        const std::string& request = m_kind == Kind::Trickle ? cOneByte : cLargePageRequest;
+        const std::string& request = m_kind == Kind::Trickle    ? cOneByte
+                                     : m_kind == Kind::Answered ? cVersionRequest
+                                                                : cLargePageRequest;
         return send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(request.size());
     }
@@ -144,28 +193,40 @@ private:
     void Run()
     {
         std::vector<struct epoll_event> events(1024);
+        std::vector<int> due;
         while (m_running) {
             const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
             for (int i = 0; i < ready; ++i) {
                 const int descriptor = events[i].data.fd;
                 const uint32_t what = events[i].events;
                 if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
-                    epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
-                    close(descriptor);
-                    m_sockets.erase(descriptor);
+                    Close(descriptor);
                     if (m_kind != Kind::Idle) {
                         Open();
                     }
                     continue;
                 }
-                if ((what & EPOLLOUT) != 0 && !m_sockets[descriptor]) {
-                    m_sockets[descriptor] = true;
+                if ((what & EPOLLOUT) != 0 && !m_sockets[descriptor].sent) {
+                    m_sockets[descriptor].sent = true;
                     SendRequest(descriptor);
-                    // From now on only the server's close matters.
+                    // From now on only the server's close matters, if that.
                     struct epoll_event event {};
                     event.events = EPOLLRDHUP;
                     event.data.fd = descriptor;
-                    epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &event);
+                    epoll_ctl(m_epoll, HeedsNothing() ? EPOLL_CTL_DEL : EPOLL_CTL_MOD, descriptor, &event);
+                }
+            }
+            if (m_reconnectMs > 0) {
+                const auto now = Clock::now();
+                due.clear();
+                for (const auto& entry : m_sockets) {
+                    if (now - entry.second.opened >= std::chrono::milliseconds(m_reconnectMs)) {
+                        due.push_back(entry.first);
+                    }
+                }
+                for (int descriptor : due) {
+                    Close(descriptor);
+                    Open();
                 }
             }
         }
@@ -173,11 +234,14 @@ private:
 
     const Kind m_kind;
     const int m_count;
+    const int m_reconnectMs;
     int m_epoll = -1;
     std::atomic<bool> m_running{false};
     std::atomic<long> m_connections{0};
     int m_repliesWaiting = 0;
-    std::unordered_map<int, bool> m_sockets;  // descriptor -> request sent
+    int m_wholeReplies = 0;
+    int m_resetReplies = 0;
+    std::unordered_map<int, Socket> m_sockets;
     std::thread m_thread;
 };
 
@@ -270,24 +334,13 @@ private:
     {
         Client client;
         client.opened = Clock::now();
-        client.descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_options.receiveBuffer > 0) {
-            setsockopt(client.descriptor, SOL_SOCKET, SO_RCVBUF, &m_options.receiveBuffer,
-                       sizeof m_options.receiveBuffer);
-        }
-        const int ethernet = cEthernetSegment;
-        setsockopt(client.descriptor, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(HttpClient::cServicePort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(client.descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
-            HttpClient::SendAll(client.descriptor, cLargePageRequest)) {
+        client.descriptor = HttpClient::ConnectAsPeer(m_options.receiveBuffer);
+        if (client.descriptor >= 0 && HttpClient::SendAll(client.descriptor, cLargePageRequest)) {
             struct epoll_event event {};
             event.events = EPOLLIN;
             event.data.u32 = static_cast<uint32_t>(m_clients.size());
             epoll_ctl(poller, EPOLL_CTL_ADD, client.descriptor, &event);
-        } else {
+        } else if (client.descriptor >= 0) {
             close(client.descriptor);
             client.descriptor = -1;
         }

@@ -223,6 +223,58 @@ TEST_F(WebServerUnderAttack, PollerIsAnsweredWithinASecondWhile200AskForTheLarge
     }
 }
 
+TEST_F(WebServerUnderAttack, PollerIsAnsweredWithinASecondWhileTheTableHoldsOnlyAnsweredOrStalledClients)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    m_pageBuildMs = 25;
+    const struct {
+        const char* name;
+        Attackers::Kind kind;
+        int count;
+        int reconnectMs;
+    } cases[] = {
+        {"256 answered clients that neither read nor close", Attackers::Kind::Answered, 256, 0},
+        {"260 such clients, each back every 1.05 s", Attackers::Kind::Answered, 260, 1050},
+        {"256 clients never reading the largest page, each back every 1.05 s", Attackers::Kind::NeverRead, 256, 1050},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t asked = m_handler.Queries().size();
+        Attackers attack(c.kind, c.count, c.reconnectMs);
+        attack.Start();
+        // The table is full before the first poll: answered clients have had
+        // their replies (the server's linger is 1 s from then).
+        if (c.kind == Attackers::Kind::Answered) {
+            const auto deadline = Clock::now() + 10s;
+            while (m_handler.Queries().size() < asked + 256 && Clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_GE(m_handler.Queries().size(), asked + 256);
+        } else {
+            std::this_thread::sleep_for(200ms);
+        }
+        GoodClient good;
+        good.Start();
+        WaitForAsks(good);
+        good.Stop();
+        attack.Stop();
+        std::printf("%s: %d of %d answered within 1 s, worst %ld ms; %d answered clients found their whole reply, "
+                    "%d a reset\n",
+                    c.name, good.Answered(), good.Asked(), good.WorstMs(), attack.WholeReplies(),
+                    attack.ResetReplies());
+        ASSERT_GE(good.Asked(), 20);
+        // Turned away unread with a reset, every poll for as long as the
+        // answered clients lingered.
+        EXPECT_EQ(good.Answered(), good.Asked());
+        // An answered client that gave way still finds its reply whole.
+        EXPECT_EQ(attack.ResetReplies(), 0);
+        if (c.kind == Attackers::Kind::Answered && c.reconnectMs == 0) {
+            EXPECT_EQ(attack.WholeReplies(), c.count);
+        }
+        std::this_thread::sleep_for(1200ms);
+    }
+}
+
 TEST_F(WebServerUnderAttack, SlowReadersOfTheLargestPageHoldBoundedMemory)
 {
     ASSERT_TRUE(m_limit.Applied());

@@ -13,14 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -82,15 +85,8 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // server holds the rest. -1 when it cannot ask.
 int AskWithoutReading(const std::string& query)
 {
-    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int ethernet = 1460;
-    setsockopt(client, IPPROTO_TCP, TCP_MAXSEG, &ethernet, sizeof ethernet);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8081);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(client, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
-        !SendAll(client, "GET /?" + query + " HTTP/1.0\r\n\r\n")) {
+    const int client = HttpClient::ConnectAsPeer();
+    if (client >= 0 && !SendAll(client, "GET /?" + query + " HTTP/1.0\r\n\r\n")) {
         close(client);
         return -1;
     }
@@ -105,6 +101,31 @@ void CloseAll(std::vector<int>& descriptors)
         }
     }
     descriptors.clear();
+}
+
+// A body whose every cut shows: the letters a to z over and over.
+std::string PatternedBody(std::size_t bytes)
+{
+    std::string text(bytes, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
+
+// The reply taken whole and ended by the server's close or, when it was cut,
+// a start of it ended by a reset: never a shorter reply that looks whole.
+void ExpectReply(const HttpClient::PacedRead& read, const std::string& whole, bool cut)
+{
+    if (cut) {
+        EXPECT_EQ(read.end, HttpClient::PacedRead::End::Reset);
+        EXPECT_LT(read.bytes.size(), whole.size());
+        EXPECT_EQ(read.bytes, whole.substr(0, read.bytes.size()));
+    } else {
+        EXPECT_EQ(read.end, HttpClient::PacedRead::End::Closed);
+        EXPECT_EQ(read.bytes.size(), whole.size());
+        EXPECT_TRUE(read.bytes == whole);
+    }
 }
 
 class WebServerOnLoopback : public PrivateNetworkTest {
@@ -196,13 +217,7 @@ TEST_F(WebServerOnLoopback, SilentAndLingeringClientsAreClosedAtTheirDeadlines)
 
 TEST_F(WebServerOnLoopback, LargeReplyArrivesWholeAndAVanishedClientHarmsNothing)
 {
-    const std::string body = [] {
-        std::string text(4 * 1024 * 1024, ' ');
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            text[i] = static_cast<char>('a' + i % 26);
-        }
-        return text;
-    }();
+    const std::string body = PatternedBody(4 * 1024 * 1024);
     m_handler.answer = [&body](const std::string& query, std::string& reply) {
         reply = body;
         return query == "big=1";
@@ -349,38 +364,156 @@ TEST_F(WebServerOnLoopback, OldestClientWithoutAWholeRequestMakesRoomWhateverItS
     CloseAll(trickling);
 }
 
-TEST_F(WebServerOnLoopback, ClientsBeingAnsweredKeepTheirSlots)
+TEST_F(WebServerOnLoopback, NewcomerTakesTheSlotOfALingeringClientElseOfTheLongestStalledReply)
 {
     WebServerLimits limits;
     limits.maxClients = 2;
     limits.sendMs = 60000;
-    const std::string body(4 * 1024 * 1024, 'b');
-    m_handler.answer = [&body](const std::string&, std::string& reply) {
+    limits.lingerMs = 60000;
+    const std::string body = PatternedBody(1000 * 1000);
+    m_handler.answer = [&body](const std::string& query, std::string& reply) {
         reply = body;
-        return true;
+        return query == "big=1";
+    };
+    const std::string bigRequest = "GET /?big=1 HTTP/1.0\r\n\r\n";
+    const std::string bigReply = "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\nContent-Type: text/html\r\n\r\n" + body;
+    // What holds each of the two slots when the newcomer comes.
+    enum class Slot {
+        Lingering,  // answered, its reply unread, not closing
+        Silent,     // connected, nothing sent
+        Stalled,    // asked for the large page and takes none of it
+        Steady,     // takes the large page slowly but steadily
+    };
+    const struct {
+        const char* name;
+        Slot older;
+        Slot newer;
+        Slot givesWay;
+    } cases[] = {
+        {"a stalled reply and a lingering client", Slot::Stalled, Slot::Lingering, Slot::Lingering},
+        {"a silent client and a lingering one", Slot::Silent, Slot::Lingering, Slot::Lingering},
+        {"a reply taken steadily and a stalled one", Slot::Steady, Slot::Stalled, Slot::Stalled},
+    };
+    const HttpClient::Pace steadyPace{4096, 4096, 10};  // some 400 kB/s
+    const HttpClient::Pace fastPace{65536, 0, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(limits);
+        std::vector<int> clients;
+        std::future<HttpClient::PacedRead> steadyRead;
+        std::atomic<std::size_t> steadyTaken{0};
+        for (const Slot slot : {c.older, c.newer}) {
+            clients.push_back(HttpClient::ConnectAsPeer(4096));
+            const int client = clients.back();
+            ASSERT_GE(client, 0);
+            const std::size_t asked = m_handler.Queries().size();
+            if (slot == Slot::Silent) {
+                continue;
+            }
+            ASSERT_TRUE(SendAll(client, slot == Slot::Lingering ? cVersionRequest : bigRequest));
+            ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == asked + 1; }, 5s));
+            if (slot == Slot::Lingering) {
+                // Its whole reply has come: the server has shut its side.
+                ASSERT_TRUE(WaitUntil(
+                    [&] {
+                        int unread = 0;
+                        return ioctl(client, FIONREAD, &unread) == 0 &&
+                               unread == static_cast<int>(cVersionReply.size());
+                    },
+                    5s));
+            }
+            if (slot == Slot::Steady) {
+                steadyRead = std::async(std::launch::async, [client, &steadyPace, &steadyTaken] {
+                    return HttpClient::ReadPaced(client, steadyPace, 30s, &steadyTaken);
+                });
+            }
+        }
+        // Long enough for a stalled client to have taken nothing for a while,
+        // and for a steady one to have gone on taking since, however loaded
+        // the machine (the server looks every 100 ms).
+        std::this_thread::sleep_for(400ms);
+        if (steadyRead.valid()) {
+            const std::size_t before = steadyTaken;
+            ASSERT_TRUE(WaitUntil([&] { return steadyTaken >= before + 32 * 1024; }, 10s));
+            std::this_thread::sleep_for(250ms);
+        }
+        EXPECT_EQ(Exchange(cVersionRequest), cVersionReply) << "the newcomer";
+
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Slot slot = i == 0 ? c.older : c.newer;
+            const bool gaveWay = slot == c.givesWay;
+            SCOPED_TRACE(gaveWay ? "the one that gave way" : "the one that kept its slot");
+            switch (slot) {
+            case Slot::Lingering: {
+                // Gone or not, its whole reply reaches it.
+                const Received reply = ReadUntilClosed(clients[i], 5s);
+                EXPECT_TRUE(reply.closed);
+                EXPECT_EQ(reply.bytes, cVersionReply);
+                break;
+            }
+            case Slot::Silent:
+                EXPECT_FALSE(ReadUntilClosed(clients[i], 200ms).closed);
+                break;
+            case Slot::Stalled:
+            case Slot::Steady: {
+                const HttpClient::PacedRead read =
+                    slot == Slot::Steady ? steadyRead.get() : HttpClient::ReadPaced(clients[i], fastPace, 20s);
+                ExpectReply(read, bigReply, gaveWay);
+                break;
+            }
+            }
+        }
+        CloseAll(clients);
+        m_server.reset();
+    }
+}
+
+TEST_F(WebServerOnLoopback, ClientTakingItsReplySlowlyButSteadilyGetsEveryByte)
+{
+    // A time-out far shorter than the reading takes keeps the test short.
+    WebServerLimits limits;
+    limits.sendMs = 1000;
+    // "page=N": a body of N bytes.
+    m_handler.answer = [](const std::string& query, std::string& reply) {
+        reply = PatternedBody(std::stoul(query.substr(5)));
+        return query.rfind("page=", 0) == 0;
     };
     Start(limits);
-    // Two clients that asked for the large page and do not read: both are
-    // being answered, so a newcomer is turned away, not one of them.
-    std::vector<int> stalled;
-    for (int i = 0; i < 2; ++i) {
-        stalled.push_back(Connect());
-        ASSERT_GE(stalled.back(), 0);
-        ASSERT_TRUE(SendAll(stalled.back(), "GET /?big=1 HTTP/1.0\r\n\r\n"));
+    // The system takes some 300 kB of a reply to such a client at once; the
+    // rest stays with the server for seconds.
+    const struct {
+        const char* name;
+        std::size_t bodyBytes;
+        HttpClient::Pace pace;
+        bool cut;
+    } cases[] = {
+        // At most some 800 kB/s: about 2 s for the whole.
+        {"a few kB at a time", 1500 * 1000, {4096, 4096, 5}, false},
+        // At most 500 kB/s: some 2 s.
+        {"one byte at a time", 800 * 1000, {1, 1000, 2}, false},
+        // Takes nothing for twice the time-out: the reply is cut, and says so.
+        {"stopping for longer than the time-out", 1500 * 1000, {4096, 4096, 5, 200 * 1000, 2000}, true},
+    };
+    // All at once, each on a connection of its own.
+    std::vector<std::future<HttpClient::PacedRead>> reads;
+    for (const auto& c : cases) {
+        const int client = HttpClient::ConnectAsPeer(4096);
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(SendAll(client, "GET /?page=" + std::to_string(c.bodyBytes) + " HTTP/1.0\r\n\r\n"));
+        const HttpClient::Pace pace = c.pace;
+        reads.push_back(std::async(std::launch::async, [client, pace] {
+            HttpClient::PacedRead read = HttpClient::ReadPaced(client, pace, 30s);
+            close(client);
+            return read;
+        }));
     }
-    ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 2; }, 5s));
-    const int newcomer = Connect();
-    ASSERT_GE(newcomer, 0);
-    const Received refused = ReadUntilClosed(newcomer, 5s);
-    close(newcomer);
-    EXPECT_TRUE(refused.closed);
-    EXPECT_EQ(refused.bytes, "");
-    for (int client : stalled) {
-        const Received reply = ReadUntilClosed(client, 10s);
-        EXPECT_TRUE(reply.closed);
-        EXPECT_EQ(reply.bytes.size(), body.size() + 69) << "whole reply";
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string whole = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(c.bodyBytes) +
+                                  "\r\nContent-Type: text/html\r\n\r\n" + PatternedBody(c.bodyBytes);
+        ExpectReply(reads[i].get(), whole, c.cut);
     }
-    CloseAll(stalled);
 }
 
 TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByte)
