@@ -269,8 +269,9 @@ protected:
     EventLoggerMissingDirectoryTest() : EventLoggerTest(NextDay(10, 0, 0)) {}
     void SetUp() override
     {
-        // Built first: building it makes the directory again.
-        EventLogger::GetInstance();
+        // Built first: building it makes the directory again. A line written
+        // there first, so no earlier test's failed open counts as reported.
+        EventLogger::LogEvent("Folder usable");
         fs::rename(LogDirectory(), LogDirectory() + ".away");
     }
     void TearDown() override
@@ -280,17 +281,24 @@ protected:
     }
 };
 
-TEST_F(EventLoggerMissingDirectoryTest, EveryWrittenLineReportsOnStderrAndStillPrints)
+// Every line still on standard output; "Unable to open Log File" on standard
+// error once while the folder stays unusable, and again once it failed anew
+// after an open had worked.
+TEST_F(EventLoggerMissingDirectoryTest, UnableToOpenIsReportedOnceWhileTheFolderStaysUnusable)
 {
     CaptureStdout();
     CaptureStderr();
     EventLogger::LogEvent("Lost one");
     EventLogger::LogEvent("Lost two");
-    EventLogger::LogEvent("Lost two");
+    EventLogger::LogEvent("Lost three");
+    fs::rename(LogDirectory() + ".away", LogDirectory());
+    EventLogger::LogEvent("Written");
+    fs::rename(LogDirectory(), LogDirectory() + ".away");
+    EventLogger::LogEvent("Lost four");
+    EventLogger::LogEvent("Lost five");
     const std::string err = GetCapturedStderr();
-    EXPECT_EQ(GetCapturedStdout(), " Lost one\n Lost two\n Lost two\n");
+    EXPECT_EQ(GetCapturedStdout(), " Lost one\n Lost two\n Lost three\n Written\n Lost four\n Lost five\n");
 
-    // The repeat is dropped before the file is tried, so two reports.
     const std::string report = std::string("Unable to open Log File: ") + std::strerror(ENOENT) + "\n";
     EXPECT_EQ(err, report + report);
     EXPECT_FALSE(fs::exists(LogDirectory()));
@@ -357,10 +365,11 @@ protected:
         }).join();
     }
 
-    // The file's lines without their time stamps.
+    // The file's lines without their time stamps; none without a file.
     std::vector<std::string> Texts()
     {
-        std::istringstream log(ReadLog(FileDate()));
+        const std::string file = ReadLog(FileDate());
+        std::istringstream log(file == "<missing>" ? "" : file);
         std::vector<std::string> texts;
         for (std::string line; std::getline(log, line);) {
             texts.push_back(line.substr(line.find(']') + 1));
@@ -547,49 +556,78 @@ TEST_F(EventLoggerWriterTest, NoWaitLinesOfAnyThreadGoThroughTheQueueWhileTheWri
     EXPECT_EQ(texts, expected);
 }
 
-// Standard output a pipe that nobody reads: no thread that logs waits for it,
-// the file keeps every line, standard output drops what its queue cannot hold
-// and, once it takes lines again, gives their count after the lines it took.
-TEST_F(EventLoggerWriterTest, StandardOutputThatTakesNothingHoldsUpNoThread)
+// Standard output or standard error a pipe that nobody reads: no thread that
+// logs or reports waits for it, what its queue cannot hold is dropped from it
+// alone and, once it takes lines again, one line gives their count after the
+// lines it took. The file keeps every line logged meanwhile.
+TEST_F(EventLoggerWriterTest, StandardStreamThatTakesNothingHoldsUpNoThread)
 {
-    constexpr int cLines = 6000;
-    EventLogger::GetInstance()->StartWriter();
-    CaptureStdout();
-    bool returned = false;
-    std::size_t fileLines = 0;
-    std::thread normal;
-    {
-        HeldStandardOutput held;
-        ASSERT_TRUE(held.Held());
-        std::promise<void> logged;
-        std::future<void> done = logged.get_future();
-        normal = std::thread([&logged] {
-            for (int i = 0; i < cLines; ++i) {
-                EventLogger::LogEvent("normal %d", i);
-            }
-            logged.set_value();
-        });
-        returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        // Checked once standard output takes lines again: gtest reports there.
-        fileLines = Texts().size();
-        held.Release();
-        normal.join();
-        EventLogger::GetInstance()->StopWriter();
-    }
-    const std::vector<std::string> out = LogLines(GetCapturedStdout());
-    ASSERT_TRUE(returned) << "a logging thread waited for standard output";
-    EXPECT_EQ(fileLines, static_cast<size_t>(cLines)) << "the file has every line while standard output takes none";
+    // More than the queue takes twice over: once while its thread is slow to
+    // take the first lines, once more while the thread is stuck in its write.
+    // Within the file's burst budget.
+    constexpr int cLines = 10000;
+    struct Case {
+        int descriptor;
+        const char* name;
+        std::function<void(int)> emit;
+        std::function<std::string(int)> shown;
+        std::size_t fileLines;
+    };
+    const std::vector<Case> cases{
+        {STDOUT_FILENO, "standard output", [](int i) { EventLogger::LogEvent("normal %d", i); },
+         [](int i) { return " normal " + std::to_string(i); }, cLines},
+        {STDERR_FILENO, "standard error",
+         [](int i) {
+             errno = EACCES;
+             EventLogger::ReportOnStandardError(("report " + std::to_string(i)).c_str());
+         },
+         [](int i) { return "report " + std::to_string(i) + ": " + std::strerror(EACCES); }, 0},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        const bool output = one.descriptor == STDOUT_FILENO;
+        const std::size_t fileLinesBefore = Texts().size();
+        EventLogger::GetInstance()->StartWriter();
+        output ? CaptureStdout() : CaptureStderr();
+        bool returned = false;
+        std::size_t fileLines = 0;
+        std::thread normal;
+        {
+            HeldStandardOutput held(one.descriptor);
+            ASSERT_TRUE(held.Held());
+            std::promise<void> logged;
+            std::future<void> done = logged.get_future();
+            normal = std::thread([&logged, &one] {
+                for (int i = 0; i < cLines; ++i) {
+                    one.emit(i);
+                }
+                logged.set_value();
+            });
+            returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            // Checked once the stream takes lines again: gtest reports there.
+            fileLines = Texts().size() - fileLinesBefore;
+            held.Release();
+            normal.join();
+            // Before the stop, which would leave a thread still writing behind.
+            EXPECT_TRUE(EventLogger::GetInstance()->WaitStandardStreamsWritten(10000));
+            EventLogger::GetInstance()->StopWriter();
+        }
+        const std::vector<std::string> out = LogLines(output ? GetCapturedStdout() : GetCapturedStderr());
+        ASSERT_TRUE(returned) << "a thread waited for " << one.name;
+        EXPECT_EQ(fileLines, one.fileLines) << "the file has every line while " << one.name << " takes none";
 
-    ASSERT_FALSE(out.empty());
-    const std::regex count(R"( Error: Event log: (\d+) lines not shown on standard output, which took none )");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(out.back(), match, count)) << out.back();
-    const std::size_t shown = out.size() - 1;
-    // What its thread had taken when it stalled, and then a full queue.
-    EXPECT_LE(shown, 2 * EventLogger::cStandardOutputLines);
-    EXPECT_EQ(shown + std::stoul(match[1]), static_cast<size_t>(cLines));
-    for (std::size_t i = 0; i < shown; ++i) {
-        ASSERT_EQ(out[i], " normal " + std::to_string(i));
+        ASSERT_FALSE(out.empty());
+        const std::regex count(std::string(R"( Error: Event log: (\d+) lines not shown on )") + one.name +
+                               ", which took none ");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(out.back(), match, count)) << out.back();
+        const std::size_t shown = out.size() - 1;
+        // What its thread had taken when it stalled, and then a full queue.
+        EXPECT_LE(shown, 2 * StandardStreamWriter::cLines);
+        EXPECT_EQ(shown + std::stoul(match[1]), static_cast<size_t>(cLines));
+        for (std::size_t i = 0; i < shown; ++i) {
+            ASSERT_EQ(out[i], one.shown(static_cast<int>(i)));
+        }
     }
 }
 
