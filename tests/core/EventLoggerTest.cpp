@@ -20,11 +20,13 @@
 #include <functional>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <thread>
 #include <vector>
@@ -631,26 +633,68 @@ TEST_F(EventLoggerWriterTest, StandardStreamThatTakesNothingHoldsUpNoThread)
     }
 }
 
-// A queued line keeps the time it was logged at; a line written at once
-// meanwhile, a second later, must not land before it in the file.
+// The thread's task is asleep (waiting on a lock, a file or a pipe), at most 5 s.
+bool WaitUntilAsleep(pid_t task)
+{
+    for (int wait = 0; wait < 5000; ++wait) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(task) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t end = text.rfind(')');
+        if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A queued line keeps the time it was logged at; a line written at once a
+// second later, while the queued line still waits for the writer, must not
+// land before it in the file. The writer is held off the file by a thread
+// that writes at once and stalls on it (the day's file as a FIFO nobody
+// reads); the line written at once waits for the file before the writer does,
+// so it gets the file first.
 TEST_F(EventLoggerWriterTest, StampsInAFileNeverGoBack)
 {
     EventLogger* logger = EventLogger::GetInstance();
     logger->StartWriter();
-    CaptureStdout();
-    // Standard output held by this thread through stdio: a writer that writes
-    // there before the file stalls on it, with its line taken.
-    flockfile(stdout);
-    OnSteeringThread([] { EventLogger::LogEvent("queued at 09:05:03"); });
-    for (int wait = 0; wait < 5000 && logger->QueuedLineCount() != 0; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CapturedLog captured;
+    StalledLogFile file(LogPath(FileDate()));
+    ASSERT_TRUE(file.Made());
+    std::atomic<pid_t> stalledTask{0};
+    std::thread stalled([&stalledTask] {
+        stalledTask = static_cast<pid_t>(::syscall(SYS_gettid));
+        EventLogger::LogEvent("stalled at 09:05:03");
+    });
+    std::atomic<pid_t> atOnceTask{0};
+    std::thread atOnce;
+    while (stalledTask == 0) {
+        std::this_thread::yield();
     }
+    const bool stalledAsleep = WaitUntilAsleep(stalledTask);
+    if (stalledAsleep) {
+        atOnce = std::thread([&atOnceTask] {
+            atOnceTask = static_cast<pid_t>(::syscall(SYS_gettid));
+            EventLogger::LogEvent("at once at 09:05:04");
+        });
+        while (atOnceTask == 0) {
+            std::this_thread::yield();
+        }
+    }
+    const bool atOnceAsleep = stalledAsleep && WaitUntilAsleep(atOnceTask);
+    OnSteeringThread([] { EventLogger::LogEvent("queued at 09:05:03"); });
     m_clock.Advance(std::chrono::seconds(1));
-    EventLogger::LogEvent("at once at 09:05:04");
-    funlockfile(stdout);
+    file.Release();
+    stalled.join();
+    if (atOnce.joinable()) {
+        atOnce.join();
+    }
     logger->StopWriter();
-    GetCapturedStdout();
-    EXPECT_EQ(ReadLog(FileDate()), "[09:05:03] queued at 09:05:03\n[09:05:04] at once at 09:05:04\n");
+    // Ended before the checks: gtest reports on standard output.
+    captured.Take();
+    ASSERT_TRUE(stalledAsleep && atOnceAsleep) << "the threads that write at once did not wait";
+    EXPECT_EQ(file.Take(),
+              "[09:05:03] stalled at 09:05:03\n[09:05:03] queued at 09:05:03\n[09:05:04] at once at 09:05:04\n");
 }
 
 // The same with many threads of both kinds while the clock runs.
