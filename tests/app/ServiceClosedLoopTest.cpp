@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +80,34 @@ protected:
         const std::string shown = errorOutput.empty() || IsFifo(errorOutput) ? output : errorOutput;
         ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 20s)) << ReadFile(shown);
         std::this_thread::sleep_for(1500ms);
+    }
+
+    // Sends the requests one after another and counts those answered, up to
+    // the first that is not (its number in `firstUnanswered`): a timed-out
+    // request takes 5 s, the rest would take hours.
+    static int AnsweredInARow(int count, const std::function<std::string(int)>& query, int& firstUnanswered)
+    {
+        for (int i = 1; i <= count; ++i) {
+            const std::string reply = HttpClient::Get(query(i));
+            if (reply.rfind("<", 0) == 0 || reply.rfind("HTTP/", 0) == 0) {
+                firstUnanswered = i;
+                return i - 1;
+            }
+        }
+        firstUnanswered = 0;
+        return count;
+    }
+    // SIGINT to the service: its exit status within `limit` (-1 after it had
+    // to be killed), and how long the stop took in ms.
+    std::pair<int, long long> InterruptAndWait(std::chrono::seconds limit)
+    {
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(m_service, SIGINT);
+        const int status = WaitForExit(m_service, limit);
+        m_service = -1;
+        return {status, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              signalled)
+                            .count()};
     }
 
     void TearDown() override
@@ -191,17 +221,8 @@ TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTh
     ASSERT_NO_FATAL_FAILURE(StartUntilHeard(fifo, errors));
 
     // Every acknowledge logs a line: standard output is full long before the end.
-    int answered = 0;
     int firstUnanswered = 0;
-    for (int i = 1; i <= cRequests; ++i) {
-        if (HttpClient::Get("alarms=ack").empty()) {
-            ++answered;
-        } else if (firstUnanswered == 0) {
-            firstUnanswered = i;
-            // One timed-out request takes 5 s: the rest would take hours.
-            break;
-        }
-    }
+    const int answered = AnsweredInARow(cRequests, [](int) { return "alarms=ack"; }, firstUnanswered);
     EXPECT_EQ(answered, cRequests) << "first unanswered: " << firstUnanswered;
     EXPECT_EQ(HttpClient::Get("version=1"), "Version 1.12.9");
 
@@ -210,16 +231,11 @@ TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTh
     EXPECT_TRUE(crew.AdjustDemand(90));
     ASSERT_TRUE(WaitFor([&] { return m_state->lastEngaged == 1 && m_state->lastDrive != 0; }, 5s));
 
-    const auto signalled = std::chrono::steady_clock::now();
-    kill(m_service, SIGINT);
-    const int status = WaitForExit(m_service, 2s);
-    const auto stopMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
-    m_service = -1;
+    const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);
     EXPECT_EQ(status, 0) << "stop took " << stopMs << " ms\n" << ReadFile(errors);
     std::printf("standard output never read: %d of %d requests answered; stop in %lld ms\n", answered, cRequests,
-                static_cast<long long>(stopMs));
+                stopMs);
     // The last packet may still be on its way to the peer.
     EXPECT_TRUE(WaitFor([&] { return m_state->lastEngaged == 0; }, 2s));
     EXPECT_EQ(m_state->lastDrive, 0);
@@ -250,31 +266,17 @@ TEST_F(ServiceClosedLoop, StandardErrorNobodyReadsHoldsUpNeitherTheWebPortNorThe
     ASSERT_NO_FATAL_FAILURE(StartUntilHeard(output, fifo));
 
     // Each raises or acknowledges the test alarm, and logs.
-    int answered = 0;
     int firstUnanswered = 0;
-    for (int i = 1; i <= cRequests; ++i) {
-        const std::string reply = HttpClient::Get(i % 2 == 1 ? "alarmtest=1" : "alarms=ack");
-        if (reply.rfind("<", 0) != 0 && reply.rfind("HTTP/", 0) != 0) {
-            ++answered;
-        } else {
-            firstUnanswered = i;
-            // One timed-out request takes 5 s: the rest would take hours.
-            break;
-        }
-    }
+    const int answered = AnsweredInARow(
+        cRequests, [](int i) { return i % 2 == 1 ? "alarmtest=1" : "alarms=ack"; }, firstUnanswered);
     EXPECT_EQ(answered, cRequests) << "first unanswered: " << firstUnanswered;
     EXPECT_EQ(HttpClient::Get("version=1"), "Version 1.12.9");
 
-    const auto signalled = std::chrono::steady_clock::now();
-    kill(m_service, SIGINT);
-    const int status = WaitForExit(m_service, 2s);
-    const auto stopMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
-    m_service = -1;
+    const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);
     EXPECT_EQ(status, 0) << "stop took " << stopMs << " ms\n" << ReadFile(output);
     std::printf("standard error never read: %d of %d requests answered; stop in %lld ms\n", answered, cRequests,
-                static_cast<long long>(stopMs));
+                stopMs);
 }
 
 }  // namespace
