@@ -272,6 +272,10 @@ TEST_F(ServiceClosedLoop, StandardErrorNobodyReadsHoldsUpNeitherTheWebPortNorThe
     EXPECT_EQ(answered, cRequests) << "first unanswered: " << firstUnanswered;
     EXPECT_EQ(HttpClient::Get("version=1"), "Version 1.12.9");
 
+    // A stop right after an alarm request also waits for the alarm's repeat
+    // to the boards, about a second, whether standard error is read or not:
+    // that is left out of the time measured here.
+    std::this_thread::sleep_for(1500ms);
     const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);
     EXPECT_EQ(status, 0) << "stop took " << stopMs << " ms\n" << ReadFile(output);
