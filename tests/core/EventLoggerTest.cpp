@@ -20,7 +20,6 @@
 #include <functional>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -633,14 +632,14 @@ TEST_F(EventLoggerWriterTest, StandardStreamThatTakesNothingHoldsUpNoThread)
     }
 }
 
-// The thread's task is asleep (waiting on a lock, a file or a pipe), at most 5 s.
-bool WaitUntilAsleep(pid_t task)
+// The thread's task is waiting in the system call `number` (a file's open, a
+// lock), at most 5 s.
+bool WaitUntilWaitingIn(pid_t task, long number)
 {
     for (int wait = 0; wait < 5000; ++wait) {
-        std::ifstream stat("/proc/self/task/" + std::to_string(task) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t end = text.rfind(')');
-        if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S') {
+        std::ifstream calls("/proc/self/task/" + std::to_string(task) + "/syscall");
+        long current = -1;
+        if (calls >> current && current == number) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -671,7 +670,7 @@ TEST_F(EventLoggerWriterTest, StampsInAFileNeverGoBack)
     while (stalledTask == 0) {
         std::this_thread::yield();
     }
-    const bool stalledAsleep = WaitUntilAsleep(stalledTask);
+    const bool stalledAsleep = WaitUntilWaitingIn(stalledTask, SYS_openat);
     if (stalledAsleep) {
         atOnce = std::thread([&atOnceTask] {
             atOnceTask = static_cast<pid_t>(::syscall(SYS_gettid));
@@ -681,7 +680,7 @@ TEST_F(EventLoggerWriterTest, StampsInAFileNeverGoBack)
             std::this_thread::yield();
         }
     }
-    const bool atOnceAsleep = stalledAsleep && WaitUntilAsleep(atOnceTask);
+    const bool atOnceAsleep = stalledAsleep && WaitUntilWaitingIn(atOnceTask, SYS_futex);
     OnSteeringThread([] { EventLogger::LogEvent("queued at 09:05:03"); });
     m_clock.Advance(std::chrono::seconds(1));
     file.Release();
