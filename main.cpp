@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <pthread.h>
@@ -27,25 +26,25 @@ int main(int argc, char** argv)
     action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     if (sigaddset(&action.sa_mask, SIGUSR1) != 0) {
-        std::perror("Failed to add SIGUSR1 to signal set");
+        EventLogger::ReportOnStandardError("Failed to add SIGUSR1 to signal set");
     }
     // Before any thread exists, so every thread inherits the block; the data
     // logger waits for SIGUSR1 synchronously.
     const int blockResult = pthread_sigmask(SIG_BLOCK, &action.sa_mask, nullptr);
     if (blockResult != 0) {
         errno = blockResult;
-        std::perror("Failed to block SIGUSR1");
+        EventLogger::ReportOnStandardError("Failed to block SIGUSR1");
     }
     if (sigaction(SIGINT, &action, nullptr) != 0) {
-        std::perror("Failed to install signal handler for SIGINT");
+        EventLogger::ReportOnStandardError("Failed to install signal handler for SIGINT");
     }
     if (sigaction(SIGHUP, &action, nullptr) != 0) {
-        std::perror("Failed to install signal handler for SIGHUP");
+        EventLogger::ReportOnStandardError("Failed to install signal handler for SIGHUP");
     }
     // What kill, service managers and container runtimes send: queued
     // settings must be written and the drive left at rest as on SIGINT.
     if (sigaction(SIGTERM, &action, nullptr) != 0) {
-        std::perror("Failed to install signal handler for SIGTERM");
+        EventLogger::ReportOnStandardError("Failed to install signal handler for SIGTERM");
     }
 
     // Blocked in every thread main starts, so a stop signal reaches main and

@@ -174,7 +174,7 @@ ArchiveUse MeasureArchive(const std::string& directory, const std::string& repla
 void ReportSystemError(const char* text, std::string* reason)
 {
     const int error = errno;
-    std::perror(text);
+    EventLogger::ReportOnStandardError(text);
     if (reason) {
         *reason = std::string(text) + ": " + std::strerror(error);
     }

@@ -14,7 +14,6 @@
 #include <functional>
 #include <iterator>
 #include <chrono>
-#include <condition_variable>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -65,24 +64,6 @@ std::string LogFileName(int64_t seconds)
     return std::string("EventLog") + "_" + TimeUtility::GetFileDateString(seconds) + ".log";
 }
 
-// Blocks as long as standard output takes nothing: only the standard-output
-// thread, or a thread logging while no writer runs, comes here. A failure
-// (a closed pipe gives EPIPE: SIGPIPE is ignored) drops the rest.
-void WriteStandardOutput(const std::string& text)
-{
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t result = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
-        if (result > 0) {
-            written += static_cast<std::size_t>(result);
-        } else if (result < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;
-        }
-    }
-}
-
 void HandOverIfRootOwned(int fd, uid_t user, gid_t group)
 {
     struct stat info {};
@@ -91,20 +72,6 @@ void HandOverIfRootOwned(int fd, uid_t user, gid_t group)
     }
 }
 }  // namespace
-
-// Lines on their way to standard output, shared by the logger and its thread.
-struct EventLogger::StandardOutput {
-    std::mutex mutex;
-    std::condition_variable changed;
-    // Each entry is one or more whole lines with their line feeds.
-    std::deque<std::string> lines;
-    std::size_t bytes = 0;
-    std::size_t dropped = 0;
-    // A batch taken from `lines` is being written.
-    bool writing = false;
-    bool stopping = false;
-    bool ended = false;
-};
 
 EventLogger* EventLogger::GetInstance()
 {
@@ -160,7 +127,7 @@ std::string EventLogger::Compose(const char* prefix, const int* errnoValue, cons
     const int length = format ? std::vsnprintf(nullptr, 0, format, measure) : 0;
     va_end(measure);
     if (length == 0) {
-        std::perror(failureText);
+        ReportOnStandardError(failureText);
     } else if (length < 0) {
         // A format the library refuses: keep the format itself so nothing is lost.
         formatted = format;
@@ -245,7 +212,7 @@ void EventLogger::Deliver(const std::string& text, int64_t loggedAtSeconds)
     }
     lines += text;
     lines += '\n';
-    ToStandardOutput(std::move(lines));
+    m_standardOutput.Write(std::move(lines));
     if (!note.empty()) {
         WriteFileLine(note, loggedAtSeconds);
     }
@@ -340,18 +307,8 @@ std::size_t EventLogger::QueuedLineCount()
 
 void EventLogger::StartWriter()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        if (!m_standardOutput || m_standardOutput->stopping) {
-            auto output = std::make_shared<StandardOutput>();
-            try {
-                m_standardOutputThread = std::thread([output] { StandardOutputThread(output); });
-                m_standardOutput = std::move(output);
-            } catch (const std::system_error&) {
-                // Without its thread standard output is written at once, as before the start.
-            }
-        }
-    }
+    m_standardOutput.Start();
+    m_standardError.Start();
     std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
     if (m_writerRunning) {
         return;
@@ -387,110 +344,23 @@ void EventLogger::StopWriter()
         m_writer.join();
     }
 
-    std::shared_ptr<StandardOutput> output;
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        output = m_standardOutput;
-        thread = std::move(m_standardOutputThread);
-    }
-    if (!output || !thread.joinable()) {
-        return;
-    }
-    std::unique_lock<std::mutex> lock(output->mutex);
-    output->stopping = true;
-    output->changed.notify_all();
-    const bool ended = output->changed.wait_for(lock, std::chrono::milliseconds(cStandardOutputStopWaitMs),
-                                                [&output] { return output->ended; });
-    lock.unlock();
-    if (ended) {
-        thread.join();
-    } else {
-        // Stuck in a write that may never return: the process must not wait
-        // for it. It keeps its own state and ends once the write returns.
-        thread.detach();
-    }
+    // Both at once: neither's wait adds to the other's.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cStandardStreamsStopWaitMs);
+    m_standardOutput.Stop(deadline);
+    m_standardError.Stop(deadline);
 }
 
-bool EventLogger::WaitStandardOutputWritten(int limitMs)
+bool EventLogger::WaitStandardStreamsWritten(int limitMs)
 {
-    std::shared_ptr<StandardOutput> output;
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        output = m_standardOutput;
-    }
-    if (!output) {
-        return true;
-    }
-    std::unique_lock<std::mutex> lock(output->mutex);
-    return output->changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&output] {
-        return output->ended || (output->lines.empty() && output->dropped == 0 && !output->writing);
-    });
+    const bool output = m_standardOutput.WaitWritten(limitMs);
+    return m_standardError.WaitWritten(limitMs) && output;
 }
 
-void EventLogger::ToStandardOutput(std::string lines)
+void EventLogger::ReportOnStandardError(const char* text)
 {
-    if (m_standardOutput) {
-        StandardOutput& output = *m_standardOutput;
-        std::lock_guard<std::mutex> lock(output.mutex);
-        if (!output.stopping) {
-            const bool full = !output.lines.empty() && (output.lines.size() >= cStandardOutputLines ||
-                                                         output.bytes + lines.size() > cStandardOutputBytes);
-            if (full) {
-                ++output.dropped;
-                return;
-            }
-            output.bytes += lines.size();
-            output.lines.push_back(std::move(lines));
-            output.changed.notify_all();
-            return;
-        }
-        if (!output.ended) {
-            // Left behind in a write: it gives the count once it is free.
-            ++output.dropped;
-            output.changed.notify_all();
-            return;
-        }
-    }
-    WriteStandardOutput(lines);
-}
-
-void EventLogger::StandardOutputThread(const std::shared_ptr<StandardOutput>& output)
-{
-    prctl(PR_SET_NAME, "OVP/StdOut", 0, 0, 0);
-    std::unique_lock<std::mutex> lock(output->mutex);
-    for (;;) {
-        output->changed.wait(lock, [&output] {
-            return !output->lines.empty() || output->dropped != 0 || output->stopping;
-        });
-        if (output->lines.empty() && output->dropped == 0) {
-            break;
-        }
-        std::deque<std::string> batch;
-        batch.swap(output->lines);
-        output->bytes = 0;
-        const std::size_t dropped = output->dropped;
-        output->dropped = 0;
-        output->writing = true;
-        lock.unlock();
-        std::string text;
-        for (const std::string& lines : batch) {
-            text += lines;
-        }
-        if (dropped != 0) {
-            // After the lines it took: those dropped came after them.
-            const int noError = 0;
-            text += Compose(" Error: ", &noError, "Unable to format Error message",
-                            "Event log: %zu lines not shown on standard output, which took none", dropped);
-            text += '\n';
-        }
-        WriteStandardOutput(text);
-        lock.lock();
-        output->writing = false;
-        output->changed.notify_all();
-    }
-    output->ended = true;
-    output->changed.notify_all();
+    char reason[256];
+    const char* reasonText = strerror_r(errno, reason, sizeof reason);
+    GetInstance()->m_standardError.Write(std::string(text) + ": " + reasonText + "\n");
 }
 
 void EventLogger::WriterThread()
@@ -561,8 +431,11 @@ void EventLogger::OpenLogFile(const std::string& path)
     m_logFile.open(path, std::ios::out | std::ios::app);
     if (m_logFile.is_open()) {
         chmod(path.c_str(), 0666);
-    } else {
-        std::perror("Unable to open Log File");
+        m_logFileUnusable = false;
+    } else if (!m_logFileUnusable) {
+        // Once, not for every line while the folder stays unusable.
+        m_logFileUnusable = true;
+        ReportOnStandardError("Unable to open Log File");
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/PriorityInheritanceMutex.h"
+#include "core/StandardStreamWriter.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,12 +8,12 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <unistd.h>
 
 // The service's event log: every line goes to standard output and, with the UTC
 // time of day, to $HOME/autopilot/logs/eventlogs/EventLog_DD_MM_YYYY.log.
@@ -24,14 +25,16 @@
 // hands the folders root made to the service's user (HandOverLogDirectory), so
 // that user can open each new day's file.
 //
-// Standard output may take nothing for as long as it likes (a pipe nobody
-// reads, a paused terminal), so while the writers run no thread but one waits
-// on it: lines for it go through a bounded queue (cStandardOutputLines,
-// cStandardOutputBytes) that the standard-output thread drains. While it takes
-// nothing, further lines are dropped from standard output only and counted;
-// once it takes lines again, one line gives the count. StopWriter waits for it
-// at most cStandardOutputStopWaitMs and then leaves it behind; lines for
-// standard output are then dropped until it is free again.
+// Standard output and standard error may take nothing for as long as they
+// like (a pipe nobody reads, a paused terminal), so while the writers run no
+// thread but one per descriptor waits on either (StandardStreamWriter): lines
+// for them are queued, bounded, dropped and counted when the queue is full,
+// and StopWriter gives both together at most cStandardStreamsStopWaitMs.
+// Standard error gets only the reports made in the manner of perror
+// (ReportOnStandardError); "Unable to open Log File" is reported once while
+// the file cannot be opened, and again only after an open has worked since.
+// When a thread for either cannot be made, standard error's lines are
+// dropped and standard output's written at once.
 //
 // Lines of the steering threads (ThreadScheduling::IsSteeringThread) go, while
 // the writers run, through a bounded queue (cQueueCapacity) to the file's
@@ -45,7 +48,7 @@
 // takes every queued line and writes it before its own, and takes its own
 // time in the same hold of m_queueMutex: lines reach the file in the order of
 // their times, so a file's stamps never go back while the clock does not.
-// Lock order: m_logMutex, then m_queueMutex or the standard-output queue's.
+// Lock order: m_logMutex, then m_queueMutex or a standard stream's locks.
 //
 // Code that may run under a lock a steering thread takes (a board-packet send
 // under the instrument stack's lock or the alarm lock) logs with ErrorNoWait
@@ -103,21 +106,24 @@ public:
 
     void WriteLogFile(const char* text);
 
+    // On standard error in the manner of perror ("text: " and the system's
+    // text for errno), without waiting for it while the writers run. Any thread.
+    static void ReportOnStandardError(const char* text);
+
     // By main and the application object: the writers start before the first
     // steering thread and stop after the last; StopWriter writes every queued
-    // line to the file before it returns, and gives standard output at most
-    // cStandardOutputStopWaitMs. Not from a steering thread.
+    // line to the file before it returns, and gives standard output and
+    // standard error together at most cStandardStreamsStopWaitMs. Not from a
+    // steering thread.
     void StartWriter();
     void StopWriter();
 
     static constexpr std::size_t cQueueCapacity = 1024;
-    static constexpr std::size_t cStandardOutputLines = 4096;
-    static constexpr std::size_t cStandardOutputBytes = 1024 * 1024;
-    static constexpr int cStandardOutputStopWaitMs = 200;
-    // For tests that read standard output while the writers run: waits until
-    // its thread has written every line handed to it so far, at most
-    // `limitMs`. True at once when no such thread runs.
-    bool WaitStandardOutputWritten(int limitMs);
+    static constexpr int cStandardStreamsStopWaitMs = 200;
+    // For tests that read standard output or standard error while the writers
+    // run: waits until their threads have written every line handed to them
+    // so far, at most `limitMs` each. True at once when no such thread runs.
+    bool WaitStandardStreamsWritten(int limitMs);
     // Lines waiting for the writer.
     std::size_t QueuedLineCount();
 
@@ -148,7 +154,7 @@ private:
     void CloseLogFile();
 
     // printf-style formatting of any length; a zero-length result reports
-    // failureText on standard error the way perror does.
+    // failureText on standard error (ReportOnStandardError).
     static std::string Compose(const char* prefix, const int* errnoValue, const char* failureText,
                                const char* format, ...);
     // `noWait`: through the queue whatever the thread, while the writer runs.
@@ -176,7 +182,6 @@ private:
         std::string text;
         int64_t loggedAtSeconds;
     };
-    struct StandardOutput;
 
     // Writes `text` (and what the queue holds before it) as logged now.
     void WriteNow(const std::string& text);
@@ -192,13 +197,10 @@ private:
     void Deliver(const std::string& text, int64_t loggedAtSeconds);
     // m_logMutex held.
     void WriteFileLine(const std::string& text, int64_t loggedAtSeconds);
-    // Hands `lines` (line feeds included) to standard output without waiting.
-    void ToStandardOutput(std::string lines);
     // True when the line was taken by the queue (or dropped there).
     bool Enqueue(const std::string& text);
     void WriterThread();
     void Wake();
-    static void StandardOutputThread(const std::shared_ptr<StandardOutput>& output);
     // Takes the line's bytes from the budget; false when it is held back.
     // `heldBack` gets the count of lines held back before this one.
     bool TakeBudget(std::size_t bytes, std::size_t& heldBack);
@@ -208,6 +210,8 @@ private:
     std::string m_logDirectory;
     int m_logLevel;
     std::string m_lastMessage;
+    // Under m_logMutex: the last open of the file failed and was reported.
+    bool m_logFileUnusable = false;
 
     PriorityInheritanceMutex m_queueMutex;
     std::deque<QueuedLine> m_queue;
@@ -218,10 +222,10 @@ private:
     int m_wakeFd = -1;
     std::thread m_writer;
 
-    // Shared with the standard-output thread, which may outlive a stop.
-    // m_logMutex guards the pointer and the thread; the state has its own mutex.
-    std::shared_ptr<StandardOutput> m_standardOutput;
-    std::thread m_standardOutputThread;
+    StandardStreamWriter m_standardOutput{STDOUT_FILENO, "OVP/StdOut", "standard output",
+                                          StandardStreamWriter::WithoutThread::WriteAtOnce};
+    StandardStreamWriter m_standardError{STDERR_FILENO, "OVP/StdErr", "standard error",
+                                         StandardStreamWriter::WithoutThread::Drop};
 
     std::mutex m_budgetMutex;
     Limits m_limits = cDefaultLimits;

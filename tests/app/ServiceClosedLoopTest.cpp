@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,25 @@ using namespace ClosedLoopPeer;
 
 using ServiceProcess::ReadFile;
 using ServiceProcess::WaitForExit;
+
+bool IsFifo(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// A FIFO at `path` for the service's user, held open for reading so the
+// service can open it for writing, and never read; its descriptor.
+int HeldFifo(const std::string& path)
+{
+    if (mkfifo(path.c_str(), 0666) != 0) {
+        return -1;
+    }
+    if (geteuid() == 0 && lchown(path.c_str(), ServiceProcess::cServiceUser, ServiceProcess::cServiceUser) != 0) {
+        return -1;
+    }
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
 
 pid_t StartService(const std::string& outputPath, const std::string& errorPath = "")
 {
@@ -54,9 +76,38 @@ protected:
     {
         m_service = StartService(output, errorOutput);
         ASSERT_GT(m_service, 0);
-        const std::string shown = errorOutput.empty() ? output : errorOutput;
+        // Whichever of the two is a file: a FIFO is never read here.
+        const std::string shown = errorOutput.empty() || IsFifo(errorOutput) ? output : errorOutput;
         ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 20s)) << ReadFile(shown);
         std::this_thread::sleep_for(1500ms);
+    }
+
+    // Sends the requests one after another and counts those answered, up to
+    // the first that is not (its number in `firstUnanswered`): a timed-out
+    // request takes 5 s, the rest would take hours.
+    static int AnsweredInARow(int count, const std::function<std::string(int)>& query, int& firstUnanswered)
+    {
+        for (int i = 1; i <= count; ++i) {
+            const std::string reply = HttpClient::Get(query(i));
+            if (reply.rfind("<", 0) == 0 || reply.rfind("HTTP/", 0) == 0) {
+                firstUnanswered = i;
+                return i - 1;
+            }
+        }
+        firstUnanswered = 0;
+        return count;
+    }
+    // SIGINT to the service: its exit status within `limit` (-1 after it had
+    // to be killed), and how long the stop took in ms.
+    std::pair<int, long long> InterruptAndWait(std::chrono::seconds limit)
+    {
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(m_service, SIGINT);
+        const int status = WaitForExit(m_service, limit);
+        m_service = -1;
+        return {status, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              signalled)
+                            .count()};
     }
 
     void TearDown() override
@@ -164,28 +215,14 @@ TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTh
 {
     constexpr int cRequests = 10000;
     const std::string fifo = m_home + "/stdout.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    if (geteuid() == 0) {
-        ASSERT_EQ(lchown(fifo.c_str(), ServiceProcess::cServiceUser, ServiceProcess::cServiceUser), 0);
-    }
-    // Held open for reading so the service can open it; never read.
-    const int held = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int held = HeldFifo(fifo);
     ASSERT_GE(held, 0);
     const std::string errors = m_home + "/service.err";
     ASSERT_NO_FATAL_FAILURE(StartUntilHeard(fifo, errors));
 
     // Every acknowledge logs a line: standard output is full long before the end.
-    int answered = 0;
     int firstUnanswered = 0;
-    for (int i = 1; i <= cRequests; ++i) {
-        if (HttpClient::Get("alarms=ack").empty()) {
-            ++answered;
-        } else if (firstUnanswered == 0) {
-            firstUnanswered = i;
-            // One timed-out request takes 5 s: the rest would take hours.
-            break;
-        }
-    }
+    const int answered = AnsweredInARow(cRequests, [](int) { return "alarms=ack"; }, firstUnanswered);
     EXPECT_EQ(answered, cRequests) << "first unanswered: " << firstUnanswered;
     EXPECT_EQ(HttpClient::Get("version=1"), "Version 1.12.9");
 
@@ -194,20 +231,56 @@ TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTh
     EXPECT_TRUE(crew.AdjustDemand(90));
     ASSERT_TRUE(WaitFor([&] { return m_state->lastEngaged == 1 && m_state->lastDrive != 0; }, 5s));
 
-    const auto signalled = std::chrono::steady_clock::now();
-    kill(m_service, SIGINT);
-    const int status = WaitForExit(m_service, 2s);
-    const auto stopMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
-    m_service = -1;
+    const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);
     EXPECT_EQ(status, 0) << "stop took " << stopMs << " ms\n" << ReadFile(errors);
     std::printf("standard output never read: %d of %d requests answered; stop in %lld ms\n", answered, cRequests,
-                static_cast<long long>(stopMs));
+                stopMs);
     // The last packet may still be on its way to the peer.
     EXPECT_TRUE(WaitFor([&] { return m_state->lastEngaged == 0; }, 2s));
     EXPECT_EQ(m_state->lastDrive, 0);
     EXPECT_EQ(m_state->lastEngaged, 0);
+}
+
+// Standard error a 4 KiB pipe that is held open and never read, and an
+// event-log folder the service's user cannot write: the lines that cannot
+// reach the file are reported there. The web port goes on answering requests
+// that log, and a stop ends within 2 s with status 0.
+TEST_F(ServiceClosedLoop, StandardErrorNobodyReadsHoldsUpNeitherTheWebPortNorTheStop)
+{
+    constexpr int cRequests = 3000;
+    const std::string logs = m_home + "/autopilot/logs";
+    std::error_code ignored;
+    std::filesystem::remove_all(logs, ignored);
+    ASSERT_TRUE(std::filesystem::create_directories(logs));
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown(logs.c_str(), ServiceProcess::cServiceUser, ServiceProcess::cServiceUser), 0);
+    }
+    // Not writable by its owner: "eventlogs" cannot be made in it.
+    ASSERT_EQ(chmod(logs.c_str(), 0555), 0);
+    const std::string fifo = m_home + "/stderr.fifo";
+    const int held = HeldFifo(fifo);
+    ASSERT_GE(held, 0);
+    ASSERT_GE(fcntl(held, F_SETPIPE_SZ, 4096), 0);
+    const std::string output = m_home + "/service.out";
+    ASSERT_NO_FATAL_FAILURE(StartUntilHeard(output, fifo));
+
+    // Each raises or acknowledges the test alarm, and logs.
+    int firstUnanswered = 0;
+    const int answered = AnsweredInARow(
+        cRequests, [](int i) { return i % 2 == 1 ? "alarmtest=1" : "alarms=ack"; }, firstUnanswered);
+    EXPECT_EQ(answered, cRequests) << "first unanswered: " << firstUnanswered;
+    EXPECT_EQ(HttpClient::Get("version=1"), "Version 1.12.9");
+
+    // A stop right after an alarm request also waits for the alarm's repeat
+    // to the boards, about a second, whether standard error is read or not:
+    // that is left out of the time measured here.
+    std::this_thread::sleep_for(1500ms);
+    const auto [status, stopMs] = InterruptAndWait(2s);
+    close(held);
+    EXPECT_EQ(status, 0) << "stop took " << stopMs << " ms\n" << ReadFile(output);
+    std::printf("standard error never read: %d of %d requests answered; stop in %lld ms\n", answered, cRequests,
+                stopMs);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <thread>
 #include <vector>
@@ -269,8 +270,9 @@ protected:
     EventLoggerMissingDirectoryTest() : EventLoggerTest(NextDay(10, 0, 0)) {}
     void SetUp() override
     {
-        // Built first: building it makes the directory again.
-        EventLogger::GetInstance();
+        // Built first: building it makes the directory again. A line written
+        // there first, so no earlier test's failed open counts as reported.
+        EventLogger::LogEvent("Folder usable");
         fs::rename(LogDirectory(), LogDirectory() + ".away");
     }
     void TearDown() override
@@ -280,17 +282,24 @@ protected:
     }
 };
 
-TEST_F(EventLoggerMissingDirectoryTest, EveryWrittenLineReportsOnStderrAndStillPrints)
+// Every line still on standard output; "Unable to open Log File" on standard
+// error once while the folder stays unusable, and again once it failed anew
+// after an open had worked.
+TEST_F(EventLoggerMissingDirectoryTest, UnableToOpenIsReportedOnceWhileTheFolderStaysUnusable)
 {
     CaptureStdout();
     CaptureStderr();
     EventLogger::LogEvent("Lost one");
     EventLogger::LogEvent("Lost two");
-    EventLogger::LogEvent("Lost two");
+    EventLogger::LogEvent("Lost three");
+    fs::rename(LogDirectory() + ".away", LogDirectory());
+    EventLogger::LogEvent("Written");
+    fs::rename(LogDirectory(), LogDirectory() + ".away");
+    EventLogger::LogEvent("Lost four");
+    EventLogger::LogEvent("Lost five");
     const std::string err = GetCapturedStderr();
-    EXPECT_EQ(GetCapturedStdout(), " Lost one\n Lost two\n Lost two\n");
+    EXPECT_EQ(GetCapturedStdout(), " Lost one\n Lost two\n Lost three\n Written\n Lost four\n Lost five\n");
 
-    // The repeat is dropped before the file is tried, so two reports.
     const std::string report = std::string("Unable to open Log File: ") + std::strerror(ENOENT) + "\n";
     EXPECT_EQ(err, report + report);
     EXPECT_FALSE(fs::exists(LogDirectory()));
@@ -357,10 +366,11 @@ protected:
         }).join();
     }
 
-    // The file's lines without their time stamps.
+    // The file's lines without their time stamps; none without a file.
     std::vector<std::string> Texts()
     {
-        std::istringstream log(ReadLog(FileDate()));
+        const std::string file = ReadLog(FileDate());
+        std::istringstream log(file == "<missing>" ? "" : file);
         std::vector<std::string> texts;
         for (std::string line; std::getline(log, line);) {
             texts.push_back(line.substr(line.find(']') + 1));
@@ -547,72 +557,143 @@ TEST_F(EventLoggerWriterTest, NoWaitLinesOfAnyThreadGoThroughTheQueueWhileTheWri
     EXPECT_EQ(texts, expected);
 }
 
-// Standard output a pipe that nobody reads: no thread that logs waits for it,
-// the file keeps every line, standard output drops what its queue cannot hold
-// and, once it takes lines again, gives their count after the lines it took.
-TEST_F(EventLoggerWriterTest, StandardOutputThatTakesNothingHoldsUpNoThread)
+// Standard output or standard error a pipe that nobody reads: no thread that
+// logs or reports waits for it, what its queue cannot hold is dropped from it
+// alone and, once it takes lines again, one line gives their count after the
+// lines it took. The file keeps every line logged meanwhile.
+TEST_F(EventLoggerWriterTest, StandardStreamThatTakesNothingHoldsUpNoThread)
 {
-    constexpr int cLines = 6000;
-    EventLogger::GetInstance()->StartWriter();
-    CaptureStdout();
-    bool returned = false;
-    std::size_t fileLines = 0;
-    std::thread normal;
-    {
-        HeldStandardOutput held;
-        ASSERT_TRUE(held.Held());
-        std::promise<void> logged;
-        std::future<void> done = logged.get_future();
-        normal = std::thread([&logged] {
-            for (int i = 0; i < cLines; ++i) {
-                EventLogger::LogEvent("normal %d", i);
-            }
-            logged.set_value();
-        });
-        returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        // Checked once standard output takes lines again: gtest reports there.
-        fileLines = Texts().size();
-        held.Release();
-        normal.join();
-        EventLogger::GetInstance()->StopWriter();
-    }
-    const std::vector<std::string> out = LogLines(GetCapturedStdout());
-    ASSERT_TRUE(returned) << "a logging thread waited for standard output";
-    EXPECT_EQ(fileLines, static_cast<size_t>(cLines)) << "the file has every line while standard output takes none";
+    // More than the queue takes twice over: once while its thread is slow to
+    // take the first lines, once more while the thread is stuck in its write.
+    // Within the file's burst budget.
+    constexpr int cLines = 10000;
+    struct Case {
+        int descriptor;
+        const char* name;
+        std::function<void(int)> emit;
+        std::function<std::string(int)> shown;
+        std::size_t fileLines;
+    };
+    const std::vector<Case> cases{
+        {STDOUT_FILENO, "standard output", [](int i) { EventLogger::LogEvent("normal %d", i); },
+         [](int i) { return " normal " + std::to_string(i); }, cLines},
+        {STDERR_FILENO, "standard error",
+         [](int i) {
+             errno = EACCES;
+             EventLogger::ReportOnStandardError(("report " + std::to_string(i)).c_str());
+         },
+         [](int i) { return "report " + std::to_string(i) + ": " + std::strerror(EACCES); }, 0},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        const bool output = one.descriptor == STDOUT_FILENO;
+        const std::size_t fileLinesBefore = Texts().size();
+        EventLogger::GetInstance()->StartWriter();
+        output ? CaptureStdout() : CaptureStderr();
+        bool returned = false;
+        std::size_t fileLines = 0;
+        std::thread normal;
+        {
+            HeldStandardOutput held(one.descriptor);
+            ASSERT_TRUE(held.Held());
+            std::promise<void> logged;
+            std::future<void> done = logged.get_future();
+            normal = std::thread([&logged, &one] {
+                for (int i = 0; i < cLines; ++i) {
+                    one.emit(i);
+                }
+                logged.set_value();
+            });
+            returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            // Checked once the stream takes lines again: gtest reports there.
+            fileLines = Texts().size() - fileLinesBefore;
+            held.Release();
+            normal.join();
+            // Before the stop, which would leave a thread still writing behind.
+            EXPECT_TRUE(EventLogger::GetInstance()->WaitStandardStreamsWritten(10000));
+            EventLogger::GetInstance()->StopWriter();
+        }
+        const std::vector<std::string> out = LogLines(output ? GetCapturedStdout() : GetCapturedStderr());
+        ASSERT_TRUE(returned) << "a thread waited for " << one.name;
+        EXPECT_EQ(fileLines, one.fileLines) << "the file has every line while " << one.name << " takes none";
 
-    ASSERT_FALSE(out.empty());
-    const std::regex count(R"( Error: Event log: (\d+) lines not shown on standard output, which took none )");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(out.back(), match, count)) << out.back();
-    const std::size_t shown = out.size() - 1;
-    // What its thread had taken when it stalled, and then a full queue.
-    EXPECT_LE(shown, 2 * EventLogger::cStandardOutputLines);
-    EXPECT_EQ(shown + std::stoul(match[1]), static_cast<size_t>(cLines));
-    for (std::size_t i = 0; i < shown; ++i) {
-        ASSERT_EQ(out[i], " normal " + std::to_string(i));
+        ASSERT_FALSE(out.empty());
+        const std::regex count(std::string(R"( Error: Event log: (\d+) lines not shown on )") + one.name +
+                               ", which took none ");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(out.back(), match, count)) << out.back();
+        const std::size_t shown = out.size() - 1;
+        // What its thread had taken when it stalled, and then a full queue.
+        EXPECT_LE(shown, 2 * StandardStreamWriter::cLines);
+        EXPECT_EQ(shown + std::stoul(match[1]), static_cast<size_t>(cLines));
+        for (std::size_t i = 0; i < shown; ++i) {
+            ASSERT_EQ(out[i], one.shown(static_cast<int>(i)));
+        }
     }
 }
 
-// A queued line keeps the time it was logged at; a line written at once
-// meanwhile, a second later, must not land before it in the file.
+// The thread's task is waiting in the system call `number` (a file's open, a
+// lock), at most 5 s.
+bool WaitUntilWaitingIn(pid_t task, long number)
+{
+    for (int wait = 0; wait < 5000; ++wait) {
+        std::ifstream calls("/proc/self/task/" + std::to_string(task) + "/syscall");
+        long current = -1;
+        if (calls >> current && current == number) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A queued line keeps the time it was logged at; a line written at once a
+// second later, while the queued line still waits for the writer, must not
+// land before it in the file. The writer is held off the file by a thread
+// that writes at once and stalls on it (the day's file as a FIFO nobody
+// reads); the line written at once waits for the file before the writer does,
+// so it gets the file first.
 TEST_F(EventLoggerWriterTest, StampsInAFileNeverGoBack)
 {
     EventLogger* logger = EventLogger::GetInstance();
     logger->StartWriter();
-    CaptureStdout();
-    // Standard output held by this thread through stdio: a writer that writes
-    // there before the file stalls on it, with its line taken.
-    flockfile(stdout);
-    OnSteeringThread([] { EventLogger::LogEvent("queued at 09:05:03"); });
-    for (int wait = 0; wait < 5000 && logger->QueuedLineCount() != 0; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CapturedLog captured;
+    StalledLogFile file(LogPath(FileDate()));
+    ASSERT_TRUE(file.Made());
+    std::atomic<pid_t> stalledTask{0};
+    std::thread stalled([&stalledTask] {
+        stalledTask = static_cast<pid_t>(::syscall(SYS_gettid));
+        EventLogger::LogEvent("stalled at 09:05:03");
+    });
+    std::atomic<pid_t> atOnceTask{0};
+    std::thread atOnce;
+    while (stalledTask == 0) {
+        std::this_thread::yield();
     }
+    const bool stalledAsleep = WaitUntilWaitingIn(stalledTask, SYS_openat);
+    if (stalledAsleep) {
+        atOnce = std::thread([&atOnceTask] {
+            atOnceTask = static_cast<pid_t>(::syscall(SYS_gettid));
+            EventLogger::LogEvent("at once at 09:05:04");
+        });
+        while (atOnceTask == 0) {
+            std::this_thread::yield();
+        }
+    }
+    const bool atOnceAsleep = stalledAsleep && WaitUntilWaitingIn(atOnceTask, SYS_futex);
+    OnSteeringThread([] { EventLogger::LogEvent("queued at 09:05:03"); });
     m_clock.Advance(std::chrono::seconds(1));
-    EventLogger::LogEvent("at once at 09:05:04");
-    funlockfile(stdout);
+    file.Release();
+    stalled.join();
+    if (atOnce.joinable()) {
+        atOnce.join();
+    }
     logger->StopWriter();
-    GetCapturedStdout();
-    EXPECT_EQ(ReadLog(FileDate()), "[09:05:03] queued at 09:05:03\n[09:05:04] at once at 09:05:04\n");
+    // Ended before the checks: gtest reports on standard output.
+    captured.Take();
+    ASSERT_TRUE(stalledAsleep && atOnceAsleep) << "the threads that write at once did not wait";
+    EXPECT_EQ(file.Take(),
+              "[09:05:03] stalled at 09:05:03\n[09:05:03] queued at 09:05:03\n[09:05:04] at once at 09:05:04\n");
 }
 
 // The same with many threads of both kinds while the clock runs.

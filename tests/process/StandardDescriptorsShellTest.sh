@@ -2,7 +2,7 @@
 # The service started with one of its standard descriptors closed, as daemons
 # are sometimes started (`>&-`, `2>&-`, `<&-`): it starts, answers the web
 # port, and stops on SIGINT with status 0. With standard error closed the
-# event-log folder is also not writable, so every line reports on standard
+# event-log folder is also not writable, so the event log reports on standard
 # error. Run as user 1000 with a fresh HOME, in a private network namespace.
 # Usage: StandardDescriptorsShellTest.sh <ovpilot binary>.
 # Exit 0 pass, 1 fail, 77 skipped.

@@ -16,8 +16,8 @@
 // far, so none of them lands in a later capture or is missed.
 inline std::string CapturedStdoutWritten()
 {
-    EXPECT_TRUE(EventLogger::GetInstance()->WaitStandardOutputWritten(10000))
-        << "standard output's thread still writing after 10 s";
+    EXPECT_TRUE(EventLogger::GetInstance()->WaitStandardStreamsWritten(10000))
+        << "the standard streams still writing after 10 s";
     return testing::internal::GetCapturedStdout();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// Standard output that takes nothing, as a pipe nobody reads: descriptor 1
-// becomes a full pipe while the object lives (a write to it blocks). Release()
-// lets it take lines again; what was written to the pipe then reaches the
-// former standard output (a test's capture) in order, all of it by the time
-// the object goes. Stop the event log's writers before the object goes, so
-// nothing is written while descriptor 1 is put back.
+// Standard output (or, given STDERR_FILENO, standard error) that takes
+// nothing, as a pipe nobody reads: the descriptor becomes a full pipe while
+// the object lives (a write to it blocks). Release() lets it take lines again;
+// what was written to the pipe then reaches the former descriptor (a test's
+// capture) in order, all of it by the time the object goes. Stop the event
+// log's writers before the object goes, so nothing is written while the
+// descriptor is put back.
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -13,10 +14,10 @@
 
 class HeldStandardOutput {
 public:
-    HeldStandardOutput()
+    explicit HeldStandardOutput(int descriptor = STDOUT_FILENO) : m_descriptor(descriptor)
     {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
+        std::fflush(descriptor == STDOUT_FILENO ? stdout : stderr);
+        m_saved = ::dup(m_descriptor);
         if (m_saved < 0 || ::pipe2(m_pipe, O_CLOEXEC) != 0) {
             return;
         }
@@ -32,13 +33,13 @@ public:
             m_filled += static_cast<std::size_t>(written);
         }
         ::fcntl(m_pipe[1], F_SETFL, flags);
-        m_held = ::dup2(m_pipe[1], STDOUT_FILENO) == STDOUT_FILENO;
+        m_held = ::dup2(m_pipe[1], m_descriptor) == m_descriptor;
     }
     ~HeldStandardOutput()
     {
         Release();
         if (m_held) {
-            ::dup2(m_saved, STDOUT_FILENO);
+            ::dup2(m_saved, m_descriptor);
         }
         if (m_pipe[1] >= 0) {
             ::close(m_pipe[1]);
@@ -57,7 +58,7 @@ public:
     HeldStandardOutput(const HeldStandardOutput&) = delete;
     HeldStandardOutput& operator=(const HeldStandardOutput&) = delete;
 
-    // Whether descriptor 1 is the full pipe.
+    // Whether the descriptor is the full pipe.
     bool Held() const { return m_held; }
 
     void Release()
@@ -91,6 +92,7 @@ public:
     }
 
 private:
+    int m_descriptor;
     int m_saved = -1;
     int m_pipe[2] = {-1, -1};
     std::size_t m_filled = 0;
