@@ -212,39 +212,22 @@ TEST_F(N2kBindingTest, FastPacket_ShortMiddleFrameEndsTheMessageAndAShortLastFra
     }
 }
 
-// Navigation data (129284), great circle and true, with this bearing from the
-// origin to the destination (1e-4 rad) and destination latitude (1e-7 degrees).
-Bytes GreatCircleNavigation(uint16_t bearingOrigin, int32_t latitude)
-{
-    const auto little = [](uint64_t value, int width) {
-        Bytes bytes;
-        for (int i = 0; i < width; ++i) {
-            bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-        }
-        return bytes;
-    };
-    return Concat({little(1, 1), little(123456, 4), {0xAA}, little(0xFFFFFFFF, 4), little(0xFFFF, 2),
-                   little(bearingOrigin, 2), little(10000, 2), little(1, 4), little(2, 4),
-                   little(static_cast<uint32_t>(latitude), 4), little(static_cast<uint32_t>(-12500000), 4),
-                   little(0x7FFF, 2)});
-}
-
 // One source sends two navigation messages in turn, both framed with sequence
 // number 2, while the board reader's bound drops other frames. No message may
-// be made of frames from both sides of a drop: A's frames 0-3 and C's frame 4
-// would read 34 degrees 0.39 minutes S, C's frames 0-1 and A's 2-4 a bearing
-// of 25.52 degrees, values neither carried. Frames let through before a drop
-// and taken after it still make their message.
+// be made of frames from both sides of a drop (the values neither carried,
+// see GreatCircleNavigation). Frames let through before a drop and taken
+// after it still make their message.
 TEST_F(N2kBindingTest, FastPacket_NeverJoinsFramesFromBothSidesOfADrop)
 {
     const uint32_t id = static_cast<uint32_t>(CanId(2, 129284, 110));
     const std::map<char, std::vector<Bytes>> frames = {
-        {'A', FastPacketFrames(GreatCircleNavigation(4369, 146473871), 2)},  // 25.03 degrees, 14.65 N
-        {'C', FastPacketFrames(GreatCircleNavigation(26215, -340000000), 2)},  // 150.20 degrees, 34 S
+        {'A', FastPacketFrames(GreatCircleNavigation(cNavigationBearingA, cNavigationLatitudeA), 2)},
+        {'C', FastPacketFrames(GreatCircleNavigation(cNavigationBearingC, cNavigationLatitudeC), 2)},
     };
     const double degreesPerUnit = 1e-4 * 180.0 / M_PI;
-    const std::map<char, std::pair<double, double>> carried = {{'A', {146473871e-7, 4369 * degreesPerUnit}},
-                                                               {'C', {-34.0, 26215 * degreesPerUnit}}};
+    const std::map<char, std::pair<double, double>> carried = {
+        {'A', {cNavigationLatitudeA * 1e-7, cNavigationBearingA * degreesPerUnit}},
+        {'C', {cNavigationLatitudeC * 1e-7, cNavigationBearingC * degreesPerUnit}}};
     const struct {
         const char* name;
         // Frames in the order the bound lets them through ("A3": A's frame 3);
