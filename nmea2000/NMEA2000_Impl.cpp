@@ -174,11 +174,12 @@ void NMEA2000_Impl::Update(const DataItem& item)
             }
             if (flags == 15) {
                 flags = 0;
-                if (length <= 8 && m_receiveQueue.size() >= cMaxQueuedFrames) {
-                    // This frame is lost: what came before it must not be
-                    // completed by what follows.
-                    FramesLost();
-                } else if (length <= 8) {
+                if (length <= 8) {
+                    // Frames the stack does not take make room as lost ones:
+                    // what came before them is not completed by what follows.
+                    if (m_receiveQueue.size() >= cMaxQueuedFrames) {
+                        FramesLost();
+                    }
                     CanBusMsg frame;
                     frame.identifier = identifier;
                     frame.length = static_cast<uint8_t>(length);

@@ -349,19 +349,18 @@ TEST_F(ServiceNmea2000, MessagesFrom254And255AreNotAnswered)
 }
 
 // One source sends navigation data (129284), messages A and C in turn, both
-// framed with sequence number 2, while another sends single frames, together
-// three times the rate the board reader lets through, so that the reader's
-// bound drops about two packets in three. Read over HTTP every 5 ms, the
-// destination's bearing and latitude show only what A or C carried: no
-// message is put together from the frames of both. The messages follow each
-// other every 1.5 ms or so, their frames at uneven spacing as on a busy bus,
-// and each navigation frame travels in a packet with nine of the other
-// source's: so few datagrams that the service's socket keeps up on a loaded
-// machine (a datagram lost there is a gap the bound never sees).
+// framed with sequence number 2, while another sends single frames at 30,000
+// a second, three times the rate the board reader lets through, so that the
+// reader's bound drops about two frames in three, of both sources. Read over
+// HTTP every 5 ms, the destination's bearing and latitude show only what A or
+// C carried: no message is put together from the frames of both. The
+// messages follow each other without pause, their frames at uneven spacing
+// (100 to 500 us, as on a busy bus), so that drops fall within messages at
+// every phase and a joined message would come within the few seconds.
 TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
 {
-    constexpr size_t cFramesPerPacket = 10;
-    constexpr auto cFlood = 3s;
+    constexpr int cFloodPacketsPerMs = 30;
+    constexpr auto cFlood = 4s;
     FakeCanBoard board;
     ASSERT_TRUE(board.Ready());
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -408,11 +407,23 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
     std::vector<std::vector<uint8_t>> packets[2];
     for (int message = 0; message < 2; ++message) {
         for (const Bytes& frame : messages[message]) {
-            std::vector<std::pair<uint32_t, Bytes>> frames = {{navigationId, frame}};
-            frames.resize(cFramesPerPacket, {floodId, floodFrame});
-            packets[message].push_back(FakeCanBoard::Packet(frames));
+            packets[message].push_back(FakeCanBoard::Packet({{navigationId, frame}}));
         }
     }
+    std::thread flood([&] {
+        const std::vector<uint8_t> packet = FakeCanBoard::Packet({{floodId, floodFrame}});
+        FakeBoard sender;
+        auto next = SteadyClock::now();
+        while (running) {
+            for (int i = 0; i < cFloodPacketsPerMs; ++i) {
+                if (sender.Send(Multicast::cBoardDataPort, packet)) {
+                    ++framesSent;
+                }
+            }
+            next += 1ms;
+            std::this_thread::sleep_until(next);
+        }
+    });
     std::thread navigator([&] {
         FakeBoard sender;
         // A fixed sequence of spacings, 100 to 500 us.
@@ -421,7 +432,7 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
         for (int message = 0; running; message ^= 1) {
             for (const std::vector<uint8_t>& packet : packets[message]) {
                 if (sender.Send(Multicast::cBoardDataPort, packet)) {
-                    framesSent += cFramesPerPacket;
+                    ++framesSent;
                 }
                 spacing = spacing * 1103515245u + 12345u;
                 next += std::chrono::microseconds(100 + (spacing >> 16) % 401);
@@ -450,6 +461,7 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
         std::this_thread::sleep_until(next);
     }
     running = false;
+    flood.join();
     navigator.join();
     const long long socketDrops = UdpReceiveBufferErrors() - socketDropsBefore;
 
