@@ -361,8 +361,8 @@ int CountLines(const std::string& text, const std::string& what)
     std::printf("service log during the flood (%zu bytes), lines on the receive queue and alarms:\n", log.size());
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("receive queue") != std::string::npos || line.find("Alarm ") != std::string::npos ||
-            line.find("Pilot ") != std::string::npos) {
+        if (line.find("receive queue") != std::string::npos || line.find("receive rate") != std::string::npos ||
+            line.find("Alarm ") != std::string::npos || line.find("Pilot ") != std::string::npos) {
             std::printf("  %s\n", line.c_str());
         }
     }

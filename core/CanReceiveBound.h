@@ -32,13 +32,29 @@ class DataItem;
 // 100 ms; 10,000 frames a second (over 3 full buses at their most) keep that
 // work to a few percent of a CPU.
 //
+// A dropped packet is a gap in the frames the stack sees: the frames of a
+// fast packet before it and those of another after it, with the same source,
+// PGN and sequence number, would join into one message that nobody sent. So
+// the bound marks where each drop fell among the frames let through, and the
+// stack's side learns, as it takes an item, that frames were dropped just
+// before it. The mark is a position in the stream of frames let through
+// (frames taken count along the same stream), not the moment of the drop:
+// items let through before a drop but taken after it are still whole, and
+// only what follows the gap must not complete what came before it.
+//
+// The start line names the limit that dropped first (the queue or the rate);
+// the stop line gives the count of the episode, and how many of them each
+// limit dropped.
+//
 // The NMEA 2000 interface opens the bound while it takes the frames; while
-// closed, nothing is counted and every packet passes.
+// closed, nothing is counted and every packet passes. Every CAN item taken
+// while open is to have been let through by Admit (the board reader is the
+// only source of them): the positions of both sides count the same frames.
 //
 // Threads: Admit on the reader thread; Taken on the bus thread, lock-free;
-// the rest from any thread. The counts are atomics; a mutex (in the source)
-// guards the dropping episode for Admit and Upkeep and is held only to count,
-// never while logging.
+// the rest from any thread. The counts and marks are atomics; a mutex (in the
+// source) guards the dropping episode for Admit and Upkeep and is held only
+// to count, never while logging.
 class CanReceiveBound {
 public:
     static constexpr uint32_t cMaxFramesWaiting = 512;
@@ -52,8 +68,10 @@ public:
     // count as waiting; false when they are to be dropped (counted): too many
     // waiting, or too many this second.
     static bool Admit(uint32_t frames);
-    // Bus thread: the frames of one item taken off the bus.
-    static void Taken(uint32_t frames);
+    // Bus thread: the frames of one item taken off the bus, in the order they
+    // were let through. True when frames were dropped between those taken
+    // before and these: nothing begun before may be completed with them.
+    static bool Taken(uint32_t frames);
     // Once a second (the board reader's maintenance): ends a dropping episode
     // with no drop since the previous call.
     static void Upkeep();

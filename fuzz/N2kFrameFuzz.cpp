@@ -3,7 +3,9 @@
 //   identifier   4 bytes, little-endian (29 bits kept)
 //   control      1 byte: bits 0-3 the frame length 0..15 as the driver hands
 //                it over, bit 4 set makes the driver refuse sends from then
-//                on, bit 5 clear lets it accept them again
+//                on, bit 5 clear lets it accept them again, bit 6 set has
+//                the stack abandon its unfinished fast packets first (as
+//                after frames lost)
 //   data         8 bytes, the driver's whole frame record (stale beyond the
 //                length)
 //   advance      1 byte, milliseconds the fake clock moves before the frame
@@ -189,6 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             byte = static_cast<unsigned char>(Take(data, size, at, 1));
         }
         clock.Advance(std::chrono::milliseconds(Take(data, size, at, 1)));
+        if ((control & 0x40) != 0) {
+            driver.AbandonFastPackets();
+        }
         driver.ReceiveRecord(frame);
         driver.ParseMessages();
         CheckSent(driver);

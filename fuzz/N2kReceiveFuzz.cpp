@@ -4,7 +4,9 @@
 // The input is a script of 6-byte records (missing bytes read as 0):
 //   control  1 byte: bits 0-2 pick the element: 0 identifier, 1 length,
 //            2 data bytes 0-3, 3 data bytes 4-7, 4 another integer field,
-//            5 a raw element, 6 and 7 end the item (it is delivered);
+//            5 a raw element, 6 ends the item (it is delivered), 7 ends
+//            it as the board reader passes it after the receive bound has
+//            dropped a packet (the item itself through the bound too);
 //            bits 3-7 the milliseconds the fake clock moves first
 //   value    4 bytes, little-endian, the element's integer (any sign)
 //   spare    1 byte, the raw element's length
@@ -22,7 +24,9 @@
 // request for claims from 254 reaches a handler, and nothing is sent addressed
 // to 254. And the frames: each fast packet the stack completes is the bytes of
 // its frames as the binding handed them over, from frame 0 to the one that
-// completed it, every one of them 8 bytes long but the last.
+// completed it, every one of them 8 bytes long but the last, and all of them
+// after the last drop.
+#include "core/CanReceiveBound.h"
 #include "core/Clock.h"
 #include "core/DataElement.h"
 #include "core/DataItem.h"
@@ -484,11 +488,20 @@ struct Frame {
     unsigned char len = 0;
     unsigned char data[8] = {};
 };
-// Frames per (PGN, source), oldest first; the latest is also kept apart.
+// Frames per (PGN, source) since the last drop, oldest first; the latest is
+// also kept apart. A message whose oldest frames were let go is marked.
 struct FrameHistory {
     std::map<std::pair<unsigned long, unsigned char>, std::vector<Frame>> byMessage;
+    std::set<std::pair<unsigned long, unsigned char>> trimmed;
     Frame latest;
     bool any = false;
+
+    // No message completed from here on may hold a frame from before.
+    void Drop()
+    {
+        byMessage.clear();
+        trimmed.clear();
+    }
 };
 constexpr size_t cHistoryPerMessage = 256;
 
@@ -516,6 +529,7 @@ public:
         auto& frames = m_history->byMessage[{pgn, source}];
         if (frames.size() >= cHistoryPerMessage) {
             frames.erase(frames.begin());
+            m_history->trimmed.insert({pgn, source});
         }
         frames.push_back(frame);
         m_history->latest = frame;
@@ -537,9 +551,10 @@ unsigned char DestinationOf(unsigned long id)
 
 // A completed fast packet against the frames that made it: walking back from
 // the frame that completed it, the latest frame of each lower number of the
-// same sequence. Only the last frame may be short, and the message holds
+// same sequence, all of them since the last drop (unless the history let its
+// oldest go). Only the last frame may be short, and the message holds
 // exactly the frames' bytes. Where another destination of the same PGN and
-// source is in play the stack may mix their frames: nothing is claimed then.
+// source is in play the stack may mix their frames: nothing more is claimed.
 void CheckFastPacket(const tNMEA2000& stack, const tN2kMsg& message, const FrameHistory& history)
 {
     bool system = false;
@@ -566,6 +581,7 @@ void CheckFastPacket(const tNMEA2000& stack, const tN2kMsg& message, const Frame
             --at;
         }
         if (at == 0) {
+            FUZZ_CHECK(history.trimmed.count({message.PGN, message.Source}) != 0);
             return;
         }
         chain.push_back(at - 1);
@@ -676,8 +692,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 item.AddIntegerDataElement(static_cast<eFieldId>(kFields[kind]), static_cast<int>(value), false);
             } else if (kind == 5) {
                 item.AddRawDataElement(std::vector<uint8_t>(Take(data, size, at + 5, 1), 0x5A), false);
-            } else {
+            } else if (kind == 6) {
                 binding.Update(item);
+                item = DataItem(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr,
+                                eConfigNone);
+            } else {
+                // More frames than the bound's whole queue: always dropped.
+                CanReceiveBound::Admit(CanReceiveBound::cMaxFramesWaiting + 1);
+                frames.Drop();
+                if (CanReceiveBound::Admit(CanReceiveBound::FramesIn(item))) {
+                    binding.Update(item);
+                }
                 item = DataItem(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr,
                                 eConfigNone);
             }

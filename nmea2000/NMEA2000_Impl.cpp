@@ -138,8 +138,11 @@ void NMEA2000_Impl::Update(const DataItem& item)
     if (item.m_linkId != eLinkCan) {
         return;
     }
-    CanReceiveBound::Taken(CanReceiveBound::FramesIn(item));
+    const bool afterDrop = CanReceiveBound::Taken(CanReceiveBound::FramesIn(item));
     std::lock_guard<PriorityInheritanceMutex> lock(Lock());
+    if (afterDrop) {
+        FramesLost();
+    }
     unsigned flags = 0;
     uint32_t identifier = 0;
     uint32_t length = 0;
@@ -171,7 +174,12 @@ void NMEA2000_Impl::Update(const DataItem& item)
             }
             if (flags == 15) {
                 flags = 0;
-                if (length <= 8 && m_receiveQueue.size() < cMaxQueuedFrames) {
+                if (length <= 8) {
+                    // Frames the stack does not take make room as lost ones:
+                    // what came before them is not completed by what follows.
+                    if (m_receiveQueue.size() >= cMaxQueuedFrames) {
+                        FramesLost();
+                    }
                     CanBusMsg frame;
                     frame.identifier = identifier;
                     frame.length = static_cast<uint8_t>(length);
@@ -186,6 +194,20 @@ void NMEA2000_Impl::Update(const DataItem& item)
         }
         ParseMessages();
     }
+}
+
+void NMEA2000_Impl::FramesLost()
+{
+    // The frames queued before the loss are whole as far as they go: the
+    // stack takes them first (all of them, unless it takes none while it opens).
+    while (!m_receiveQueue.empty()) {
+        const std::size_t queued = m_receiveQueue.size();
+        ParseMessages();
+        if (m_receiveQueue.size() == queued) {
+            m_receiveQueue.clear();
+        }
+    }
+    AbandonFastPackets();
 }
 
 bool NMEA2000_Impl::CANOpen()

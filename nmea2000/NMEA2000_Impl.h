@@ -67,6 +67,10 @@ struct CanBusMsg {
 // While it exists it opens the bound on CAN frames between the board reader
 // and the stack (CanReceiveBound) and tells it of every frame it takes off the
 // bus, so that a flood is dropped at the reader instead of piling up on the bus.
+// Where the bound dropped frames, or the receive queue had to let frames go,
+// the stack abandons every fast packet it has not completed, once it has
+// taken the frames that came before the loss: no message is put together from
+// frames on both sides of it.
 class NMEA2000_Impl : private IDataItemObserver, public tNMEA2000 {
 public:
     NMEA2000_Impl(ConfigManager* config, MessageQueue<DataItem>* messageQueue, N2kLogger* logger,
@@ -107,6 +111,8 @@ public:
 
 private:
     void SendFrame(unsigned long id, unsigned char len, const unsigned char* buf);
+    // Received frames were lost just before those to come. Under Lock().
+    void FramesLost();
 
     std::unique_ptr<MulticastSenderInterface> m_sender;
     std::unique_ptr<N2kHandler> m_handler;

@@ -536,6 +536,17 @@ uint8_t tNMEA2000::SetN2kCANBufMsg(unsigned long canId, unsigned char len, const
     return msg.Ready ? index : none;
 }
 
+void tNMEA2000::AbandonFastPackets()
+{
+    for (uint8_t i = 0; m_canMessages && i < m_canMessageCount; ++i) {
+        tN2kCANMsg& msg = m_canMessages[i];
+        // A ready message is the one being handled.
+        if (!msg.FreeMessage && !msg.Ready) {
+            FreeMessage(msg);
+        }
+    }
+}
+
 void tNMEA2000::ParseMessages()
 {
     // A handler that calls back in here would take frames out from under the

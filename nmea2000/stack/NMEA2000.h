@@ -140,6 +140,11 @@ public:
     // Drains the send ring, sends pending node information, then takes at most
     // 20 received frames and handles each message they complete.
     void ParseMessages();
+    // Frees every reassembly buffer whose fast packet is not complete. The
+    // driver calls it when received frames were lost: a message begun before
+    // the loss could otherwise be completed by the frames of another message
+    // after it (same source, PGN and sequence number), a message nobody sent.
+    void AbandonFastPackets();
 
     static void CanIdToN2k(unsigned long id, unsigned char& prio, unsigned long& pgn, unsigned char& src,
                            unsigned char& dst);

@@ -361,7 +361,7 @@ TEST_F(ClosedLoop, CanFloodKeepsTheDriveUnitHeardAndTheReceiveQueueBounded)
                 static_cast<unsigned long long>(CanReceiveBound::FramesDropped()), CanReceiveBound::MostFramesWaiting(),
                 answerMs);
     for (const std::string& line : lines) {
-        if (line.find("receive queue") != std::string::npos) {
+        if (line.find("receive queue") != std::string::npos || line.find("receive rate") != std::string::npos) {
             std::printf("%s\n", line.c_str());
         }
     }

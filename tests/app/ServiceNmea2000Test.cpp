@@ -9,6 +9,7 @@
 #include "support/BoardPacketBuilder.h"
 #include "support/ClosedLoopPeer.h"
 #include "support/FakeCanBoard.h"
+#include "support/FieldJsonQuery.h"
 #include "support/HttpClient.h"
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
@@ -22,7 +23,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +117,45 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
+
+// The "da" texts of a field query's reply, in order.
+std::vector<std::string> ShownTexts(const std::string& reply)
+{
+    std::vector<std::string> texts;
+    const std::string key = "\"da\":\"";
+    for (size_t at = reply.find(key); at != std::string::npos; at = reply.find(key, at)) {
+        at += key.size();
+        const size_t end = reply.find('"', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        texts.push_back(reply.substr(at, end - at));
+    }
+    return texts;
+}
+
+// UDP datagrams this namespace's sockets dropped for a full receive buffer.
+long long UdpReceiveBufferErrors()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp:", 0) != 0) {
+            continue;
+        }
+        std::istringstream nameWords(names);
+        std::istringstream valueWords(values);
+        std::string name;
+        std::string value;
+        while (nameWords >> name && valueWords >> value) {
+            if (name == "RcvbufErrors") {
+                return std::stoll(value);
+            }
+        }
+    }
+    return -1;
+}
 
 class ServiceNmea2000 : public PrivateNetworkTest {
 protected:
@@ -368,6 +411,153 @@ TEST_F(ServiceNmea2000, MessagesThatFailTheirConditionPublishNothing)
         }
         std::printf("\n");
     }
+}
+
+
+// One source sends navigation data (129284), messages A and C in turn, both
+// framed with sequence number 2, while another sends single frames at 30,000
+// a second, three times the rate the board reader lets through, so that the
+// reader's bound drops about two frames in three, of both sources. Read over
+// HTTP every 5 ms, the destination's bearing and latitude show only what A or
+// C carried: no message is put together from the frames of both. The
+// messages follow each other without pause, their frames at uneven spacing
+// (100 to 500 us, as on a busy bus), so that drops fall within messages at
+// every phase and a joined message would come within the few seconds.
+TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
+{
+    constexpr int cFloodPacketsPerMs = 30;
+    constexpr auto cFlood = 4s;
+    FakeCanBoard board;
+    ASSERT_TRUE(board.Ready());
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    const auto navigationId = static_cast<uint32_t>(n2ktest::CanId(2, 129284, 110));
+    const auto floodId = static_cast<uint32_t>(n2ktest::CanId(2, 127258, 111));
+    const Bytes floodFrame = {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::vector<Bytes> messages[2] = {
+        n2ktest::FastPacketFrames(n2ktest::GreatCircleNavigation(n2ktest::cNavigationBearingA,
+                                                                 n2ktest::cNavigationLatitudeA),
+                                  2),
+        n2ktest::FastPacketFrames(n2ktest::GreatCircleNavigation(n2ktest::cNavigationBearingC,
+                                                                 n2ktest::cNavigationLatitudeC),
+                                  2),
+    };
+    const std::string query = "fieldidjson=" + FieldJsonQuery::UrlEncoded(
+                                                   R"({"CanBus":[{"110":[{"id":"0x012F","da":""},)"
+                                                   R"({"id":"0x012D","da":""}]}]})");
+    const auto shown = [&] { return ShownTexts(HttpClient::Get(query)); };
+
+    // What each message shows alone: bearing, then latitude.
+    const std::vector<std::string> none = shown();
+    ASSERT_EQ(none.size(), 2u);
+    std::vector<std::string> shownBy[2];
+    for (int message = 0; message < 2; ++message) {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const Bytes& frame : messages[message]) {
+                    board.Send(navigationId, frame);
+                }
+                shownBy[message] = shown();
+                return shownBy[message].size() == 2 && shownBy[message] != none &&
+                       (message == 0 || shownBy[message] != shownBy[0]);
+            },
+            5s))
+            << Output();
+    }
+    std::printf("shown alone: A %s %s, C %s %s, none \"%s\"\n", shownBy[0][0].c_str(), shownBy[0][1].c_str(),
+                shownBy[1][0].c_str(), shownBy[1][1].c_str(), none[0].c_str());
+
+    const long long socketDropsBefore = UdpReceiveBufferErrors();
+    std::atomic<bool> running{true};
+    std::atomic<long> framesSent{0};
+    std::vector<std::vector<uint8_t>> packets[2];
+    for (int message = 0; message < 2; ++message) {
+        for (const Bytes& frame : messages[message]) {
+            packets[message].push_back(FakeCanBoard::Packet({{navigationId, frame}}));
+        }
+    }
+    std::thread flood([&] {
+        const std::vector<uint8_t> packet = FakeCanBoard::Packet({{floodId, floodFrame}});
+        FakeBoard sender;
+        auto next = SteadyClock::now();
+        while (running) {
+            for (int i = 0; i < cFloodPacketsPerMs; ++i) {
+                if (sender.Send(Multicast::cBoardDataPort, packet)) {
+                    ++framesSent;
+                }
+            }
+            next += 1ms;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::thread navigator([&] {
+        FakeBoard sender;
+        // A fixed sequence of spacings, 100 to 500 us.
+        uint32_t spacing = 12345;
+        auto next = SteadyClock::now();
+        for (int message = 0; running; message ^= 1) {
+            for (const std::vector<uint8_t>& packet : packets[message]) {
+                if (sender.Send(Multicast::cBoardDataPort, packet)) {
+                    ++framesSent;
+                }
+                spacing = spacing * 1103515245u + 12345u;
+                next += std::chrono::microseconds(100 + (spacing >> 16) % 401);
+                std::this_thread::sleep_until(next);
+            }
+        }
+    });
+    std::map<std::string, int> counts[2];
+    int reads = 0;
+    int answered = 0;
+    int wrong = 0;
+    const auto end = SteadyClock::now() + cFlood;
+    for (auto next = SteadyClock::now(); next < end; next += 5ms) {
+        const std::vector<std::string> texts = shown();
+        ++reads;
+        if (texts.size() == 2) {
+            ++answered;
+            bool mixed = false;
+            for (size_t field = 0; field < 2; ++field) {
+                ++counts[field][texts[field]];
+                mixed = mixed || (texts[field] != shownBy[0][field] && texts[field] != shownBy[1][field] &&
+                                  texts[field] != none[field]);
+            }
+            wrong += mixed ? 1 : 0;
+        }
+        std::this_thread::sleep_until(next);
+    }
+    running = false;
+    flood.join();
+    navigator.join();
+    const long long socketDrops = UdpReceiveBufferErrors() - socketDropsBefore;
+
+    std::printf("%ld frames in %lld s; %d reads, %d answered, %d showing a value neither message carried; "
+                "datagrams dropped at the sockets: %lld\n",
+                framesSent.load(), static_cast<long long>(cFlood.count()), reads, answered, wrong, socketDrops);
+    for (int field = 0; field < 2; ++field) {
+        std::string tally;
+        for (const auto& [text, count] : counts[field]) {
+            tally += " \"" + text + "\" " + std::to_string(count);
+        }
+        std::printf("%s:%s\n", field == 0 ? "0x012F" : "0x012D", tally.c_str());
+    }
+    const std::string output = Output();
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("dropping CAN frames") != std::string::npos) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    EXPECT_NE(output.find("dropping CAN frames"), std::string::npos) << "the bound never dropped";
+    EXPECT_GT(answered, 100);
+    // A datagram lost at the service's socket (a reader too slow for the
+    // flood, on a loaded machine) is a gap the bound never sees: a joined
+    // value then says nothing of the bound.
+    if (wrong != 0 && socketDrops != 0) {
+        GTEST_SKIP() << wrong << " reads showed a joined value, but the service's socket dropped " << socketDrops
+                     << " datagrams: inconclusive";
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -142,6 +142,140 @@ TEST_F(CanReceiveBoundTest, FramesLetThroughAreLimitedPerSecond)
     EXPECT_TRUE(nothingLeft);
 }
 
+// Each line names the limit that dropped: the queue when it is full, whatever
+// the rate; the rate when the queue had room. The stop line splits its count.
+TEST_F(CanReceiveBoundTest, DropLinesNameTheLimitThatDropped)
+{
+    const struct {
+        const char* name;
+        bool queueFirst;
+        const char* startLine;
+        const char* stopLine;
+    } cases[] = {
+        {"queue full first", true, "NMEA 2000 receive queue full (512 frames): dropping CAN frames",
+         "dropping stopped, 24 CAN frames dropped (16 with the queue full, 8 over the rate)"},
+        {"rate first", false, "NMEA 2000 receive rate over 10000 frames a second: dropping CAN frames",
+         "dropping stopped, 24 CAN frames dropped (16 with the queue full, 8 over the rate)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanReceiveBound::Open();
+        CapturedLog capture;
+        const auto dropWithQueueFull = [] {
+            ASSERT_TRUE(CanReceiveBound::Admit(cMax));
+            EXPECT_FALSE(CanReceiveBound::Admit(8));
+            EXPECT_FALSE(CanReceiveBound::Admit(8));
+            CanReceiveBound::Taken(cMax);
+        };
+        // The whole allowance let through and taken at once: the queue is
+        // empty and the rate drops.
+        const auto dropOverTheRate = [] {
+            ASSERT_TRUE(CanReceiveBound::Admit(cMax));
+            CanReceiveBound::Taken(cMax);
+            EXPECT_FALSE(CanReceiveBound::Admit(8));
+        };
+        Later();
+        if (c.queueFirst) {
+            dropWithQueueFull();
+            Later();
+            dropOverTheRate();
+        } else {
+            dropOverTheRate();
+            Later();
+            dropWithQueueFull();
+        }
+        CanReceiveBound::Upkeep();
+        CanReceiveBound::Upkeep();
+        const std::string log = capture.Take();
+        EXPECT_EQ(LinesWith(log, "dropping CAN frames"), 1u) << log;
+        EXPECT_EQ(LinesWith(log, c.startLine), 1u) << log;
+        EXPECT_EQ(LinesWith(log, c.stopLine), 1u) << log;
+    }
+}
+
+// Taking reports a drop where it fell among the frames let through: at the
+// first item let through after it, however late the items are taken, and
+// only once. An item of no frames takes the report with it.
+TEST_F(CanReceiveBoundTest, TakingReportsEachDropAtTheFirstItemLetThroughAfterIt)
+{
+    const struct {
+        const char* name;
+        // Sizes of the packets in the order they come; -1: a packet dropped.
+        std::vector<int> packets;
+        // After each packet let through, the items are taken at once;
+        // otherwise all of them at the end.
+        bool takenAtOnce;
+        // Per item let through: whether taking it reports a drop.
+        std::vector<bool> afterDrop;
+    } cases[] = {
+        {"no drop", {3, 1, 8}, true, {false, false, false}},
+        {"one drop, taken at once", {3, -1, 1, 8}, true, {false, true, false}},
+        {"one drop, taken after later packets", {3, -1, 1, 8}, false, {false, true, false}},
+        {"let through before the drop, taken after it", {3, 2, -1}, false, {false, false}},
+        {"drops in a row count as one", {1, -1, -1, -1, 2}, false, {false, true}},
+        {"a drop before the first", {-1, 2, 2}, false, {true, false}},
+        {"an item of no frames takes it", {1, -1, 0, 4}, false, {false, true, false}},
+        {"several drops while none is taken", {1, -1, 1, -1, 1, 1, -1, 1}, false, {false, true, true, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanReceiveBound::Open();
+        std::vector<uint32_t> waiting;
+        std::vector<bool> reported;
+        for (const int packet : c.packets) {
+            if (packet < 0) {
+                EXPECT_FALSE(CanReceiveBound::Admit(cMax + 1));
+                continue;
+            }
+            ASSERT_TRUE(CanReceiveBound::Admit(static_cast<uint32_t>(packet)));
+            waiting.push_back(static_cast<uint32_t>(packet));
+            if (c.takenAtOnce) {
+                reported.push_back(CanReceiveBound::Taken(waiting.back()));
+                waiting.clear();
+            }
+        }
+        for (const uint32_t frames : waiting) {
+            reported.push_back(CanReceiveBound::Taken(frames));
+        }
+        EXPECT_EQ(reported, c.afterDrop);
+        EXPECT_EQ(CanReceiveBound::FramesWaiting(), 0u);
+    }
+}
+
+// Over many times the marks' span, with the stack up to a full queue behind
+// the reader: each drop is reported once, at the first item after it.
+TEST_F(CanReceiveBoundTest, TakingReportsEveryDropOfALongFloodOnceWhereItFell)
+{
+    CapturedLog capture;
+    std::vector<std::pair<uint32_t, bool>> letThrough;  // frames, a drop just before
+    size_t taken = 0;
+    bool dropPending = false;
+    uint64_t drops = 0;
+    uint64_t reports = 0;
+    for (uint32_t packet = 0; packet < 20000; ++packet) {
+        m_clock.Advance(std::chrono::microseconds(400));
+        const uint32_t frames = 1 + packet * 7 % 8;
+        if (CanReceiveBound::Admit(frames)) {
+            letThrough.emplace_back(frames, dropPending);
+            dropPending = false;
+        } else {
+            dropPending = true;
+            ++drops;
+        }
+        // The stack takes in bursts, now and then all it finds.
+        if (packet % 97 == 0 || CanReceiveBound::FramesWaiting() > cMax - 8) {
+            for (; taken < letThrough.size(); ++taken) {
+                const bool reported = CanReceiveBound::Taken(letThrough[taken].first);
+                ASSERT_EQ(reported, letThrough[taken].second) << "item " << taken;
+                reports += reported ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(drops, 1000u);
+    EXPECT_GT(reports, 100u);
+    EXPECT_GT(letThrough.size(), 2u * 1024);
+}
+
 TEST_F(CanReceiveBoundTest, ClosedLetsEverythingThroughAndTakingNeverGoesBelowNothing)
 {
     CanReceiveBound::Taken(5);
@@ -150,6 +284,7 @@ TEST_F(CanReceiveBoundTest, ClosedLetsEverythingThroughAndTakingNeverGoesBelowNo
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(CanReceiveBound::Admit(cMax));
     }
+    EXPECT_FALSE(CanReceiveBound::Taken(cMax));
     EXPECT_EQ(CanReceiveBound::FramesWaiting(), 0u);
     EXPECT_EQ(CanReceiveBound::FramesDropped(), 0u);
 }

@@ -2,6 +2,7 @@
 // link as the board reader makes them, with recording bus, senders and settings.
 #include "config/ConfigManagerImplementation.h"
 #include "config/ConfigTestDatabase.h"
+#include "core/CanReceiveBound.h"
 #include "core/N2KAddressLookup.h"
 #include "core/Version.h"
 #include "nmea2000/N2kHandler.h"
@@ -207,6 +208,85 @@ TEST_F(N2kBindingTest, FastPacket_ShortMiddleFrameEndsTheMessageAndAShortLastFra
         EXPECT_NEAR(values.at(0x131), 57.2958, 1e-4);  // origin to destination, true
         EXPECT_NEAR(values.at(0x12d), 9.2, 1e-9);
         EXPECT_NEAR(values.at(0x12e), -1.5, 1e-9);
+    }
+}
+
+// One source sends two navigation messages in turn, both framed with sequence
+// number 2, while the board reader's bound drops other frames. No message may
+// be made of frames from both sides of a drop (the values neither carried,
+// see GreatCircleNavigation). Frames let through before a drop and taken
+// after it still make their message.
+TEST_F(N2kBindingTest, FastPacket_NeverJoinsFramesFromBothSidesOfADrop)
+{
+    const uint32_t id = static_cast<uint32_t>(CanId(2, 129284, 110));
+    const std::map<char, std::vector<Bytes>> frames = {
+        {'A', FastPacketFrames(GreatCircleNavigation(cNavigationBearingA, cNavigationLatitudeA), 2)},
+        {'C', FastPacketFrames(GreatCircleNavigation(cNavigationBearingC, cNavigationLatitudeC), 2)},
+    };
+    const double degreesPerUnit = 1e-4 * 180.0 / M_PI;
+    const std::map<char, std::pair<double, double>> carried = {
+        {'A', {cNavigationLatitudeA * 1e-7, cNavigationBearingA * degreesPerUnit}},
+        {'C', {cNavigationLatitudeC * 1e-7, cNavigationBearingC * degreesPerUnit}}};
+    const struct {
+        const char* name;
+        // Frames in the order the bound lets them through ("A3": A's frame 3);
+        // "drop": a packet the bound drops.
+        std::vector<std::string> script;
+        // Every item taken only once the script has run, after its drops.
+        bool takenAtEnd;
+        std::string published;
+    } cases[] = {
+        {"no drop", {"A0", "A1", "A2", "A3", "A4", "C0", "C1", "C2", "C3", "C4"}, false, "AC"},
+        {"A's frames 0-3, a drop, C's frame 4", {"A0", "A1", "A2", "A3", "drop", "C4"}, false, ""},
+        {"C's frames 0-1, a drop, A's frames 2-4", {"C0", "C1", "drop", "A2", "A3", "A4"}, false, ""},
+        {"the same, all taken after the drop", {"C0", "C1", "drop", "A2", "A3", "A4"}, true, ""},
+        {"a drop between frame 0 and the rest", {"A0", "drop", "A1", "A2", "A3", "A4", "C0", "C1", "C2", "C3", "C4"},
+         false, "C"},
+        {"two drops in a row, then A again", {"A0", "A1", "A2", "drop", "drop", "A0", "A1", "A2", "A3", "A4"}, false,
+         "A"},
+        {"A whole before a drop, taken after it, and C", {"A0", "A1", "A2", "A3", "A4", "drop", "C0", "C1", "C2", "C3",
+                                                          "C4"},
+         true, "AC"},
+        {"drops between messages", {"drop", "A0", "A1", "A2", "A3", "A4", "drop", "C0", "C1", "C2", "C3", "C4", "drop"},
+         true, "AC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts with the bound open afresh and a full allowance.
+        CanReceiveBound::Open();
+        std::vector<DataItem> pending;
+        for (const std::string& step : c.script) {
+            if (step == "drop") {
+                // More frames than the whole queue holds: always dropped.
+                EXPECT_FALSE(CanReceiveBound::Admit(CanReceiveBound::cMaxFramesWaiting + 1));
+                continue;
+            }
+            DataItem item = CanItem();
+            AddFrame(item, id, frames.at(step[0]).at(static_cast<size_t>(step[1] - '0')));
+            ASSERT_TRUE(CanReceiveBound::Admit(1));
+            pending.push_back(std::move(item));
+            if (!c.takenAtEnd) {
+                binding->Update(pending.back());
+                pending.clear();
+            }
+        }
+        for (const DataItem& item : pending) {
+            binding->Update(item);
+        }
+        std::string published;
+        for (const DataItem& item : Published()) {
+            const auto values = Values(item);
+            std::string which = "?";
+            for (const auto& [name, latitudeAndBearing] : carried) {
+                if (std::fabs(values.at(0x12d) - latitudeAndBearing.first) < 1e-6 &&
+                    std::fabs(values.at(0x12f) - latitudeAndBearing.second) < 1e-6) {
+                    which = std::string(1, name);
+                }
+            }
+            EXPECT_NE(which, "?") << "latitude " << values.at(0x12d) << ", bearing " << values.at(0x12f);
+            published += which;
+        }
+        EXPECT_EQ(published, c.published);
     }
 }
 

@@ -293,6 +293,37 @@ TEST_F(N2kFrameLayerTest, Reassembly_OutOfOrderFrameFreesTheBuffer)
     EXPECT_TRUE(handler.messages.empty());
 }
 
+// The driver lost frames: every fast packet begun before is abandoned, so
+// that frames after the loss neither complete it (A's frames 0-3 and C's frame
+// 4, both of sequence 2, would read as one navigation message) nor keep it
+// from starting again; other sources' messages begin afresh as well.
+TEST_F(N2kFrameLayerTest, Reassembly_AbandonedFastPacketsAreNeverCompleted)
+{
+    const unsigned long navigation = Id(2, 129284, 110);
+    const unsigned long position = Id(3, 129029, 41);
+    const auto framesA = FastPacketFrames(
+        n2ktest::GreatCircleNavigation(n2ktest::cNavigationBearingA, n2ktest::cNavigationLatitudeA), 2);
+    const auto framesC = FastPacketFrames(
+        n2ktest::GreatCircleNavigation(n2ktest::cNavigationBearingC, n2ktest::cNavigationLatitudeC), 2);
+    const auto framesP = FastPacketFrames(Counting(20));
+    ReceiveAll(navigation, {framesA[0], framesA[1], framesA[2], framesA[3]});
+    ReceiveAll(position, {framesP[0], framesP[1]});
+    Parse();
+    driver.AbandonFastPackets();
+    ReceiveAll(navigation, {framesC[4]});
+    ReceiveAll(position, {framesP[2]});
+    Parse();
+    EXPECT_TRUE(handler.messages.empty());
+    // A single frame is whole in itself; fast packets start again.
+    Receive(Id(2, 127250, 40), {1, 2, 3, 4, 5, 6, 7, 8});
+    ReceiveAll(navigation, framesC);
+    Parse();
+    ASSERT_EQ(handler.messages.size(), 2u);
+    EXPECT_EQ(handler.messages[0].PGN, 127250u);
+    EXPECT_EQ(Data(handler.messages[1]), n2ktest::GreatCircleNavigation(n2ktest::cNavigationBearingC,
+                                                                         n2ktest::cNavigationLatitudeC));
+}
+
 TEST_F(N2kFrameLayerTest, Reassembly_FullBuffersTakeNewMessagesOnlyWhenTheOldestIs100msOld)
 {
     struct Case {

@@ -240,6 +240,33 @@ inline std::vector<Bytes> FastPacketFrames(const Bytes& payload, unsigned char s
     }
 }
 
+// Navigation data (129284) of 34 bytes, five fast-packet frames: great circle,
+// true, with this bearing from the origin to the destination (1e-4 rad) and
+// destination latitude (1e-7 degrees); the ETA not available.
+inline Bytes GreatCircleNavigation(uint16_t bearingOrigin, int32_t latitude)
+{
+    const auto little = [](uint64_t value, int width) {
+        Bytes bytes;
+        for (int i = 0; i < width; ++i) {
+            bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+        }
+        return bytes;
+    };
+    return Concat({little(1, 1), little(123456, 4), {0xAA}, little(0xFFFFFFFF, 4), little(0xFFFF, 2),
+                   little(bearingOrigin, 2), little(10000, 2), little(1, 4), little(2, 4),
+                   little(static_cast<uint32_t>(latitude), 4), little(static_cast<uint32_t>(-12500000), 4),
+                   little(0x7FFF, 2)});
+}
+
+// Two such messages that one encoder sends in turn: A to 14 degrees 38.84 N
+// with a bearing of 25.03 degrees, C to 34 S with 150.20. A's frames 0-3 with
+// C's frame 4 read 34 degrees 0.39236 minutes S; C's frames 0-1 with A's 2-4
+// a bearing of 25.52 degrees.
+constexpr uint16_t cNavigationBearingA = 4369;
+constexpr int32_t cNavigationLatitudeA = 146473871;
+constexpr uint16_t cNavigationBearingC = 26215;
+constexpr int32_t cNavigationLatitudeC = -340000000;
+
 // The payload of the fast packet whose frame 0 is sent[first]: its frames
 // must follow in order with the same identifier and sequence number. Returns
 // an empty payload and leaves next at first when they do not.
