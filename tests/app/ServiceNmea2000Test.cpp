@@ -413,7 +413,6 @@ TEST_F(ServiceNmea2000, MessagesThatFailTheirConditionPublishNothing)
     }
 }
 
-
 // One source sends navigation data (129284), messages A and C in turn, both
 // framed with sequence number 2, while another sends single frames at 30,000
 // a second, three times the rate the board reader lets through, so that the
