@@ -161,12 +161,14 @@ config_defaults_written() {  # config_defaults_written <home>
 # data logger's thread that waits for it synchronously shows it unblocked while
 # it waits (the kernel lifts the block for the wait), and counts as blocking.
 sigusr1_blocked_everywhere() {
-    local task name found=0
+    local task name blocked found=0
     for task in /proc/"$pid"/task/*; do
         name=$(cat "$task/comm" 2>/dev/null) || continue
         case $name in ovpilot | OVP* | Autopilot/*) ;; *) continue ;; esac
+        # A thread that has ended since the listing can take no signal.
+        blocked=$(status_field "$pid/task/${task##*/}" SigBlk 2>/dev/null) && [ -n "$blocked" ] || continue
         found=1
-        signal_bit_set "$(status_field "$pid/task/${task##*/}" SigBlk)" 10 && continue
+        signal_bit_set "$blocked" 10 && continue
         grep -q sigtimedwait "$task/wchan" 2>/dev/null || return 1
     done
     [ "$found" = 1 ]
