@@ -435,6 +435,10 @@ protected:
         for (const DataItem& item : Send(pgn, payload)) {
             web.store.Update(item);
         }
+        return Read(web, field);
+    }
+    static std::string Read(WebRouteRig& web, const std::string& field)
+    {
         std::string reply;
         EXPECT_TRUE(web.handler.HandleWebRequest(
             "fieldid=" + field + "&senderid=CanBus&senderinstance=" + std::to_string(kSource), reply));
@@ -653,13 +657,8 @@ TEST_F(N2kHandlerTest, NotAvailableWhereAddedOnlyWhenPresent_TheOlderValueStillR
         const std::vector<DataItem> published = Send(c.pgn, c.then);
         ASSERT_EQ(published.size(), 1u);
         EXPECT_FALSE(published[0].m_elements.empty());
-        for (const DataItem& item : published) {
-            web.store.Update(item);
-        }
-        std::string reply;
-        EXPECT_TRUE(web.handler.HandleWebRequest(
-            std::string("fieldid=") + c.field + "&senderid=CanBus&senderinstance=" + std::to_string(kSource), reply));
-        EXPECT_EQ(reply, before);
+        web.store.Update(published[0]);
+        EXPECT_EQ(Read(web, c.field), before);
     }
 }
 
