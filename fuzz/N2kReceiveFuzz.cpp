@@ -18,8 +18,9 @@
 // as all ones or the largest signed value, a field cut by the end N/A) and
 // works out what must be published: nothing for a message that fails its
 // PGN's condition (a GNSS position that fails records no position kind
-// either), otherwise exactly those fields, scaled and signed as received, a
-// field at its N/A code unset (never a number); nothing from addresses 254
+// either), otherwise exactly those fields, scaled and signed as received: at
+// its N/A code a field passed on as decoded goes out unset (never a number),
+// one added only when present is left out; nothing from addresses 254
 // and 255; no message from 255 and none but a claim or a
 // request for claims from 254 reaches a handler, and nothing is sent addressed
 // to 254. And the frames: each fast packet the stack completes is the bytes of
@@ -163,8 +164,9 @@ void AddBearingPair(Expectation& out, unsigned trueField, unsigned magneticField
 
 // What the handler must publish for this message, by its PGN's layout:
 // nothing when the message fails its PGN's condition; otherwise a field at
-// its N/A code (or cut by the end) is published unset, so that it replaces
-// the sender's older value.
+// its N/A code (or cut by the end) is published unset where it is passed on
+// as decoded, so that it replaces the sender's older value, and left out
+// where it is added only when present, so that the older value stands.
 Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
 {
     Expectation out;
@@ -172,9 +174,6 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
     double a = 0, b = 0, c = 0;
     const Expected unset = {cUnset, Kind::Plain};
     const auto plain = [&unset](bool have, double value) { return have ? Expected{value, Kind::Plain} : unset; };
-    const auto signedAngle = [&unset](bool have, double degrees) {
-        return have ? Expected{degrees, Kind::Signed} : unset;
-    };
     switch (m.PGN) {
     case 126992: {
         f.Skip(1);
@@ -202,15 +201,17 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool haveDeviation = f.S(2, 0.0001, b);
         const bool haveVariation = f.S(2, 0.0001, c);
         const unsigned reference = f.Int(1) & 3;
-        if (!haveHeading || a > 2 * M_PI || (reference > 1 && !haveDeviation && !haveVariation)) {
+        if (!haveHeading || a > 2 * M_PI) {
             break;
         }
         double degrees = a * cDeg;
         if (haveDeviation) {
             degrees += b * cDeg;
+            out[0x503] = {b * cDeg, Kind::Plain};
         }
-        out[0x503] = plain(haveDeviation, b * cDeg);
-        out[0x502] = plain(haveVariation, c * cDeg);
+        if (haveVariation) {
+            out[0x502] = {c * cDeg, Kind::Plain};
+        }
         if (reference <= 1) {
             AddBearingPair(out, 0x500, 0x501, degrees, reference == 1);
         }
@@ -228,10 +229,14 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool haveYaw = f.S(2, 0.0001, a);
         const bool havePitch = f.S(2, 0.0001, b);
         const bool haveRoll = f.S(2, 0.0001, c);
-        if (haveYaw || havePitch || haveRoll) {
-            out[0x747] = plain(haveYaw, a * cDeg);
-            out[0x722] = signedAngle(havePitch, b * cDeg);
-            out[0x710] = signedAngle(haveRoll, c * cDeg);
+        if (haveYaw) {
+            out[0x747] = {a * cDeg, Kind::Plain};
+        }
+        if (havePitch) {
+            out[0x722] = {b * cDeg, Kind::Signed};
+        }
+        if (haveRoll) {
+            out[0x710] = {c * cDeg, Kind::Signed};
         }
         break;
     }
@@ -250,7 +255,9 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         f.Skip(1);
         const bool haveDepth = f.U(4, 0.01, a);
         out[0x404] = {f.S(2, 0.001, b) ? b : 0.0, Kind::Plain};
-        out[0x401] = plain(haveDepth, a);
+        if (haveDepth) {
+            out[0x401] = {a, Kind::Plain};
+        }
         break;
     }
     case 129025: {
@@ -266,16 +273,15 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const unsigned reference = f.Int(1) & 3;
         const bool haveCourse = f.U(2, 0.0001, a);
         const bool haveSpeed = f.U(2, 0.01, b);
-        if (!haveCourse && !haveSpeed) {
-            break;
-        }
         if (haveCourse && reference <= 1) {
             AddBearingPair(out, 0x104, 0x105, a * cDeg, reference == 1);
-        } else {
+        } else if (haveCourse) {
             out[0x104] = unset;
             out[0x105] = unset;
         }
-        out[0x103] = plain(haveSpeed, b * cKnots);
+        if (haveSpeed) {
+            out[0x103] = {b * cKnots, Kind::Plain};
+        }
         break;
     }
     case 129029: {
@@ -311,11 +317,10 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         out[0x147] = plain(havePdop, pdop);
         out[0x148] = plain(haveSeparation, separation);
         out[0x149] = code(stations, 0xFF);
-        if (stations >= 1 && stations <= 254) {
-            const auto station = static_cast<unsigned>(f.Int(2));
-            out[0x14a] = code(station & 0x0F, 0x0F);
-            out[0x14b] = code(station >> 4, 0x0FFF);
-        }
+        // Without a station in the message (counts 0 and 255) it is not available.
+        const auto station = stations >= 1 && stations <= 254 ? static_cast<unsigned>(f.Int(2)) : 0xFFFFu;
+        out[0x14a] = code(station & 0x0F, 0x0F);
+        out[0x14b] = code(station >> 4, 0x0FFF);
         break;
     }
     case 129033: {
@@ -355,24 +360,25 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         }
         const bool magnetic = (flags & 1) != 0;
         const bool rhumb = (flags & 0x40) != 0;
-        out[rhumb ? 0x122 : 0x12a] = plain(haveDistance, distance);
-        const auto pair = [&](unsigned trueField, unsigned magneticField, bool have, double radians) {
+        const auto add = [&out](unsigned field, bool have, double value) {
             if (have) {
-                AddBearingPair(out, trueField, magneticField, radians * cDeg, magnetic);
-            } else {
-                out[trueField] = unset;
-                out[magneticField] = unset;
+                out[field] = {value, Kind::Plain};
             }
         };
-        pair(rhumb ? 0x123 : 0x12b, rhumb ? 0x124 : 0x12c, havePosition, position);
-        pair(rhumb ? 0x131 : 0x12f, rhumb ? 0x132 : 0x130, haveOrigin, origin);
-        out[0x127] = plain(haveEta, std::trunc(eta - timeOfDaySeconds));
+        add(rhumb ? 0x122 : 0x12a, haveDistance, distance);
+        if (havePosition) {
+            AddBearingPair(out, rhumb ? 0x123 : 0x12b, rhumb ? 0x124 : 0x12c, position * cDeg, magnetic);
+        }
+        if (haveOrigin) {
+            AddBearingPair(out, rhumb ? 0x131 : 0x12f, rhumb ? 0x132 : 0x130, origin * cDeg, magnetic);
+        }
+        add(0x127, haveEta, std::trunc(eta - timeOfDaySeconds));
         if (date > 0) {
             out[0x133] = plain(date != 0xFFFF, double(date));
         }
-        out[0x12d] = plain(haveLatitude, latitude);
-        out[0x12e] = plain(haveLongitude, longitude);
-        out[0x121] = plain(haveClosing, closing);
+        add(0x12d, haveLatitude, latitude);
+        add(0x12e, haveLongitude, longitude);
+        add(0x121, haveClosing, closing);
         break;
     }
     case 130306: {
@@ -414,10 +420,14 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool haveWater = f.U(2, 0.01, a);
         const bool haveAir = f.U(2, 0.01, b);
         const bool havePressure = f.U(2, 100.0, c);
-        if (haveWater || haveAir || havePressure) {
-            out[0x702] = plain(haveWater, a - 273.15);
-            out[0x700] = plain(haveAir, b - 273.15);
-            out[0x720] = plain(havePressure, c / 100000.0);
+        if (haveWater) {
+            out[0x702] = {a - 273.15, Kind::Plain};
+        }
+        if (haveAir) {
+            out[0x700] = {b - 273.15, Kind::Plain};
+        }
+        if (havePressure) {
+            out[0x720] = {c / 100000.0, Kind::Plain};
         }
         break;
     }
@@ -427,13 +437,12 @@ Expectation Model(const tN2kMsg& m, double timeOfDaySeconds)
         const bool haveTemperature = f.U(2, 0.01, a);
         f.S(2, 0.004, b);
         const bool havePressure = f.U(2, 100.0, c);
-        if (!(source <= 2 && haveTemperature) && !havePressure) {
-            break;
+        if (source <= 2 && haveTemperature) {
+            out[source == 0 ? 0x702 : 0x700] = {a - 273.15, Kind::Plain};
         }
-        if (source <= 2) {
-            out[source == 0 ? 0x702 : 0x700] = plain(haveTemperature, a - 273.15);
+        if (havePressure) {
+            out[0x720] = {c / 100000.0, Kind::Plain};
         }
-        out[0x720] = plain(havePressure, c / 100000.0);
         break;
     }
     default:

@@ -24,9 +24,10 @@ bool Present(double value)
     return value != N2kDoubleNA;
 }
 
-// In a message that publishes, a field at its N/A code still goes out, unset,
-// so that it replaces the sender's older value instead of leaving that
-// readable. A message that fails its PGN's own condition publishes nothing.
+// A value passed on as decoded goes out unset at its N/A code, so that it
+// replaces the sender's older value. A value added only when present adds
+// nothing at its N/A code: the older one stays readable until it ages. A
+// message that fails its PGN's own condition publishes nothing.
 constexpr double cUnset = std::numeric_limits<double>::quiet_NaN();
 
 double ScaledOrUnset(double value, double factor)
@@ -39,6 +40,20 @@ void AddFloat(DataItem& item, uint16_t field, double value)
     item.AddFloatDataElement(FieldId(field), value, true);
 }
 
+void AddFloatIfPresent(DataItem& item, uint16_t field, double value, double factor = 1.0)
+{
+    if (Present(value)) {
+        AddFloat(item, field, value * factor);
+    }
+}
+
+void AddSignedAngleIfPresent(DataItem& item, uint16_t field, double radians)
+{
+    if (Present(radians)) {
+        item.AddAngleDataElement(FieldId(field), SignedAngleIn180(radians * cRadToDeg), true);
+    }
+}
+
 // An integer field has no unset value of its own: an unset one goes out as an
 // unset float.
 void AddIntegerOrUnset(DataItem& item, uint16_t field, bool present, int value)
@@ -48,12 +63,6 @@ void AddIntegerOrUnset(DataItem& item, uint16_t field, bool present, int value)
     } else {
         AddFloat(item, field, cUnset);
     }
-}
-
-// Degrees reduced into (-180, 180], unset for an N/A value.
-Angle SignedOrUnset(double radians)
-{
-    return Present(radians) ? SignedAngleIn180(radians * cRadToDeg) : Angle();
 }
 
 // 255 is never a source, and 254 (cannot claim) sends only address claims,
@@ -211,17 +220,12 @@ void N2kHandler::HandleHeading(const tN2kMsg& message, DataItem& item)
     if (!(heading >= 0.0 && heading <= cTwoPi)) {
         return;
     }
-    // Of no reference, and with neither variation nor deviation, it carries nothing.
-    const bool referenced = reference == N2kHeadingMagnetic || reference == N2kHeadingTrue;
-    if (!referenced && !Present(variation) && !Present(deviation)) {
-        return;
-    }
     Angle h(heading * cRadToDeg);
     if (Present(deviation)) {
         h = h + deviation * cRadToDeg;
     }
-    AddFloat(item, 0x502, ScaledOrUnset(variation, cRadToDeg));
-    AddFloat(item, 0x503, ScaledOrUnset(deviation, cRadToDeg));
+    AddFloatIfPresent(item, 0x502, variation, cRadToDeg);
+    AddFloatIfPresent(item, 0x503, deviation, cRadToDeg);
     if (reference == N2kHeadingMagnetic) {
         item.AddAngleDataElement(FieldId(0x501), h, true);
         item.AddAngleDataElement(FieldId(0x500), Variation::ConvertMagneticToTrue(h), true);
@@ -255,13 +259,10 @@ void N2kHandler::HandleHeelTrim(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KSensor);
-    // Each value stands alone: only a message with none of them publishes nothing.
-    if (!Present(yaw) && !Present(pitch) && !Present(roll)) {
-        return;
-    }
-    AddFloat(item, 0x747, ScaledOrUnset(yaw, cRadToDeg));
-    item.AddAngleDataElement(FieldId(0x722), SignedOrUnset(pitch), true);
-    item.AddAngleDataElement(FieldId(0x710), SignedOrUnset(roll), true);
+    // Each value stands alone.
+    AddFloatIfPresent(item, 0x747, yaw, cRadToDeg);
+    AddSignedAngleIfPresent(item, 0x722, pitch);
+    AddSignedAngleIfPresent(item, 0x710, roll);
 }
 
 void N2kHandler::HandleBoatSpeed(const tN2kMsg& message, DataItem& item)
@@ -293,7 +294,7 @@ void N2kHandler::HandleWaterDepth(const tN2kMsg& message, DataItem& item)
     }
     Accept(message, item, eN2KDepth);
     item.AddFloatDataElement(FieldId(0x404), Present(offset) ? offset : 0.0, true);
-    AddFloat(item, 0x401, ScaledOrUnset(depth, 1.0));
+    AddFloatIfPresent(item, 0x401, depth);
 }
 
 void N2kHandler::HandlePositionRapidUpdate(const tN2kMsg& message, DataItem& item)
@@ -322,23 +323,22 @@ void N2kHandler::HandleCOGSOG(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KPosition);
-    // Course and speed each stand alone: only a message with neither publishes nothing.
-    if (!Present(cog) && !Present(sog)) {
-        return;
+    // Course and speed each stand alone. A course present without a true or
+    // magnetic reference is no course: both go out unset.
+    if (Present(cog)) {
+        Angle trueCog;
+        Angle magneticCog;
+        if (reference == N2kHeadingTrue) {
+            trueCog = Angle(cog * cRadToDeg);
+            magneticCog = Variation::ConvertTrueToMagnetic(trueCog);
+        } else if (reference == N2kHeadingMagnetic) {
+            magneticCog = Angle(cog * cRadToDeg);
+            trueCog = Variation::ConvertMagneticToTrue(magneticCog);
+        }
+        item.AddAngleDataElement(FieldId(0x104), trueCog, true);
+        item.AddAngleDataElement(FieldId(0x105), magneticCog, true);
     }
-    // A course without a true or magnetic reference is no course: unset.
-    Angle trueCog;
-    Angle magneticCog;
-    if (Present(cog) && reference == N2kHeadingTrue) {
-        trueCog = Angle(cog * cRadToDeg);
-        magneticCog = Variation::ConvertTrueToMagnetic(trueCog);
-    } else if (Present(cog) && reference == N2kHeadingMagnetic) {
-        magneticCog = Angle(cog * cRadToDeg);
-        trueCog = Variation::ConvertMagneticToTrue(magneticCog);
-    }
-    item.AddAngleDataElement(FieldId(0x104), trueCog, true);
-    item.AddAngleDataElement(FieldId(0x105), magneticCog, true);
-    AddFloat(item, 0x103, ScaledOrUnset(sog, cMsToKnots));
+    AddFloatIfPresent(item, 0x103, sog, cMsToKnots);
 }
 
 void N2kHandler::HandlePosition(const tN2kMsg& message, DataItem& item)
@@ -350,8 +350,10 @@ void N2kHandler::HandlePosition(const tN2kMsg& message, DataItem& item)
     unsigned char satellites = 0;
     double hdop = 0, pdop = 0, separation = 0;
     unsigned char stations = 0;
-    uint8_t stationType = 0;
-    uint16_t stationId = 0;
+    // The decoder leaves the station as it is unless the message carries one:
+    // without one it goes out unset, not as the last fix's station.
+    uint8_t stationType = 0x0F;
+    uint16_t stationId = 0x0FFF;
     double age = 0;
     if (!ParseN2kPGN129029(message, sid, days, seconds, latitude, longitude, altitude, gnssType, method, integrity,
                            satellites, hdop, pdop, separation, stations, stationType, stationId, age)) {
@@ -382,11 +384,8 @@ void N2kHandler::HandlePosition(const tN2kMsg& message, DataItem& item)
     addPresent(0x102, hdop);
     addPresent(0x148, separation);
     addCode(0x149, stations, 0xFF);
-    // A station is decoded only for counts 1 to 254.
-    if (stations >= 1 && stations <= 254) {
-        addCode(0x14a, stationType, 0x0F);
-        addCode(0x14b, stationId, 0x0FFF);
-    }
+    addCode(0x14a, stationType, 0x0F);
+    addCode(0x14b, stationId, 0x0FFF);
 }
 
 void N2kHandler::HandleTimeDate(const tN2kMsg& message, DataItem& item)
@@ -460,39 +459,39 @@ void N2kHandler::HandleNavigation(const tN2kMsg& message, DataItem& item)
         return;
     }
     if (referenced) {
-        AddFloat(item, fields->distance, ScaledOrUnset(distance, 1.0));
-        // The received bearing, then the other from the variation; both unset
+        AddFloatIfPresent(item, fields->distance, distance);
+        // The received bearing, then the other from the variation; nothing
         // for an N/A bearing.
         const auto addPair = [&item, reference](uint16_t trueField, uint16_t magneticField, bool have,
                                                 const Angle& bearing) {
+            if (!have) {
+                return;
+            }
             if (reference == N2kHeadingMagnetic) {
-                item.AddAngleDataElement(FieldId(magneticField), have ? bearing : Angle(), true);
-                item.AddAngleDataElement(FieldId(trueField), have ? Variation::ConvertMagneticToTrue(bearing) : Angle(),
-                                         true);
+                item.AddAngleDataElement(FieldId(magneticField), bearing, true);
+                item.AddAngleDataElement(FieldId(trueField), Variation::ConvertMagneticToTrue(bearing), true);
             } else {
-                item.AddAngleDataElement(FieldId(trueField), have ? bearing : Angle(), true);
-                item.AddAngleDataElement(FieldId(magneticField),
-                                         have ? Variation::ConvertTrueToMagnetic(bearing) : Angle(), true);
+                item.AddAngleDataElement(FieldId(trueField), bearing, true);
+                item.AddAngleDataElement(FieldId(magneticField), Variation::ConvertTrueToMagnetic(bearing), true);
             }
         };
         addPair(fields->aTrue, fields->aMagnetic, haveA, a);
         addPair(fields->bTrue, fields->bMagnetic, haveB, b);
     }
-    int toGo = 0;
     if (Present(etaTime)) {
         // The ETA is a time of day: set against the UT time of day, in 64-bit
         // milliseconds; the result lies within a few days and fits an int.
         const int64_t offsetMs = m_timeSync != nullptr ? m_timeSync->GetSystemTimeOffset() : 0;
-        toGo = static_cast<int>(
+        const int toGo = static_cast<int>(
             std::trunc(etaTime - static_cast<double>(UTMillisecondsOfDay(offsetMs)) / 1000.0));
+        item.AddIntegerDataElement(FieldId(0x127), toGo, true);
     }
-    AddIntegerOrUnset(item, 0x127, Present(etaTime), toGo);
     if (etaDate > 0) {
         AddIntegerOrUnset(item, 0x133, etaDate != cUInt16NA, etaDate);
     }
-    AddFloat(item, 0x12d, ScaledOrUnset(destLatitude, 1.0));
-    AddFloat(item, 0x12e, ScaledOrUnset(destLongitude, 1.0));
-    AddFloat(item, 0x121, ScaledOrUnset(closing, 1.0));
+    AddFloatIfPresent(item, 0x12d, destLatitude);
+    AddFloatIfPresent(item, 0x12e, destLongitude);
+    AddFloatIfPresent(item, 0x121, closing);
 }
 
 void N2kHandler::HandleWind(const tN2kMsg& message, DataItem& item)
@@ -547,13 +546,16 @@ void N2kHandler::HandleEnvironmentLegacy(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KEnvironment);
-    // Each value stands alone: only a message with none of them publishes nothing.
-    if (!Present(water) && !Present(air) && !Present(pressure)) {
-        return;
+    // Each value stands alone.
+    if (Present(water)) {
+        AddFloat(item, 0x702, KelvinToC(water));
     }
-    AddFloat(item, 0x702, Present(water) ? KelvinToC(water) : cUnset);
-    AddFloat(item, 0x700, Present(air) ? KelvinToC(air) : cUnset);
-    AddFloat(item, 0x720, Present(pressure) ? PascalToBar(pressure) : cUnset);
+    if (Present(air)) {
+        AddFloat(item, 0x700, KelvinToC(air));
+    }
+    if (Present(pressure)) {
+        AddFloat(item, 0x720, PascalToBar(pressure));
+    }
 }
 
 void N2kHandler::HandleEnvironment(const tN2kMsg& message, DataItem& item)
@@ -565,17 +567,13 @@ void N2kHandler::HandleEnvironment(const tN2kMsg& message, DataItem& item)
         return;
     }
     Accept(message, item, eN2KEnvironment);
-    // Only temperatures of sources 0 to 2 are used; with neither such a
-    // temperature nor a pressure the message publishes nothing.
-    const bool temperatureUsed = tempSource <= 2;
-    if (!(temperatureUsed && Present(temperature)) && !Present(pressure)) {
-        return;
+    // Each value stands alone; only temperatures of sources 0 to 2 are used.
+    if (Present(temperature) && tempSource == 0) {
+        AddFloat(item, 0x702, KelvinToC(temperature));
+    } else if (Present(temperature) && (tempSource == 1 || tempSource == 2)) {
+        AddFloat(item, 0x700, KelvinToC(temperature));
     }
-    const double celsius = Present(temperature) ? KelvinToC(temperature) : cUnset;
-    if (tempSource == 0) {
-        AddFloat(item, 0x702, celsius);
-    } else if (tempSource == 1 || tempSource == 2) {
-        AddFloat(item, 0x700, celsius);
+    if (Present(pressure)) {
+        AddFloat(item, 0x720, PascalToBar(pressure));
     }
-    AddFloat(item, 0x720, Present(pressure) ? PascalToBar(pressure) : cUnset);
 }

@@ -21,9 +21,12 @@ const std::map<unsigned long, std::pair<bool, std::string>>& PGNTypeMap();
 // A message that fails its PGN's condition (a heading beyond a full turn, a
 // wind without its speed, half a position, a value that is its message's
 // only content at its N/A code) publishes nothing, and the device's older
-// values stand. In a message that publishes, a field it marks not available
-// goes out unset (a NaN float or an unset Angle), so that it replaces that
-// device's older value.
+// values stand. A value added only when present (variation, deviation,
+// attitude, depth, course and speed over ground, environment, navigation but
+// for the ETA date) adds nothing when marked not available, so the device's
+// older value stands until it ages. A value passed on as decoded (GNSS
+// position, time and date, the ETA date) goes out unset when marked not
+// available (a NaN float), so that it replaces that device's older value.
 //
 // Threads: the bus thread, inside ParseMessages, under the binding's lock.
 class N2kHandler : public tNMEA2000::tMsgHandler {

@@ -205,9 +205,37 @@ protected:
         return true;
     }
 
+    // A field of CAN bus device `instance` as the web shows it.
+    static std::string ReadField(const char* field, int instance)
+    {
+        return HttpClient::Get(std::string("fieldid=") + field + "&senderid=CanBus&senderinstance=" +
+                               std::to_string(instance));
+    }
+
+    // A rate of turn from 40 other than the last, sent until it reads: every
+    // message from 40 before it has then been handled. Frames that come while
+    // the stack is still opening are not taken, hence the repeats.
+    bool Mark(FakeCanBoard& board)
+    {
+        const std::string before = ReadField("0x0520", 40);
+        m_markRate += 1000000;  // 1.79 degrees/s more each time
+        n2ktest::Bytes marker = {0x01};
+        for (int i = 0; i < 4; ++i) {
+            marker.push_back(static_cast<unsigned char>(static_cast<uint32_t>(m_markRate) >> (8 * i)));
+        }
+        marker.insert(marker.end(), {0xFF, 0xFF, 0xFF});
+        return WaitUntil(
+            [&] {
+                board.SendMessage(127251, 40, marker);
+                return WaitUntil([&] { return ReadField("0x0520", 40) != before; }, 200ms);
+            },
+            10s);
+    }
+
     std::string m_home;
     pid_t m_service = -1;
     SteadyClock::time_point m_started;
+    int32_t m_markRate = 0;
 };
 
 // The rudder frame goes only while the pilot has a valid angle, and nothing
@@ -349,6 +377,85 @@ TEST_F(ServiceNmea2000, MessagesFrom254And255AreNotAnswered)
     EXPECT_TRUE(claimed);
 }
 
+// A value that a message adds only when present leaves, when the message
+// marks it not available, the device's older value readable over the web,
+// while the message's other values replace theirs. A GNSS fix without a
+// reference station carries its station as not available: the previous fix's
+// station does not read on as if current.
+TEST_F(ServiceNmea2000, ValuesAMessageLeavesOutStayReadable)
+{
+    FakeCanBoard board;
+    ASSERT_TRUE(board.Ready());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Mark(board)) << Output();
+
+    const char* const gnssFix =
+        "07 38 4A 00 51 25 02 00 80 53 7B C5 A5 25 07 00 C0 4E F4 50 97 D3 FF 20 BC BE 00 00 00 00 00 31 FD 09 "
+        "50 00 96 00 75 12 00 00 01 34 12 FA 00";
+    const struct {
+        const char* name;
+        unsigned long pgn;
+        const char* first;
+        const char* then;
+        std::vector<const char*> stay;   // read as after the first message
+        std::vector<const char*> unset;  // read "n/a" after the second
+        const char* changed;             // another value of the second message
+    } cases[] = {
+        {"127250 without deviation and variation", 127250, "01 10 27 9C FF 5D 01 FC", "01 20 4E FF 7F FF 7F FC",
+         {"0x0502", "0x0503"}, {}, "0x0500"},
+        {"127257 only yaw", 127257, "01 E8 03 0C FE D0 07 FF", "01 D0 07 FF 7F FF 7F FF", {"0x0722", "0x0710"}, {},
+         "0x0747"},
+        {"128267 depth N/A", 128267, "04 D2 04 00 00 0C FE 0A", "04 FF FF FF FF F4 01 0A", {"0x0401"}, {}, "0x0404"},
+        {"129026 COG N/A", 129026, "06 FC 10 27 FA 00 FF FF", "06 FC FF FF F4 01 FF FF", {"0x0104", "0x0105"}, {},
+         "0x0103"},
+        {"129026 SOG N/A", 129026, "06 FC 10 27 FA 00 FF FF", "06 FC 20 4E FF FF FF FF", {"0x0103"}, {}, "0x0104"},
+        {"129284 distance, ETA, destination and closing velocity N/A", 129284,
+         "03 40 E2 01 00 EA 00 8F 42 33 20 4E 88 13 10 27 01 00 00 00 02 00 00 00 C0 46 B2 1E E0 43 41 FF 6A FF",
+         "03 FF FF FF FF EA FF FF FF FF 20 4E 88 13 20 4E 01 00 00 00 02 00 00 00 FF FF FF 7F FF FF FF 7F FF 7F",
+         {"0x0122", "0x0127", "0x012D", "0x012E", "0x0121"}, {}, "0x0123"},
+        {"130310 sea temperature and pressure N/A", 130310, "01 8F 70 83 72 F5 03 FF", "01 FF FF CB 66 FF FF FF",
+         {"0x0702", "0x0720"}, {}, "0x0700"},
+        {"130311 temperature N/A", 130311, "02 40 8F 70 B6 35 F5 03", "02 40 FF FF B6 35 D1 03", {"0x0702"}, {},
+         "0x0720"},
+        {"130311 pressure N/A", 130311, "02 41 83 72 B6 35 F5 03", "02 41 CB 66 B6 35 FF FF", {"0x0720"}, {},
+         "0x0700"},
+        {"129029 without a reference station", 129029, gnssFix,
+         "07 38 4A 00 51 25 02 00 80 53 7B C5 A5 25 08 00 C0 4E F4 50 97 D3 FF 20 BC BE 00 00 00 00 00 31 FD 09 "
+         "50 00 96 00 75 12 00 00 00",
+         {}, {"0x014A", "0x014B"}, "0x0100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned long priority = c.pgn == 129029 ? 3 : 2;
+        ASSERT_TRUE(board.SendMessage(c.pgn, 40, n2ktest::FromHex(c.first), priority));
+        ASSERT_TRUE(Mark(board)) << Output();
+        std::map<std::string, std::string> before;
+        for (const auto* fields : {&c.stay, &c.unset}) {
+            for (const char* field : *fields) {
+                before[field] = ReadField(field, 40);
+                EXPECT_EQ(before[field].find("n/a"), std::string::npos) << before[field];
+                EXPECT_NE(before[field], ReadField(field, 41)) << "the first message's value reads";
+            }
+        }
+        const std::string changedBefore = ReadField(c.changed, 40);
+        ASSERT_TRUE(board.SendMessage(c.pgn, 40, n2ktest::FromHex(c.then), priority));
+        ASSERT_TRUE(Mark(board)) << Output();
+        std::printf("%s: %s -> %s;", c.name, changedBefore.c_str(), ReadField(c.changed, 40).c_str());
+        EXPECT_NE(ReadField(c.changed, 40), changedBefore) << "the second message publishes";
+        for (const char* field : c.stay) {
+            const std::string reply = ReadField(field, 40);
+            std::printf(" %s -> %s", before[field].c_str(), reply.c_str());
+            EXPECT_EQ(reply, before[field]);
+        }
+        for (const char* field : c.unset) {
+            const std::string reply = ReadField(field, 40);
+            std::printf(" %s -> %s", before[field].c_str(), reply.c_str());
+            EXPECT_EQ(reply, std::string("{\"") + field + "\":\"n/a\"}");
+        }
+        std::printf("\n");
+    }
+}
+
 // A message that fails its PGN's own condition publishes nothing, as the web
 // shows it: after each one from 40, and a rate of turn from 40 that shows it
 // has been handled, every field it carries reads as from a device that never
@@ -358,30 +465,7 @@ TEST_F(ServiceNmea2000, MessagesThatFailTheirConditionPublishNothing)
     FakeCanBoard board;
     ASSERT_TRUE(board.Ready());
     ASSERT_NO_FATAL_FAILURE(Start());
-    const auto read = [](const char* field, int instance) {
-        return HttpClient::Get(std::string("fieldid=") + field + "&senderid=CanBus&senderinstance=" +
-                               std::to_string(instance));
-    };
-    // A rate of turn other than the last, sent until it reads: every message
-    // from 40 before it has then been handled. Frames that come while the
-    // stack is still opening are not taken, hence the repeats.
-    int32_t rate = 0;
-    const auto mark = [&] {
-        const std::string before = read("0x0520", 40);
-        rate += 1000000;  // 1.79 degrees/s more each time
-        n2ktest::Bytes marker = {0x01};
-        for (int i = 0; i < 4; ++i) {
-            marker.push_back(static_cast<unsigned char>(static_cast<uint32_t>(rate) >> (8 * i)));
-        }
-        marker.insert(marker.end(), {0xFF, 0xFF, 0xFF});
-        return WaitUntil(
-            [&] {
-                board.SendMessage(127251, 40, marker);
-                return WaitUntil([&] { return read("0x0520", 40) != before; }, 200ms);
-            },
-            10s);
-    };
-    ASSERT_TRUE(mark()) << Output();
+    ASSERT_TRUE(Mark(board)) << Output();
 
     const struct {
         const char* name;
@@ -402,12 +486,12 @@ TEST_F(ServiceNmea2000, MessagesThatFailTheirConditionPublishNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(board.SendMessage(c.pgn, 40, n2ktest::FromHex(c.payload), c.pgn == 129029 ? 3 : 2));
-        ASSERT_TRUE(mark()) << Output();
+        ASSERT_TRUE(Mark(board)) << Output();
         std::printf("%s:", c.name);
         for (const char* field : c.fields) {
-            const std::string reply = read(field, 40);
+            const std::string reply = ReadField(field, 40);
             std::printf(" %s", reply.c_str());
-            EXPECT_EQ(reply, read(field, 41));
+            EXPECT_EQ(reply, ReadField(field, 41));
         }
         std::printf("\n");
     }

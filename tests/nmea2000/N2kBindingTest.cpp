@@ -40,8 +40,9 @@ struct PublishCase {
 const PublishCase kPublishCases[] = {
     {"rudder past the half turn is reduced", 127245, "00 FF FF 7F 00 7D FF FF", {{0x711, -176.65}}},
     {"rudder N/A", 127245, "FF FF FF 7F FF 7F FF FF", {}},
+    // Variation and deviation only when present: the older ones stand.
     {"heading true without deviation or variation", 127250, "01 10 27 FF 7F FF 7F FC",
-     {{0x500, 57.2958}, {0x501, 57.2958}, {0x502, NAN}, {0x503, NAN}}},
+     {{0x500, 57.2958}, {0x501, 57.2958}}},
     {"heading above a full turn", 127250, "01 FF F5 FF 7F FF 7F FC", {}},
     {"boat speed, Doppler", 128259, "03 00 02 FF FF 02 FF FF", {}},
     {"boat speed, paddle wheel", 128259, "03 00 02 FF FF 00 FF FF", {{0x203, 5.12}, {0x202, 9.9522}}},

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -186,8 +187,22 @@ std::vector<HandlerCase> Cases()
                                         {0x14a, 4},     {0x14b, 0x123}};
     std::map<int, double> gnssStationsNotAvailable = gnss;
     gnssStationsNotAvailable[0x149] = kNaN;
-    gnssStationsNotAvailable.erase(0x14a);
-    gnssStationsNotAvailable.erase(0x14b);
+    gnssStationsNotAvailable[0x14a] = kNaN;
+    gnssStationsNotAvailable[0x14b] = kNaN;
+    Gnss noStation;
+    noStation.stations = 0;
+    std::map<int, double> gnssNoStation = gnss;
+    gnssNoStation[0x149] = 0;
+    gnssNoStation[0x14a] = kNaN;
+    gnssNoStation[0x14b] = kNaN;
+    Navigation rhumbWithoutDistance;
+    rhumbWithoutDistance.distance = 0xFFFFFFFF;
+    Navigation withoutEta;
+    withoutEta.etaTime = 0xFFFFFFFF;
+    Navigation withoutDestination;
+    withoutDestination.latitude = 0x7FFFFFFF;
+    withoutDestination.longitude = 0x7FFFFFFF;
+    withoutDestination.closing = 0x7FFF;
     return {
         // 126992: SID, source in bits 0-3, date u2 days, time u4 x 0.0001 s.
         {"system time", 126992, FromHex("05 F1 20 4E 00 CC BF 19"),
@@ -207,16 +222,19 @@ std::vector<HandlerCase> Cases()
           {0x501, d1 - 100 * 1e-4 * kDeg - kVariation},
           {0x502, 349 * 1e-4 * kDeg},
           {0x503, -100 * 1e-4 * kDeg}}},
-        {"heading magnetic", 127250, FromHex("01 00 00 FF 7F FF 7F FD"),
-         {{0x501, 0.0}, {0x500, kVariation}, {0x502, kNaN}, {0x503, kNaN}}},
-        {"heading with deviation past north", 127250, FromHex("01 50 F5 64 00 FF 7F FC"),
+        {"heading magnetic", 127250, FromHex("01 00 00 FF 7F FF 7F FD"), {{0x501, 0.0}, {0x500, kVariation}}},
+        {"heading true without deviation or variation", 127250, FromHex("01 10 27 FF 7F FF 7F FC"),
+         {{0x500, d1}, {0x501, d1 - kVariation}}},
+        {"heading with deviation past north, variation N/A", 127250, FromHex("01 50 F5 64 00 FF 7F FC"),
          {{0x500, dFull + 100 * 1e-4 * kDeg - 360}, {0x501, dFull + 100 * 1e-4 * kDeg - kVariation},
-          {0x503, 100 * 1e-4 * kDeg}, {0x502, kNaN}}},
+          {0x503, 100 * 1e-4 * kDeg}}},
+        {"heading with variation, deviation N/A", 127250, FromHex("01 10 27 FF 7F 5D 01 FC"),
+         {{0x500, d1}, {0x501, d1 - kVariation}, {0x502, 349 * 1e-4 * kDeg}}},
         {"heading N/A", 127250, FromHex("01 FF FF FF 7F FF 7F FC"), {}},
         {"heading N/A with deviation and variation", 127250, FromHex("01 FF FF 9C FF 5D 01 FD"), {}},
         {"heading of no reference", 127250, FromHex("01 10 27 FF 7F FF 7F FF"), {}},
         {"heading of no reference with a variation", 127250, FromHex("01 10 27 FF 7F 5D 01 FF"),
-         {{0x502, 349 * 1e-4 * kDeg}, {0x503, kNaN}}},
+         {{0x502, 349 * 1e-4 * kDeg}}},
         {"heading above a full turn", 127250, FromHex("01 FF F5 FF 7F FF 7F FC"), {}},
 
         // 127251: SID, rate s4 x 3.125e-8 rad/s.
@@ -227,10 +245,10 @@ std::vector<HandlerCase> Cases()
         // 127257: SID, yaw, pitch, roll s2 x 0.0001 rad.
         {"attitude", 127257, FromHex("01 E8 03 0C FE D0 07 FF"),
          {{0x747, 1000 * 1e-4 * kDeg}, {0x722, -500 * 1e-4 * kDeg}, {0x710, 2000 * 1e-4 * kDeg}}},
-        {"attitude, yaw and roll N/A", 127257, FromHex("01 FF 7F 00 00 FF 7F FF"),
-         {{0x747, kNaN}, {0x722, 0.0}, {0x710, kNaN}}},
-        {"attitude, yaw not reduced", 127257, FromHex("01 D0 8A FF 7F FF 7F FF"),
-         {{0x747, -30000 * 1e-4 * kDeg}, {0x722, kNaN}, {0x710, kNaN}}},
+        {"attitude, yaw and roll N/A", 127257, FromHex("01 FF 7F 00 00 FF 7F FF"), {{0x722, 0.0}}},
+        {"attitude, only yaw, not reduced", 127257, FromHex("01 D0 8A FF 7F FF 7F FF"),
+         {{0x747, -30000 * 1e-4 * kDeg}}},
+        {"attitude, only roll", 127257, FromHex("01 FF 7F FF 7F D0 07 FF"), {{0x710, 2000 * 1e-4 * kDeg}}},
         {"attitude N/A", 127257, FromHex("01 FF 7F FF 7F FF 7F FF"), {}},
 
         // 128259: SID, water u2, ground u2 (x 0.01 m/s), reference type bits 0-3.
@@ -241,7 +259,7 @@ std::vector<HandlerCase> Cases()
 
         // 128267: SID, depth u4 x 0.01 m, offset s2 x 0.001 m, range u1 x 10 m.
         {"depth with a keel offset", 128267, FromHex("04 D2 04 00 00 0C FE 0A"), {{0x404, -0.5}, {0x401, 12.34}}},
-        {"depth N/A", 128267, FromHex("04 FF FF FF FF F4 01 0A"), {{0x404, 0.5}, {0x401, kNaN}}},
+        {"depth N/A", 128267, FromHex("04 FF FF FF FF F4 01 0A"), {{0x404, 0.5}}},
 
         // 129025: latitude, longitude s4 x 1e-7 degrees.
         {"position rapid update", 129025, FromHex("C0 46 B2 1E E0 43 41 FF"), {{0x100, 51.5}, {0x101, -1.25}}},
@@ -257,8 +275,10 @@ std::vector<HandlerCase> Cases()
          {{0x104, kNaN}, {0x105, kNaN}, {0x103, 2.5 * kKnots}}},
         {"COG with reference 2", 129026, FromHex("06 FE 10 27 FA 00 FF FF"),
          {{0x104, kNaN}, {0x105, kNaN}, {0x103, 2.5 * kKnots}}},
-        {"COG N/A", 129026, FromHex("06 FC FF FF FA 00 FF FF"), {{0x104, kNaN}, {0x105, kNaN}, {0x103, 2.5 * kKnots}}},
-        {"SOG N/A", 129026, FromHex("06 FC 10 27 FF FF FF FF"), {{0x104, d1}, {0x105, d1 - kVariation}, {0x103, kNaN}}},
+        {"COG N/A", 129026, FromHex("06 FC FF FF FA 00 FF FF"), {{0x103, 2.5 * kKnots}}},
+        {"COG N/A, reference 2", 129026, FromHex("06 FE FF FF FA 00 FF FF"), {{0x103, 2.5 * kKnots}}},
+        {"SOG N/A", 129026, FromHex("06 FC 10 27 FF FF FF FF"), {{0x104, d1}, {0x105, d1 - kVariation}}},
+        {"SOG N/A, reference 2", 129026, FromHex("06 FE 10 27 FF FF FF FF"), {{0x104, kNaN}, {0x105, kNaN}}},
         {"COG and SOG N/A", 129026, FromHex("06 FC FF FF FF FF FF FF"), {}},
 
         // 129029: see Gnss.
@@ -275,7 +295,10 @@ std::vector<HandlerCase> Cases()
           {0x147, kNaN},
           {0x102, kNaN},
           {0x148, kNaN},
-          {0x149, 0}}},
+          {0x149, 0},
+          {0x14a, kNaN},
+          {0x14b, kNaN}}},
+        {"GNSS position, no reference station", 129029, noStation.Payload(), gnssNoStation},
         {"GNSS position, latitude N/A", 129029, latitudeNotAvailable.Payload(), {}},
         {"GNSS position, longitude N/A", 129029, longitudeNotAvailable.Payload(), {}},
         {"GNSS position, station count N/A", 129029, stationsNotAvailable.Payload(), gnssStationsNotAvailable},
@@ -307,18 +330,37 @@ std::vector<HandlerCase> Cases()
           {0x12b, d1 + kVariation},
           {0x130, dHalf},
           {0x12f, dHalf + kVariation},
-          {0x127, kNaN},
-          {0x133, kNaN},
-          {0x12d, kNaN},
-          {0x12e, kNaN},
-          {0x121, kNaN}}},
-        {"navigation, distance and bearings N/A", 129284, NavigationWithoutBearings().Payload(),
-         {{0x122, kNaN},
-          {0x123, kNaN},
-          {0x124, kNaN},
-          {0x131, kNaN},
-          {0x132, kNaN},
+          {0x133, kNaN}}},
+        {"navigation, rhumb line, distance N/A", 129284, rhumbWithoutDistance.Payload(),
+         {{0x123, d1},
+          {0x124, d1 - kVariation},
+          {0x131, dHalf},
+          {0x132, dHalf - kVariation},
           {0x127, 86000 - kTableTimeOfDayS},
+          {0x133, 20000},
+          {0x12d, 51.5},
+          {0x12e, -1.25},
+          {0x121, -1.5}}},
+        {"navigation, ETA time N/A", 129284, withoutEta.Payload(),
+         {{0x122, 1234.56},
+          {0x123, d1},
+          {0x124, d1 - kVariation},
+          {0x131, dHalf},
+          {0x132, dHalf - kVariation},
+          {0x133, 20000},
+          {0x12d, 51.5},
+          {0x12e, -1.25},
+          {0x121, -1.5}}},
+        {"navigation, destination and closing velocity N/A", 129284, withoutDestination.Payload(),
+         {{0x122, 1234.56},
+          {0x123, d1},
+          {0x124, d1 - kVariation},
+          {0x131, dHalf},
+          {0x132, dHalf - kVariation},
+          {0x127, 86000 - kTableTimeOfDayS},
+          {0x133, 20000}}},
+        {"navigation, distance and bearings N/A", 129284, NavigationWithoutBearings().Payload(),
+         {{0x127, 86000 - kTableTimeOfDayS},
           {0x133, 20000},
           {0x12d, 51.5},
           {0x12e, -1.25},
@@ -348,7 +390,10 @@ std::vector<HandlerCase> Cases()
         {"environment legacy", 130310, FromHex("01 8F 70 83 72 F5 03 FF"),
          {{0x702, 288.15 - 273.15}, {0x700, 293.15 - 273.15}, {0x720, 101300 / 1e5}}},
         {"environment legacy below freezing, the rest N/A", 130310, FromHex("01 FF FF CB 66 FF FF FF"),
-         {{0x702, kNaN}, {0x700, 263.15 - 273.15}, {0x720, kNaN}}},
+         {{0x700, 263.15 - 273.15}}},
+        {"environment legacy, only sea temperature", 130310, FromHex("01 8F 70 FF FF FF FF FF"),
+         {{0x702, 288.15 - 273.15}}},
+        {"environment legacy, only pressure", 130310, FromHex("01 FF FF FF FF F5 03 FF"), {{0x720, 101300 / 1e5}}},
         {"environment legacy N/A", 130310, FromHex("01 FF FF FF FF FF FF FF"), {}},
 
         // 130311: SID, temperature source bits 0-5, humidity source 6-7,
@@ -363,8 +408,9 @@ std::vector<HandlerCase> Cases()
         {"environment, sea temperature and pressure N/A", 130311, FromHex("02 40 FF FF B6 35 FF FF"), {}},
         {"environment, temperature of another source, pressure N/A", 130311, FromHex("02 44 83 72 B6 35 FF FF"),
          {}},
-        {"environment, sea temperature N/A", 130311, FromHex("02 40 FF FF B6 35 F5 03"),
-         {{0x702, kNaN}, {0x720, 101300 / 1e5}}},
+        {"environment, sea temperature N/A", 130311, FromHex("02 40 FF FF B6 35 F5 03"), {{0x720, 101300 / 1e5}}},
+        {"environment, outside temperature, pressure N/A", 130311, FromHex("02 41 83 72 B6 35 FF FF"),
+         {{0x700, 293.15 - 273.15}}},
     };
 }
 
@@ -389,6 +435,10 @@ protected:
         for (const DataItem& item : Send(pgn, payload)) {
             web.store.Update(item);
         }
+        return Read(web, field);
+    }
+    static std::string Read(WebRouteRig& web, const std::string& field)
+    {
         std::string reply;
         EXPECT_TRUE(web.handler.HandleWebRequest(
             "fieldid=" + field + "&senderid=CanBus&senderinstance=" + std::to_string(kSource), reply));
@@ -417,9 +467,11 @@ void ExpectValues(const DataItem& item, const std::map<int, double>& expected)
 }
 
 // A message that fails its PGN's condition publishes nothing; one that meets
-// it publishes its fields, any N/A among them unset. Every decoded message
-// records its device's kind, but for a GNSS position without a whole, safe fix.
-TEST_F(N2kHandlerTest, EveryHandledPgn_PublishesItsFieldsScaledAndSignedAndNotAvailableFieldsUnset)
+// it publishes its fields: an N/A value that is passed on as decoded goes out
+// unset, one that is added only when present is left out. Every decoded
+// message records its device's kind, but for a GNSS position without a whole,
+// safe fix.
+TEST_F(N2kHandlerTest, EveryHandledPgn_PublishesItsFieldsScaledAndSignedAndNotAvailableFieldsUnsetOrLeftOut)
 {
     SetTimeOfDay(kTableTimeOfDayS);
     Claim(kSource, kSourceName);
@@ -451,35 +503,31 @@ struct TwoMessages {
     const char* field;
 };
 
-// A field first received with a value and then with its N/A code reads, over
-// the web, as not available: the N/A replaces the older value, which must not
-// stay readable until it ages (or for ever).
+// A field passed on as decoded, first received with a value and then with its
+// N/A code, reads over the web as not available: the N/A replaces the older
+// value, which must not stay readable until it ages (or for ever).
 TEST_F(N2kHandlerTest, NotAvailableAfterAValue_ReadsNotAvailableOverTheWeb)
 {
     SetTimeOfDay(kTableTimeOfDayS);
     WebRouteRig web(nullptr);  // field reads only: no route that stops the service
     Gnss altitudeNotAvailable;
     altitudeNotAvailable.altitude = 0x7FFFFFFFFFFFFFFFLL;
+    Gnss noStation;
+    noStation.stations = 0;
     const TwoMessages cases[] = {
         {"course, reference 2", 129026, FromHex("06 FC 10 27 FA 00 FF FF"), FromHex("06 FE 10 27 FA 00 FF FF"),
          "0x0104"},
         {"course magnetic, reference N/A", 129026, FromHex("06 FD 10 27 FA 00 FF FF"),
          FromHex("06 FF 10 27 FA 00 FF FF"), "0x0105"},
-        {"speed over ground", 129026, FromHex("06 FC 10 27 FA 00 FF FF"), FromHex("06 FC 10 27 FF FF FF FF"),
-         "0x0103"},
         {"GNSS altitude", 129029, Gnss().Payload(), altitudeNotAvailable.Payload(), "0x0142"},
+        {"GNSS station type, no station", 129029, Gnss().Payload(), noStation.Payload(), "0x014A"},
+        {"GNSS station identifier, no station", 129029, Gnss().Payload(), noStation.Payload(), "0x014B"},
         {"GNSS fix time", 129029, Gnss().Payload(), GnssNotAvailable().Payload(), "0x0106"},
         {"GNSS satellites", 129029, Gnss().Payload(), GnssNotAvailable().Payload(), "0x0146"},
         {"GNSS HDOP", 129029, Gnss().Payload(), GnssNotAvailable().Payload(), "0x0102"},
         {"date", 129033, FromHex("20 4E 00 CC BF 19 D4 FE"), FromHex("FF FF 00 CC BF 19 D4 FE"), "0x0125"},
         {"local offset", 129033, FromHex("20 4E 00 CC BF 19 D4 FE"), FromHex("20 4E 00 CC BF 19 FF 7F"), "0x0126"},
         {"ETA date", 129284, Navigation().Payload(), NavigationGreatCircleMagnetic().Payload(), "0x0133"},
-        {"time to waypoint", 129284, Navigation().Payload(), NavigationGreatCircleMagnetic().Payload(), "0x0127"},
-        {"destination latitude", 129284, Navigation().Payload(), NavigationGreatCircleMagnetic().Payload(),
-         "0x012D"},
-        {"distance to waypoint", 129284, Navigation().Payload(), NavigationWithoutBearings().Payload(), "0x0122"},
-        {"variation", 127250, FromHex("01 10 27 FF 7F 5D 01 FC"), FromHex("01 10 27 FF 7F FF 7F FC"), "0x0502"},
-        {"pressure", 130310, FromHex("01 8F 70 83 72 F5 03 FF"), FromHex("01 8F 70 83 72 FF FF FF"), "0x0720"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,6 +577,88 @@ TEST_F(N2kHandlerTest, ConditionFailsAfterAValue_TheOlderValueStillReadsOverTheW
         const std::string before = SendAndRead(web, c.pgn, c.good, c.field);
         EXPECT_EQ(before.find("n/a"), std::string::npos) << before;
         EXPECT_EQ(SendAndRead(web, c.pgn, c.then, c.field), before);
+    }
+}
+
+// A value added only when present, first received and then N/A in a message
+// that still publishes other values: nothing replaces it, and the older value
+// still reads over the web until it ages.
+TEST_F(N2kHandlerTest, NotAvailableWhereAddedOnlyWhenPresent_TheOlderValueStillReadsOverTheWeb)
+{
+    SetTimeOfDay(kTableTimeOfDayS);
+    WebRouteRig web(nullptr);
+    const auto navigation = [](const std::function<void(Navigation&)>& change) {
+        Navigation n;
+        change(n);
+        return n.Payload();
+    };
+    Navigation greatCircle = NavigationGreatCircleMagnetic();
+    Navigation greatCircleWithoutDistance = greatCircle;
+    greatCircleWithoutDistance.distance = 0xFFFFFFFF;
+    Navigation greatCircleWithoutBearings = greatCircleWithoutDistance;
+    greatCircleWithoutBearings.bearingOrigin = 0xFFFF;
+    greatCircleWithoutBearings.bearingPosition = 0xFFFF;
+    greatCircleWithoutBearings.latitude = 515000000;  // something else to publish
+    const Bytes withoutEta = navigation([](Navigation& n) { n.etaTime = 0xFFFFFFFF; });
+    const Bytes withoutDestination = navigation([](Navigation& n) {
+        n.latitude = 0x7FFFFFFF;
+        n.longitude = 0x7FFFFFFF;
+        n.closing = 0x7FFF;
+    });
+    const Bytes rhumbWithoutDistance = navigation([](Navigation& n) { n.distance = 0xFFFFFFFF; });
+    const Bytes attitude = FromHex("01 E8 03 0C FE D0 07 FF");
+    const TwoMessages cases[] = {
+        {"variation", 127250, FromHex("01 10 27 FF 7F 5D 01 FC"), FromHex("01 10 27 FF 7F FF 7F FC"), "0x0502"},
+        {"deviation", 127250, FromHex("01 10 27 9C FF FF 7F FC"), FromHex("01 10 27 FF 7F FF 7F FC"), "0x0503"},
+        {"pitch, only yaw", 127257, attitude, FromHex("01 E8 03 FF 7F FF 7F FF"), "0x0722"},
+        {"roll, only yaw", 127257, attitude, FromHex("01 E8 03 FF 7F FF 7F FF"), "0x0710"},
+        {"yaw, only pitch", 127257, attitude, FromHex("01 FF 7F 0C FE FF 7F FF"), "0x0747"},
+        {"depth", 128267, FromHex("04 D2 04 00 00 0C FE 0A"), FromHex("04 FF FF FF FF F4 01 0A"), "0x0401"},
+        {"speed over ground", 129026, FromHex("06 FC 10 27 FA 00 FF FF"), FromHex("06 FC 10 27 FF FF FF FF"),
+         "0x0103"},
+        {"course true", 129026, FromHex("06 FC 10 27 FA 00 FF FF"), FromHex("06 FC FF FF FA 00 FF FF"), "0x0104"},
+        {"course magnetic", 129026, FromHex("06 FC 10 27 FA 00 FF FF"), FromHex("06 FC FF FF FA 00 FF FF"),
+         "0x0105"},
+        {"distance, rhumb line", 129284, Navigation().Payload(), rhumbWithoutDistance, "0x0122"},
+        {"distance, great circle", 129284, greatCircle.Payload(), greatCircleWithoutDistance.Payload(), "0x012A"},
+        {"bearing to destination, rhumb line, true", 129284, Navigation().Payload(),
+         NavigationWithoutBearings().Payload(), "0x0123"},
+        {"bearing to destination, rhumb line, magnetic", 129284, Navigation().Payload(),
+         NavigationWithoutBearings().Payload(), "0x0124"},
+        {"bearing origin to destination, rhumb line, true", 129284, Navigation().Payload(),
+         NavigationWithoutBearings().Payload(), "0x0131"},
+        {"bearing origin to destination, rhumb line, magnetic", 129284, Navigation().Payload(),
+         NavigationWithoutBearings().Payload(), "0x0132"},
+        {"bearing to destination, great circle, true", 129284, greatCircle.Payload(),
+         greatCircleWithoutBearings.Payload(), "0x012B"},
+        {"bearing origin to destination, great circle, magnetic", 129284, greatCircle.Payload(),
+         greatCircleWithoutBearings.Payload(), "0x0130"},
+        {"time to waypoint", 129284, Navigation().Payload(), withoutEta, "0x0127"},
+        {"destination latitude", 129284, Navigation().Payload(), withoutDestination, "0x012D"},
+        {"destination longitude", 129284, Navigation().Payload(), withoutDestination, "0x012E"},
+        {"closing velocity", 129284, Navigation().Payload(), withoutDestination, "0x0121"},
+        {"legacy sea temperature", 130310, FromHex("01 8F 70 83 72 F5 03 FF"), FromHex("01 FF FF 83 72 F5 03 FF"),
+         "0x0702"},
+        {"legacy air temperature", 130310, FromHex("01 8F 70 83 72 F5 03 FF"), FromHex("01 8F 70 FF FF F5 03 FF"),
+         "0x0700"},
+        {"legacy pressure", 130310, FromHex("01 8F 70 83 72 F5 03 FF"), FromHex("01 8F 70 83 72 FF FF FF"),
+         "0x0720"},
+        {"sea temperature", 130311, FromHex("02 40 8F 70 B6 35 F5 03"), FromHex("02 40 FF FF B6 35 F5 03"),
+         "0x0702"},
+        {"outside temperature", 130311, FromHex("02 41 83 72 B6 35 F5 03"), FromHex("02 41 FF FF B6 35 F5 03"),
+         "0x0700"},
+        {"pressure", 130311, FromHex("02 40 8F 70 B6 35 F5 03"), FromHex("02 40 8F 70 B6 35 FF FF"), "0x0720"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = SendAndRead(web, c.pgn, c.good, c.field);
+        EXPECT_EQ(before.find("n/a"), std::string::npos) << before;
+        // The second message publishes its other values: it meets its condition.
+        const std::vector<DataItem> published = Send(c.pgn, c.then);
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_FALSE(published[0].m_elements.empty());
+        web.store.Update(published[0]);
+        EXPECT_EQ(Read(web, c.field), before);
     }
 }
 
