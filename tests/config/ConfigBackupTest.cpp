@@ -35,37 +35,6 @@ namespace fs = std::filesystem;
 // 5 March 2026, 10:00 UTC
 const FakeClock::SystemTime cFifthOfMarch{std::chrono::seconds(1772704800)};
 
-// The last line naming the settings a backup left out; empty when none.
-std::string LeftOutLine(const std::string& log)
-{
-    const std::size_t at = log.rfind(" settings not backed up: ");
-    if (at == std::string::npos) {
-        return "";
-    }
-    const std::size_t start = log.rfind('\n', at) + 1;
-    return log.substr(start, log.find('\n', at) - start);
-}
-
-// Why `line` says the setting shown as `name` was left out: the text in
-// parentheses after its group; "<not named>" when the line does not name it.
-std::string ReasonFor(const std::string& line, const std::string& name)
-{
-    for (const char* before : {": ", ", ", "; "}) {
-        for (const char* after : {", ", " ("}) {
-            const std::size_t at = line.find(before + name + after);
-            if (at == std::string::npos) {
-                continue;
-            }
-            const std::size_t open = line.find(" (", at + std::strlen(before) + name.size());
-            const std::size_t close = line.find(')', open);
-            if (open != std::string::npos && close != std::string::npos) {
-                return line.substr(open + 2, close - open - 2);
-            }
-        }
-    }
-    return "<not named>";
-}
-
 class BackupTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetConfigFiles(); }
