@@ -573,6 +573,7 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
             fileNames.emplace(DatabaseName(section), DatabaseName(key));
         }
     }
+    const std::size_t fileRowCount = rows.size();
     // Settings no backup can have held stay, unless the file sets the same
     // names; of two the database cannot tell apart, the later stays, as the
     // database keeps it.
@@ -582,15 +583,14 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
         if (fileNames.count(names) != 0) {
             continue;
         }
+        const DatabaseRow row{setting.section, setting.key, setting.value};
         const auto earlier = keptRow.find(names);
         if (earlier != keptRow.end()) {
-            rows[earlier->second].value = setting.value;
-            rows[earlier->second].section = setting.section;
-            rows[earlier->second].key = setting.key;
-            continue;
+            rows[earlier->second] = row;
+        } else {
+            keptRow.emplace(names, rows.size());
+            rows.push_back(row);
         }
-        keptRow.emplace(names, rows.size());
-        rows.push_back(DatabaseRow{setting.section, setting.key, setting.value});
     }
     // The unit's own settings come last, so they override what the file holds.
     for (std::size_t i = 0; i < keptValues.size(); ++i) {
@@ -598,13 +598,11 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
     }
     // The map as the database will read back: names lower-cased, and rows of
     // the file without a section or key name left out as a drain pass leaves
-    // them; a setting kept from the map stays as the map held it.
+    // them; a setting kept from the map stays in it as it was.
     ConfigSectionMap restored;
-    const std::size_t firstKept = rows.size() - keptValues.size() - keptRow.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const DatabaseRow& row = rows[i];
-        const bool keptFromMap = i >= firstKept && i < rows.size() - keptValues.size();
-        if (keptFromMap || (!row.section.empty() && !row.key.empty())) {
+        if (i >= fileRowCount || (!row.section.empty() && !row.key.empty())) {
             restored[string_tolower(row.section)][string_tolower(row.key)] = row.value;
         }
     }
