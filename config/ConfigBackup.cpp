@@ -8,12 +8,14 @@
 #include "core/SystemPaths.h"
 #include "core/TimeUtility.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,14 +107,17 @@ bool HoldsLineBreak(const std::string& text)
 // written, else why they would not.
 const char* UnsafeHeaderLine(const std::string& section)
 {
+    if (section.empty()) {
+        return "its section has no name";
+    }
     if (HoldsLineBreak(section)) {
-        return "its name or value holds a line break";
+        return "its section's name holds a line break";
     }
     if (section.find_first_of("[]") != std::string::npos) {
-        return "its name holds \"[\" or \"]\"";
+        return "its section's name holds \"[\" or \"]\"";
     }
     if (section.find('\0') != std::string::npos) {
-        return "its name holds a NUL byte";
+        return "its section's name holds a NUL byte";
     }
     return nullptr;
 }
@@ -138,6 +143,94 @@ const char* UnsafeKeyLine(const std::string& key, const std::string& value)
         return "its name holds \"=\"";
     }
     return nullptr;
+}
+
+// The "chartdata" section is never backed up, and a restore does not keep it.
+bool LeftOutByDesign(const std::string& section)
+{
+    return string_compare_insensitive(section, Section::cChartData);
+}
+
+// A setting the backup file cannot hold, and why.
+struct UnheldSetting {
+    std::string section;
+    std::string key;
+    std::string value;
+    const char* why;
+};
+
+// The one rule for both sides: a backup leaves these out, and a restore keeps
+// them, since no file can have held them. In the map's order.
+std::vector<UnheldSetting> SettingsNoFileCanHold(const ConfigSectionMap& sections)
+{
+    std::vector<UnheldSetting> unheld;
+    for (const auto& [section, keys] : sections) {
+        if (LeftOutByDesign(section)) {
+            continue;
+        }
+        const char* sectionWhy = UnsafeHeaderLine(section);
+        for (const auto& [key, value] : keys) {
+            if (const char* why = sectionWhy ? sectionWhy : UnsafeKeyLine(key, value)) {
+                unheld.push_back(UnheldSetting{section, key, value, why});
+            }
+        }
+    }
+    return unheld;
+}
+
+// One line per backup, never held back by any rate limit, so that every
+// setting left out is named however many there are: the whole count, then the
+// names (shown as outside text) grouped by why, up to cMaxNamesBytes, then how
+// many more did not fit.
+constexpr std::size_t cMaxNamesBytes = 4096;
+void NameSettingsLeftOut(const std::vector<UnheldSetting>& unheld)
+{
+    if (unheld.empty()) {
+        return;
+    }
+    std::vector<const char*> reasons;
+    for (const UnheldSetting& setting : unheld) {
+        if (std::find(reasons.begin(), reasons.end(), setting.why) == reasons.end()) {
+            reasons.push_back(setting.why);
+        }
+    }
+    std::string names;
+    std::size_t named = 0;
+    bool full = false;
+    for (const char* why : reasons) {
+        std::string group;
+        for (const UnheldSetting& setting : unheld) {
+            if (setting.why != why) {
+                continue;
+            }
+            const std::string name = OutsideLog::Cut(setting.section) + " / " + OutsideLog::Cut(setting.key);
+            const std::string separator = group.empty() ? (names.empty() ? "" : "; ") : ", ";
+            if (names.size() + group.size() + separator.size() + name.size() > cMaxNamesBytes) {
+                full = true;
+                break;
+            }
+            group += separator + name;
+            ++named;
+        }
+        if (!group.empty()) {
+            names += group + " (" + why + ")";
+        }
+        if (full) {
+            break;
+        }
+    }
+    if (named < unheld.size()) {
+        names += (names.empty() ? "" : "; ") + std::string("and ") + std::to_string(unheld.size() - named) + " more";
+    }
+    errno = 0;
+    EventLogger::Error("%zu settings not backed up: %s", unheld.size(), names.c_str());
+}
+
+// How the database tells names apart (case-insensitive, up to a NUL byte,
+// and by length): two names alike in this are one row.
+std::string DatabaseName(const std::string& name)
+{
+    return string_tolower(name.substr(0, name.find('\0'))) + '/' + std::to_string(name.size());
 }
 
 // The file name came with a request: only it is cut.
@@ -335,32 +428,23 @@ bool ConfigManagerImplementation::BackupDatabase(std::string name, std::string* 
 bool ConfigManagerImplementation::WriteSettingsFile(const std::string& path, std::string* reason)
 {
     std::string text;
-    // Each setting left out, and why.
-    std::vector<std::pair<std::string, const char*>> refused;
+    std::vector<UnheldSetting> unheld;
     {
         std::lock_guard<PriorityInheritanceMutex> lock(m_mapMutex);
+        unheld = SettingsNoFileCanHold(m_sections);
         for (const auto& [section, keys] : m_sections) {
-            if (section.empty() || string_compare_insensitive(section, Section::cChartData)) {
-                continue;
-            }
-            if (const char* why = UnsafeHeaderLine(section)) {
-                refused.emplace_back(section, why);
+            if (LeftOutByDesign(section) || UnsafeHeaderLine(section)) {
                 continue;
             }
             text += "\r\n[" + section + "]\r\n";
             for (const auto& [key, value] : keys) {
-                if (const char* why = UnsafeKeyLine(key, value)) {
-                    refused.emplace_back(section + " / " + key, why);
-                    continue;
+                if (!UnsafeKeyLine(key, value)) {
+                    text += key + "=" + value + "\r\n";
                 }
-                text += key + "=" + value + "\r\n";
             }
         }
     }
-    for (const auto& [setting, why] : refused) {
-        errno = 0;
-        OutsideLog::Error("Setting %s not backed up: %s", OutsideLog::Cut(setting).c_str(), why);
-    }
+    NameSettingsLeftOut(unheld);
 
     // Written beside the file and renamed over it once complete, so a failed
     // write never leaves a cut-short file (which a restore would take for a
@@ -470,39 +554,65 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
         return false;
     }
 
-    // The kept settings come last, so they override what the file holds.
+    // Database, then map, with no drain pass between them (the same lock
+    // order as a drain); records still queued are written after the restore.
+    // The processor restarts after a restore, so the database must never be
+    // left empty: the old contents stay until the new ones are committed
+    // whole.
+    std::lock_guard<std::mutex> drainLock(m_drainMutex);
+    std::vector<UnheldSetting> unheld;
+    {
+        std::lock_guard<PriorityInheritanceMutex> mapLock(m_mapMutex);
+        unheld = SettingsNoFileCanHold(m_sections);
+    }
     std::vector<DatabaseRow> rows;
+    std::set<std::pair<std::string, std::string>> fileNames;
     for (const auto& [section, keys] : fileSections) {
         for (const auto& [key, value] : keys) {
             rows.push_back(DatabaseRow{section, key, value});
+            fileNames.emplace(DatabaseName(section), DatabaseName(key));
         }
     }
+    const std::size_t fileRowCount = rows.size();
+    // Settings no backup can have held stay, unless the file sets the same
+    // names; of two the database cannot tell apart, the later stays, as the
+    // database keeps it.
+    std::map<std::pair<std::string, std::string>, std::size_t> keptRow;
+    for (const UnheldSetting& setting : unheld) {
+        const auto names = std::make_pair(DatabaseName(setting.section), DatabaseName(setting.key));
+        if (fileNames.count(names) != 0) {
+            continue;
+        }
+        const DatabaseRow row{setting.section, setting.key, setting.value};
+        const auto earlier = keptRow.find(names);
+        if (earlier != keptRow.end()) {
+            rows[earlier->second] = row;
+        } else {
+            keptRow.emplace(names, rows.size());
+            rows.push_back(row);
+        }
+    }
+    // The unit's own settings come last, so they override what the file holds.
     for (std::size_t i = 0; i < keptValues.size(); ++i) {
         rows.push_back(DatabaseRow{Section::cSettings, *cKeptSettings[i], keptValues[i]});
     }
-    // The map as the database will read back: names lower-cased, and rows
-    // without a section or key name left out as a drain pass leaves them.
+    // The map as the database will read back: names lower-cased, and rows of
+    // the file without a section or key name left out as a drain pass leaves
+    // them; a setting kept from the map stays in it as it was.
     ConfigSectionMap restored;
-    for (const DatabaseRow& row : rows) {
-        if (!row.section.empty() && !row.key.empty()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const DatabaseRow& row = rows[i];
+        if (i >= fileRowCount || (!row.section.empty() && !row.key.empty())) {
             restored[string_tolower(row.section)][string_tolower(row.key)] = row.value;
         }
     }
 
-    {
-        // Database, then map, with no drain pass between them (the same lock
-        // order as a drain); records still queued are written after the
-        // restore. The processor restarts after a restore, so the database
-        // must never be left empty: the old contents stay until the new ones
-        // are committed whole.
-        std::lock_guard<std::mutex> drainLock(m_drainMutex);
-        if (!m_database->ReplaceContents(rows)) {
-            errno = 0;  // the database's own line says why
-            OutsideLog::Error("Restore from file %s failed: settings left unchanged", OutsideLog::Cut(name).c_str());
-            return false;
-        }
-        std::lock_guard<PriorityInheritanceMutex> mapLock(m_mapMutex);
-        m_sections.swap(restored);
+    if (!m_database->ReplaceContents(rows)) {
+        errno = 0;  // the database's own line says why
+        OutsideLog::Error("Restore from file %s failed: settings left unchanged", OutsideLog::Cut(name).c_str());
+        return false;
     }
+    std::lock_guard<PriorityInheritanceMutex> mapLock(m_mapMutex);
+    m_sections.swap(restored);
     return true;
 }

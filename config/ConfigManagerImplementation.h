@@ -93,8 +93,9 @@ public:
     // Writes every section but "chartdata" to archive/<name>_DD_MM_YYYY.dbbackup
     // ("archive" for the empty name), making the archive directory when it is
     // missing. A setting that a restore would not read back as it is (its
-    // names or value holding what the file cannot carry) is left out, and an
-    // Error line "Setting S / K not backed up: why" names it. False, with
+    // names or value holding what the file cannot carry, or its section
+    // nameless) is left out, and one Error line per backup, "N settings not
+    // backed up: ...", gives their count and names them. False, with
     // nothing replaced, when the name is not a plain file name, the archive
     // holds too many files or bytes, or the file could not be written whole;
     // then `reason`, when given, says why, with the name cut (OutsideLog::Cut).
@@ -118,7 +119,9 @@ public:
     bool LoadFromFile(std::string path);
     // Replaces every setting with those of archive/<name> (a backup, or the
     // factory file "config.default") in one database transaction, keeping the
-    // unit's identity and network settings. False, with nothing changed, for a
+    // unit's identity and network settings, and every setting that a backup
+    // leaves out as no file can hold it (where the file does not set the same
+    // names); "chartdata" goes. False, with nothing changed, for a
     // name that is not a plain file name, a missing or unreadable file, or a
     // database that refuses the new contents.
     bool RestoreDatabase(std::string name);

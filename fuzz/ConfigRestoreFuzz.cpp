@@ -7,7 +7,9 @@
 // take (unchanged) or writes a history of at most five entries ending with it.
 // Then a backup of what the store holds, with one setting more spelled by the
 // input's bytes: each setting reads back from it exactly, as the same
-// independent reading says, or is left out because it would not.
+// independent reading says, or is left out because it would not; such a
+// setting stays through the next input's restore unless that file sets the
+// same names.
 #include "config/ConfigManagerImplementation.h"
 #include "config/DatabaseAccess.h"
 #include "core/Autopilot.h"
@@ -28,6 +30,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,17 +125,40 @@ ConfigSectionMap ReadAsWritten(const std::string& text)
     return file;
 }
 
+// Names as the database compares them: letter case aside, up to a NUL byte,
+// and of the same length.
+std::string AsTheDatabaseCompares(const std::string& name)
+{
+    return Lower(name.substr(0, name.find('\0'))) + '/' + std::to_string(name.size());
+}
+
 // What a restore leaves: the file's settings in name order, names lower-cased,
-// nameless ones left out, then the unit's kept settings over them.
-ConfigSectionMap Restored(const ConfigSectionMap& file, const std::vector<std::string>& kept)
+// nameless ones left out; then the settings the store held that no backup
+// can hold (`unheld`, in the store's order), as held, unless the file sets
+// the same names, the later of two the database cannot tell apart staying;
+// then the unit's kept settings over them.
+ConfigSectionMap Restored(const ConfigSectionMap& file, const std::vector<std::string>& kept,
+                          const std::vector<std::pair<std::pair<std::string, std::string>, std::string>>& unheld)
 {
     ConfigSectionMap restored;
+    std::set<std::pair<std::string, std::string>> fileNames;
     for (const auto& [section, keys] : file) {
         for (const auto& [key, value] : keys) {
+            fileNames.emplace(Lower(section), Lower(key));
             if (!section.empty() && !key.empty()) {
                 restored[Lower(section)][Lower(key)] = value;
             }
         }
+    }
+    std::map<std::pair<std::string, std::string>, std::pair<std::pair<std::string, std::string>, std::string>> stays;
+    for (const auto& setting : unheld) {
+        const auto& [section, key] = setting.first;
+        if (fileNames.count({Lower(section), Lower(key)}) == 0) {
+            stays[{AsTheDatabaseCompares(section), AsTheDatabaseCompares(key)}] = setting;
+        }
+    }
+    for (const auto& [names, setting] : stays) {
+        restored[Lower(setting.first.first)][Lower(setting.first.second)] = setting.second;
     }
     for (std::size_t i = 0; i < kept.size(); ++i) {
         restored["settings"][cKeptKeys[i]] = kept[i];
@@ -273,24 +300,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     for (const char* key : cKeptKeys) {
         kept.push_back(rig.store.GetStringValue("settings", key));
     }
+    // What the store holds that no backup holds, "chartdata" aside.
+    const ConfigSectionMap held = rig.store.GetSectionsForPrefix("");
+    ConfigSectionMap heldInABackup;
+    BackupOf(held, heldInABackup);
+    std::vector<std::pair<std::pair<std::string, std::string>, std::string>> unheld;
+    for (const auto& [section, keys] : held) {
+        for (const auto& [key, value] : keys) {
+            const auto inBackup = heldInABackup.find(section);
+            if (Lower(section) != "chartdata" &&
+                (inBackup == heldInABackup.end() || inBackup->second.count(key) == 0)) {
+                unheld.push_back({{section, key}, value});
+            }
+        }
+    }
     FUZZ_CHECK(rig.store.RestoreDatabase("fuzz.dbbackup"));
 
     // In memory and in the database, as the independent reading says.
-    const ConfigSectionMap expected = Restored(ReadAsWritten(text), kept);
+    const ConfigSectionMap expected = Restored(ReadAsWritten(text), kept, unheld);
     FUZZ_CHECK(rig.store.GetSectionsForPrefix("") == expected);
     ConfigSectionMap stored;
     DatabaseAccess database;
     FUZZ_CHECK(database.ReadDatabase(stored));
     // Rows without a section or key name reach the file only, as a queued
     // record of that kind does; no reader asks for them.
-    stored.erase("");
-    for (auto& [section, keys] : stored) {
-        keys.erase("");
-    }
-    for (auto section = stored.begin(); section != stored.end();) {
-        section = section->second.empty() ? stored.erase(section) : std::next(section);
-    }
-    FUZZ_CHECK(stored == expected);
+    const auto withoutNameless = [](ConfigSectionMap sections) {
+        sections.erase("");
+        for (auto& [section, keys] : sections) {
+            keys.erase("");
+        }
+        for (auto section = sections.begin(); section != sections.end();) {
+            section = section->second.empty() ? sections.erase(section) : std::next(section);
+        }
+        return sections;
+    };
+    FUZZ_CHECK(withoutNameless(stored) == withoutNameless(expected));
 
     // The components that read these settings at start.
     const std::string history = rig.store.GetStringValue("alarms", "history");

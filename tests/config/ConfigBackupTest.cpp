@@ -194,20 +194,26 @@ TEST_F(BackupTest, LineBreaksInNamesOrValuesCannotAddSettingsOnRestore)
     EXPECT_EQ(text.find("[autopilot]"), std::string::npos);
     EXPECT_EQ(text.find("bad"), std::string::npos);
     EXPECT_NE(text.find("\r\n[n2kdevices]\r\nserial=123\r\n"), std::string::npos);
-    const std::string log = ReadEventLogs();
-    EXPECT_NE(log.find("Setting n2kdevices / model not backed up"), std::string::npos);
-    EXPECT_NE(log.find("Setting n2kdevices / [autopilot] not backed up"), std::string::npos);
+    const std::string line = LeftOutLine(ReadEventLogs());
+    EXPECT_NE(line.find("4 settings not backed up: "), std::string::npos) << line;
+    EXPECT_EQ(ReasonFor(line, "n2kdevices / model"), "its name or value holds a line break") << line;
+    EXPECT_EQ(ReasonFor(line, "n2kdevices / [autopilot]"), "its name begins with \"[\"") << line;
     // Read back split at its first "=", it would be another setting.
     EXPECT_EQ(text.find("a=b=x"), std::string::npos);
-    EXPECT_NE(log.find("Setting n2kdevices / a=b not backed up: its name holds \"=\""), std::string::npos);
-    EXPECT_NE(log.find("Setting bad?section not backed up"), std::string::npos);
+    EXPECT_EQ(ReasonFor(line, "n2kdevices / a=b"), "its name holds \"=\"") << line;
+    EXPECT_EQ(ReasonFor(line, "bad?section / k"), "its section's name holds a line break") << line;
 
     // Restored into a unit whose own address is different: nothing from the
-    // device's text turns up anywhere.
+    // device's text turns up anywhere else; the settings no file can hold
+    // stay as they are.
     Set(store, {{0, "settings", "IPAddress", "172.16.31.2"}});
     ASSERT_TRUE(store.RestoreDatabase("devices_05_03_2026.dbbackup"));
     EXPECT_EQ(store.GetStringValue("settings", "ipaddress"), "172.16.31.2");
-    EXPECT_EQ(store.GetSection("n2kdevices"), (ConfigSection{{"serial", "123"}}));
+    EXPECT_EQ(store.GetSection("n2kdevices"), (ConfigSection{{"serial", "123"},
+                                                             {"model", "Sensor\r\n[settings]\r\nIPAddress=10.9.9.9"},
+                                                             {"[autopilot]", "x"},
+                                                             {"a=b", "x"}}));
+    EXPECT_EQ(store.GetSection("bad\nsection"), (ConfigSection{{"k", "v"}}));
     EXPECT_TRUE(store.GetSection("autopilot").empty());
 }
 
@@ -473,7 +479,9 @@ TEST_F(BackupTest, RecordQueuedBeforeARestoreIsWrittenAfterIt)
 TEST_F(BackupTest, RestoreThatFailsInsideTheTransactionLeavesOldSettings)
 {
     ConfigManagerImplementation store(&bus);
-    Set(store, {{0, "settings", "SerialNumber", "OVP-1234"}, {0, "autopilot", "pilotmode", "2"}});
+    Set(store, {{0, "settings", "SerialNumber", "OVP-1234"},
+                {0, "autopilot", "pilotmode", "2"},
+                {0, "notes", "nl", "a\nb"}});
     // The database refuses one row of the new contents, after the old rows
     // were already deleted inside the transaction.
     RawDatabase().Exec(
@@ -608,19 +616,19 @@ TEST_F(BackupTest, EverySettingIsRestoredExactlyOrNamedAsNotBackedUp)
         // The line naming it, or empty when it must come back.
         std::string notBackedUp;
     };
-    const std::string brackets = " not backed up: its name holds \"[\" or \"]\"";
-    const std::string comment = " not backed up: its name begins with \"#\", \";\" or \"/\", which mark a comment";
-    const std::string nul = " not backed up: its name or value holds a NUL byte";
+    const std::string brackets = "its section's name holds \"[\" or \"]\"";
+    const std::string comment = "its name begins with \"#\", \";\" or \"/\", which mark a comment";
+    const std::string nul = "its name or value holds a NUL byte";
     const std::vector<Setting> settings = {
-        {"odd]sec", "k", "1", "Setting odd]sec" + brackets},
-        {"odd[sec", "k", "2", "Setting odd[sec" + brackets},
-        {"nul\0sec"s, "k", "3", "Setting nul?sec not backed up: its name holds a NUL byte"},
-        {"plain", "nulvalue", "a\0b"s, "Setting plain / nulvalue" + nul},
-        {"plain", "nul\0key"s, "4", "Setting plain / nul?key" + nul},
-        {"plain", "#hash", "5", "Setting plain / #hash" + comment},
-        {"plain", ";semicolon", "6", "Setting plain / ;semicolon" + comment},
-        {"plain", "/slash", "7", "Setting plain / /slash" + comment},
-        {"plain", "", "nameless", "Setting plain /  not backed up: its name is empty"},
+        {"odd]sec", "k", "1", brackets},
+        {"odd[sec", "k", "2", brackets},
+        {"nul\0sec"s, "k", "3", "its section's name holds a NUL byte"},
+        {"plain", "nulvalue", "a\0b"s, nul},
+        {"plain", "nul\0key"s, "4", nul},
+        {"plain", "#hash", "5", comment},
+        {"plain", ";semicolon", "6", comment},
+        {"plain", "/slash", "7", comment},
+        {"plain", "", "nameless", "its name is empty"},
         // Read back as they are.
         {"plain", "inner#;/", "8", ""},
         {"plain", "k]", "x[y]", ""},
@@ -668,12 +676,144 @@ TEST_F(BackupTest, EverySettingIsRestoredExactlyOrNamedAsNotBackedUp)
     for (ConfigManagerImplementation* view : {&fresh, &restarted}) {
         EXPECT_EQ(view->GetSectionsForPrefix(""), expected);
     }
-    const std::string log = ReadEventLogs();
+    const std::string line = LeftOutLine(ReadEventLogs());
+    EXPECT_NE(line.find("9 settings not backed up: "), std::string::npos) << line;
     for (const Setting& setting : settings) {
         if (!setting.notBackedUp.empty()) {
-            EXPECT_NE(log.find(setting.notBackedUp), std::string::npos) << setting.notBackedUp;
+            EXPECT_EQ(ReasonFor(line, OutsideLog::Cut(setting.section) + " / " + OutsideLog::Cut(setting.key)),
+                      setting.notBackedUp)
+                << line;
         }
     }
+}
+
+// Past the ten lines a second that outside text gets, every setting a backup
+// leaves out is still named, backup after backup, and a restore keeps each
+// one: no file can have held it, so no restore can have meant to delete it.
+// A file that sets the same names wins; "chartdata" goes, as it is never
+// backed up; a section with no name stays.
+TEST_F(BackupTest, SettingsNoFileCanHoldAreNamedHoweverManyAndKeptByARestore)
+{
+    using namespace std::string_literals;
+    struct Unheld {
+        std::string section;
+        std::string key;
+        std::string value;
+        std::string why;
+    };
+    const std::string comment = "its name begins with \"#\", \";\" or \"/\", which mark a comment";
+    const std::vector<Unheld> unheld = {
+        {"bad\nsec", "k", "1", "its section's name holds a line break"},
+        {"notes", "", "nameless", "its name is empty"},
+        {"notes", "#hash", "2", comment},
+        {"notes", "/slash", "3", comment},
+        {"notes", ";semi", "4", comment},
+        {"notes", "[br", "5", "its name begins with \"[\""},
+        {"notes", "a=b", "6", "its name holds \"=\""},
+        {"notes", "cr", "a\rb", "its name or value holds a line break"},
+        {"notes", "crlf", "a\r\nb", "its name or value holds a line break"},
+        {"notes", "line\nkey", "7", "its name or value holds a line break"},
+        {"notes", "nl", "a\nb", "its name or value holds a line break"},
+        {"notes", "nul", "a\0b"s, "its name or value holds a NUL byte"},
+        {"notes", "nulkey\0x"s, "8", "its name or value holds a NUL byte"},
+        {"nul\0sec"s, "k", "9", "its section's name holds a NUL byte"},
+        {"odd[sec", "k", "10", "its section's name holds \"[\" or \"]\""},
+        {"odd]sec", "k", "11", "its section's name holds \"[\" or \"]\""},
+        {"", "k", "12", "its section has no name"},
+    };
+    OutsideLog::Reset();
+    {
+        // Empty names reach the store only from the database.
+        RawDatabase db;
+        for (const Unheld& setting : unheld) {
+            db.Insert(setting.section, setting.key, setting.value);
+        }
+        db.Insert("notes", "plain", "kept");
+        db.Insert("ChartData", "scale", "5");
+    }
+    ConfigManagerImplementation store(&bus);
+    // Backup after backup, each names them all, the count whole.
+    for (int backup = 0; backup < 3; ++backup) {
+        const std::size_t logStart = ReadEventLogs().size();
+        ASSERT_TRUE(store.BackupDatabase("many"));
+        const std::string line = LeftOutLine(ReadEventLogs().substr(logStart));
+        EXPECT_NE(line.find(std::to_string(unheld.size()) + " settings not backed up: "), std::string::npos)
+            << line;
+        for (const Unheld& setting : unheld) {
+            EXPECT_EQ(ReasonFor(line, OutsideLog::Cut(setting.section) + " / " + OutsideLog::Cut(setting.key)),
+                      setting.why)
+                << line;
+        }
+        EXPECT_EQ(line.find("chartdata"), std::string::npos) << "left out by design, named in the README";
+    }
+    const std::string file = ReadFile(ArchiveDirectory() + "many_05_03_2026.dbbackup");
+    EXPECT_NE(file.find("\r\n[notes]\r\nplain=kept\r\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("chartdata"), std::string::npos) << file;
+
+    // What changed since the backup goes back; what no file can hold stays as
+    // it is now.
+    Set(store, {{0, "notes", "plain", "changed"}, {0, "notes", "nl", "c\nd"}});
+    ASSERT_TRUE(store.RestoreDatabase("many_05_03_2026.dbbackup"));
+    ConfigManagerImplementation restarted(&bus);
+    for (ConfigManagerImplementation* view : {&store, &restarted}) {
+        const ConfigSectionMap all = view->GetSectionsForPrefix("");
+        for (const Unheld& setting : unheld) {
+            const std::string expected = setting.key == "nl" ? "c\nd" : setting.value;
+            const auto section = all.find(setting.section);
+            ASSERT_NE(section, all.end()) << OutsideLog::Cut(setting.section);
+            const auto key = section->second.find(setting.key);
+            ASSERT_NE(key, section->second.end()) << OutsideLog::Cut(setting.section) << " / "
+                                                  << OutsideLog::Cut(setting.key);
+            EXPECT_EQ(key->second, expected) << OutsideLog::Cut(setting.key);
+        }
+        EXPECT_EQ(view->GetStringValue("notes", "plain"), "kept");
+        EXPECT_TRUE(view->GetSection("chartdata").empty());
+    }
+
+    // A file that sets the names of such a setting (here by hand) wins.
+    WriteFile(ArchiveDirectory() + "names.dbbackup", "\r\n[Notes]\r\nNL=from the file\r\n");
+    ASSERT_TRUE(store.RestoreDatabase("names.dbbackup"));
+    ConfigManagerImplementation again(&bus);
+    for (ConfigManagerImplementation* view : {&store, &again}) {
+        EXPECT_EQ(view->GetStringValue("notes", "nl"), "from the file");
+        EXPECT_EQ(view->GetStringValue("notes", "nul"), "a\0b"s);
+        EXPECT_EQ(view->GetStringValue("odd[sec", "k"), "10");
+        EXPECT_EQ(view->GetStringValue("", "k"), "12");
+        EXPECT_EQ(view->GetStringValue("notes", "plain"), "");
+    }
+    OutsideLog::Reset();
+}
+
+// The line is bounded in length only: names that do not fit are counted, and
+// the count stays whole.
+TEST_F(BackupTest, ALineTooShortForEveryNameSaysHowManyMore)
+{
+    const std::size_t count = 300;
+    {
+        RawDatabase db;
+        db.Exec("BEGIN");
+        for (std::size_t i = 0; i < count; ++i) {
+            db.Insert("notes", "#" + std::to_string(1000 + i) + std::string(80, 'x'), "v");
+        }
+        db.Exec("COMMIT");
+    }
+    ConfigManagerImplementation store(&bus);
+    ASSERT_TRUE(store.BackupDatabase("long"));
+    const std::string line = LeftOutLine(ReadEventLogs());
+    ASSERT_NE(line.find("300 settings not backed up: "), std::string::npos) << line.substr(0, 200);
+    std::size_t named = 0;
+    for (std::size_t at = line.find("notes / #"); at != std::string::npos; at = line.find("notes / #", at + 1)) {
+        ++named;
+    }
+    const std::size_t more = line.rfind("; and ");
+    ASSERT_NE(more, std::string::npos) << line.substr(line.size() - 200);
+    EXPECT_EQ(named + std::stoul(line.substr(more + 6)), count) << line.substr(more);
+    EXPECT_GT(named, 10u);
+    EXPECT_LT(line.size(), 4096u + 200u);
+
+    ASSERT_TRUE(store.RestoreDatabase("long_05_03_2026.dbbackup"));
+    ConfigManagerImplementation restarted(&bus);
+    EXPECT_EQ(restarted.GetSection("notes").size(), count);
 }
 
 // A byte-order mark that an editor put before the first header is not part of

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -128,4 +129,35 @@ inline std::string ReadEventLogs()
         text += ReadFile(entry.path().string());
     }
     return text;
+}
+
+// The last line naming the settings a backup left out; empty when none.
+inline std::string LeftOutLine(const std::string& log)
+{
+    const std::size_t at = log.rfind(" settings not backed up: ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = log.rfind('\n', at) + 1;
+    return log.substr(start, log.find('\n', at) - start);
+}
+
+// Why `line` says the setting shown as `name` was left out: the text in
+// parentheses after its group; "<not named>" when the line does not name it.
+inline std::string ReasonFor(const std::string& line, const std::string& name)
+{
+    for (const char* before : {": ", ", ", "; "}) {
+        for (const char* after : {", ", " ("}) {
+            const std::size_t at = line.find(before + name + after);
+            if (at == std::string::npos) {
+                continue;
+            }
+            const std::size_t open = line.find(" (", at + std::strlen(before) + name.size());
+            const std::size_t close = line.find(')', open);
+            if (open != std::string::npos && close != std::string::npos) {
+                return line.substr(open + 2, close - open - 2);
+            }
+        }
+    }
+    return "<not named>";
 }

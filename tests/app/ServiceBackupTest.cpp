@@ -1,0 +1,193 @@
+// ctest-resource-lock: service
+// Backup and restore through the service binary's web port, as a user makes
+// them: the service runs as a process in the test's private network namespace
+// with lo as its internal interface, on a database seeded with odd settings,
+// some of which no backup file can hold.
+#include "config/ConfigTestDatabase.h"
+#include "core/OutsideLog.h"
+#include "support/HttpClient.h"
+#include "support/NetworkNamespace.h"
+#include "support/ServiceProcess.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+struct Seeded {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+// More than the ten lines a second that outside text gets: sections, keys and
+// values the file cannot carry, and a section with no name.
+const std::vector<Seeded> cUnheld = {
+    {"bad\nsec", "k", "1"},   {"notes", "", "nameless"},   {"notes", "#hash", "2"},   {"notes", "/slash", "3"},
+    {"notes", ";semi", "4"},  {"notes", "[br", "5"},       {"notes", "a=b", "6"},     {"notes", "cr", "a\rb"},
+    {"notes", "crlf", "a\r\nb"}, {"notes", "line\nkey", "7"}, {"notes", "nl", "a\nb"}, {"notes", "nul", "a\0b"s},
+    {"notes", "nulkey\0x"s, "8"}, {"nul\0sec"s, "k", "9"},  {"odd[sec", "k", "10"},    {"odd]sec", "k", "11"},
+    {"", "k", "12"},
+};
+
+// Odd but whole in a file: they come back from it.
+std::vector<Seeded> OddButHeld()
+{
+    const char* const sections[] = {"odd sec", "odd.sec", "odd-sec", "\xc3\xb6" "dd"};
+    const char* const keys[] = {"k]", "in#side", "sp ace", "mid[dle", "x;y", "t/s", " lead", "trail "};
+    const char* const values[] = {"#;/[=]", "a=b", " lead", "trail ", "x[y]", "\xc3\xa9t\xc3\xa9", "", "=eq"};
+    std::vector<Seeded> held;
+    for (std::size_t i = 0; i < 32; ++i) {
+        held.push_back({sections[i % 4], keys[i / 4], values[(i + i / 4) % 8]});
+    }
+    return held;
+}
+
+// Every row of the database, names as stored (NUL bytes included) in lower
+// case.
+std::map<std::pair<std::string, std::string>, std::string> StoredRows()
+{
+    std::map<std::pair<std::string, std::string>, std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(DatabaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT section, key, value FROM tblConfig ORDER BY id", -1, &statement, nullptr);
+    const auto text = [&](int column) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+                     : std::string();
+    };
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string section = text(0);
+        std::string key = text(1);
+        for (std::string* name : {&section, &key}) {
+            for (char& c : *name) {
+                c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+        }
+        rows[{section, key}] = text(2);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+class ServiceBackup : public PrivateNetworkTest {
+protected:
+    void SetUp() override
+    {
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        m_home = getenv("HOME");
+        ResetConfigFiles();
+        std::filesystem::create_directories(m_home + "/autopilot/logs/eventlogs");
+    }
+    void TearDown() override
+    {
+        if (m_service > 0) {
+            kill(m_service, SIGKILL);
+            ServiceProcess::WaitForExit(m_service, 10s);
+        }
+    }
+
+    // Starts the service and waits until its web port answers.
+    void Start()
+    {
+        ServiceProcess::OwnHomeByServiceUser(m_home);
+        m_service = ServiceProcess::Start("lo", m_home + "/service.out");
+        ASSERT_GT(m_service, 0);
+        const auto deadline = SteadyClock::now() + 20s;
+        while (HttpClient::Get("version=1") != "Version 1.12.9") {
+            ASSERT_LT(SteadyClock::now(), deadline) << Output();
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    std::string Output() const { return ServiceProcess::ReadFile(m_home + "/service.out"); }
+
+    // The line naming what the backup left out, once the event log has it.
+    static std::string WaitForLeftOutLine(std::chrono::seconds limit)
+    {
+        const auto deadline = SteadyClock::now() + limit;
+        std::string line;
+        while ((line = LeftOutLine(ReadEventLogs())).empty() && SteadyClock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return line;
+    }
+
+    std::string m_home;
+    pid_t m_service = -1;
+};
+
+// A backup names every setting it leaves out, however many; a restore through
+// the web keeps each one, brings back the rest from the file, and deletes
+// "chartdata", which no backup holds.
+TEST_F(ServiceBackup, EverySettingNoFileCanHoldIsNamedAndKeptThroughTheWebPort)
+{
+    const std::vector<Seeded> held = OddButHeld();
+    {
+        RawDatabase db;
+        db.Exec("BEGIN");
+        for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
+            for (const Seeded& setting : *list) {
+                db.Insert(setting.section, setting.key, setting.value);
+            }
+        }
+        db.Insert("chartdata", "scale", "5");
+        db.Exec("COMMIT");
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    ASSERT_EQ(HttpClient::Get("dbbackup=1&name=odd"), "Configuration Backed-up Successfully");
+    const std::string line = WaitForLeftOutLine(20s);
+    EXPECT_NE(line.find(std::to_string(cUnheld.size()) + " settings not backed up: "), std::string::npos)
+        << line << "\n"
+        << Output();
+    for (const Seeded& setting : cUnheld) {
+        const std::string name = OutsideLog::Cut(setting.section) + " / " + OutsideLog::Cut(setting.key);
+        EXPECT_NE(ReasonFor(line, name), "<not named>") << name << " in " << line;
+    }
+    std::string backup;
+    for (const auto& entry : std::filesystem::directory_iterator(ArchiveDirectory())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("odd_", 0) == 0 && name.find(".partial") == std::string::npos) {
+            backup = name;
+        }
+    }
+    ASSERT_FALSE(backup.empty());
+
+    ASSERT_EQ(HttpClient::Get("dbrestore=1&name=" + backup), "Processor will restart");
+    EXPECT_EQ(ServiceProcess::WaitForExit(m_service, 30s), 0) << Output();
+    m_service = -1;
+
+    const auto rows = StoredRows();
+    std::size_t kept = 0;
+    for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
+        for (const Seeded& setting : *list) {
+            const auto row = rows.find({setting.section, setting.key});
+            const bool there = row != rows.end() && row->second == setting.value;
+            kept += there ? 1 : 0;
+            EXPECT_TRUE(there) << OutsideLog::Cut(setting.section) << " / " << OutsideLog::Cut(setting.key);
+        }
+    }
+    EXPECT_EQ(kept, cUnheld.size() + held.size());
+    EXPECT_EQ(rows.count({"chartdata", "scale"}), 0u);
+}
+}  // namespace
