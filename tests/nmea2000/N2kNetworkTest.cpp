@@ -43,6 +43,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -286,8 +287,11 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             EXPECT_NEAR(position.latitude, 50.6, 1e-9);
             EXPECT_NEAR(position.longitude, -1.3, 1e-9);
             // The time base took the compass's time: one sample, a small delta.
+            // It publishes the delta on the bus when the time item reaches it,
+            // so the delta comes after the item the wait above saw.
             double delta = NAN;
-            EXPECT_TRUE(store.RetrieveFloatData(F(0x1148), cPilotSenderAddress, delta, 0));
+            EXPECT_TRUE(
+                WaitUntil([&] { return store.RetrieveFloatData(F(0x1148), cPilotSenderAddress, delta, 0); }, 5s));
             EXPECT_LT(std::fabs(delta), 5.0);
 
             // Still no rudder value: still no rudder frame.
@@ -399,6 +403,14 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
                                   3s));
             EXPECT_EQ(NMEA2000_Impl::GetSourceFromUniqueId(cCompassName), 41);
             EXPECT_TRUE(WaitUntil([&] { return !published.WithField(41, 0x500).empty(); }, 3s));
+            // The bus hands an item to its observers one after another: the
+            // store may have it a moment after the recorder above.
+            const auto storeHasHeadingFrom41 = [&store] {
+                std::shared_ptr<DataElement> element;
+                return store.RetrieveDataElement(F(0x500), static_cast<unsigned short>((eSenderCanBus << 8) | 41),
+                                                 element, 0);
+            };
+            EXPECT_TRUE(WaitUntil(storeHasHeadingFrom41, 3s));
             EXPECT_TRUE(headingSource.GetHeading(heading));
             EXPECT_EQ(headingSource.Input().instance, 41);
         }
