@@ -32,6 +32,7 @@
 #include "support/FakeConfigManager.h"
 #include "support/LoopbackInternalNetwork.h"
 #include "support/RecordingBoardRequests.h"
+#include "support/RepeatingThread.h"
 #include "support/TestIds.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -180,16 +182,12 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
 
         // The rudder task's angle every 20 ms while it has one (NaN: none).
         std::atomic<double> rudderDegrees{NAN};
-        std::atomic<bool> rudderRuns{true};
-        std::thread rudderTask([&] {
-            while (rudderRuns) {
-                const double degrees = rudderDegrees;
-                if (!std::isnan(degrees)) {
-                    DataItem item(cPilotSenderAddress, eLinkGeneral, nullptr, eConfigNone);
-                    item.AddAngleDataElement(F(0x0711), SignedAngle(degrees), true);
-                    store.Update(item);
-                }
-                std::this_thread::sleep_for(20ms);
+        RepeatingThread rudderTask(20ms, [&] {
+            const double degrees = rudderDegrees;
+            if (!std::isnan(degrees)) {
+                DataItem item(cPilotSenderAddress, eLinkGeneral, nullptr, eConfigNone);
+                item.AddAngleDataElement(F(0x0711), SignedAngle(degrees), true);
+                store.Update(item);
             }
         });
         const auto lastRudderLow = [&board](uint32_t id) {
@@ -209,13 +207,9 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             // The compass claims 40 and sends its heading at 10 Hz from then on.
             board.Claim(40, cCompassName);
             std::atomic<int> compassAddress{40};
-            std::atomic<bool> compassRuns{true};
-            std::thread compassThread([&] {
-                while (compassRuns) {
-                    board.SendMessage(127250, static_cast<uint8_t>(compassAddress.load()),
-                                         n2ktest::FromHex("01 10 27 FF 7F FF 7F FC"));
-                    std::this_thread::sleep_for(100ms);
-                }
+            RepeatingThread compassThread(100ms, [&] {
+                board.SendMessage(127250, static_cast<uint8_t>(compassAddress.load()),
+                                  n2ktest::FromHex("01 10 27 FF 7F FF 7F FC"));
             });
 
             // The pilot's claim, its first frame: its NAME with unique number
@@ -293,8 +287,11 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             EXPECT_NEAR(position.latitude, 50.6, 1e-9);
             EXPECT_NEAR(position.longitude, -1.3, 1e-9);
             // The time base took the compass's time: one sample, a small delta.
+            // It publishes the delta on the bus when the time item reaches it,
+            // so the delta comes after the item the wait above saw.
             double delta = NAN;
-            EXPECT_TRUE(store.RetrieveFloatData(F(0x1148), cPilotSenderAddress, delta, 0));
+            EXPECT_TRUE(
+                WaitUntil([&] { return store.RetrieveFloatData(F(0x1148), cPilotSenderAddress, delta, 0); }, 5s));
             EXPECT_LT(std::fabs(delta), 5.0);
 
             // Still no rudder value: still no rudder frame.
@@ -353,8 +350,7 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             // pilot does not send is not refused, an addressed one is.
             board.Clear();
             board.SendMessage(59904, 40, n2ktest::FromHex("00 EE 01"), 6, 15);
-            ASSERT_TRUE(WaitUntil([&] { return board.FramesWithId(0x19EE280F).size() >= 2; }, 5s));
-            const Bytes transmitList = FakeCanBoard::FastPacket(board.FramesWithId(0x19EE280F));
+            const Bytes transmitList = board.WaitForFastPacket(0x19EE280F, 5s);
             ASSERT_FALSE(transmitList.empty());
             EXPECT_EQ(transmitList[0], 0);
             const Bytes rudderPGN = {0x0D, 0xF1, 0x01};
@@ -370,10 +366,10 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
             // An ISO request for product information: 20 frames.
             board.Clear();
             board.SendMessage(59904, 40, n2ktest::FromHex("14 F0 01"), 6, 15);
-            ASSERT_TRUE(WaitUntil([&] { return board.FramesWithId(0x19F0140F).size() >= 20; }, 5s));
-            const auto productFrames = board.FramesWithId(0x19F0140F);
-            EXPECT_EQ(productFrames.size(), 20u);
-            EXPECT_EQ(FakeCanBoard::ProductTexts(FakeCanBoard::FastPacket(productFrames)),
+            const Bytes product = board.WaitForFastPacket(0x19F0140F, 5s);
+            ASSERT_FALSE(product.empty());
+            EXPECT_EQ(board.FramesWithId(0x19F0140F).size(), 20u);
+            EXPECT_EQ(FakeCanBoard::ProductTexts(product),
                       (std::vector<std::string>{"Orvane Autopilot", "1.12.9", "OVAP1"}));
 
             // A larger NAME claims 15 and a display claims 42: the pilot keeps
@@ -407,14 +403,18 @@ TEST_F(N2kNetworkTest, CompassValuesReachTheSourcesAndTheRudderGoesOutEvery100ms
                                   3s));
             EXPECT_EQ(NMEA2000_Impl::GetSourceFromUniqueId(cCompassName), 41);
             EXPECT_TRUE(WaitUntil([&] { return !published.WithField(41, 0x500).empty(); }, 3s));
+            // The bus hands an item to its observers one after another: the
+            // store may have it a moment after the recorder above.
+            const auto storeHasHeadingFrom41 = [&store] {
+                std::shared_ptr<DataElement> element;
+                return store.RetrieveDataElement(F(0x500), static_cast<unsigned short>((eSenderCanBus << 8) | 41),
+                                                 element, 0);
+            };
+            EXPECT_TRUE(WaitUntil(storeHasHeadingFrom41, 3s));
             EXPECT_TRUE(headingSource.GetHeading(heading));
             EXPECT_EQ(headingSource.Input().instance, 41);
-
-            compassRuns = false;
-            compassThread.join();
         }
-        rudderRuns = false;
-        rudderTask.join();
+        rudderTask.Stop();
         reader.StopThread();
     }
 }

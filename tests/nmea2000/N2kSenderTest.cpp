@@ -298,7 +298,7 @@ TEST_F(N2kSenderTest, Distribution_SendsTheRudderEveryTenthOfASecond)
     N2kDistribution distribution(&autopilot, &store, &sender, &feedback.rudder);
     ASSERT_TRUE(distribution.StartThread());
     const auto packets = senders.WaitForPackets(m_seen + 2, std::chrono::seconds(5));
-    EXPECT_GE(packets.size(), m_seen + 2);
+    ASSERT_GE(packets.size(), m_seen + 2);
     const DecodedPacket last = DecodedPacket::From(packets.back().bytes);
     ASSERT_EQ(last.fields.size(), 4u);
     EXPECT_EQ(uint32_t(last.fields[3].value), 0xD106FFFFu);

@@ -134,6 +134,22 @@ public:
         return {};
     }
 
+    // The payload of the first whole fast packet with this identifier, once
+    // its last frame has come; empty when none is whole within `timeout`. The
+    // frames of a message come one by one, so a count of frames seen says
+    // nothing of whether the rest are in.
+    n2ktest::Bytes WaitForFastPacket(uint32_t id, std::chrono::milliseconds timeout) const
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            n2ktest::Bytes payload = FastPacket(FramesWithId(id));
+            if (!payload.empty() || std::chrono::steady_clock::now() >= end) {
+                return payload;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     // Model ID, software code and model version of a product-information
     // payload, each without its padding; nothing when the payload is not 134 bytes.
     static std::vector<std::string> ProductTexts(const n2ktest::Bytes& payload)
