@@ -135,4 +135,23 @@ TEST(StandardStreamWriterTest, NoLineOvertakesADroppedOne)
                                "\n Error: Event log: 2 lines not shown on the pipe, which took none \n");
 }
 
+// A line written after the thread was told to stop, while it is still
+// writing, is written by it before it ends: the stream takes every line, so
+// none is dropped and counted.
+TEST(StandardStreamWriterTest, LineWrittenWhileTheStopWaitsIsWrittenNotCounted)
+{
+    FullPipe pipe;
+    StandardStreamWriter writer(pipe.WriteEnd(), "test/Stream", "the pipe",
+                                StandardStreamWriter::WithoutThread::WriteAtOnce);
+    writer.Start();
+    writer.Write("first\n");
+    ASSERT_TRUE(WaitUntilWriting("test/Stream"));
+    writer.BeginStop();
+    writer.Write("during the stop\n");
+    pipe.Release();
+    writer.Stop(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    writer.Write("after the stop\n");
+    EXPECT_EQ(pipe.Take(), "first\nduring the stop\nafter the stop\n");
+}
+
 }  // namespace
