@@ -20,6 +20,7 @@
 #include <functional>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -591,17 +592,29 @@ TEST_F(EventLoggerWriterTest, StandardStreamThatTakesNothingHoldsUpNoThread)
          [](int i) { return "report " + std::to_string(i) + ": " + std::strerror(EACCES); }, false},
     };
     // Logs lines [from, to) on a thread of its own; false when that thread
-    // is not done within 10 s. `thread` is joined by the caller.
+    // logs no line for 10 s, as one waiting for the stream would. Each line
+    // also goes to the file, which takes its time on a busy machine: the
+    // whole run is not bounded. `thread` is joined by the caller.
     const auto logOnAnotherThread = [](const Case& one, int from, int to, std::thread& thread) {
-        std::promise<void> logged;
-        std::future<void> done = logged.get_future();
-        thread = std::thread([&one, from, to, logged = std::move(logged)]() mutable {
-            for (int i = from; i < to; ++i) {
-                one.emit(i);
+        auto next = std::make_shared<std::atomic<int>>(from);
+        thread = std::thread([&one, next, to] {
+            for (; *next < to; ++*next) {
+                one.emit(*next);
             }
-            logged.set_value();
         });
-        return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        int seen = from;
+        auto progressed = std::chrono::steady_clock::now();
+        while (*next < to) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int now = *next;
+            if (now != seen) {
+                seen = now;
+                progressed = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - progressed > std::chrono::seconds(10)) {
+                return false;
+            }
+        }
+        return true;
     };
     for (const Case& one : cases) {
         for (const bool stopWhileHeld : {false, true}) {
