@@ -344,8 +344,11 @@ void EventLogger::StopWriter()
         m_writer.join();
     }
 
-    // Both at once: neither's wait adds to the other's.
+    // Both at once: both are told before either is waited for, so one stuck
+    // in its write leaves the other the whole time to end and be joined.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cStandardStreamsStopWaitMs);
+    m_standardOutput.BeginStop();
+    m_standardError.BeginStop();
     m_standardOutput.Stop(deadline);
     m_standardError.Stop(deadline);
 }

@@ -37,6 +37,8 @@ struct StandardStreamWriter::State {
     // A batch taken from `lines` is being written.
     bool writing = false;
     bool stopping = false;
+    // Not waited for any more: lines are dropped and counted until it ends.
+    bool leftBehind = false;
     bool ended = false;
 };
 
@@ -65,6 +67,7 @@ void StandardStreamWriter::Start()
         if (m_withoutThread == WithoutThread::Drop) {
             // As a thread left behind for good: every line is dropped.
             state->stopping = true;
+            state->leftBehind = true;
             m_state = std::move(state);
         }
         return;
@@ -72,8 +75,24 @@ void StandardStreamWriter::Start()
     m_state = std::move(state);
 }
 
+void StandardStreamWriter::BeginStop()
+{
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable()) {
+            return;
+        }
+        state = m_state;
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->stopping = true;
+    state->changed.notify_all();
+}
+
 void StandardStreamWriter::Stop(std::chrono::steady_clock::time_point deadline)
 {
+    BeginStop();
     std::shared_ptr<State> state;
     std::thread thread;
     {
@@ -85,15 +104,16 @@ void StandardStreamWriter::Stop(std::chrono::steady_clock::time_point deadline)
         return;
     }
     std::unique_lock<std::mutex> lock(state->mutex);
-    state->stopping = true;
-    state->changed.notify_all();
     const bool ended = state->changed.wait_until(lock, deadline, [&state] { return state->ended; });
-    lock.unlock();
     if (ended) {
+        lock.unlock();
         thread.join();
     } else {
         // Stuck in a write that may never return: the process must not wait
-        // for it. It keeps its own state and ends once the write returns.
+        // for it. It keeps its own state and ends once the write returns,
+        // after what it held and the count of what it dropped.
+        state->leftBehind = true;
+        lock.unlock();
         thread.detach();
     }
 }
@@ -123,21 +143,24 @@ void StandardStreamWriter::Write(std::string lines)
     }
     if (state) {
         std::lock_guard<std::mutex> lock(state->mutex);
-        if (!state->stopping) {
-            const bool full = !state->lines.empty() &&
-                              (state->lines.size() >= cLines || state->bytes + lines.size() > cBytes);
+        if (state->leftBehind && !state->ended) {
+            // Left behind in a write: it gives the count once it is free.
+            ++state->dropped;
+            state->changed.notify_all();
+            return;
+        }
+        if (!state->ended) {
+            // Once lines are dropped, a later, shorter line that would fit
+            // must not pass them: the count follows the queued lines.
+            const bool full = state->dropped != 0 ||
+                              (!state->lines.empty() &&
+                               (state->lines.size() >= cLines || state->bytes + lines.size() > cBytes));
             if (full) {
                 ++state->dropped;
                 return;
             }
             state->bytes += lines.size();
             state->lines.push_back(std::move(lines));
-            state->changed.notify_all();
-            return;
-        }
-        if (!state->ended) {
-            // Left behind in a write: it gives the count once it is free.
-            ++state->dropped;
             state->changed.notify_all();
             return;
         }

@@ -10,10 +10,13 @@
 // long as it likes (a pipe nobody reads, a paused terminal). While its thread
 // runs no other thread waits on the descriptor: Write hands whole lines to a
 // bounded queue (cLines, cBytes) that the thread drains with write(); lines
-// that find it full are dropped and counted, and once the descriptor takes
-// lines again one line gives their count. Stop waits for the thread until a
-// deadline and then leaves it behind in its write; lines are then dropped
-// and counted until it is free again.
+// that find it full are dropped and counted, and so is every later line until
+// the thread takes the queue, so that the line giving their count, written
+// after the lines queued before them, stands where they were dropped.
+// BeginStop tells the thread to write what it holds and end; Stop waits for
+// it until a deadline and then leaves it behind in its write; lines are then
+// dropped and counted until it is free again. Two writers stopped together
+// are each told first and then waited for against the one deadline.
 //
 // Before Start and after a Stop that the thread finished in time, only main
 // runs: lines are written at once. When the thread cannot be made, a writer
@@ -37,6 +40,9 @@ public:
     StandardStreamWriter& operator=(const StandardStreamWriter&) = delete;
 
     void Start();
+    // Tells the thread to end once it has written what it holds; Stop then
+    // waits for it. Lines written meanwhile are still queued for it.
+    void BeginStop();
     void Stop(std::chrono::steady_clock::time_point deadline);
     // `lines`: one or more whole lines with their line feeds.
     void Write(std::string lines);

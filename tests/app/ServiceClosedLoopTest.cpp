@@ -49,6 +49,26 @@ int HeldFifo(const std::string& path)
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+// Fills the FIFO held open by HeldFifo to the last byte, so that any write
+// to it waits.
+bool FillFifo(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string block(4096, '#');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    // A write of up to a page is taken whole or not at all: the last bytes
+    // one at a time.
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    close(fd);
+    return full;
+}
+
 pid_t StartService(const std::string& outputPath, const std::string& errorPath = "")
 {
     return ServiceProcess::Start(cPilotEnd, outputPath, errorPath);
@@ -242,10 +262,12 @@ TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTh
     EXPECT_EQ(m_state->lastEngaged, 0);
 }
 
-// Standard error a 4 KiB pipe that is held open and never read, and an
-// event-log folder the service's user cannot write: the lines that cannot
-// reach the file are reported there. The web port goes on answering requests
-// that log, and a stop ends within 2 s with status 0.
+// Standard error a 4 KiB pipe that is held open, never read and already full
+// when the service starts, and an event-log folder the service's user cannot
+// write: the report that the file cannot be opened, made by whichever thread
+// logs first, finds standard error taking nothing. The service starts all
+// the same, the web port goes on answering requests that log, and a stop
+// ends within 2 s with status 0.
 TEST_F(ServiceClosedLoop, StandardErrorNobodyReadsHoldsUpNeitherTheWebPortNorTheStop)
 {
     constexpr int cRequests = 3000;
@@ -262,6 +284,7 @@ TEST_F(ServiceClosedLoop, StandardErrorNobodyReadsHoldsUpNeitherTheWebPortNorThe
     const int held = HeldFifo(fifo);
     ASSERT_GE(held, 0);
     ASSERT_GE(fcntl(held, F_SETPIPE_SZ, 4096), 0);
+    ASSERT_TRUE(FillFifo(fifo));
     const std::string output = m_home + "/service.out";
     ASSERT_NO_FATAL_FAILURE(StartUntilHeard(output, fifo));
 

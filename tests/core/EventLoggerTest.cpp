@@ -20,6 +20,7 @@
 #include <functional>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -559,76 +560,167 @@ TEST_F(EventLoggerWriterTest, NoWaitLinesOfAnyThreadGoThroughTheQueueWhileTheWri
 
 // Standard output or standard error a pipe that nobody reads: no thread that
 // logs or reports waits for it, what its queue cannot hold is dropped from it
-// alone and, once it takes lines again, one line gives their count after the
-// lines it took. The file keeps every line logged meanwhile.
+// alone and, once it takes lines again, a line gives their count right where
+// they were dropped. The file keeps every line logged meanwhile.
 TEST_F(EventLoggerWriterTest, StandardStreamThatTakesNothingHoldsUpNoThread)
 {
-    // More than the queue takes twice over: once while its thread is slow to
-    // take the first lines, once more while the thread is stuck in its write.
-    // Within the file's burst budget.
+    // More than the queue takes twice over: the queue may fill before its
+    // thread takes the first lines, and again while the thread is stuck in
+    // its write, so there are one or two count lines. Within the file's
+    // burst budget.
     constexpr int cLines = 10000;
+    // Stopped while it takes none: the thread is left behind in its write,
+    // holding a batch and a full queue with drops not yet counted, and the
+    // lines logged after the stop are dropped too.
+    constexpr int cBeforeStop = 6000;
+    constexpr int cAfterStop = 1000;
     struct Case {
         int descriptor;
         const char* name;
         std::function<void(int)> emit;
         std::function<std::string(int)> shown;
-        std::size_t fileLines;
+        bool inFile;
     };
     const std::vector<Case> cases{
         {STDOUT_FILENO, "standard output", [](int i) { EventLogger::LogEvent("normal %d", i); },
-         [](int i) { return " normal " + std::to_string(i); }, cLines},
+         [](int i) { return " normal " + std::to_string(i); }, true},
         {STDERR_FILENO, "standard error",
          [](int i) {
              errno = EACCES;
              EventLogger::ReportOnStandardError(("report " + std::to_string(i)).c_str());
          },
-         [](int i) { return "report " + std::to_string(i) + ": " + std::strerror(EACCES); }, 0},
+         [](int i) { return "report " + std::to_string(i) + ": " + std::strerror(EACCES); }, false},
+    };
+    // Logs lines [from, to) on a thread of its own; false when that thread
+    // logs no line for 10 s, as one waiting for the stream would. Each line
+    // also goes to the file, which takes its time on a busy machine: the
+    // whole run is not bounded. `thread` is joined by the caller.
+    const auto logOnAnotherThread = [](const Case& one, int from, int to, std::thread& thread) {
+        auto next = std::make_shared<std::atomic<int>>(from);
+        thread = std::thread([&one, next, to] {
+            for (; *next < to; ++*next) {
+                one.emit(*next);
+            }
+        });
+        int seen = from;
+        auto progressed = std::chrono::steady_clock::now();
+        while (*next < to) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int now = *next;
+            if (now != seen) {
+                seen = now;
+                progressed = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - progressed > std::chrono::seconds(10)) {
+                return false;
+            }
+        }
+        return true;
     };
     for (const Case& one : cases) {
-        SCOPED_TRACE(one.name);
-        const bool output = one.descriptor == STDOUT_FILENO;
-        const std::size_t fileLinesBefore = Texts().size();
-        EventLogger::GetInstance()->StartWriter();
-        output ? CaptureStdout() : CaptureStderr();
-        bool returned = false;
-        std::size_t fileLines = 0;
-        std::thread normal;
-        {
-            HeldStandardOutput held(one.descriptor);
-            ASSERT_TRUE(held.Held());
-            std::promise<void> logged;
-            std::future<void> done = logged.get_future();
-            normal = std::thread([&logged, &one] {
-                for (int i = 0; i < cLines; ++i) {
-                    one.emit(i);
+        for (const bool stopWhileHeld : {false, true}) {
+            SCOPED_TRACE(std::string(one.name) + (stopWhileHeld ? ", stopped while it takes none" : ""));
+            EventLogger* logger = EventLogger::GetInstance();
+            logger->SetLimits(EventLogger::cDefaultLimits);
+            const int logged = stopWhileHeld ? cBeforeStop + cAfterStop : cLines;
+            const bool output = one.descriptor == STDOUT_FILENO;
+            const std::size_t fileLinesBefore = Texts().size();
+            logger->StartWriter();
+            output ? CaptureStdout() : CaptureStderr();
+            bool returned = false;
+            std::size_t fileLines = 0;
+            std::thread before;
+            std::thread after;
+            {
+                HeldStandardOutput held(one.descriptor);
+                ASSERT_TRUE(held.Held());
+                if (stopWhileHeld) {
+                    returned = logOnAnotherThread(one, 0, cBeforeStop, before);
+                    logger->StopWriter();
+                    returned = logOnAnotherThread(one, cBeforeStop, logged, after) && returned;
+                } else {
+                    returned = logOnAnotherThread(one, 0, cLines, before);
                 }
-                logged.set_value();
-            });
-            returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-            // Checked once the stream takes lines again: gtest reports there.
-            fileLines = Texts().size() - fileLinesBefore;
-            held.Release();
-            normal.join();
-            // Before the stop, which would leave a thread still writing behind.
-            EXPECT_TRUE(EventLogger::GetInstance()->WaitStandardStreamsWritten(10000));
-            EventLogger::GetInstance()->StopWriter();
-        }
-        const std::vector<std::string> out = LogLines(output ? GetCapturedStdout() : GetCapturedStderr());
-        ASSERT_TRUE(returned) << "a thread waited for " << one.name;
-        EXPECT_EQ(fileLines, one.fileLines) << "the file has every line while " << one.name << " takes none";
+                // Checked once the stream takes lines again: gtest reports there.
+                fileLines = Texts().size() - fileLinesBefore;
+                held.Release();
+                for (std::thread* thread : {&before, &after}) {
+                    if (thread->joinable()) {
+                        thread->join();
+                    }
+                }
+                // Before the stop, which would leave a thread still writing
+                // behind; or until the thread left behind is done.
+                EXPECT_TRUE(logger->WaitStandardStreamsWritten(10000));
+                logger->StopWriter();
+            }
+            const std::vector<std::string> out = LogLines(output ? GetCapturedStdout() : GetCapturedStderr());
+            ASSERT_TRUE(returned) << "a thread waited for " << one.name;
+            EXPECT_EQ(fileLines, one.inFile ? static_cast<std::size_t>(logged) : 0u)
+                << "the file has every line while " << one.name << " takes none";
 
-        ASSERT_FALSE(out.empty());
-        const std::regex count(std::string(R"( Error: Event log: (\d+) lines not shown on )") + one.name +
-                               ", which took none ");
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(out.back(), match, count)) << out.back();
-        const std::size_t shown = out.size() - 1;
-        // What its thread had taken when it stalled, and then a full queue.
-        EXPECT_LE(shown, 2 * StandardStreamWriter::cLines);
-        EXPECT_EQ(shown + std::stoul(match[1]), static_cast<size_t>(cLines));
-        for (std::size_t i = 0; i < shown; ++i) {
-            ASSERT_EQ(out[i], one.shown(static_cast<int>(i)));
+            // The lines shown are in the order logged, and each count line
+            // stands where its lines are missing: it counts exactly those
+            // between the shown lines around it. Shown and counted make every
+            // line logged.
+            const std::regex count(std::string(R"( Error: Event log: (\d+) lines not shown on )") + one.name +
+                                   ", which took none ");
+            std::size_t next = 0;
+            std::size_t shown = 0;
+            std::size_t countLines = 0;
+            for (std::size_t at = 0; at < out.size(); ++at) {
+                std::smatch match;
+                if (std::regex_match(out[at], match, count)) {
+                    const std::size_t counted = std::stoul(match[1]);
+                    ASSERT_GT(counted, 0u) << "line " << at;
+                    next += counted;
+                    ++countLines;
+                    continue;
+                }
+                ASSERT_LT(next, static_cast<std::size_t>(logged)) << "line " << at << ": " << out[at];
+                ASSERT_EQ(out[at], one.shown(static_cast<int>(next))) << "line " << at;
+                ++next;
+                ++shown;
+            }
+            EXPECT_EQ(next, static_cast<std::size_t>(logged)) << "shown " << shown << " of " << logged;
+            EXPECT_GE(countLines, 1u);
+            // What its thread had taken when it stalled, and then a full queue.
+            EXPECT_LE(shown, 2 * StandardStreamWriter::cLines);
         }
+    }
+}
+
+// Standard output stuck in its write at the stop, standard error free: both
+// are told to stop before either is waited for, so standard error's thread
+// ends within the one deadline and is joined, and a report made right after
+// the stop is written at once, not dropped and counted. A few rounds: the
+// thread told late may still end just in time.
+TEST_F(EventLoggerWriterTest, StopJoinsAFreeStandardErrorBesideAStuckStandardOutput)
+{
+    constexpr int cRounds = 8;
+    EventLogger* logger = EventLogger::GetInstance();
+    for (int round = 0; round < cRounds; ++round) {
+        SCOPED_TRACE(round);
+        CaptureStdout();
+        CaptureStderr();
+        {
+            HeldStandardOutput held;
+            ASSERT_TRUE(held.Held());
+            logger->StartWriter();
+            EventLogger::LogEvent("standard output is stuck on this");
+            errno = EACCES;
+            EventLogger::ReportOnStandardError("before the stop");
+            logger->StopWriter();
+            errno = EACCES;
+            EventLogger::ReportOnStandardError("right after the stop");
+            held.Release();
+            // The thread left behind on standard output is done.
+            EXPECT_TRUE(logger->WaitStandardStreamsWritten(10000));
+        }
+        const std::string out = GetCapturedStdout();
+        const std::string error = GetCapturedStderr();
+        const std::string reason = std::strerror(EACCES);
+        EXPECT_EQ(error, "before the stop: " + reason + "\nright after the stop: " + reason + "\n");
+        EXPECT_EQ(out, " standard output is stuck on this\n");
     }
 }
 
