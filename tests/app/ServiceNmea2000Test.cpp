@@ -639,21 +639,22 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
         }
         std::printf("%s:%s\n", field == 0 ? "0x012F" : "0x012D", tally.c_str());
     }
+    // The episode's count, once the reader has gone a second without a drop.
+    WaitUntil([&] { return Output().find("dropping stopped") != std::string::npos; }, 10s);
     const std::string output = Output();
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("dropping CAN frames") != std::string::npos) {
+        if (line.find("dropping") != std::string::npos || line.find("board packets lost") != std::string::npos) {
             std::printf("%s\n", line.c_str());
         }
     }
     EXPECT_NE(output.find("dropping CAN frames"), std::string::npos) << "the bound never dropped";
     EXPECT_GT(answered, 100);
-    // A datagram lost at the service's socket (a reader too slow for the
-    // flood, on a loaded machine) is a gap the bound never sees: a joined
-    // value then says nothing of the bound.
-    if (wrong != 0 && socketDrops != 0) {
-        GTEST_SKIP() << wrong << " reads showed a joined value, but the service's socket dropped " << socketDrops
-                     << " datagrams: inconclusive";
+    // Datagrams lost at the service's socket (a reader too slow for the
+    // flood, on a loaded machine) are a gap the service sees as well: no
+    // joined value either way.
+    if (socketDrops != 0) {
+        EXPECT_NE(output.find("board packets lost"), std::string::npos) << "socket losses not seen";
     }
     EXPECT_EQ(wrong, 0);
 }
