@@ -648,7 +648,14 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
             std::printf("%s\n", line.c_str());
         }
     }
-    EXPECT_NE(output.find("dropping CAN frames"), std::string::npos) << "the bound never dropped";
+    // The episode may have begun with a loss at the socket, whose line then
+    // stands for it: the bound's drops are in the count.
+    unsigned long long boundDropped = 0;
+    const size_t stopLine = output.find("dropping stopped, ");
+    if (stopLine != std::string::npos) {
+        std::sscanf(output.c_str() + stopLine, "dropping stopped, %llu", &boundDropped);
+    }
+    EXPECT_GT(boundDropped, 0u) << "the bound never dropped";
     EXPECT_GT(answered, 100);
     // Datagrams lost at the service's socket (a reader too slow for the
     // flood, on a loaded machine) are a gap the service sees as well: no
