@@ -494,8 +494,12 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossDatagramsLostAtTheSocket)
                 floodSent, tailDrops);
     ASSERT_EQ(tailDrops, 5) << "the frames meant to be lost were not all lost";
 
+    // Once the socket has room again, C's last frame, not lost.
+    ASSERT_TRUE(handled()) << Output();
+    const long long dropsBeforeLast = UdpReceiveBufferErrors();
     ASSERT_NO_FATAL_FAILURE(sendFrames(framesC, 4, 5));
     ASSERT_TRUE(handled()) << Output();
+    ASSERT_EQ(UdpReceiveBufferErrors(), dropsBeforeLast) << "C's last frame was lost";
     const std::vector<std::string> after = shown();
     std::printf("shown: A %s %s, C %s %s, after the gap %s %s\n", shownBy[0][0].c_str(), shownBy[0][1].c_str(),
                 shownBy[1][0].c_str(), shownBy[1][1].c_str(), after.size() > 0 ? after[0].c_str() : "-",
