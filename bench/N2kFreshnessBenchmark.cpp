@@ -97,10 +97,16 @@ n2ktest::Bytes Position(int k)
                             {0xFC}, {10}, Little(80, 2), Little(150, 2), Little(0, 4), {0}});
 }
 
-// "14&deg;0030.060N" (as JSON escapes it) in degrees; NAN when not a position.
-double Degrees(const std::string& text)
+// "14&deg;0030.060N" (as JSON escapes it: \u0026 for &) in degrees; NAN
+// when not a position.
+double Degrees(std::string text)
 {
-    static const std::regex form(R"((\d+)\D+?(\d+\.\d+)([NSEW]))");
+    const std::string sign = "\\u0026deg;";
+    const std::size_t at = text.find(sign);
+    if (at != std::string::npos) {
+        text.replace(at, sign.size(), " ");
+    }
+    static const std::regex form(R"((\d+) (\d+\.\d+)([NSEW]))");
     std::smatch match;
     if (!std::regex_search(text, match, form)) {
         return NAN;
