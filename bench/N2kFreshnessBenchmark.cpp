@@ -1,7 +1,8 @@
 // How fresh a well-behaved device's fast packets stay while another source
 // floods the bus with single frames. A GNSS (source 50) sends its position
 // (129029, 7 frames, sequence number counting) 10 times a second for 10 s,
-// each time a new one; source 111 sends single frames (127258) at the given
+// each time a new one, at a random point of the millisecond; source 111
+// sends single frames (127258) at the given
 // rate. The service binary runs as a process (as user 1000) in a private
 // network namespace with lo as its internal interface; its position is read
 // over HTTP every 100 ms.
@@ -40,6 +41,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sched.h>
 #include <set>
@@ -202,6 +204,8 @@ struct Result {
     std::thread gnss([&] {
         const uint32_t id = static_cast<uint32_t>(n2ktest::CanId(3, 129029, 50));
         FakeBoard sender;
+        std::mt19937 random(29);
+        std::uniform_int_distribution<int> phase(0, 999);
         auto next = SteadyClock::now();
         for (int k = 0; k < cPositions; ++k) {
             const auto frames = n2ktest::FastPacketFrames(Position(k), static_cast<unsigned char>(k % 8));
@@ -219,8 +223,11 @@ struct Result {
                 sender.Send(Multicast::cBoardDataPort, FakeCanBoard::Packet(packet));
             }
             framesSent += static_cast<long>(frames.size());
+            // At a different point of the flood's millisecond each time: the
+            // bound's drops fall at its end, and a fixed phase would decide
+            // the figure.
             next += 100ms;
-            std::this_thread::sleep_until(next);
+            std::this_thread::sleep_until(next + std::chrono::microseconds(phase(random)));
         }
     });
 
