@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -26,8 +27,10 @@ MulticastReader::MulticastReader(OVProtocolHandler* handler, MessageQueue<DataIt
     : IDataItemObserver(bus), m_handler(handler), m_wakeFd(-1), m_buffer(std::make_unique<OVProtocolBuffer>())
 {
     m_sockets.fill(-1);
+    m_dropCounts.fill(0);
     try {
         m_sockets = OpenSockets();
+        CountDrops();
     } catch (const std::system_error& failure) {
         // The board network may be down at boot: go on without sockets and let
         // the thread retry each second, as after a network notice.
@@ -133,7 +136,7 @@ void MulticastReader::ReaderThread()
         }
         for (std::size_t i = 0; i < m_sockets.size(); ++i) {
             if (waits[i].revents & (POLLIN | POLLERR)) {
-                ReceiveOne(m_sockets[i]);
+                ReceiveOne(i);
             }
         }
     }
@@ -143,17 +146,51 @@ void MulticastReader::ReaderThread()
     EventLogger::Debug("#%s Thread Exit", cThreadName);
 }
 
-void MulticastReader::ReceiveOne(int socketFd)
+void MulticastReader::ReceiveOne(std::size_t socketIndex)
 {
     sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t received = recvfrom(socketFd, m_buffer->m_bytes, OVProtocolBuffer::cCapacity, MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
+    iovec bytes{m_buffer->m_bytes, OVProtocolBuffer::cCapacity};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = recvmsg(m_sockets[socketIndex], &message, MSG_DONTWAIT);
     if (received <= 0) {
         return;
     }
+    // The socket's count of datagrams it dropped, as it stood when this one
+    // was queued (absent while 0): a rise is a loss just before this one.
+    uint32_t dropped = 0;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SO_RXQ_OVFL) {
+            std::memcpy(&dropped, CMSG_DATA(part), sizeof dropped);
+        }
+    }
+    if (dropped != m_dropCounts[socketIndex]) {
+        // The count wraps: the difference is what was lost.
+        m_handler->PacketsLost(dropped - m_dropCounts[socketIndex]);
+        m_dropCounts[socketIndex] = dropped;
+    }
     m_buffer->m_byteCount = static_cast<std::size_t>(received);
     m_handler->ProcessMessage(*m_buffer, from.sin_addr, from.sin_port);
+}
+
+void MulticastReader::CountDrops()
+{
+    m_dropCounts.fill(0);
+    for (const int socketFd : m_sockets) {
+        const int enable = 1;
+        if (socketFd >= 0 && setsockopt(socketFd, SOL_SOCKET, SO_RXQ_OVFL, &enable, sizeof enable) != 0 &&
+            !m_dropCountRefused) {
+            m_dropCountRefused = true;
+            EventLogger::Error("Multicast Reader cannot count the datagrams its sockets drop: board packets lost "
+                               "there are not seen, and a fast packet may join frames from both sides of them");
+        }
+    }
 }
 
 bool MulticastReader::Rebuild(bool& failing)
@@ -171,6 +208,7 @@ bool MulticastReader::Rebuild(bool& failing)
     }
     CloseSockets(m_sockets);
     m_sockets = fresh;
+    CountDrops();
     failing = false;
     ++m_rebuilds;
     return true;

@@ -23,6 +23,11 @@ struct OVProtocolBuffer;
 // reader: the reader thread rebuilds after its wait; notices that arrive
 // meanwhile make one rebuild; a rebuild that fails logs one Error and is tried
 // again each second, the old sockets kept until then.
+//
+// Each socket tells, with every datagram, how many it dropped for a full
+// buffer; a rise is reported to the packet reader as packets lost just before
+// that datagram (their frames are unknown). A socket that cannot tell is
+// logged once; its losses then go unseen.
 class MulticastReader : IDataItemObserver, public IThread {
 public:
     static constexpr std::array<uint16_t, 3> cPorts = {2030, 2031, 2071};
@@ -49,7 +54,10 @@ private:
     // Opens a new set of sockets and puts it in place of the old; false, with
     // the old set kept, when any socket cannot be opened.
     bool Rebuild(bool& failing);
-    void ReceiveOne(int socketFd);
+    void ReceiveOne(std::size_t socketIndex);
+    // Asks each socket for its count of datagrams dropped with every one it
+    // passes (logged once when a socket refuses), and starts the counts.
+    void CountDrops();
     void Wake();
     static Sockets OpenSockets();
     static void CloseSockets(Sockets& sockets);
@@ -60,4 +68,7 @@ private:
     std::unique_ptr<OVProtocolBuffer> m_buffer;  // reused for every datagram
     std::atomic<bool> m_rebuildRequested{false};
     std::atomic<int> m_rebuilds{0};
+    // Reader thread: each socket's count of dropped datagrams, as last seen.
+    std::array<uint32_t, 3> m_dropCounts{};
+    bool m_dropCountRefused = false;
 };

@@ -27,6 +27,8 @@ std::map<uint8_t, std::shared_ptr<std::atomic<bool>>> OVProtocolHandler::awaitin
 
 namespace {
 constexpr uint32_t cMaintenanceCallsPerMinute = 60;
+// A packet's 255 fields at most hold 63 frames of four: all are named.
+constexpr uint32_t cMaxFramesNamed = 64;
 constexpr eFieldId cPingField = static_cast<eFieldId>(0xFE08);
 constexpr eFieldId cTextField = static_cast<eFieldId>(0xFF00);
 constexpr eFieldId cFieldRudderAngle = static_cast<eFieldId>(0x0711);
@@ -155,10 +157,15 @@ void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const 
         }
         // A CAN flood must not pile up on the bus ahead of the other boards'
         // items; a packet dropped is counted before any of it is built.
-        if (header.LinkLetter() == LinkLetter::cCan &&
-            !CanReceiveBound::Admit(CanReceiveBound::FramesIn(payload, payloadBytes, header.PayloadLength(),
-                                                              header.FieldCount()))) {
-            return;
+        if (header.LinkLetter() == LinkLetter::cCan) {
+            // What a dropped packet carried, so that only the messages it cut
+            // are abandoned; a packet of more frames than kept cuts them all.
+            uint32_t identifiers[cMaxFramesNamed];
+            const uint32_t frames = CanReceiveBound::FramesIn(payload, payloadBytes, header.PayloadLength(),
+                                                              header.FieldCount(), identifiers, cMaxFramesNamed);
+            if (!CanReceiveBound::Admit(frames, identifiers, std::min(frames, cMaxFramesNamed))) {
+                return;
+            }
         }
         if (!ProcessFields(header.FieldCount(), header.PayloadLength(), payload, payloadBytes, item)) {
             return;
@@ -250,6 +257,12 @@ void OVProtocolHandler::RegisterAck(unsigned char sequence, std::shared_ptr<std:
 {
     std::lock_guard<PriorityInheritanceMutex> lock(s_ackMutex);
     awaitingACK[sequence] = std::move(flag);
+}
+
+void OVProtocolHandler::PacketsLost(uint32_t packets)
+{
+    // Of any link: the CAN frames among them are unknown.
+    CanReceiveBound::Lost(packets);
 }
 
 void OVProtocolHandler::Maintenance()

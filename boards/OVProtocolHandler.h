@@ -55,6 +55,10 @@ public:
     // shorten the byte count (the check bytes).
     void ProcessMessage(OVProtocolBuffer& packet, in_addr address, unsigned short port);
 
+    // Reader thread: datagrams lost before reaching the reader (its socket
+    // was full), just before the next one it passes on.
+    void PacketsLost(uint32_t packets);
+
     // Once a second: forgets every registered acknowledgement, ends a CAN
     // dropping episode that has gone quiet (CanReceiveBound), and every 60th
     // call publishes the minute's counts and starts them again.

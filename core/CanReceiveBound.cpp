@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -20,22 +21,56 @@ std::atomic<uint64_t> s_admitted{0};
 std::atomic<uint64_t> s_taken{0};
 std::atomic<uint32_t> s_mostWaiting{0};
 std::atomic<uint64_t> s_dropped{0};
+std::atomic<uint64_t> s_lost{0};
 
-// A drop marks the position of the next frame to be let through; taking that
-// position clears the mark. A mark lies at most cMaxFramesWaiting beyond the
-// frames taken, so more slots than that never hold two positions at once.
+// A drop marks the position of the next frame to be let through, with the
+// kinds of frames dropped there; taking that position clears the mark. A mark
+// lies at most cMaxFramesWaiting beyond the frames taken, so more slots than
+// that never hold two positions at once. The reader writes a slot only while
+// it is the next position; the bus thread reads it only once a frame beyond
+// it was let through, so the two never meet in one slot.
+struct DropMark {
+    std::atomic<bool> marked{false};
+    std::atomic<bool> everything{false};
+    std::atomic<uint32_t> kindCount{0};
+    std::atomic<uint32_t> kinds[CanReceiveBound::cMaxKindsPerMark];
+};
 constexpr uint32_t cDropMarks = 1024;
 static_assert(cDropMarks > CanReceiveBound::cMaxFramesWaiting, "a mark would alias one not yet taken");
-std::atomic<bool> s_dropBefore[cDropMarks];
+DropMark s_drops[cDropMarks];
 
 uint64_t Waiting(uint64_t admitted, uint64_t taken)
 {
     return admitted > taken ? admitted - taken : 0;
 }
 
-std::atomic<bool>& DropMark(uint64_t position)
+DropMark& MarkAt(uint64_t position)
 {
-    return s_dropBefore[position % cDropMarks];
+    return s_drops[position % cDropMarks];
+}
+
+void ClearMark(DropMark& mark)
+{
+    mark.everything.store(false, std::memory_order_relaxed);
+    mark.kindCount.store(0, std::memory_order_relaxed);
+    mark.marked.store(false);
+}
+
+// Reader thread, under s_mutex.
+void MarkKind(DropMark& mark, uint32_t kind)
+{
+    const uint32_t count = mark.kindCount.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (mark.kinds[i].load(std::memory_order_relaxed) == kind) {
+            return;
+        }
+    }
+    if (count == CanReceiveBound::cMaxKindsPerMark) {
+        mark.everything.store(true, std::memory_order_relaxed);
+        return;
+    }
+    mark.kinds[count].store(kind, std::memory_order_relaxed);
+    mark.kindCount.store(count + 1, std::memory_order_relaxed);
 }
 
 // The board reader (steering) and the maintenance pass (normal) share it.
@@ -45,7 +80,9 @@ PriorityInheritanceMutex s_mutex;
 bool s_dropping = false;
 uint64_t s_droppedByQueue = 0;
 uint64_t s_droppedByRate = 0;
+uint64_t s_lostBySocket = 0;
 uint64_t s_droppedAtUpkeep = 0;
+uint64_t s_lostAtUpkeep = 0;
 // Under s_mutex: frames that may still be let through, and when it was counted.
 double s_allowance = CanReceiveBound::cMaxFramesWaiting;
 Clock::SteadyTime s_allowanceAt{};
@@ -56,15 +93,18 @@ void CanReceiveBound::Open()
     std::lock_guard<PriorityInheritanceMutex> lock(s_mutex);
     s_admitted = 0;
     s_taken = 0;
-    for (std::atomic<bool>& mark : s_dropBefore) {
-        mark = false;
+    for (DropMark& mark : s_drops) {
+        ClearMark(mark);
     }
     s_mostWaiting = 0;
     s_dropped = 0;
+    s_lost = 0;
     s_dropping = false;
     s_droppedByQueue = 0;
     s_droppedByRate = 0;
+    s_lostBySocket = 0;
     s_droppedAtUpkeep = 0;
+    s_lostAtUpkeep = 0;
     s_allowance = cMaxFramesWaiting;
     s_allowanceAt = Clock::Steady();
     s_open = true;
@@ -75,7 +115,35 @@ void CanReceiveBound::Close()
     s_open = false;
 }
 
-bool CanReceiveBound::Admit(uint32_t frames)
+uint32_t CanReceiveBound::Kind(uint32_t canIdentifier)
+{
+    const uint32_t dataPage = (canIdentifier >> 24) & 1;
+    const uint32_t format = (canIdentifier >> 16) & 0xFF;
+    uint32_t pgn = dataPage << 16 | format << 8;
+    if (format >= 240) {
+        pgn |= (canIdentifier >> 8) & 0xFF;
+    }
+    return pgn << 8 | (canIdentifier & 0xFF);
+}
+
+void CanReceiveBound::Loss::Add(uint32_t kind)
+{
+    if (everything) {
+        return;
+    }
+    for (uint32_t i = 0; i < kindCount; ++i) {
+        if (kinds[i] == kind) {
+            return;
+        }
+    }
+    if (kindCount == cMaxKinds) {
+        everything = true;
+        return;
+    }
+    kinds[kindCount++] = kind;
+}
+
+bool CanReceiveBound::Admit(uint32_t frames, const uint32_t* identifiers, uint32_t identifierCount)
 {
     if (!s_open.load(std::memory_order_relaxed)) {
         return true;
@@ -105,7 +173,19 @@ bool CanReceiveBound::Admit(uint32_t frames)
         }
         // Before the frames let through next, which the stack takes after
         // all those let through so far.
-        DropMark(admitted).store(true);
+        DropMark& mark = MarkAt(admitted);
+        if (identifiers == nullptr || identifierCount < frames) {
+            mark.everything.store(true, std::memory_order_relaxed);
+        } else {
+            for (uint32_t i = 0; i < frames; ++i) {
+                if (identifiers[i] == cUnknownIdentifier) {
+                    mark.everything.store(true, std::memory_order_relaxed);
+                } else {
+                    MarkKind(mark, Kind(identifiers[i]));
+                }
+            }
+        }
+        mark.marked.store(true);
         s_dropped += frames;
         (queueFull ? s_droppedByQueue : s_droppedByRate) += frames;
         if (!s_dropping) {
@@ -126,20 +206,60 @@ bool CanReceiveBound::Admit(uint32_t frames)
     return false;
 }
 
-bool CanReceiveBound::Taken(uint32_t frames)
+void CanReceiveBound::Lost(uint32_t packets)
+{
+    if (!s_open.load(std::memory_order_relaxed) || packets == 0) {
+        return;
+    }
+    bool started = false;
+    {
+        std::lock_guard<PriorityInheritanceMutex> lock(s_mutex);
+        DropMark& mark = MarkAt(s_admitted.load());
+        mark.everything.store(true, std::memory_order_relaxed);
+        mark.marked.store(true);
+        s_lost += packets;
+        s_lostBySocket += packets;
+        if (!s_dropping) {
+            s_dropping = true;
+            started = true;
+        }
+    }
+    if (started) {
+        OutsideLog::LogEvent("NMEA 2000 receive socket full: board packets lost, unfinished fast packets dropped");
+    }
+}
+
+bool CanReceiveBound::Taken(uint32_t frames, Loss* loss)
 {
     if (!s_open.load(std::memory_order_relaxed)) {
         return false;
     }
     const uint64_t first = s_taken.load();
+    const uint64_t admitted = s_admitted.load();
     // Frames that Admit never let through (published before the bound opened)
     // take no position.
-    const uint64_t end = std::min<uint64_t>(first + frames, s_admitted.load());
-    bool afterDrop = DropMark(first).exchange(false);
+    const uint64_t end = std::min<uint64_t>(first + frames, admitted);
     // A mark within the item means it was not let through as one piece:
-    // taken as a drop before it.
-    for (uint64_t position = first + 1; position < end; ++position) {
-        afterDrop = DropMark(position).exchange(false) || afterDrop;
+    // taken as a drop before it. An item of no frames takes the mark of the
+    // next, once that was let through.
+    const uint64_t last = std::min<uint64_t>(std::max<uint64_t>(end, first + 1), admitted);
+    bool afterDrop = false;
+    for (uint64_t position = first; position < last; ++position) {
+        DropMark& mark = MarkAt(position);
+        if (!mark.marked.load()) {
+            continue;
+        }
+        afterDrop = true;
+        if (loss != nullptr) {
+            if (mark.everything.load(std::memory_order_relaxed)) {
+                loss->everything = true;
+            }
+            const uint32_t count = mark.kindCount.load(std::memory_order_relaxed);
+            for (uint32_t i = 0; i < count; ++i) {
+                loss->Add(mark.kinds[i].load(std::memory_order_relaxed));
+            }
+        }
+        ClearMark(mark);
     }
     s_taken.store(end);
     return afterDrop;
@@ -149,25 +269,38 @@ void CanReceiveBound::Upkeep()
 {
     uint64_t byQueue = 0;
     uint64_t byRate = 0;
+    uint64_t bySocket = 0;
+    bool stopped = false;
     {
         std::lock_guard<PriorityInheritanceMutex> lock(s_mutex);
         const uint64_t dropped = s_dropped.load();
-        if (s_dropping && dropped == s_droppedAtUpkeep) {
+        const uint64_t lost = s_lost.load();
+        if (s_dropping && dropped == s_droppedAtUpkeep && lost == s_lostAtUpkeep) {
             s_dropping = false;
+            stopped = true;
             byQueue = s_droppedByQueue;
             byRate = s_droppedByRate;
+            bySocket = s_lostBySocket;
             s_droppedByQueue = 0;
             s_droppedByRate = 0;
+            s_lostBySocket = 0;
         }
         s_droppedAtUpkeep = dropped;
+        s_lostAtUpkeep = lost;
     }
-    if (byQueue + byRate != 0) {
-        OutsideLog::LogEvent(
-            "NMEA 2000 receive queue: dropping stopped, %llu CAN frames dropped (%llu with the queue full, %llu "
-            "over the rate)",
-            static_cast<unsigned long long>(byQueue + byRate), static_cast<unsigned long long>(byQueue),
-            static_cast<unsigned long long>(byRate));
+    if (!stopped) {
+        return;
     }
+    char socketPart[64] = "";
+    if (bySocket != 0) {
+        std::snprintf(socketPart, sizeof socketPart, ", %llu board packets lost at the socket",
+                      static_cast<unsigned long long>(bySocket));
+    }
+    OutsideLog::LogEvent(
+        "NMEA 2000 receive queue: dropping stopped, %llu CAN frames dropped (%llu with the queue full, %llu "
+        "over the rate)%s",
+        static_cast<unsigned long long>(byQueue + byRate), static_cast<unsigned long long>(byQueue),
+        static_cast<unsigned long long>(byRate), socketPart);
 }
 
 uint32_t CanReceiveBound::FramesWaiting()
@@ -180,6 +313,11 @@ uint32_t CanReceiveBound::FramesWaiting()
 uint64_t CanReceiveBound::FramesDropped()
 {
     return s_dropped.load();
+}
+
+uint64_t CanReceiveBound::PacketsLost()
+{
+    return s_lost.load();
 }
 
 uint32_t CanReceiveBound::MostFramesWaiting()
@@ -199,7 +337,7 @@ uint32_t CanReceiveBound::FramesIn(const DataItem& item)
 }
 
 uint32_t CanReceiveBound::FramesIn(const uint8_t* payload, std::size_t receivedBytes, uint16_t declaredLength,
-                                   uint8_t fieldCount)
+                                   uint8_t fieldCount, uint32_t* identifiers, uint32_t capacity)
 {
     OVProtocolFieldReader reader(payload, receivedBytes, declaredLength, fieldCount);
     OVProtocolFieldReader::Field field;
@@ -207,6 +345,12 @@ uint32_t CanReceiveBound::FramesIn(const uint8_t* payload, std::size_t receivedB
     while (reader.Next(field)) {
         if (field.kind == OVProtocolFieldReader::Field::Kind::Numeric &&
             field.identifier == OVProtocolCompiler::cCanIdentifierField) {
+            if (identifiers != nullptr && frames < capacity) {
+                // As the binding reads it from the item; a field with decimals
+                // becomes a value the binding reads otherwise.
+                identifiers[frames] = field.decimals > 0 ? cUnknownIdentifier
+                                                         : static_cast<uint32_t>(field.LowInteger()) & 0x1FFFFFFF;
+            }
             ++frames;
         }
     }

@@ -42,9 +42,16 @@ class DataItem;
 // items let through before a drop but taken after it are still whole, and
 // only what follows the gap must not complete what came before it.
 //
-// The start line names the limit that dropped first (the queue or the rate);
-// the stop line gives the count of the episode, and how many of them each
-// limit dropped.
+// The mark also names what was lost: the source and PGN of each frame
+// dropped (the CAN identifier gives both), so that the stack abandons only
+// the fast packets that lost a frame and lets those of every other device
+// complete. A mark holds a few of them; more kinds of frames dropped at one
+// place than it holds, or a drop of frames that are not known (a packet lost
+// at the reader's socket: Lost), mark a loss of everything.
+//
+// The start line names the limit that dropped first (the queue, the rate or
+// the socket); the stop line gives the count of the episode, and how many of
+// them each limit dropped.
 //
 // The NMEA 2000 interface opens the bound while it takes the frames; while
 // closed, nothing is counted and every packet passes. Every CAN item taken
@@ -59,6 +66,28 @@ class CanReceiveBound {
 public:
     static constexpr uint32_t cMaxFramesWaiting = 512;
     static constexpr uint32_t cMaxFramesPerSecond = 10000;
+    // Kinds of frames (source and PGN) one mark names before it stands for
+    // a loss of everything.
+    static constexpr uint32_t cMaxKindsPerMark = 4;
+
+    // What was lost just before the frames of an item: the fast packets
+    // begun before it that these frames may not complete.
+    struct Loss {
+        static constexpr uint32_t cMaxKinds = 16;
+        // Frames of unknown kinds, or more kinds than kept: every fast packet.
+        bool everything = false;
+        uint32_t kindCount = 0;
+        // Each as Kind() of the lost frames' identifiers.
+        uint32_t kinds[cMaxKinds] = {};
+
+        bool Any() const { return everything || kindCount != 0; }
+        void Add(uint32_t kind);
+    };
+    // The source and PGN of a CAN identifier (the PGN as the stack reads
+    // it: data page, PDU format and, for broadcasts, PDU specific).
+    static uint32_t Kind(uint32_t canIdentifier);
+    static uint8_t SourceOf(uint32_t kind) { return static_cast<uint8_t>(kind); }
+    static uint32_t PgnOf(uint32_t kind) { return kind >> 8; }
 
     // Starts counting afresh (nothing waiting, nothing dropped).
     static void Open();
@@ -66,12 +95,19 @@ public:
 
     // Reader thread: true when the frames may go onto the bus, where they now
     // count as waiting; false when they are to be dropped (counted): too many
-    // waiting, or too many this second.
-    static bool Admit(uint32_t frames);
+    // waiting, or too many this second. `identifiers` are the CAN identifiers
+    // of the packet's frames, as many of them as `identifierCount` says; a
+    // dropped packet whose identifiers are not all given is a loss of
+    // everything.
+    static bool Admit(uint32_t frames, const uint32_t* identifiers = nullptr, uint32_t identifierCount = 0);
+    // Reader thread: packets were lost before reaching the reader (its socket
+    // was full), just before the next one: frames of any kind.
+    static void Lost(uint32_t packets);
     // Bus thread: the frames of one item taken off the bus, in the order they
     // were let through. True when frames were dropped between those taken
-    // before and these: nothing begun before may be completed with them.
-    static bool Taken(uint32_t frames);
+    // before and these: nothing begun before may be completed with them; what
+    // was dropped is added to `loss`, when given.
+    static bool Taken(uint32_t frames, Loss* loss = nullptr);
     // Once a second (the board reader's maintenance): ends a dropping episode
     // with no drop since the previous call.
     static void Upkeep();
@@ -85,6 +121,11 @@ public:
     static uint32_t FramesIn(const DataItem& item);
     // The same for a packet's payload, read without building the item, so
     // that a packet to be dropped costs the reader little.
+    // The identifiers of the first `capacity` frames go to `identifiers`;
+    // cUnknownIdentifier where the item will not carry it as read here.
+    static constexpr uint32_t cUnknownIdentifier = 0xFFFFFFFF;
     static uint32_t FramesIn(const uint8_t* payload, std::size_t receivedBytes, uint16_t declaredLength,
-                             uint8_t fieldCount);
+                             uint8_t fieldCount, uint32_t* identifiers = nullptr, uint32_t capacity = 0);
+    // Since Open.
+    static uint64_t PacketsLost();
 };

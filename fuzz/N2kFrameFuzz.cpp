@@ -5,7 +5,8 @@
 //                it over, bit 4 set makes the driver refuse sends from then
 //                on, bit 5 clear lets it accept them again, bit 6 set has
 //                the stack abandon its unfinished fast packets first (as
-//                after frames lost)
+//                after frames lost), bit 7 set those of this frame's source
+//                and PGN only (as after a drop at the receive bound)
 //   data         8 bytes, the driver's whole frame record (stale beyond the
 //                length)
 //   advance      1 byte, milliseconds the fake clock moves before the frame
@@ -193,6 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         clock.Advance(std::chrono::milliseconds(Take(data, size, at, 1)));
         if ((control & 0x40) != 0) {
             driver.AbandonFastPackets();
+        }
+        if ((control & 0x80) != 0) {
+            unsigned char priority = 0, source = 0, destination = 0;
+            unsigned long pgn = 0;
+            tNMEA2000::CanIdToN2k(frame.id, priority, pgn, source, destination);
+            driver.AbandonFastPackets(source, pgn);
         }
         driver.ReceiveRecord(frame);
         driver.ParseMessages();

@@ -5,8 +5,11 @@
 //   control  1 byte: bits 0-2 pick the element: 0 identifier, 1 length,
 //            2 data bytes 0-3, 3 data bytes 4-7, 4 another integer field,
 //            5 a raw element, 6 ends the item (it is delivered), 7 ends
-//            it as the board reader passes it after the receive bound has
-//            dropped a packet (the item itself through the bound too);
+//            it as the board reader passes it after a loss (the item itself
+//            through the bound too): with bit 31 of the value set, the
+//            bound dropped a packet of frames with the value's low 29 bits
+//            as identifier; else with bit 30 set, packets were lost at the
+//            reader's socket; else the bound dropped unknown frames;
 //            bits 3-7 the milliseconds the fake clock moves first
 //   value    4 bytes, little-endian, the element's integer (any sign)
 //   spare    1 byte, the raw element's length
@@ -26,7 +29,8 @@
 // to 254. And the frames: each fast packet the stack completes is the bytes of
 // its frames as the binding handed them over, from frame 0 to the one that
 // completed it, every one of them 8 bytes long but the last, and all of them
-// after the last drop.
+// after the last loss of its source and PGN (a loss of unknown frames is one
+// of every source and PGN).
 #include "core/CanReceiveBound.h"
 #include "core/Clock.h"
 #include "core/DataElement.h"
@@ -511,6 +515,12 @@ struct FrameHistory {
         byMessage.clear();
         trimmed.clear();
     }
+    // The same for the messages of one PGN from one source.
+    void Drop(unsigned long pgn, unsigned char source)
+    {
+        byMessage.erase({pgn, source});
+        trimmed.erase({pgn, source});
+    }
 };
 constexpr size_t cHistoryPerMessage = 256;
 
@@ -707,8 +717,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                 eConfigNone);
             } else {
                 // More frames than the bound's whole queue: always dropped.
-                CanReceiveBound::Admit(CanReceiveBound::cMaxFramesWaiting + 1);
-                frames.Drop();
+                constexpr uint32_t dropped = CanReceiveBound::cMaxFramesWaiting + 1;
+                if ((value & 0x80000000u) != 0) {
+                    const std::vector<uint32_t> identifiers(dropped, value & 0x1FFFFFFF);
+                    CanReceiveBound::Admit(dropped, identifiers.data(), dropped);
+                    unsigned char priority = 0, source = 0, destination = 0;
+                    unsigned long pgn = 0;
+                    tNMEA2000::CanIdToN2k(value & 0x1FFFFFFF, priority, pgn, source, destination);
+                    frames.Drop(pgn, source);
+                } else if ((value & 0x40000000u) != 0) {
+                    CanReceiveBound::Lost(1 + (value & 0xFF));
+                    frames.Drop();
+                } else {
+                    CanReceiveBound::Admit(dropped);
+                    frames.Drop();
+                }
                 if (CanReceiveBound::Admit(CanReceiveBound::FramesIn(item))) {
                     binding.Update(item);
                 }

@@ -138,10 +138,11 @@ void NMEA2000_Impl::Update(const DataItem& item)
     if (item.m_linkId != eLinkCan) {
         return;
     }
-    const bool afterDrop = CanReceiveBound::Taken(CanReceiveBound::FramesIn(item));
+    CanReceiveBound::Loss loss;
+    CanReceiveBound::Taken(CanReceiveBound::FramesIn(item), &loss);
     std::lock_guard<PriorityInheritanceMutex> lock(Lock());
-    if (afterDrop) {
-        FramesLost();
+    if (loss.Any()) {
+        FramesLost(loss);
     }
     unsigned flags = 0;
     uint32_t identifier = 0;
@@ -178,7 +179,9 @@ void NMEA2000_Impl::Update(const DataItem& item)
                     // Frames the stack does not take make room as lost ones:
                     // what came before them is not completed by what follows.
                     if (m_receiveQueue.size() >= cMaxQueuedFrames) {
-                        FramesLost();
+                        CanReceiveBound::Loss everything;
+                        everything.everything = true;
+                        FramesLost(everything);
                     }
                     CanBusMsg frame;
                     frame.identifier = identifier;
@@ -196,7 +199,7 @@ void NMEA2000_Impl::Update(const DataItem& item)
     }
 }
 
-void NMEA2000_Impl::FramesLost()
+void NMEA2000_Impl::FramesLost(const CanReceiveBound::Loss& loss)
 {
     // The frames queued before the loss are whole as far as they go: the
     // stack takes them first (all of them, unless it takes none while it opens).
@@ -207,7 +210,14 @@ void NMEA2000_Impl::FramesLost()
             m_receiveQueue.clear();
         }
     }
-    AbandonFastPackets();
+    if (loss.everything) {
+        AbandonFastPackets();
+        return;
+    }
+    // Only the messages that lost a frame: every other device's go on.
+    for (uint32_t i = 0; i < loss.kindCount; ++i) {
+        AbandonFastPackets(CanReceiveBound::SourceOf(loss.kinds[i]), CanReceiveBound::PgnOf(loss.kinds[i]));
+    }
 }
 
 bool NMEA2000_Impl::CANOpen()

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/CanReceiveBound.h"
 #include "core/IDataItemObserver.h"
 #include "core/MulticastSenderInterface.h"
 #include "core/PriorityInheritanceMutex.h"
@@ -67,10 +68,12 @@ struct CanBusMsg {
 // While it exists it opens the bound on CAN frames between the board reader
 // and the stack (CanReceiveBound) and tells it of every frame it takes off the
 // bus, so that a flood is dropped at the reader instead of piling up on the bus.
-// Where the bound dropped frames, or the receive queue had to let frames go,
-// the stack abandons every fast packet it has not completed, once it has
-// taken the frames that came before the loss: no message is put together from
-// frames on both sides of it.
+// Where the bound dropped frames, the stack abandons the fast packets it has
+// not completed of each source and PGN that lost a frame there (every one,
+// where the frames lost are unknown: lost at the reader's socket, or too many
+// kinds), once it has taken the frames that came before the loss: no message
+// is put together from frames on both sides of it. Where the receive queue
+// had to let frames go, it abandons every one.
 class NMEA2000_Impl : private IDataItemObserver, public tNMEA2000 {
 public:
     NMEA2000_Impl(ConfigManager* config, MessageQueue<DataItem>* messageQueue, N2kLogger* logger,
@@ -112,7 +115,7 @@ public:
 private:
     void SendFrame(unsigned long id, unsigned char len, const unsigned char* buf);
     // Received frames were lost just before those to come. Under Lock().
-    void FramesLost();
+    void FramesLost(const CanReceiveBound::Loss& loss);
 
     std::unique_ptr<MulticastSenderInterface> m_sender;
     std::unique_ptr<N2kHandler> m_handler;

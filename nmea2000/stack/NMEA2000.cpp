@@ -547,6 +547,16 @@ void tNMEA2000::AbandonFastPackets()
     }
 }
 
+void tNMEA2000::AbandonFastPackets(unsigned char source, unsigned long pgn)
+{
+    for (uint8_t i = 0; m_canMessages && i < m_canMessageCount; ++i) {
+        tN2kCANMsg& msg = m_canMessages[i];
+        if (!msg.FreeMessage && !msg.Ready && msg.N2kMsg.Source == source && msg.N2kMsg.PGN == pgn) {
+            FreeMessage(msg);
+        }
+    }
+}
+
 void tNMEA2000::ParseMessages()
 {
     // A handler that calls back in here would take frames out from under the

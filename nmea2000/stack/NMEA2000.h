@@ -145,6 +145,8 @@ public:
     // the loss could otherwise be completed by the frames of another message
     // after it (same source, PGN and sequence number), a message nobody sent.
     void AbandonFastPackets();
+    // The same for the fast packets of one PGN from one source only.
+    void AbandonFastPackets(unsigned char source, unsigned long pgn);
 
     static void CanIdToN2k(unsigned long id, unsigned char& prio, unsigned long& pgn, unsigned char& src,
                            unsigned char& dst);

@@ -371,8 +371,10 @@ TEST_F(ClosedLoop, CanFloodKeepsTheDriveUnitHeardAndTheReceiveQueueBounded)
     EXPECT_TRUE(PeerSeesEngaged()) << access.Alarms();
     EXPECT_GT(CanReceiveBound::FramesDropped(), 0u);
     EXPECT_LE(CanReceiveBound::MostFramesWaiting(), CanReceiveBound::cMaxFramesWaiting);
+    // An episode may begin with datagrams lost at the reader's socket.
     const auto startLines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("dropping CAN frames") != std::string::npos;
+        return line.find("dropping CAN frames") != std::string::npos ||
+               line.find("board packets lost, unfinished fast packets dropped") != std::string::npos;
     });
     std::size_t stopLines = 0;
     EXPECT_EQ(CountedInStopLines(lines, stopLines), CanReceiveBound::FramesDropped());

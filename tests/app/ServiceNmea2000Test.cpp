@@ -497,6 +497,109 @@ TEST_F(ServiceNmea2000, MessagesThatFailTheirConditionPublishNothing)
     }
 }
 
+// Datagrams lost at the service's own socket are a gap the service sees: the
+// first frames of A arrive, the service is stopped while its socket fills
+// with other datagrams, A's last frame and C's first four (same source, PGN
+// and sequence number) are sent into the full socket and lost, and after it
+// goes on C's last frame arrives. A's frames 0-3 with C's frame 4 would read
+// a latitude neither carried; the service abandons A instead, says so, and
+// goes on showing C's values, as before the gap.
+TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossDatagramsLostAtTheSocket)
+{
+    FakeCanBoard board;
+    ASSERT_TRUE(board.Ready());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const auto navigationId = static_cast<uint32_t>(n2ktest::CanId(2, 129284, 110));
+    const std::vector<Bytes> framesA = n2ktest::FastPacketFrames(
+        n2ktest::GreatCircleNavigation(n2ktest::cNavigationBearingA, n2ktest::cNavigationLatitudeA), 2);
+    const std::vector<Bytes> framesC = n2ktest::FastPacketFrames(
+        n2ktest::GreatCircleNavigation(n2ktest::cNavigationBearingC, n2ktest::cNavigationLatitudeC), 2);
+    const std::string query = "fieldidjson=" + FieldJsonQuery::UrlEncoded(
+                                                   R"({"CanBus":[{"110":[{"id":"0x012F","da":""},)"
+                                                   R"({"id":"0x012D","da":""}]}]})");
+    const auto shown = [&] { return ShownTexts(HttpClient::Get(query)); };
+    // A rate of turn from 40 other than the last, sent until it reads: every
+    // frame sent before it has then been taken.
+    int32_t rate = 0;
+    const auto handled = [&] {
+        const auto read = [] { return HttpClient::Get("fieldid=0x0520&senderid=CanBus&senderinstance=40"); };
+        const std::string before = read();
+        rate += 1000000;
+        Bytes marker = {0x01};
+        for (int i = 0; i < 4; ++i) {
+            marker.push_back(static_cast<unsigned char>(static_cast<uint32_t>(rate) >> (8 * i)));
+        }
+        marker.insert(marker.end(), {0xFF, 0xFF, 0xFF});
+        return WaitUntil(
+            [&] {
+                board.SendMessage(127251, 40, marker);
+                return WaitUntil([&] { return read() != before; }, 200ms);
+            },
+            10s);
+    };
+    const auto sendFrames = [&](const std::vector<Bytes>& frames, size_t from, size_t to) {
+        for (size_t frame = from; frame < to; ++frame) {
+            ASSERT_TRUE(board.Send(navigationId, frames[frame]));
+        }
+    };
+
+    // Frames that come while the stack is still opening are not taken.
+    ASSERT_TRUE(handled()) << Output();
+    // What A and C each show alone; C is shown last.
+    std::vector<std::string> shownBy[2];
+    for (int message = 0; message < 2; ++message) {
+        ASSERT_NO_FATAL_FAILURE(sendFrames(message == 0 ? framesA : framesC, 0, 5));
+        ASSERT_TRUE(handled()) << Output();
+        shownBy[message] = shown();
+        ASSERT_EQ(shownBy[message].size(), 2u);
+    }
+    ASSERT_NE(shownBy[0], shownBy[1]);
+
+    ASSERT_NO_FATAL_FAILURE(sendFrames(framesA, 0, 4));
+    ASSERT_TRUE(handled()) << Output();
+    ASSERT_EQ(kill(m_service, SIGSTOP), 0);
+    // Other datagrams until the socket drops them, then A's tail and C's head.
+    const long long dropsAtStop = UdpReceiveBufferErrors();
+    FakeBoard flood;
+    const std::vector<uint8_t> floodPacket =
+        FakeCanBoard::Packet({{static_cast<uint32_t>(n2ktest::CanId(2, 127258, 111)), {0, 0, 0xFF, 0xFF, 0xFF, 0xFF}}});
+    int floodSent = 0;
+    while (UdpReceiveBufferErrors() == dropsAtStop && floodSent < 100000) {
+        for (int i = 0; i < 20; ++i) {
+            floodSent += flood.Send(Multicast::cBoardDataPort, floodPacket) ? 1 : 0;
+        }
+    }
+    const long long dropsBeforeTail = UdpReceiveBufferErrors();
+    ASSERT_NO_FATAL_FAILURE(sendFrames(framesA, 4, 5));
+    ASSERT_NO_FATAL_FAILURE(sendFrames(framesC, 0, 4));
+    const long long tailDrops = UdpReceiveBufferErrors() - dropsBeforeTail;
+    ASSERT_EQ(kill(m_service, SIGCONT), 0);
+    std::printf("%d datagrams sent into the stopped service's socket; A's tail and C's head: %lld of 5 dropped\n",
+                floodSent, tailDrops);
+    ASSERT_EQ(tailDrops, 5) << "the frames meant to be lost were not all lost";
+
+    // Once the socket has room again, C's last frame, not lost.
+    ASSERT_TRUE(handled()) << Output();
+    const long long dropsBeforeLast = UdpReceiveBufferErrors();
+    ASSERT_NO_FATAL_FAILURE(sendFrames(framesC, 4, 5));
+    ASSERT_TRUE(handled()) << Output();
+    ASSERT_EQ(UdpReceiveBufferErrors(), dropsBeforeLast) << "C's last frame was lost";
+    const std::vector<std::string> after = shown();
+    std::printf("shown: A %s %s, C %s %s, after the gap %s %s\n", shownBy[0][0].c_str(), shownBy[0][1].c_str(),
+                shownBy[1][0].c_str(), shownBy[1][1].c_str(), after.size() > 0 ? after[0].c_str() : "-",
+                after.size() > 1 ? after[1].c_str() : "-");
+    EXPECT_EQ(after, shownBy[1]) << "a message made of A's head and C's tail";
+    const std::string output = Output();
+    EXPECT_NE(output.find("NMEA 2000 receive socket full: board packets lost, unfinished fast packets dropped"),
+              std::string::npos)
+        << output;
+
+    // Messages after the gap are whole.
+    ASSERT_NO_FATAL_FAILURE(sendFrames(framesA, 0, 5));
+    ASSERT_TRUE(handled()) << Output();
+    EXPECT_EQ(shown(), shownBy[0]);
+}
+
 // One source sends navigation data (129284), messages A and C in turn, both
 // framed with sequence number 2, while another sends single frames at 30,000
 // a second, three times the rate the board reader lets through, so that the
@@ -624,21 +727,29 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
         }
         std::printf("%s:%s\n", field == 0 ? "0x012F" : "0x012D", tally.c_str());
     }
+    // The episode's count, once the reader has gone a second without a drop.
+    WaitUntil([&] { return Output().find("dropping stopped") != std::string::npos; }, 10s);
     const std::string output = Output();
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("dropping CAN frames") != std::string::npos) {
+        if (line.find("dropping") != std::string::npos || line.find("board packets lost") != std::string::npos) {
             std::printf("%s\n", line.c_str());
         }
     }
-    EXPECT_NE(output.find("dropping CAN frames"), std::string::npos) << "the bound never dropped";
+    // The episode may have begun with a loss at the socket, whose line then
+    // stands for it: the bound's drops are in the count.
+    unsigned long long boundDropped = 0;
+    const size_t stopLine = output.find("dropping stopped, ");
+    if (stopLine != std::string::npos) {
+        std::sscanf(output.c_str() + stopLine, "dropping stopped, %llu", &boundDropped);
+    }
+    EXPECT_GT(boundDropped, 0u) << "the bound never dropped";
     EXPECT_GT(answered, 100);
-    // A datagram lost at the service's socket (a reader too slow for the
-    // flood, on a loaded machine) is a gap the bound never sees: a joined
-    // value then says nothing of the bound.
-    if (wrong != 0 && socketDrops != 0) {
-        GTEST_SKIP() << wrong << " reads showed a joined value, but the service's socket dropped " << socketDrops
-                     << " datagrams: inconclusive";
+    // Datagrams lost at the service's socket (a reader too slow for the
+    // flood, on a loaded machine) are a gap the service sees as well: no
+    // joined value either way.
+    if (socketDrops != 0) {
+        EXPECT_NE(output.find("board packets lost"), std::string::npos) << "socket losses not seen";
     }
     EXPECT_EQ(wrong, 0);
 }

@@ -7,6 +7,7 @@
 #include "boards/MulticastSocketFactory.h"
 #include "boards/NetworkUtils.h"
 #include "boards/OVProtocolHandler.h"
+#include "core/CanReceiveBound.h"
 #include "core/DataItem.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
@@ -14,6 +15,7 @@
 #include "core/MulticastSenderFactory.h"
 #include "core/OVProtocolHeader.h"
 #include "support/BoardPacketBuilder.h"
+#include "support/CapturedLog.h"
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingBus.h"
@@ -21,6 +23,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -54,6 +66,57 @@ bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::ch
 Bytes DataFrom(unsigned sender, unsigned field, int value)
 {
     return BoardPacketBuilder('A').From(sender, 0).Field(field, value).Bytes();
+}
+
+// UDP datagrams this namespace's sockets dropped for a full receive buffer.
+long long UdpReceiveBufferErrors()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp:", 0) != 0) {
+            continue;
+        }
+        std::istringstream nameWords(names);
+        std::istringstream valueWords(values);
+        std::string name;
+        std::string value;
+        while (nameWords >> name && valueWords >> value) {
+            if (name == "RcvbufErrors") {
+                return std::stoll(value);
+            }
+        }
+    }
+    return -1;
+}
+
+// Refuses the socket option that asks for the count of dropped datagrams,
+// as a system without it would, for good (a child process only).
+bool DenyDropCount()
+{
+#if defined(__x86_64__)
+    const uint32_t architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    const uint32_t architecture = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setsockopt, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SO_RXQ_OVFL, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOPROTOOPT & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog filter {};
+    filter.len = static_cast<unsigned short>(sizeof program / sizeof program[0]);
+    filter.filter = program;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
 class MulticastReaderTest : public PrivateNetworkTest {
@@ -290,4 +353,79 @@ TEST_F(MulticastReaderTest, FailedRebuildIsRetriedUntilItSucceeds)
     ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, 1)));
     EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
 }
+// Datagrams the system drops at a full socket are told to the packet reader,
+// as many as were lost, before the datagram that follows them: the CAN
+// frames among them are unknown, so the NMEA 2000 stack abandons what it has
+// begun.
+TEST_F(MulticastReaderTest, DatagramsLostAtAFullSocketAreCounted)
+{
+    CanReceiveBound::Open();
+    {
+        Rig rig;
+        // Not read until the thread starts: the socket fills.
+        const FakeBoard board;
+        const Bytes packet = BoardPacketBuilder('C').From(30, 0).Field(0x6001, 0x09F11A6F).Bytes();
+        const long long before = UdpReceiveBufferErrors();
+        int sent = 0;
+        while (UdpReceiveBufferErrors() < before + 5 && sent < 100000) {
+            sent += board.Send(2031, packet) ? 1 : 0;
+        }
+        ASSERT_GE(UdpReceiveBufferErrors() - before, 5);
+        ASSERT_TRUE(rig.reader.StartThread());
+        // A datagram read after the losses carries the count up to it (those
+        // sent while the socket is still full are lost as well).
+        ASSERT_TRUE(Eventually([&] {
+            board.Send(2031, DataFrom(30, 0x0503, 5));
+            return Eventually([&] { return !rig.bus.IntegerValues(0x0503).empty(); },
+                              std::chrono::milliseconds(100));
+        }));
+        const long long lost = UdpReceiveBufferErrors() - before;
+        std::printf("%d datagrams sent, %lld lost at the socket, %llu told\n", sent, lost,
+                    static_cast<unsigned long long>(CanReceiveBound::PacketsLost()));
+        EXPECT_EQ(CanReceiveBound::PacketsLost(), static_cast<uint64_t>(lost));
+    }
+    CanReceiveBound::Close();
+}
+
+// Where the system will not count a socket's drops, the reader says so once
+// (not again when it rebuilds its sockets) and reads on.
+TEST_F(MulticastReaderTest, ASocketThatCannotCountItsDropsIsLoggedOnceAndReadsOn)
+{
+    EXPECT_EXIT(
+        {
+            if (!DenyDropCount()) {
+                std::fprintf(stderr, "cannot install the filter\n");
+                std::_Exit(2);
+            }
+            CapturedLog capture;
+            MessageQueueImplementation<DataItem> bus;
+            RecordingBus recording;
+            OVProtocolHandler handler(&recording, nullptr);
+            MulticastReader reader(&handler, &bus);
+            bus.StartThread();
+            reader.StartThread();
+            bus.PublishData(NetworkNotice(eConfigNetwork));
+            const bool rebuilt = Eventually([&] { return reader.RebuildCount() == 1; });
+            const bool sent = FakeBoard().Send(2031, DataFrom(30, 0x0500, 1));
+            const bool read = recording.WaitForIntegerValues(0x0500, 1) == std::vector<int>{1};
+            reader.StopThread();
+            const std::string log = capture.Take();
+            int logged = 0;
+            std::istringstream lines(log);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("Error: Multicast Reader cannot count the datagrams its sockets drop: board packets "
+                              "lost there are not seen, and a fast packet may join frames from both sides of them "
+                              "Protocol not available") != std::string::npos) {
+                    ++logged;
+                } else if (line.find("cannot count") != std::string::npos) {
+                    std::fprintf(stderr, "other wording: %s\n", line.c_str());
+                }
+            }
+            std::fprintf(stderr, "logged %d, rebuilt %d, read %d\n", logged, rebuilt && sent ? 1 : 0, read ? 1 : 0);
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "logged 1, rebuilt 1, read 1");
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,149 @@ TEST_F(CanReceiveBoundTest, TakingReportsEveryDropOfALongFloodOnceWhereItFell)
     EXPECT_GT(letThrough.size(), 2u * 1024);
 }
 
+// A drop names the source and PGN of each frame it dropped, so that only the
+// messages that lost a frame are abandoned: a device sending its fast packets
+// beside a flood from another is told nothing of the flood's drops. What is
+// not known (no identifiers, packets lost before the reader, more kinds at
+// one place than a mark names) is a loss of everything.
+TEST_F(CanReceiveBoundTest, TakingNamesTheSourcesAndPgnsDroppedBeforeIt)
+{
+    const uint32_t gnss = 0x0DF80532;     // 129029 from 50
+    const uint32_t flood = 0x09F11A6F;    // 127258 from 111
+    const uint32_t addressed = 0x18EA3233;  // 59904 from 51 to 50: the PGN without its destination
+    const auto kind = [](uint32_t pgn, uint32_t source) { return pgn << 8 | source; };
+    EXPECT_EQ(CanReceiveBound::Kind(gnss), kind(129029, 50));
+    EXPECT_EQ(CanReceiveBound::Kind(flood), kind(127258, 111));
+    EXPECT_EQ(CanReceiveBound::Kind(addressed), kind(59904, 51));
+    EXPECT_EQ(CanReceiveBound::Kind(gnss | 1u << 25), kind(129029, 50));
+    EXPECT_EQ(CanReceiveBound::SourceOf(kind(129029, 50)), 50);
+    EXPECT_EQ(CanReceiveBound::PgnOf(kind(129029, 50)), 129029u);
+
+    struct Drop {
+        std::vector<uint32_t> identifiers;
+        bool named;  // false: the packet's identifiers are not given
+    };
+    const struct {
+        const char* name;
+        // Per step: frames let through (>= 0), or a drop (the index into drops), or -1: packets lost.
+        std::vector<int> steps;
+        std::vector<Drop> drops;
+        // Taken item by item; the loss reported with each item.
+        std::vector<std::string> losses;
+    } cases[] = {
+        {"the flood's frame dropped while the GNSS sends", {1, 100, 1}, {{{flood}, true}}, {"", "127258/111"}},
+        {"both sources' frames dropped", {1, 100, 101, 1}, {{{flood}, true}, {{gnss}, true}},
+         {"", "127258/111 129029/50"}},
+        {"one kind dropped again and again", {1, 100, 100, 100, 1}, {{{flood, flood, flood}, true}},
+         {"", "127258/111"}},
+        {"kinds dropped at two places", {1, 100, 1, 101, 1}, {{{flood}, true}, {{gnss}, true}},
+         {"", "127258/111", "129029/50"}},
+        {"as many kinds as a mark names", {1, 100, 1},
+         {{{flood, flood + 1, flood + 2, flood + 3}, true}}, {"", "127258/111 127258/112 127258/113 127258/114"}},
+        {"one kind more", {1, 100, 1}, {{{flood, flood + 1, flood + 2, flood + 3, flood + 4}, true}},
+         {"", "everything"}},
+        {"identifiers not given", {1, 100, 1}, {{{}, false}}, {"", "everything"}},
+        {"packets lost before the reader", {1, -1, 1}, {}, {"", "everything"}},
+        {"lost and dropped at one place", {1, 100, -1, 1}, {{{flood}, true}}, {"", "everything"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanReceiveBound::Open();
+        std::vector<std::string> losses;
+        for (const int step : c.steps) {
+            if (step == -1) {
+                CanReceiveBound::Lost(2);
+            } else if (step >= 100) {
+                const Drop& drop = c.drops.at(static_cast<size_t>(step - 100));
+                // More frames than the queue holds, all of the kinds given.
+                std::vector<uint32_t> identifiers(cMax + 1, drop.identifiers.empty() ? 0 : drop.identifiers.back());
+                std::copy(drop.identifiers.begin(), drop.identifiers.end(), identifiers.begin());
+                EXPECT_FALSE(CanReceiveBound::Admit(cMax + 1, drop.named ? identifiers.data() : nullptr,
+                                                    drop.named ? cMax + 1 : 0));
+            } else {
+                ASSERT_TRUE(CanReceiveBound::Admit(static_cast<uint32_t>(step), &gnss, 1));
+                CanReceiveBound::Loss loss;
+                const bool afterDrop = CanReceiveBound::Taken(static_cast<uint32_t>(step), &loss);
+                EXPECT_EQ(afterDrop, loss.Any());
+                std::string text = loss.everything ? "everything" : "";
+                for (uint32_t i = 0; !loss.everything && i < loss.kindCount; ++i) {
+                    text += (text.empty() ? "" : " ") + std::to_string(CanReceiveBound::PgnOf(loss.kinds[i])) + "/" +
+                            std::to_string(CanReceiveBound::SourceOf(loss.kinds[i]));
+                }
+                losses.push_back(text);
+            }
+        }
+        EXPECT_EQ(losses, c.losses);
+    }
+}
+
+// An item taken at once over the frames of several packets gathers the kinds
+// of every drop within it, up to what a loss holds; beyond that, everything.
+TEST_F(CanReceiveBoundTest, AnItemOverSeveralDropsGathersTheirKinds)
+{
+    for (const uint32_t drops : {4u, 5u}) {
+        SCOPED_TRACE(drops);
+        CanReceiveBound::Open();
+        ASSERT_TRUE(CanReceiveBound::Admit(1));
+        uint32_t source = 0;
+        for (uint32_t drop = 0; drop < drops; ++drop) {
+            uint32_t identifiers[cMax + 1];
+            for (uint32_t i = 0; i < cMax + 1; ++i) {
+                identifiers[i] = 0x09F11A00 + source + i % CanReceiveBound::cMaxKindsPerMark;
+            }
+            source += CanReceiveBound::cMaxKindsPerMark;
+            EXPECT_FALSE(CanReceiveBound::Admit(cMax + 1, identifiers, cMax + 1));
+            ASSERT_TRUE(CanReceiveBound::Admit(1));
+        }
+        CanReceiveBound::Loss loss;
+        EXPECT_TRUE(CanReceiveBound::Taken(drops + 1, &loss));
+        EXPECT_EQ(loss.everything, drops * CanReceiveBound::cMaxKindsPerMark > CanReceiveBound::Loss::cMaxKinds);
+        if (!loss.everything) {
+            EXPECT_EQ(loss.kindCount, drops * CanReceiveBound::cMaxKindsPerMark);
+        }
+    }
+}
+
+// Packets lost at the reader's socket are told like the bound's own drops:
+// one line when they start an episode, none within one, and their count in
+// the episode's stop line.
+TEST_F(CanReceiveBoundTest, PacketsLostBeforeTheReaderAreLoggedAndCountedWithTheDrops)
+{
+    CapturedLog capture;
+    CanReceiveBound::Lost(3);
+    CanReceiveBound::Lost(2);
+    ASSERT_TRUE(CanReceiveBound::Admit(cMax));
+    CanReceiveBound::Taken(cMax);
+    EXPECT_FALSE(CanReceiveBound::Admit(8));
+    EXPECT_EQ(CanReceiveBound::PacketsLost(), 5u);
+    CanReceiveBound::Upkeep();
+    CanReceiveBound::Upkeep();
+    // A drop first, then a loss within the episode.
+    Later();
+    ASSERT_TRUE(CanReceiveBound::Admit(cMax));
+    CanReceiveBound::Taken(cMax);
+    EXPECT_FALSE(CanReceiveBound::Admit(8));
+    CanReceiveBound::Lost(1);
+    CanReceiveBound::Upkeep();
+    CanReceiveBound::Lost(1);
+    CanReceiveBound::Upkeep();
+    CanReceiveBound::Upkeep();
+    const std::string log = capture.Take();
+    EXPECT_EQ(LinesWith(log, "NMEA 2000 receive socket full: board packets lost, unfinished fast packets dropped"),
+              1u)
+        << log;
+    EXPECT_EQ(LinesWith(log, "NMEA 2000 receive rate over 10000 frames a second: dropping CAN frames"), 1u) << log;
+    EXPECT_EQ(LinesWith(log, "dropping stopped, 8 CAN frames dropped (0 with the queue full, 8 over the rate), 5 "
+                             "board packets lost at the socket"),
+              1u)
+        << log;
+    EXPECT_EQ(LinesWith(log, "dropping stopped, 8 CAN frames dropped (0 with the queue full, 8 over the rate), 2 "
+                             "board packets lost at the socket"),
+              1u)
+        << log;
+    EXPECT_EQ(LinesWith(log, "dropping stopped"), 2u) << log;
+}
+
 TEST_F(CanReceiveBoundTest, ClosedLetsEverythingThroughAndTakingNeverGoesBelowNothing)
 {
     CanReceiveBound::Taken(5);
@@ -333,10 +477,14 @@ TEST(CanReceiveBoundFrames, InAPacketTheSameWithoutBuildingTheItem)
         }
         OVProtocolHeader header;
         ASSERT_TRUE(header.Assign(packet.m_bytes, packet.m_byteCount));
+        uint32_t identifiers[8] = {};
         EXPECT_EQ(CanReceiveBound::FramesIn(packet.m_bytes + OVProtocolHeader::cSize,
                                             packet.m_byteCount - OVProtocolHeader::cSize - c.cutBytes,
-                                            header.PayloadLength(), header.FieldCount()),
+                                            header.PayloadLength(), header.FieldCount(), identifiers, 8),
                   c.expected);
+        for (uint32_t frame = 0; frame < c.expected; ++frame) {
+            EXPECT_EQ(identifiers[frame], 0x09F10D28u);
+        }
     }
 }
 

@@ -291,6 +291,98 @@ TEST_F(N2kBindingTest, FastPacket_NeverJoinsFramesFromBothSidesOfADrop)
     }
 }
 
+// A drop at the bound abandons only the fast packets in progress of the
+// sources and PGNs whose frames it dropped: a device that lost nothing keeps
+// its message, whoever else floods. Where what was lost is not known (lost
+// at the reader's socket, or more kinds at one place than a mark names),
+// every one is abandoned. Single frames are never held back.
+TEST_F(N2kBindingTest, FastPacket_ADropAbandonsOnlyTheMessagesItCut)
+{
+    const auto navigationFrom = [](uint8_t source) { return static_cast<uint32_t>(CanId(2, 129284, source)); };
+    const std::vector<Bytes> navigation =
+        FastPacketFrames(GreatCircleNavigation(cNavigationBearingA, cNavigationLatitudeA), 2);
+    // Frames of other kinds than those sent here.
+    const std::map<std::string, std::vector<uint32_t>> dropped = {
+        {"flood", {static_cast<uint32_t>(CanId(2, 127258, 111))}},
+        {"110 nav", {navigationFrom(110)}},
+        {"110 position", {static_cast<uint32_t>(CanId(3, 129029, 110))}},
+        {"112 nav", {navigationFrom(112)}},
+        {"113 heading", {static_cast<uint32_t>(CanId(2, 127250, 113))}},
+        // As many kinds as a mark names, and one more.
+        {"4 kinds", {static_cast<uint32_t>(CanId(2, 127258, 111)), static_cast<uint32_t>(CanId(2, 127258, 114)),
+                     static_cast<uint32_t>(CanId(2, 127258, 115)), static_cast<uint32_t>(CanId(2, 127258, 116))}},
+        {"5 kinds", {static_cast<uint32_t>(CanId(2, 127258, 111)), static_cast<uint32_t>(CanId(2, 127258, 114)),
+                     static_cast<uint32_t>(CanId(2, 127258, 115)), static_cast<uint32_t>(CanId(2, 127258, 116)),
+                     static_cast<uint32_t>(CanId(2, 127258, 117))}},
+    };
+    const struct {
+        const char* name;
+        // "110:2": frame 2 of the navigation message from 110; "H": a heading
+        // single frame from 113; "drop <kind>": a packet of those frames the
+        // bound drops; "lost": packets lost before the reader.
+        std::vector<std::string> script;
+        // The sources whose messages were published, in order.
+        std::string published;
+    } cases[] = {
+        {"another source's frame dropped mid-way", {"110:0", "110:1", "drop flood", "110:2", "110:3", "110:4"}, "110"},
+        {"its own source and PGN dropped mid-way", {"110:0", "110:1", "drop 110 nav", "110:2", "110:3", "110:4"}, ""},
+        {"its own source, another PGN", {"110:0", "110:1", "drop 110 position", "110:2", "110:3", "110:4"}, "110"},
+        {"two mid-way, one of them cut",
+         {"110:0", "112:0", "112:1", "drop 110 nav", "110:1", "112:2", "110:2", "112:3", "110:3", "112:4", "110:4"},
+         "112"},
+        {"the cut source's next message", {"110:0", "110:1", "drop 110 nav", "110:0", "110:1", "110:2", "110:3",
+                                           "110:4"},
+         "110"},
+        {"a single frame of the dropped kind", {"drop 113 heading", "H", "drop 113 heading", "H"}, "113 113"},
+        {"single frames during fast packets", {"110:0", "H", "drop 110 nav", "H", "110:1", "110:2", "110:3", "110:4"},
+         "113 113"},
+        {"as many kinds as a mark names", {"110:0", "110:1", "drop 4 kinds", "110:2", "110:3", "110:4"}, "110"},
+        {"more kinds than a mark names", {"110:0", "110:1", "drop 5 kinds", "110:2", "110:3", "110:4"}, ""},
+        {"kinds dropped at one place over several packets",
+         {"110:0", "110:1", "drop 4 kinds", "drop 112 nav", "110:2", "110:3", "110:4"}, ""},
+        {"unknown frames dropped", {"110:0", "110:1", "drop", "110:2", "110:3", "110:4"}, ""},
+        {"packets lost before the reader", {"110:0", "112:0", "lost", "110:1", "110:2", "110:3", "110:4", "112:1",
+                                            "112:2", "112:3", "112:4"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanReceiveBound::Open();
+        for (const std::string& step : c.script) {
+            if (step == "drop") {
+                EXPECT_FALSE(CanReceiveBound::Admit(CanReceiveBound::cMaxFramesWaiting + 1));
+                continue;
+            }
+            if (step == "lost") {
+                CanReceiveBound::Lost(3);
+                continue;
+            }
+            if (step.rfind("drop ", 0) == 0) {
+                std::vector<uint32_t> identifiers = dropped.at(step.substr(5));
+                // More frames than the whole queue holds: always dropped.
+                const uint32_t frames = CanReceiveBound::cMaxFramesWaiting + 1;
+                identifiers.resize(frames, identifiers.back());
+                EXPECT_FALSE(CanReceiveBound::Admit(frames, identifiers.data(), frames));
+                continue;
+            }
+            DataItem item = CanItem();
+            if (step == "H") {
+                AddFrame(item, static_cast<uint32_t>(CanId(2, 127250, 113)), FromHex("01 10 27 FF 7F FF 7F FC"));
+            } else {
+                AddFrame(item, navigationFrom(static_cast<uint8_t>(std::stoi(step.substr(0, 3)))),
+                         navigation.at(static_cast<size_t>(std::stoi(step.substr(4)))));
+            }
+            ASSERT_TRUE(CanReceiveBound::Admit(1));
+            binding->Update(item);
+        }
+        std::string published;
+        for (const DataItem& item : Published()) {
+            published += (published.empty() ? "" : " ") + std::to_string(item.m_senderInstance);
+        }
+        EXPECT_EQ(published, c.published);
+    }
+}
+
 TEST_F(N2kBindingTest, SentFrames_TravelAsBoardPacketsToTheInterfaceBoard)
 {
     const unsigned char data[3] = {0x11, 0x22, 0x33};

@@ -324,6 +324,31 @@ TEST_F(N2kFrameLayerTest, Reassembly_AbandonedFastPacketsAreNeverCompleted)
                                                                          n2ktest::cNavigationLatitudeC));
 }
 
+// Abandoning one source's PGN frees only its fast packet: the same PGN from
+// another source and another PGN from the same source complete.
+TEST_F(N2kFrameLayerTest, Reassembly_AbandoningOneSourceAndPgnLeavesTheOthers)
+{
+    const auto frames = FastPacketFrames(Counting(20));
+    const unsigned long cut = Id(3, 129029, 41);
+    const unsigned long otherSource = Id(3, 129029, 42);
+    const unsigned long otherPgn = Id(2, 129284, 41);
+    for (const unsigned long id : {cut, otherSource, otherPgn}) {
+        ReceiveAll(id, {frames[0], frames[1]});
+    }
+    Parse();
+    driver.AbandonFastPackets(41, 129029);
+    for (const unsigned long id : {cut, otherSource, otherPgn}) {
+        ReceiveAll(id, {frames[2]});
+    }
+    Parse();
+    ASSERT_EQ(handler.messages.size(), 2u);
+    EXPECT_EQ(handler.messages[0].Source, 42);
+    EXPECT_EQ(handler.messages[0].PGN, 129029u);
+    EXPECT_EQ(handler.messages[1].Source, 41);
+    EXPECT_EQ(handler.messages[1].PGN, 129284u);
+    EXPECT_EQ(Data(handler.messages[1]), Counting(20));
+}
+
 TEST_F(N2kFrameLayerTest, Reassembly_FullBuffersTakeNewMessagesOnlyWhenTheOldestIs100msOld)
 {
     struct Case {
