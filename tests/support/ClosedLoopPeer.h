@@ -484,6 +484,11 @@ public:
         bool settling = false;
         while (std::chrono::steady_clock::now() - begin < 80s) {
             std::this_thread::sleep_for(50ms);
+            // Read before the checks below: a severe alarm stays listed until
+            // acknowledged and a disengaged pilot stays so, so a sample counts
+            // only when the steering was whole up to the check after it,
+            // however long a loaded machine keeps this thread from looking.
+            const double error = SignedDifference(m_state->heading, turn.target);
             // A late input on a loaded machine raises a severe alarm that holds
             // the drive at 0; acknowledging it disengages. The crew
             // acknowledges, engages again and sets the same demand.
@@ -499,7 +504,6 @@ public:
                 std::this_thread::sleep_for(150ms);
                 continue;
             }
-            const double error = SignedDifference(m_state->heading, turn.target);
             if (settling) {
                 // Back at the demand, from either side.
                 if (std::fabs(error) >= 0.5) {
