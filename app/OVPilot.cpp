@@ -376,7 +376,12 @@ OVPilot::OVPilot()
     EventLogger::LogEvent(" ");
 
     // 44. The maintenance thread starts last; main sees the result through `running`.
-    StartThread();
+    if (!StartThread()) {
+        // main ends the service when this thread is not running; the refusal's
+        // own line does not say so.
+        errno = 0;
+        EventLogger::Error("No System Maintenance thread - terminating");
+    }
 }
 
 OVPilot::~OVPilot()

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The service started where the system refuses it threads (`prlimit --nproc`):
 # whichever thread start-up is refused first, the service logs it and goes on
-# (or stops early where it must), and ends with status 0, never with an abort.
+# (or stops early where it must, saying why), and ends with status 0, never
+# with an abort.
 # Limit 1 refuses every thread, the alarm contact's among them; each further
 # limit lets one more thread start, until the service runs whole and stops on
 # SIGINT. Run as user 1000 with a fresh HOME each time, in a private network
@@ -58,20 +59,37 @@ maintenance_refused_or_gone() {
     process_gone || event_log_has "$home" "Unable to start System Maintenance thread"
 }
 
+# event_log_in_order <text...>: each text on a line of the event log, each
+# on a line after the one before.
+event_log_in_order() {
+    local after=0 text at
+    for text in "$@"; do
+        at=$(cat "$home"/autopilot/logs/eventlogs/EventLog_*.log 2>/dev/null | tail -n +"$((after + 1))" |
+            grep -nF -m 1 -- "$text" | cut -d: -f1)
+        [ -n "$at" ] || return 1
+        after=$((after + at))
+    done
+}
+
 output_has() {  # output_has <text>: in standard output or standard error
     cat "$home/stdout" "$home/stderr" 2>/dev/null | grep -qF -- "$1"
 }
 
 whole=false
+web_endings=0
+maintenance_endings=0
 for limit in $(seq 1 64); do
     scenario="at most $limit threads"
     home=$(empty_home "limit-$limit")
     start_limited "$limit"
     wait_until 30 started_or_gone || fail "neither started nor ended within 30 s"
     if ! process_gone; then
-        # Started: it ends at once when its maintenance thread is refused.
+        # Started: it ends at once when its maintenance thread is refused
+        # (it may still be on its way out).
         wait_until 2 maintenance_refused_or_gone
-        process_gone || whole=true
+        if ! event_log_has "$home" "Unable to start System Maintenance thread"; then
+            process_gone || whole=true
+        fi
     fi
     kill -INT "$pid" 2>/dev/null
     wait_until 20 process_gone || kill -KILL "$pid" 2>/dev/null
@@ -81,6 +99,22 @@ for limit in $(seq 1 64); do
     expect "ends with status 0 (got $status): $(tail -n 3 "$home/stderr" 2>/dev/null | tr '\n' ' ')" [ "$status" = 0 ]
     expect "no abort" eval '! output_has "terminate called"'
     expect "the event log has the end" event_log_has "$home" "Exit Orvane Autopilot!"
+    # A refused thread that ends the service: its refusal, then the line
+    # saying the service ends for it, then the end.
+    if event_log_has "$home" "Unable to start WebSocket Thread"; then
+        web_endings=$((web_endings + 1))
+        echo "at most $limit threads: the web server's thread refused"
+        expect "the end is put down to the web server's thread" event_log_in_order \
+            "Error: Unable to start WebSocket Thread" "Error: Autopilot already running - terminating" \
+            "Exit Orvane Autopilot!"
+    fi
+    if event_log_has "$home" "Unable to start System Maintenance thread"; then
+        maintenance_endings=$((maintenance_endings + 1))
+        echo "at most $limit threads: the maintenance thread refused"
+        expect "the end is put down to the maintenance thread" event_log_in_order \
+            "Error: Unable to start System Maintenance thread" "Error: No System Maintenance thread - terminating" \
+            "Exit Orvane Autopilot!"
+    fi
     if [ "$limit" = 1 ]; then
         expect "the contact's thread refused, logged" event_log_has "$home" \
             "Error: Unable to start Contact Closure thread Resource temporarily unavailable"
@@ -90,6 +124,8 @@ for limit in $(seq 1 64); do
 done
 scenario="the sweep"
 expect "a limit let the service run whole" $whole
+expect "a limit ended the service at the web server ($web_endings)" [ "$web_endings" -gt 0 ]
+expect "a limit ended the service at the maintenance thread ($maintenance_endings)" [ "$maintenance_endings" -gt 0 ]
 $whole && echo "the service ran whole with at most $limit threads"
 
 echo "$passes passed, $failures failed"

@@ -62,9 +62,17 @@ constexpr double cBeta = 2.0;
 constexpr double cGamma = 0.005;
 
 // The simulated boat's real-time priority (when permitted): a loaded machine
-// must not make the boat late. The pilot's steering threads take their own
-// class, as in service.
+// must not make the boat's inputs to the pilot late. The pilot's steering
+// threads take their own class, as in service.
 constexpr int cPeerPriority = 20;
+
+// The pilot sends one drive command per 10 ms step, and the boat sails one
+// such step per command it receives: the boat's time is the pilot's. A pilot
+// kept off the CPU (by other real-time work on a loaded machine) then finds
+// the boat where it left it, instead of a boat that sailed on unsteered for
+// as long, so the turn measures the steering and not the machine.
+constexpr int64_t cPilotStepNs = 10000000;
+constexpr int cBoatStepsPerPilotStep = 2;
 
 constexpr const char* cPilotEnd = "vethA";
 constexpr const char* cPeerEnd = "vethB";
@@ -162,6 +170,20 @@ inline double SignedDifference(double a, double b)
     int64_t nextUnit = start, nextHeading = start, nextHeartbeat = start;
     double rate = 0.0;
     int64_t lastStampNs = 0;
+    // One pilot step of rudder and boat under this drive command.
+    const auto sail = [&](int drive, int engaged) {
+        const double dt = static_cast<double>(cPilotStepNs) / cBoatStepsPerPilotStep / 1e9;
+        double rudder = state->rudder;
+        for (int step = 0; step < cBoatStepsPerPilotStep; ++step) {
+            if (engaged == 1) {
+                rudder += std::clamp(drive, -100, 100) / 100.0 * cRudderRate * dt;
+                rudder = std::clamp(rudder, -cEndstop, cEndstop);
+            }
+            rate += (cShipGain * rudder - rate) / cShipTimeConstant * dt;
+            state->heading = Wrap360(state->heading + rate * dt);
+        }
+        state->rudder = rudder;
+    };
     for (;;) {
         next += stepNs;
         struct timespec due {static_cast<time_t>(next / 1000000000LL), static_cast<long>(next % 1000000000LL)};
@@ -209,6 +231,7 @@ inline double SignedDifference(double a, double b)
                 if (drive != 0) {
                     state->lastNonZeroDriveNs = now;
                 }
+                sail(drive, engaged);
             }
         }
         // The pilot's CAN frames, as the interface board hears them: a few a
@@ -227,17 +250,7 @@ inline double SignedDifference(double a, double b)
                 state->watchedCanIdNs = now;
             }
         }
-        // Rudder and boat.
-        const double dt = stepNs / 1e9;
-        double rudder = state->rudder;
-        if (state->lastEngaged == 1 && now - state->lastCommandNs < 100000000LL) {
-            rudder += std::clamp(state->lastDrive.load(), -100, 100) / 100.0 * cRudderRate * dt;
-            rudder = std::clamp(rudder, -cEndstop, cEndstop);
-        }
-        state->rudder = rudder;
-        rate += (cShipGain * rudder - rate) / cShipTimeConstant * dt;
-        state->heading = Wrap360(state->heading + rate * dt);
-
+        const double rudder = state->rudder;
         const bool unitDue = now >= nextUnit;
         if (unitDue) {
             nextUnit += 20000000;
@@ -471,6 +484,11 @@ public:
         bool settling = false;
         while (std::chrono::steady_clock::now() - begin < 80s) {
             std::this_thread::sleep_for(50ms);
+            // Read before the checks below: a severe alarm stays listed until
+            // acknowledged and a disengaged pilot stays so, so a sample counts
+            // only when the steering was whole up to the check after it,
+            // however long a loaded machine keeps this thread from looking.
+            const double error = SignedDifference(m_state->heading, turn.target);
             // A late input on a loaded machine raises a severe alarm that holds
             // the drive at 0; acknowledging it disengages. The crew
             // acknowledges, engages again and sets the same demand.
@@ -486,7 +504,6 @@ public:
                 std::this_thread::sleep_for(150ms);
                 continue;
             }
-            const double error = SignedDifference(m_state->heading, turn.target);
             if (settling) {
                 // Back at the demand, from either side.
                 if (std::fabs(error) >= 0.5) {

@@ -16,6 +16,7 @@
 #include "support/RunProgram.h"
 #include "support/TemporaryTestHome.h"
 #include "support/WebRouteRig.h"
+#include "web/IWebRequestHandler.h"
 #include "web/WebListener.h"
 #include "web/WebSocket.h"
 
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -54,6 +56,28 @@ public:
 constexpr uint64_t cNameD = 0xD0D0000000000007ULL;
 const n2ktest::Bytes cHeading = {0, 0x10, 0x27, 0xFF, 0x7F, 0xFF, 0x7F, 0xFD};
 
+// The routes, with `refresh` run as each request comes in, before it is
+// handled: the fixtures are then as old when a page is built as on an idle
+// machine, however long a loaded browser takes to ask for it.
+class RefreshedRoutes final : public IWebRequestHandler {
+public:
+    RefreshedRoutes(IWebRequestHandler* routes, std::function<void()> refresh)
+        : m_routes(routes), m_refresh(std::move(refresh))
+    {
+    }
+    bool HandleWebRequest(std::string query, std::string& reply) override
+    {
+        m_refresh();
+        return m_routes->HandleWebRequest(std::move(query), reply);
+    }
+    std::string SharedReplyKey(const std::string& query) override { return m_routes->SharedReplyKey(query); }
+    bool Acts(const std::string& query) override { return m_routes->Acts(query); }
+
+private:
+    IWebRequestHandler* m_routes;
+    std::function<void()> m_refresh;
+};
+
 // The server and what its pages show, built once for the program.
 class PageServer {
 public:
@@ -63,9 +87,10 @@ public:
         routes = std::make_unique<WebRouteRig>(&service, RecordingBus::Keep::Nothing, n2k.binding.get());
         FillLogs();
         Refresh();
+        refreshed = std::make_unique<RefreshedRoutes>(&routes->handler, [this] { Refresh(); });
         auto listener = std::make_unique<WebListener>();
         listening = listener->IsListening();
-        server = std::make_unique<WebSocket>(&routes->handler, std::move(listener));
+        server = std::make_unique<WebSocket>(refreshed.get(), std::move(listener));
         started = listening && server->StartThread();
     }
     ~PageServer()
@@ -74,8 +99,9 @@ public:
         routes.reset();
     }
 
-    // Values, board versions and devices age: stored or heard again before
-    // each page, all but the device meant to be two minutes old.
+    // Values, board versions and devices age: stored or heard again as each
+    // page is asked for (on the server's thread), all but the device meant to
+    // be two minutes old.
     void Refresh()
     {
         n2k.ReceiveMessage(127250, 10, cHeading);
@@ -100,6 +126,7 @@ public:
     // The binding's stack opens and claims on this rig's fake clock.
     n2ktest::N2kBindingRig n2k;
     std::unique_ptr<WebRouteRig> routes;
+    std::unique_ptr<RefreshedRoutes> refreshed;
     std::unique_ptr<WebSocket> server;
     bool listening = false;
     bool started = false;
@@ -237,7 +264,6 @@ TEST_P(PageRendering, HoldsNoElementFromOutsideText)
     ASSERT_TRUE(g_server->listening);
     ASSERT_TRUE(g_server->started);
     const PageCase& c = GetParam();
-    g_server->Refresh();
 
     const ProgramResult dump = Browse(c.page, "--dump-dom");
     ASSERT_TRUE(dump.started) << dump.output;
