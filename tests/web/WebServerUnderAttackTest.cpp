@@ -81,6 +81,80 @@ void WaitForAsks(const GoodClient& good)
     }
 }
 
+// Connections from 127.0.0.2 that ask for the largest page one after the
+// other and take 2 kB of it every 2 s through a 2 kB receive buffer.
+class SlowClients {
+public:
+    ~SlowClients()
+    {
+        for (const Client& client : m_clients) {
+            close(client.descriptor);
+        }
+    }
+    void Run(int count, std::chrono::milliseconds gap, std::chrono::milliseconds limit)
+    {
+        const auto start = Clock::now();
+        auto nextTake = start;
+        while (Clock::now() < start + limit) {
+            if (static_cast<int>(m_clients.size()) < count && Clock::now() >= start + gap * m_clients.size()) {
+                const int descriptor = HttpClient::ConnectAsPeer(2048, HttpClient::cServicePort, "127.0.0.2");
+                if (descriptor >= 0 && HttpClient::SendAll(descriptor, WebCrowd::cLargePageRequest)) {
+                    Client client;
+                    client.descriptor = descriptor;
+                    m_clients.push_back(std::move(client));
+                } else if (descriptor >= 0) {
+                    close(descriptor);
+                }
+            }
+            if (Clock::now() >= nextTake) {
+                nextTake += 2s;
+                for (Client& client : m_clients) {
+                    Take(client);
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    // After Run: those whose reply was still under way, and those refused.
+    int Holding() const
+    {
+        int count = 0;
+        for (const Client& client : m_clients) {
+            count += !client.ended && client.start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+    int Busy() const
+    {
+        int count = 0;
+        for (const Client& client : m_clients) {
+            count += client.start == WebCrowd::cBusyReply ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    struct Client {
+        int descriptor = -1;
+        std::string start;
+        bool ended = false;
+    };
+    static void Take(Client& client)
+    {
+        if (client.ended) {
+            return;
+        }
+        char chunk[2048];
+        const ssize_t got = recv(client.descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) {
+            client.start.append(chunk, std::min<std::size_t>(static_cast<std::size_t>(got), 256));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            client.ended = true;
+        }
+    }
+    std::vector<Client> m_clients;
+};
+
 class WebServerUnderAttack : public PrivateNetworkTest {
 protected:
     void SetUp() override
@@ -91,6 +165,11 @@ protected:
         }
         m_page.assign(cLargePageBytes, 'v');
         m_handler.answer = [this](const std::string& query, std::string& reply) {
+            // The other plain queries have short pages.
+            if (query == "alarms=request" || query == "fieldid=nmea" || query == "fieldid=statistics") {
+                reply = "<p>" + query + "</p>";
+                return true;
+            }
             // Only the page's own query costs a page, as in the route table:
             // the trickling clients' 404s must not each copy it.
             if (query != "fieldid=all") {
@@ -266,8 +345,14 @@ TEST_F(WebServerUnderAttack, PollerIsAnsweredWithinASecondWhileTheTableHoldsOnly
         // Turned away unread with a reset, every poll for as long as the
         // answered clients lingered.
         EXPECT_EQ(good.Answered(), good.Asked());
-        // An answered client that gave way still finds its reply whole.
-        EXPECT_EQ(attack.ResetReplies(), 0);
+        if (c.kind == Attackers::Kind::Answered) {
+            // An answered client that gave way still finds its reply whole.
+            EXPECT_EQ(attack.ResetReplies(), 0);
+        } else {
+            // A reply cut to make room ends with a reset, never like a whole
+            // one: each poll took the slot of one of these.
+            EXPECT_GE(attack.ResetReplies(), good.Asked() / 2);
+        }
         if (c.kind == Attackers::Kind::Answered && c.reconnectMs == 0) {
             EXPECT_EQ(attack.WholeReplies(), c.count);
         }
@@ -312,4 +397,78 @@ TEST_F(WebServerUnderAttack, ReadersOfTheLargestPageGetItWholeOrBusyNeverCut)
         EXPECT_GE(readers.Whole(), 24);
         std::this_thread::sleep_for(1200ms);
     }
+}
+
+TEST_F(WebServerUnderAttack, PlainQueriesAreAnsweredWhileTenSlowClientsHoldTheLargestPage)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 1677646\r\nContent-Type: text/html\r\n\r\n";
+    const struct {
+        const char* name;
+        std::size_t pageBytes;
+    } cases[] = {
+        {"the page of a busy boat", cLargePageBytes},
+        // Ten held copies would leave 6 bytes of the 16 MiB for all others.
+        {"a page a tenth of the room", 16u * 1024u * 1024u / 10u - head.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_page.assign(c.pageBytes, 'v');
+        // Another client: ten connections each taking 2 kB every 2 s through
+        // a 2 kB receive buffer, asking 150 ms apart (each its own copy).
+        SlowClients slow;
+        std::thread slowThread([&slow] { slow.Run(10, 150ms, 6s); });
+        std::this_thread::sleep_for(2500ms);
+        for (const char* query :
+             {"version=1", "alarms=request", "fieldid=nmea", "fieldid=statistics", "fieldid=all"}) {
+            SCOPED_TRACE(query);
+            const auto start = Clock::now();
+            const std::string reply = HttpClient::Exchange("GET /?" + std::string(query) + " HTTP/1.0\r\n\r\n");
+            const auto took = Clock::now() - start;
+            EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+            EXPECT_LT(took, 1s);
+        }
+        slowThread.join();
+        std::printf("%s: of the ten slow clients %d held their replies to the end, %d were refused busy\n", c.name,
+                    slow.Holding(), slow.Busy());
+        // They held their replies all the while.
+        EXPECT_GE(slow.Holding(), 1);
+        std::this_thread::sleep_for(1200ms);
+    }
+}
+
+TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    // The table full of readers taking the largest page at some 40 kB/s with
+    // the system's own buffers: their system acknowledges only every second
+    // or so, as its window opens again.
+    PageReaders readers(PageReaders::Options{256, 0, 0, 0, 0, 4096, 100});
+    std::thread readerThread([&readers] { readers.Run(9s); });
+    // Each has taken more than its first window.
+    std::this_thread::sleep_for(3s);
+    // From another client, a newcomer every 100 ms that asks for the page and
+    // never reads: its system takes a window's worth at once.
+    std::vector<int> newcomers;
+    const auto end = Clock::now() + 4s;
+    for (auto next = Clock::now(); next < end; next += 100ms) {
+        std::this_thread::sleep_until(next);
+        const int newcomer = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, "127.0.0.3");
+        if (newcomer >= 0 && HttpClient::SendAll(newcomer, WebCrowd::cLargePageRequest)) {
+            newcomers.push_back(newcomer);
+            // Its reply has started before the next comes, however late this
+            // thread runs.
+            struct pollfd answered {newcomer, POLLIN, 0};
+            poll(&answered, 1, 1000);
+        }
+    }
+    readerThread.join();
+    for (const int newcomer : newcomers) {
+        close(newcomer);
+    }
+    std::printf("256 steady readers, %zu never-reading newcomers: %d readers cut, %d refused busy\n",
+                newcomers.size(), readers.EndedShort(), readers.Busy());
+    EXPECT_GE(newcomers.size(), 30u);
+    // Only the first newcomer finds no one but readers.
+    EXPECT_LE(readers.EndedShort(), 1);
 }
