@@ -95,8 +95,12 @@ public:
     {
         const auto start = Clock::now();
         auto nextTake = start;
+        auto nextOpen = start;
         while (Clock::now() < start + limit) {
-            if (static_cast<int>(m_clients.size()) < count && Clock::now() >= start + gap * m_clients.size()) {
+            // Never two within `gap`, however late this thread runs: each
+            // asks for a copy of its own.
+            if (static_cast<int>(m_clients.size()) < count && Clock::now() >= nextOpen) {
+                nextOpen = Clock::now() + gap;
                 const int descriptor = HttpClient::ConnectAsPeer(2048, HttpClient::cServicePort, "127.0.0.2");
                 if (descriptor >= 0 && HttpClient::SendAll(descriptor, WebCrowd::cLargePageRequest)) {
                     Client client;
@@ -415,10 +419,15 @@ TEST_F(WebServerUnderAttack, PlainQueriesAreAnsweredWhileTenSlowClientsHoldTheLa
         SCOPED_TRACE(c.name);
         m_page.assign(c.pageBytes, 'v');
         // Another client: ten connections each taking 2 kB every 2 s through
-        // a 2 kB receive buffer, asking 150 ms apart (each its own copy).
+        // a 2 kB receive buffer, asking 300 ms apart (each its own copy).
+        const std::size_t asked = LargePagesAsked();
         SlowClients slow;
-        std::thread slowThread([&slow] { slow.Run(10, 150ms, 6s); });
-        std::this_thread::sleep_for(2500ms);
+        std::thread slowThread([&slow] { slow.Run(10, 300ms, 8s); });
+        const auto deadline = Clock::now() + 6s;
+        while (LargePagesAsked() < asked + 10 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(200ms);
         for (const char* query :
              {"version=1", "alarms=request", "fieldid=nmea", "fieldid=statistics", "fieldid=all"}) {
             SCOPED_TRACE(query);

@@ -516,42 +516,20 @@ TEST_F(WebServerOnLoopback, ClientTakingItsReplySlowlyButSteadilyGetsEveryByte)
     }
 }
 
-TEST_F(WebServerOnLoopback, ReplyGoesOnWhileItsClientTakesItFastEnoughAndEndsInAResetOtherwise)
+// How a client took "page=N" at its pace through a 4 kB receive buffer, and
+// whether the server cut the reply (no sooner than `notBefore` after asking).
+struct PacedCase {
+    const char* name;
+    std::size_t bodyBytes;
+    HttpClient::Pace pace;
+    bool cut;
+    std::chrono::milliseconds notBefore;
+};
+
+// All at once, each on a connection of its own, for 6 s at most: a reply
+// still under way then was kept.
+void ExpectPacedReplies(const std::vector<PacedCase>& cases)
 {
-    // Short limits keep the test short.
-    WebServerLimits limits;
-    limits.sendMs = 1500;
-    limits.replyGraceMs = 2000;
-    limits.minReplyBytesPerSecond = 4096;
-    m_handler.answer = [](const std::string& query, std::string& reply) {
-        reply = PatternedBody(std::stoul(query.substr(5)));
-        return query.rfind("page=", 0) == 0;
-    };
-    Start(limits);
-    // Each client has a 4 kB receive buffer: the server's system takes some
-    // 300 kB of the reply at once, far more than the client has taken, and
-    // takes more only once about a third of that has gone.
-    const struct {
-        const char* name;
-        std::size_t bodyBytes;
-        HttpClient::Pace pace;
-        bool cut;
-        // The cut comes no sooner than this after the request.
-        std::chrono::milliseconds notBefore;
-    } cases[] = {
-        // 8 kB/s, each take acknowledged at once: the time-out never runs
-        // out, though the server's own buffers take nothing more for
-        // longer than it.
-        {"taking 2 kB every 0.25 s", 1500 * 1000, {2048, 2048, 250}, false, 0ms},
-        // Some 64 kB/s: the whole reply in about 3 s.
-        {"taking 16 kB every 0.25 s", 200 * 1000, {16384, 16384, 250}, false, 0ms},
-        // Takes nothing beyond what its system took at once: cut at the
-        // time-out from then (it looks again after 3 s).
-        {"taking nothing", 1500 * 1000, {4096, 0, 0, 1, 3000}, true, 0ms},
-        // Under 3 kB/s, each take acknowledged well within the time-out:
-        // under the least average rate once the grace has passed.
-        {"taking 2 kB every 0.75 s", 1500 * 1000, {2048, 2048, 750}, true, 1900ms},
-    };
     std::vector<std::future<HttpClient::PacedRead>> reads;
     std::vector<std::chrono::steady_clock::time_point> asked;
     for (const auto& c : cases) {
@@ -561,8 +539,7 @@ TEST_F(WebServerOnLoopback, ReplyGoesOnWhileItsClientTakesItFastEnoughAndEndsInA
         ASSERT_TRUE(SendAll(client, "GET /?page=" + std::to_string(c.bodyBytes) + " HTTP/1.0\r\n\r\n"));
         const HttpClient::Pace pace = c.pace;
         reads.push_back(std::async(std::launch::async, [client, pace] {
-            // Those kept are still open at the end of this.
-            HttpClient::PacedRead read = HttpClient::ReadPaced(client, pace, 4s);
+            HttpClient::PacedRead read = HttpClient::ReadPaced(client, pace, 6s);
             close(client);
             return read;
         }));
@@ -577,15 +554,55 @@ TEST_F(WebServerOnLoopback, ReplyGoesOnWhileItsClientTakesItFastEnoughAndEndsInA
         if (c.cut) {
             ExpectReply(read, whole, true);
             EXPECT_GE(ended - asked[i], c.notBefore);
-        } else if (c.bodyBytes < 1000 * 1000) {
+        } else if (read.end != HttpClient::PacedRead::End::OutOfTime) {
             ExpectReply(read, whole, false);
         } else {
-            // Still under way when the client gave up waiting.
-            EXPECT_EQ(read.end, HttpClient::PacedRead::End::OutOfTime);
+            // Still under way when the client stopped waiting.
             EXPECT_EQ(read.bytes, whole.substr(0, read.bytes.size()));
             EXPECT_GT(read.bytes.size(), 16u * 1024u);
         }
     }
+}
+
+TEST_F(WebServerOnLoopback, ReplyGoesOnWhileItsClientTakesSomeAndIsCutAtTheTimeOutFromTheLastByteTaken)
+{
+    // A short time-out keeps the test short.
+    WebServerLimits limits;
+    limits.sendMs = 1000;
+    m_handler.answer = [](const std::string& query, std::string& reply) {
+        reply = PatternedBody(std::stoul(query.substr(5)));
+        return query.rfind("page=", 0) == 0;
+    };
+    Start(limits);
+    // The server's system takes some 50 kB of such a reply at once, far more
+    // than the client has taken, and then more only at times seconds apart:
+    // what it takes is no sign of the client taking anything.
+    ExpectPacedReplies({
+        // 8 kB/s, each take acknowledged at once.
+        {"taking 2 kB every 0.25 s", 1500 * 1000, {2048, 2048, 250}, false, 0ms},
+        // Nothing beyond what its system took at once: cut at the time-out
+        // from then (it looks again after 3 s).
+        {"taking nothing", 1500 * 1000, {4096, 0, 0, 1, 3000}, true, 0ms},
+    });
+}
+
+TEST_F(WebServerOnLoopback, ReplyTakenUnderTheLeastAverageRateIsCutWithAResetOnceItsGraceHasPassed)
+{
+    WebServerLimits limits;
+    limits.sendMs = 1500;
+    limits.replyGraceMs = 2000;
+    limits.minReplyBytesPerSecond = 16 * 1024;
+    m_handler.answer = [](const std::string& query, std::string& reply) {
+        reply = PatternedBody(std::stoul(query.substr(5)));
+        return query.rfind("page=", 0) == 0;
+    };
+    Start(limits);
+    ExpectPacedReplies({
+        // Some 64 kB/s: the whole reply in about 3 s.
+        {"taking 16 kB every 0.25 s", 200 * 1000, {16384, 16384, 250}, false, 0ms},
+        // 8 kB/s, each take acknowledged within the time-out.
+        {"taking 2 kB every 0.25 s", 1500 * 1000, {2048, 2048, 250}, true, 1900ms},
+    });
 }
 
 TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByte)
