@@ -436,6 +436,99 @@ private:
     std::atomic<bool> m_finished{false};
 };
 
+// Connections from 127.0.0.2 (another client than the rest) that ask for the
+// largest page one after the other, never two within `gap` (each its own
+// copy), and take 2 kB of it every 2 s through a 2 kB receive buffer.
+class SlowClients {
+public:
+    ~SlowClients()
+    {
+        for (const Client& client : m_clients) {
+            close(client.descriptor);
+        }
+    }
+    void Run(int count, std::chrono::milliseconds gap, std::chrono::milliseconds limit)
+    {
+        const auto start = Clock::now();
+        auto nextTake = start;
+        auto nextOpen = start;
+        while (Clock::now() < start + limit) {
+            if (static_cast<int>(m_clients.size()) < count && Clock::now() >= nextOpen) {
+                nextOpen = Clock::now() + gap;
+                const int descriptor = HttpClient::ConnectAsPeer(2048, HttpClient::cServicePort, "127.0.0.2");
+                if (descriptor >= 0 && HttpClient::SendAll(descriptor, cLargePageRequest)) {
+                    Client client;
+                    client.descriptor = descriptor;
+                    client.asked = Clock::now();
+                    m_clients.push_back(std::move(client));
+                } else if (descriptor >= 0) {
+                    close(descriptor);
+                }
+            }
+            if (Clock::now() >= nextTake) {
+                nextTake += 2s;
+                for (Client& client : m_clients) {
+                    Take(client);
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    // After Run: those whose reply was still under way, and those refused.
+    int Holding() const
+    {
+        int count = 0;
+        for (const Client& client : m_clients) {
+            count += !client.ended && client.start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+    int Busy() const
+    {
+        int count = 0;
+        for (const Client& client : m_clients) {
+            count += client.start == cBusyReply ? 1 : 0;
+        }
+        return count;
+    }
+    // After Run, of those given a 200: the seconds from asking to the
+    // server's end of each reply that ended (seen at the next take).
+    std::vector<double> EndedAfter() const
+    {
+        std::vector<double> seconds;
+        for (const Client& client : m_clients) {
+            if (client.ended && client.start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) {
+                seconds.push_back(std::chrono::duration<double>(client.endSeen - client.asked).count());
+            }
+        }
+        return seconds;
+    }
+
+private:
+    struct Client {
+        int descriptor = -1;
+        std::string start;
+        bool ended = false;
+        Clock::time_point asked;
+        Clock::time_point endSeen;
+    };
+    static void Take(Client& client)
+    {
+        if (client.ended) {
+            return;
+        }
+        char chunk[2048];
+        const ssize_t got = recv(client.descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) {
+            client.start.append(chunk, std::min<std::size_t>(static_cast<std::size_t>(got), 256));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            client.ended = true;
+            client.endSeen = Clock::now();
+        }
+    }
+    std::vector<Client> m_clients;
+};
+
 // One version request every 100 ms; an answer counts when the whole reply
 // has come within 1 s of starting to connect.
 class GoodClient {

@@ -55,6 +55,7 @@ using WebCrowd::cVersionReply;
 using WebCrowd::cVersionRequest;
 using WebCrowd::GoodClient;
 using WebCrowd::PageReaders;
+using WebCrowd::SlowClients;
 using WebCrowd::StatusKb;
 
 // The size of the service's largest page, the values table, on a busy boat.
@@ -80,84 +81,6 @@ void WaitForAsks(const GoodClient& good)
         std::this_thread::sleep_for(20ms);
     }
 }
-
-// Connections from 127.0.0.2 that ask for the largest page one after the
-// other and take 2 kB of it every 2 s through a 2 kB receive buffer.
-class SlowClients {
-public:
-    ~SlowClients()
-    {
-        for (const Client& client : m_clients) {
-            close(client.descriptor);
-        }
-    }
-    void Run(int count, std::chrono::milliseconds gap, std::chrono::milliseconds limit)
-    {
-        const auto start = Clock::now();
-        auto nextTake = start;
-        auto nextOpen = start;
-        while (Clock::now() < start + limit) {
-            // Never two within `gap`, however late this thread runs: each
-            // asks for a copy of its own.
-            if (static_cast<int>(m_clients.size()) < count && Clock::now() >= nextOpen) {
-                nextOpen = Clock::now() + gap;
-                const int descriptor = HttpClient::ConnectAsPeer(2048, HttpClient::cServicePort, "127.0.0.2");
-                if (descriptor >= 0 && HttpClient::SendAll(descriptor, WebCrowd::cLargePageRequest)) {
-                    Client client;
-                    client.descriptor = descriptor;
-                    m_clients.push_back(std::move(client));
-                } else if (descriptor >= 0) {
-                    close(descriptor);
-                }
-            }
-            if (Clock::now() >= nextTake) {
-                nextTake += 2s;
-                for (Client& client : m_clients) {
-                    Take(client);
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    // After Run: those whose reply was still under way, and those refused.
-    int Holding() const
-    {
-        int count = 0;
-        for (const Client& client : m_clients) {
-            count += !client.ended && client.start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 ? 1 : 0;
-        }
-        return count;
-    }
-    int Busy() const
-    {
-        int count = 0;
-        for (const Client& client : m_clients) {
-            count += client.start == WebCrowd::cBusyReply ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    struct Client {
-        int descriptor = -1;
-        std::string start;
-        bool ended = false;
-    };
-    static void Take(Client& client)
-    {
-        if (client.ended) {
-            return;
-        }
-        char chunk[2048];
-        const ssize_t got = recv(client.descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got > 0) {
-            client.start.append(chunk, std::min<std::size_t>(static_cast<std::size_t>(got), 256));
-        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-            client.ended = true;
-        }
-    }
-    std::vector<Client> m_clients;
-};
 
 class WebServerUnderAttack : public PrivateNetworkTest {
 protected:
