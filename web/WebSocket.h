@@ -76,8 +76,9 @@ struct WebServerLimits {
 // sending of large pages.
 // What a client can make the worker hold is bounded: a table of maxClients
 // connections, each with at most one receive buffer, and maxHeldReplyBytes of
-// replies across all of them, beyond which only the short replies of queries
-// that acted go.
+// replies across all of them (of which one client address holds at most its
+// share), beyond which only the short replies of queries that acted go; and a
+// reply lasts only as long as its client takes it at the least average rate.
 class WebSocket : public IThread {
 public:
     // Takes over a listener the caller bound (the application object binds it
