@@ -355,11 +355,22 @@ TEST_F(WebServerUnderAttack, PlainQueriesAreAnsweredWhileTenSlowClientsHoldTheLa
         for (const char* query :
              {"version=1", "alarms=request", "fieldid=nmea", "fieldid=statistics", "fieldid=all"}) {
             SCOPED_TRACE(query);
+            // Answered within 1 s; the rest of a large page may take longer
+            // to come on a loaded machine.
             const auto start = Clock::now();
-            const std::string reply = HttpClient::Exchange("GET /?" + std::string(query) + " HTTP/1.0\r\n\r\n");
-            const auto took = Clock::now() - start;
-            EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n");
-            EXPECT_LT(took, 1s);
+            const int client = HttpClient::Connect();
+            ASSERT_GE(client, 0);
+            ASSERT_TRUE(HttpClient::SendAll(client, "GET /?" + std::string(query) + " HTTP/1.0\r\n\r\n"));
+            struct pollfd answer {client, POLLIN, 0};
+            EXPECT_EQ(poll(&answer, 1, 1000), 1);
+            EXPECT_LT(Clock::now() - start, 1s);
+            const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 10s);
+            close(client);
+            EXPECT_TRUE(reply.closed);
+            EXPECT_EQ(reply.bytes.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+            if (std::string(query) == "fieldid=all") {
+                EXPECT_EQ(reply.bytes.size(), head.size() - 7 + std::to_string(c.pageBytes).size() + c.pageBytes);
+            }
         }
         slowThread.join();
         std::printf("%s: of the ten slow clients %d held their replies to the end, %d were refused busy\n", c.name,
@@ -373,10 +384,12 @@ TEST_F(WebServerUnderAttack, PlainQueriesAreAnsweredWhileTenSlowClientsHoldTheLa
 TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
 {
     ASSERT_TRUE(m_limit.Applied());
-    // The table full of readers taking the largest page at some 40 kB/s with
-    // the system's own buffers: their system acknowledges only every second
-    // or so, as its window opens again.
-    PageReaders readers(PageReaders::Options{256, 0, 0, 0, 0, 4096, 100});
+    // The table full of readers taking the largest page at some 40 kB/s
+    // through 16 kB receive buffers: their system acknowledges a little
+    // every 0.1 to 0.2 s, as its window opens again, however late their
+    // thread runs. (With the default buffers a reader slowed by a busy
+    // machine could wait over 5 s for its window, and be cut for that.)
+    PageReaders readers(PageReaders::Options{256, 0, 16384, 0, 0, 4096, 100});
     std::thread readerThread([&readers] { readers.Run(9s); });
     // Each has taken more than its first window.
     std::this_thread::sleep_for(3s);

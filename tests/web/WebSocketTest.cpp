@@ -516,14 +516,16 @@ TEST_F(WebServerOnLoopback, ClientTakingItsReplySlowlyButSteadilyGetsEveryByte)
     }
 }
 
-// How a client took "page=N" at its pace through a 4 kB receive buffer, and
-// whether the server cut the reply (no sooner than `notBefore` after asking).
+// How a client took "page=N" at its pace through a receive buffer of 4 kB
+// (the system's default when `defaultBuffer`), and whether the server cut the
+// reply (no sooner than `notBefore` after asking).
 struct PacedCase {
     const char* name;
     std::size_t bodyBytes;
     HttpClient::Pace pace;
     bool cut;
     std::chrono::milliseconds notBefore;
+    bool defaultBuffer = false;
 };
 
 // All at once, each on a connection of its own, for 6 s at most: a reply
@@ -533,7 +535,7 @@ void ExpectPacedReplies(const std::vector<PacedCase>& cases)
     std::vector<std::future<HttpClient::PacedRead>> reads;
     std::vector<std::chrono::steady_clock::time_point> asked;
     for (const auto& c : cases) {
-        const int client = HttpClient::ConnectAsPeer(4096);
+        const int client = HttpClient::ConnectAsPeer(c.defaultBuffer ? 0 : 4096);
         ASSERT_GE(client, 0);
         asked.push_back(std::chrono::steady_clock::now());
         ASSERT_TRUE(SendAll(client, "GET /?page=" + std::to_string(c.bodyBytes) + " HTTP/1.0\r\n\r\n"));
@@ -598,8 +600,9 @@ TEST_F(WebServerOnLoopback, ReplyTakenUnderTheLeastAverageRateIsCutWithAResetOnc
     };
     Start(limits);
     ExpectPacedReplies({
-        // Some 64 kB/s: the whole reply in about 3 s.
-        {"taking 16 kB every 0.25 s", 200 * 1000, {16384, 16384, 250}, false, 0ms},
+        // Some 64 kB/s: the whole reply in about 2 s. (A 4 kB buffer would
+        // hold it to some 16 to 32 kB/s.)
+        {"taking 16 kB every 0.25 s", 200 * 1000, {16384, 16384, 250}, false, 0ms, true},
         // 8 kB/s, each take acknowledged within the time-out.
         {"taking 2 kB every 0.25 s", 1500 * 1000, {2048, 2048, 250}, true, 1900ms},
     });
