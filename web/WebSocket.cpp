@@ -40,6 +40,10 @@ constexpr std::size_t cFirstSendBytes = 16u * 1024u;
 // How often the replies under way are looked at for what their clients have
 // taken: when each client last took a byte is known to this much.
 constexpr long long cProgressCheckMs = 100;
+// A reply up to this size is never refused for its client's share of the
+// room, only when the room is full: whatever a client's other connections
+// hold, its plain queries are answered.
+constexpr std::size_t cSmallReplyBytes = 64u * 1024u;
 
 // Errors of accept that concern only the connection that was being taken.
 bool IsPassingAcceptError(int error)
@@ -663,7 +667,8 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
                 clientHeld += other.reply->Text().capacity();
             }
         }
-        const bool overShare = clientHeld > 0 && clientHeld + text.capacity() > m_limits.maxHeldReplyBytesPerClient;
+        const bool overShare = clientHeld > 0 && text.capacity() > cSmallReplyBytes &&
+                               clientHeld + text.capacity() > m_limits.maxHeldReplyBytesPerClient;
         // The reply of a query that has acted goes whatever is held: a
         // refusal would invite the client to act again. Such replies are
         // short (a command's few words, a log page just emptied), one per

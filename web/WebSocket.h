@@ -45,8 +45,9 @@ struct WebServerLimits {
     // that acts is never refused: it has been carried out by then.
     std::size_t maxHeldReplyBytes = 16u * 1024u * 1024u;
     // Of those, what the replies to one client address may hold together,
-    // a first reply always excepted (refused as above beyond it): one client,
-    // however many connections it opens, leaves half the room to the others.
+    // a first reply and a reply of 64 KiB or less always excepted (refused as
+    // above beyond it): one client, however many connections it opens,
+    // leaves half the room to the others.
     std::size_t maxHeldReplyBytesPerClient = 8u * 1024u * 1024u;
     // A page the handler names as shared serves the requests for it answered
     // this long after it was built, unless a query that acts came between: a
