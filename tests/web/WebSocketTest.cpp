@@ -652,6 +652,54 @@ TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByt
     EXPECT_EQ(later.bytes.size(), head.size() + body.size());
 }
 
+TEST_F(WebServerOnLoopback, ClientHoldingItsShareIsRefusedOnlyItsLargeRepliesAndOthersAreServed)
+{
+    WebServerLimits limits;
+    limits.maxHeldReplyBytesPerClient = 1020 * 1000;
+    limits.sendMs = 60000;
+    // "page=N": a body of N bytes.
+    m_handler.answer = [](const std::string& query, std::string& reply) {
+        reply = PatternedBody(std::stoul(query.substr(5)));
+        return query.rfind("page=", 0) == 0;
+    };
+    Start(limits);
+    const auto reply = [](std::size_t bytes) {
+        return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes) +
+               "\r\nContent-Type: text/html\r\n\r\n" + PatternedBody(bytes);
+    };
+    // 127.0.0.1 holds a 1 MB reply it does not read yet: the system takes
+    // some 200 kB of it, the server holds it whole.
+    const int held = AskWithoutReading("page=1000000");
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 1; }, 5s));
+    const struct {
+        const char* name;
+        const char* from;
+        std::size_t bodyBytes;
+        bool busy;
+    } cases[] = {
+        {"a second large reply to the same client", "127.0.0.1", 200 * 1000, true},
+        {"a small reply to the same client, past its share too", "127.0.0.1", 50 * 1000, false},
+        {"a large reply to another client", "127.0.0.2", 1000 * 1000, false},
+        {"a first reply larger than the share", "127.0.0.3", 1500 * 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, c.from);
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(SendAll(client, "GET /?page=" + std::to_string(c.bodyBytes) + " HTTP/1.0\r\n\r\n"));
+        const Received got = ReadUntilClosed(client, 10s);
+        close(client);
+        EXPECT_TRUE(got.closed);
+        EXPECT_TRUE(got.bytes == (c.busy ? std::string(WebSocket::cBusyReply) : reply(c.bodyBytes)))
+            << got.bytes.substr(0, 40);
+    }
+    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply);
+    const Received first = ReadUntilClosed(held, 10s);
+    close(held);
+    EXPECT_TRUE(first.bytes == reply(1000 * 1000));
+}
+
 TEST_F(WebServerOnLoopback, QueryThatActsIsAnsweredWhateverTheRepliesHeld)
 {
     constexpr std::size_t cBody = 1500 * 1000;
