@@ -22,6 +22,20 @@
 //  - Readers/24 and /200: that many clients ask for ?fieldid=all at once
 //    and read to the end, 16 kB every 6 ms each; replies whole, refused
 //    busy (503) and cut.
+//  - SlowHolders/<count>/<seconds>: that many connections from 127.0.0.2
+//    ask for ?fieldid=all 300 ms apart and take 2 kB of it every 2 s through
+//    a 2 kB receive buffer; meanwhile, for the given seconds, a client on
+//    127.0.0.1 asks version=1, alarms=request, fieldid=nmea,
+//    fieldid=statistics and fieldid=all once a second each: per query the
+//    answers "200 OK" within 1 s and the 503s; of the slow ones, how many
+//    were refused, and when the others' replies ended.
+//  - Newcomers/<seconds>: 256 readers of ?fieldid=all at 4 kB every 100 ms
+//    with the system's default buffers; from 3 s on, a newcomer from
+//    127.0.0.3 every 100 ms for the given seconds asks for the page and
+//    never reads; the readers cut.
+//  - PacedReader/<bytes per second>: one client with the system's default
+//    buffers reads ?fieldid=all at that rate, once a second; how far it got
+//    and how the reply ended.
 // Every client has the segment size of an Ethernet peer.
 // The binary is this build's, or the one named by OVPILOT_BENCH_SERVICE (to
 // compare builds). Needs root (network namespaces) and setpriv; skipped
@@ -354,7 +368,7 @@ void BM_SlowLink(benchmark::State& state)
     }
     RunProgram({"tc", "qdisc", "del", "dev", "lo", "root"});
 }
-BENCHMARK(BM_SlowLink)->Arg(1000)->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SlowLink)->Arg(1000)->Arg(512)->Arg(256)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_SlowReaders(benchmark::State& state)
 {
@@ -401,5 +415,120 @@ void BM_Readers(benchmark::State& state)
     state.counters["peak_rss_kb"] = static_cast<double>(StatusKb("VmHWM", service.Pid()));
 }
 BENCHMARK(BM_Readers)->Arg(24)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SlowHolders(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    const auto length = std::chrono::seconds(state.range(1));
+    const char* const queries[] = {"version=1", "alarms=request", "fieldid=nmea", "fieldid=statistics",
+                                   "fieldid=all"};
+    for (auto _ : state) {
+        SlowClients slow;
+        std::thread slowThread([&] { slow.Run(count, 300ms, 300ms * count + 1s + length); });
+        std::this_thread::sleep_for(300ms * count + 500ms);
+        int ok[5] = {};
+        int busy[5] = {};
+        int asked = 0;
+        const auto end = Clock::now() + length;
+        while (Clock::now() < end) {
+            const auto round = Clock::now();
+            for (int i = 0; i < 5; ++i) {
+                const auto start = Clock::now();
+                const std::string reply =
+                    HttpClient::Exchange("GET /?" + std::string(queries[i]) + " HTTP/1.0\r\n\r\n");
+                ok[i] += reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && Clock::now() - start < 1s ? 1 : 0;
+                busy[i] += reply == cBusyReply ? 1 : 0;
+            }
+            ++asked;
+            std::this_thread::sleep_until(round + 1s);
+        }
+        slowThread.join();
+        for (int i = 0; i < 5; ++i) {
+            std::printf("%d slow clients: %s answered 200 within 1 s %d of %d, 503 %d\n", count, queries[i], ok[i],
+                        asked, busy[i]);
+            state.counters[std::string("ok_") + queries[i]] = ok[i];
+        }
+        std::string ends;
+        for (const double seconds : slow.EndedAfter()) {
+            ends += " " + std::to_string(seconds).substr(0, 4);
+        }
+        std::printf("%d slow clients: %d refused busy, %d still held their reply at the end; replies ended after "
+                    "(s):%s\n",
+                    count, slow.Busy(), slow.Holding(), ends.empty() ? " none" : ends.c_str());
+        state.counters["slow_busy"] = slow.Busy();
+        state.counters["slow_holding"] = slow.Holding();
+        state.counters["asked"] = asked;
+    }
+}
+BENCHMARK(BM_SlowHolders)->Args({10, 30})->Args({11, 30})->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_Newcomers(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const auto length = std::chrono::seconds(state.range(0));
+    for (auto _ : state) {
+        PageReaders readers(PageReaders::Options{256, 0, 0, 0, 0, 4096, 100});
+        std::thread readerThread([&] { readers.Run(3s + length + 1s); });
+        std::this_thread::sleep_for(3s);
+        std::vector<int> newcomers;
+        const auto end = Clock::now() + length;
+        for (auto next = Clock::now(); next < end; next += 100ms) {
+            std::this_thread::sleep_until(next);
+            const int newcomer = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, "127.0.0.3");
+            if (newcomer >= 0 && HttpClient::SendAll(newcomer, cLargePageRequest)) {
+                newcomers.push_back(newcomer);
+                struct pollfd answered {newcomer, POLLIN, 0};
+                poll(&answered, 1, 1000);
+            } else if (newcomer >= 0) {
+                close(newcomer);
+            }
+        }
+        readerThread.join();
+        for (const int newcomer : newcomers) {
+            close(newcomer);
+        }
+        std::printf("256 steady readers, %zu never-reading newcomers: %d readers cut, %d refused busy, %d whole\n",
+                    newcomers.size(), readers.EndedShort(), readers.Busy(), readers.Whole());
+        state.counters["readers_cut"] = readers.EndedShort();
+        state.counters["newcomers"] = static_cast<double>(newcomers.size());
+    }
+}
+BENCHMARK(BM_Newcomers)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PacedReader(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const std::size_t rate = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        const int client = HttpClient::ConnectAsPeer();
+        const auto start = Clock::now();
+        HttpClient::PacedRead read;
+        if (client >= 0 && HttpClient::SendAll(client, cLargePageRequest)) {
+            read = HttpClient::ReadPaced(client, HttpClient::Pace{rate, rate, 1000}, 240s);
+        }
+        if (client >= 0) {
+            close(client);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const char* end = read.end == HttpClient::PacedRead::End::Closed  ? "closed"
+                          : read.end == HttpClient::PacedRead::End::Reset ? "reset"
+                                                                          : "still open";
+        std::printf("%zu bytes/s, default buffers: %zu bytes in %.1f s, then %s\n", rate, read.bytes.size(), seconds,
+                    end);
+        state.counters["bytes"] = static_cast<double>(read.bytes.size());
+        state.counters["seconds"] = seconds;
+    }
+}
+BENCHMARK(BM_PacedReader)->Arg(8192)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

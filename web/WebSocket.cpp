@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -39,6 +40,10 @@ constexpr std::size_t cFirstSendBytes = 16u * 1024u;
 // How often the replies under way are looked at for what their clients have
 // taken: when each client last took a byte is known to this much.
 constexpr long long cProgressCheckMs = 100;
+// A reply up to this size is never refused for its client's share of the
+// room, only when the room is full: whatever a client's other connections
+// hold, its plain queries are answered.
+constexpr std::size_t cSmallReplyBytes = 64u * 1024u;
 
 // Errors of accept that concern only the connection that was being taken.
 bool IsPassingAcceptError(int error)
@@ -145,6 +150,15 @@ struct WebSocket::Connection {
     // that last grew (its send time-out runs from then).
     std::size_t replyTaken = 0;
     long long progressNs = 0;
+    // When the reply started, and what the client had taken at the first look:
+    // its system takes a window's worth at once whether it reads or not, so
+    // only taking beyond that shows a client that reads.
+    long long replyStartNs = 0;
+    bool looked = false;
+    std::size_t firstTaken = 0;
+    bool takenBeyondFirst = false;
+    // The client's address: the replies held for one address have a share.
+    std::string peer;
 };
 
 WebSocket::WebSocket(IWebRequestHandler* handler, std::unique_ptr<WebListener> listener, WebServerLimits limits)
@@ -283,8 +297,9 @@ void WebSocket::WebSocketThread()
             // A reply's time-out runs from its client's last progress, looked
             // at now and then and always before the time-out ends it.
             if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Sending &&
-                (checkProgress || now >= connection.deadlineNs)) {
-                NoteSendProgress(connection, now);
+                (checkProgress || now >= connection.deadlineNs) && !NoteSendProgress(connection, now)) {
+                CloseConnection(connection);
+                continue;
             }
             if (connection.descriptor >= 0 && connection.phase != Connection::Phase::Answering &&
                 now >= connection.deadlineNs) {
@@ -436,6 +451,21 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
         }
         Connection connection;
         connection.descriptor = descriptor;
+        struct sockaddr_storage address {};
+        socklen_t addressLength = sizeof address;
+        if (getpeername(descriptor, reinterpret_cast<struct sockaddr*>(&address), &addressLength) == 0) {
+            if (address.ss_family == AF_INET) {
+                const auto& in = reinterpret_cast<const struct sockaddr_in&>(address);
+                connection.peer.assign(reinterpret_cast<const char*>(&in.sin_addr), sizeof in.sin_addr);
+            } else if (address.ss_family == AF_INET6) {
+                const auto& in6 = reinterpret_cast<const struct sockaddr_in6&>(address);
+                connection.peer.assign(reinterpret_cast<const char*>(&in6.sin6_addr), sizeof in6.sin6_addr);
+                // An IPv4 client on the dual-stack socket is the same client as over IPv4.
+                if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+                    connection.peer.erase(0, 12);
+                }
+            }
+        }
         connection.deadlineNs = Clock::SteadyNs() + m_limits.requestMs * cNsPerMs;
         connections.push_back(std::move(connection));
     }
@@ -480,29 +510,64 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
     }
     // Last the reply whose client has taken nothing of it for longest: one
     // reading slowly but steadily keeps its slot before one that has stopped.
+    // A client that has taken nothing beyond what its system took at first
+    // goes before any that has, the oldest first: else a newcomer that never
+    // reads would rank as having just taken a window's worth.
     // With only requests waiting, the newcomer is turned away.
-    if (Connection* stalled = earliest(Connection::Phase::Sending, &Connection::progressNs)) {
+    Connection* stalled = nullptr;
+    for (Connection& candidate : connections) {
+        if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Sending) {
+            continue;
+        }
+        if (!stalled || (!candidate.takenBeyondFirst && stalled->takenBeyondFirst)) {
+            stalled = &candidate;
+            continue;
+        }
+        if (candidate.takenBeyondFirst != stalled->takenBeyondFirst) {
+            continue;
+        }
+        const bool earlier = candidate.takenBeyondFirst ? candidate.progressNs < stalled->progressNs
+                                                        : candidate.replyStartNs < stalled->replyStartNs;
+        if (earlier) {
+            stalled = &candidate;
+        }
+    }
+    if (stalled) {
         CloseConnection(*stalled);
         return true;
     }
     return false;
 }
 
-void WebSocket::NoteSendProgress(Connection& connection, long long now)
+bool WebSocket::NoteSendProgress(Connection& connection, long long now)
 {
     // Taken is what the client's side has acknowledged: bytes handed to the
     // system and still waiting there are not progress.
     int unacknowledged = 0;
     if (ioctl(connection.descriptor, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) {
-        return;
+        return true;
     }
     const std::size_t taken =
         connection.replySent - std::min(connection.replySent, static_cast<std::size_t>(unacknowledged));
+    if (!connection.looked) {
+        connection.looked = true;
+        connection.firstTaken = taken;
+    } else if (taken > connection.firstTaken) {
+        connection.takenBeyondFirst = true;
+    }
     if (taken > connection.replyTaken) {
         connection.replyTaken = taken;
         connection.progressNs = now;
         connection.deadlineNs = now + m_limits.sendMs * cNsPerMs;
     }
+    // Past its grace, a reply must have gone at the least average rate.
+    const long long elapsedNs = now - connection.replyStartNs;
+    if (elapsedNs < m_limits.replyGraceMs * cNsPerMs) {
+        return true;
+    }
+    const long double due =
+        static_cast<long double>(m_limits.minReplyBytesPerSecond) * static_cast<long double>(elapsedNs) / 1e9L;
+    return static_cast<long double>(taken) >= due;
 }
 
 void WebSocket::Receive(Connection& connection, char* buffer)
@@ -546,7 +611,7 @@ void WebSocket::Receive(Connection& connection, char* buffer)
     CloseConnection(connection);
 }
 
-void WebSocket::Answer(Connection& connection)
+void WebSocket::Answer(Connection& connection, const std::vector<Connection>& connections)
 {
     const long long now = Clock::SteadyNs();
     std::string query;
@@ -592,18 +657,31 @@ void WebSocket::Answer(Connection& connection)
             m_shared.clear();
         }
         const std::size_t room = m_limits.maxHeldReplyBytes - std::min(m_heldBytes, m_limits.maxHeldReplyBytes);
+        // What this client's replies hold already, each counted once.
+        std::size_t clientHeld = 0;
+        std::vector<const HeldReply*> counted;
+        for (const Connection& other : connections) {
+            if (&other != &connection && other.descriptor >= 0 && other.reply && other.peer == connection.peer &&
+                std::find(counted.begin(), counted.end(), other.reply.get()) == counted.end()) {
+                counted.push_back(other.reply.get());
+                clientHeld += other.reply->Text().capacity();
+            }
+        }
+        const bool overShare = clientHeld > 0 && text.capacity() > cSmallReplyBytes &&
+                               clientHeld + text.capacity() > m_limits.maxHeldReplyBytesPerClient;
         // The reply of a query that has acted goes whatever is held: a
         // refusal would invite the client to act again. Such replies are
         // short (a command's few words, a log page just emptied), one per
         // open connection at most.
-        if (!acts && text.capacity() > room) {
+        if (!acts && (text.capacity() > room || overShare)) {
             // Refused before its first byte, never started and cut.
             static const std::shared_ptr<const HeldReply> busy = [] {
                 static std::size_t uncounted = 0;
                 return std::make_shared<const HeldReply>(std::string(cBusyReply), uncounted);
             }();
             reply = busy;
-            if (!key.empty()) {
+            // Refused for this client's share, the page may still go to others.
+            if (!key.empty() && !overShare) {
                 // Its other askers in the same while are refused without
                 // building it again.
                 m_shared[key] = SharedReply{reply, Clock::SteadyNs()};
@@ -621,6 +699,10 @@ void WebSocket::Answer(Connection& connection)
     connection.replyTaken = 0;
     connection.phase = Connection::Phase::Sending;
     connection.progressNs = Clock::SteadyNs();
+    connection.replyStartNs = connection.progressNs;
+    connection.looked = false;
+    connection.firstTaken = 0;
+    connection.takenBeyondFirst = false;
     connection.deadlineNs = connection.progressNs + m_limits.sendMs * cNsPerMs;
     ContinueSending(connection, std::max(m_sendBudget, cFirstSendBytes));
 }
@@ -631,7 +713,7 @@ void WebSocket::AnswerWaiting(std::vector<Connection>& connections)
     // read: requests for one page that came together share it.
     for (Connection& connection : connections) {
         if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Answering) {
-            Answer(connection);
+            Answer(connection, connections);
         }
     }
 }

@@ -18,16 +18,24 @@ struct WebServerLimits {
     int requestCompleteMs = 1000;
     // For the client to take a byte of its reply: a reply goes on as long as
     // its client keeps taking some, and one whose client has taken none for
-    // this long is cut with a reset, so that it never looks whole.
+    // this long is cut with a reset, so that it never looks whole. What the
+    // client has taken is what its system has acknowledged.
     int sendMs = 5000;
+    // From this long after its start, a reply whose client has taken less
+    // than minReplyBytesPerSecond on average since then is cut with a reset:
+    // a slow client cannot hold a large page for as long as it likes.
+    int replyGraceMs = 10000;
+    std::size_t minReplyBytesPerSecond = 8192;
     // After the reply, for the client to close first.
     int lingerMs = 1000;
     // Open clients at most. Beyond that a newcomer takes the slot of, in
     // turn: the client lingering longest after its whole reply (the system
     // still delivers that reply); the one that has held its slot longest
     // without a whole request, whatever it has sent; the one that has taken
-    // no byte of its reply for longest (the reply is cut with a reset). One
-    // whose whole request is waiting, read or not, never goes.
+    // no byte of its reply beyond what its system took at first for longest
+    // (the reply is cut with a reset), one that has taken nothing beyond that
+    // first going before any that has. One whose whole request is waiting,
+    // read or not, never goes.
     int maxClients = 256;
     // Reply bytes held for all clients together, each reply counted whole
     // while any client still has part of it to get, a shared page once. A
@@ -36,6 +44,11 @@ struct WebServerLimits {
     // page each, and no reply is cut under "200 OK". The reply of a query
     // that acts is never refused: it has been carried out by then.
     std::size_t maxHeldReplyBytes = 16u * 1024u * 1024u;
+    // Of those, what the replies to one client address may hold together,
+    // a first reply and a reply of 64 KiB or less always excepted (refused as
+    // above beyond it): one client, however many connections it opens,
+    // leaves half the room to the others.
+    std::size_t maxHeldReplyBytesPerClient = 8u * 1024u * 1024u;
     // A page the handler names as shared serves the requests for it answered
     // this long after it was built, unless a query that acts came between: a
     // crowd asking for the largest page at once costs one build and one copy.
@@ -64,8 +77,9 @@ struct WebServerLimits {
 // sending of large pages.
 // What a client can make the worker hold is bounded: a table of maxClients
 // connections, each with at most one receive buffer, and maxHeldReplyBytes of
-// replies across all of them, beyond which only the short replies of queries
-// that acted go.
+// replies across all of them (of which one client address holds at most its
+// share), beyond which only the short replies of queries that acted go; and a
+// reply lasts only as long as its client takes it at the least average rate.
 class WebSocket : public IThread {
 public:
     // Takes over a listener the caller bound (the application object binds it
@@ -107,10 +121,11 @@ private:
     // every open client has its whole request waiting.
     bool MakeRoom(std::vector<Connection>& connections, char* buffer);
     // When the client has taken more of its reply since the last look,
-    // notes it and starts its send time-out afresh.
-    void NoteSendProgress(Connection& connection, long long now);
+    // notes it and starts its send time-out afresh. False when the client
+    // takes the reply too slowly to keep it.
+    bool NoteSendProgress(Connection& connection, long long now);
     // The reply to the request received, sent as far as the socket takes it.
-    void Answer(Connection& connection);
+    void Answer(Connection& connection, const std::vector<Connection>& connections);
     // The decoded query of a request: up to its first NUL or faulty escape.
     static std::string QueryOf(const char* request, std::size_t length);
     // The whole reply to `query`: the handler's body as a 200, or the 404.

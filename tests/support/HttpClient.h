@@ -44,12 +44,22 @@ inline int Connect(bool blocking = true, unsigned short port = cServicePort)
 // A blocking socket connected to 127.0.0.1:port as a client on the boat's
 // network: Ethernet segments and, when `receiveBuffer` is set, a receive
 // buffer that small, so that the server holds most of a large reply until the
-// client takes it. -1 when it cannot connect.
-inline int ConnectAsPeer(int receiveBuffer = 0, unsigned short port = cServicePort)
+// client takes it; from the loopback address `from` when given (another
+// client to the server). -1 when it cannot connect.
+inline int ConnectAsPeer(int receiveBuffer = 0, unsigned short port = cServicePort, const char* from = nullptr)
 {
     const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
         return -1;
+    }
+    if (from) {
+        struct sockaddr_in source {};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+            bind(descriptor, reinterpret_cast<struct sockaddr*>(&source), sizeof source) != 0) {
+            close(descriptor);
+            return -1;
+        }
     }
     if (receiveBuffer > 0) {
         setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);

@@ -90,9 +90,7 @@ public:
             if (ioctl(entry.first, FIONREAD, &unread) == 0 && unread > 0) {
                 ++m_repliesWaiting;
             }
-            if (m_kind == Kind::Answered) {
-                TakeVersionReply(entry.first);
-            }
+            Conclude(entry.first);
             close(entry.first);
         }
         m_sockets.clear();
@@ -106,7 +104,8 @@ public:
     int RepliesWaiting() const { return m_repliesWaiting; }
     // After Stop, of answered clients: those that found the whole version
     // reply and the server's end waiting, and those whose connection was
-    // reset instead.
+    // reset instead; of clients that never read, those reset (the server cut
+    // their reply), as each leaves or at Stop.
     int WholeReplies() const { return m_wholeReplies; }
     int ResetReplies() const { return m_resetReplies; }
 
@@ -115,6 +114,21 @@ private:
         bool sent = false;
         Clock::time_point opened;
     };
+
+    // How the server has ended a connection the client is about to close.
+    void Conclude(int descriptor)
+    {
+        if (m_kind == Kind::Answered) {
+            TakeVersionReply(descriptor);
+        } else if (m_kind == Kind::NeverRead) {
+            // Read nothing: a reset shows without reading.
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNRESET) {
+                ++m_resetReplies;
+            }
+        }
+    }
 
     void TakeVersionReply(int descriptor)
     {
@@ -225,6 +239,7 @@ private:
                     }
                 }
                 for (int descriptor : due) {
+                    Conclude(descriptor);
                     Close(descriptor);
                     Open();
                 }
@@ -260,6 +275,8 @@ public:
         int holdMs = 0;
         std::size_t chunkBytes = 0;
         int turnMs = 2;
+        // The loopback address the clients connect from, when not 127.0.0.1.
+        const char* from = nullptr;
     };
     explicit PageReaders(Options options) : m_options(options) {}
     ~PageReaders()
@@ -319,6 +336,24 @@ public:
     int Whole() const { return Count(Outcome::Whole); }
     int Busy() const { return Count(Outcome::Busy); }
     int Cut() const { return m_options.count - Whole() - Busy(); }
+    // Of those cut: the ones whose reply the server ended, and the ones still
+    // open when Run returned.
+    int EndedShort() const
+    {
+        int count = 0;
+        for (const Client& client : m_clients) {
+            count += client.closed && Of(client) == Outcome::Cut ? 1 : 0;
+        }
+        return count;
+    }
+    int StillOpen() const
+    {
+        int count = 0;
+        for (const Client& client : m_clients) {
+            count += client.descriptor >= 0 ? 1 : 0;
+        }
+        return count;
+    }
 
 private:
     enum class Outcome { Whole, Busy, Cut };
@@ -334,7 +369,8 @@ private:
     {
         Client client;
         client.opened = Clock::now();
-        client.descriptor = HttpClient::ConnectAsPeer(m_options.receiveBuffer);
+        client.descriptor =
+            HttpClient::ConnectAsPeer(m_options.receiveBuffer, HttpClient::cServicePort, m_options.from);
         if (client.descriptor >= 0 && HttpClient::SendAll(client.descriptor, cLargePageRequest)) {
             struct epoll_event event {};
             event.events = EPOLLIN;
@@ -398,6 +434,99 @@ private:
     const Options m_options;
     std::vector<Client> m_clients;
     std::atomic<bool> m_finished{false};
+};
+
+// Connections from 127.0.0.2 (another client than the rest) that ask for the
+// largest page one after the other, never two within `gap` (each its own
+// copy), and take 2 kB of it every 2 s through a 2 kB receive buffer.
+class SlowClients {
+public:
+    ~SlowClients()
+    {
+        for (const Client& client : m_clients) {
+            close(client.descriptor);
+        }
+    }
+    void Run(int count, std::chrono::milliseconds gap, std::chrono::milliseconds limit)
+    {
+        const auto start = Clock::now();
+        auto nextTake = start;
+        auto nextOpen = start;
+        while (Clock::now() < start + limit) {
+            if (static_cast<int>(m_clients.size()) < count && Clock::now() >= nextOpen) {
+                nextOpen = Clock::now() + gap;
+                const int descriptor = HttpClient::ConnectAsPeer(2048, HttpClient::cServicePort, "127.0.0.2");
+                if (descriptor >= 0 && HttpClient::SendAll(descriptor, cLargePageRequest)) {
+                    Client client;
+                    client.descriptor = descriptor;
+                    client.asked = Clock::now();
+                    m_clients.push_back(std::move(client));
+                } else if (descriptor >= 0) {
+                    close(descriptor);
+                }
+            }
+            if (Clock::now() >= nextTake) {
+                nextTake += 2s;
+                for (Client& client : m_clients) {
+                    Take(client);
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    // After Run: those whose reply was still under way, and those refused.
+    int Holding() const
+    {
+        int count = 0;
+        for (const Client& client : m_clients) {
+            count += !client.ended && client.start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+    int Busy() const
+    {
+        int count = 0;
+        for (const Client& client : m_clients) {
+            count += client.start == cBusyReply ? 1 : 0;
+        }
+        return count;
+    }
+    // After Run, of those given a 200: the seconds from asking to the
+    // server's end of each reply that ended (seen at the next take).
+    std::vector<double> EndedAfter() const
+    {
+        std::vector<double> seconds;
+        for (const Client& client : m_clients) {
+            if (client.ended && client.start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) {
+                seconds.push_back(std::chrono::duration<double>(client.endSeen - client.asked).count());
+            }
+        }
+        return seconds;
+    }
+
+private:
+    struct Client {
+        int descriptor = -1;
+        std::string start;
+        bool ended = false;
+        Clock::time_point asked;
+        Clock::time_point endSeen;
+    };
+    static void Take(Client& client)
+    {
+        if (client.ended) {
+            return;
+        }
+        char chunk[2048];
+        const ssize_t got = recv(client.descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) {
+            client.start.append(chunk, std::min<std::size_t>(static_cast<std::size_t>(got), 256));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            client.ended = true;
+            client.endSeen = Clock::now();
+        }
+    }
+    std::vector<Client> m_clients;
 };
 
 // One version request every 100 ms; an answer counts when the whole reply

@@ -55,6 +55,7 @@ using WebCrowd::cVersionReply;
 using WebCrowd::cVersionRequest;
 using WebCrowd::GoodClient;
 using WebCrowd::PageReaders;
+using WebCrowd::SlowClients;
 using WebCrowd::StatusKb;
 
 // The size of the service's largest page, the values table, on a busy boat.
@@ -91,6 +92,11 @@ protected:
         }
         m_page.assign(cLargePageBytes, 'v');
         m_handler.answer = [this](const std::string& query, std::string& reply) {
+            // The other plain queries have short pages.
+            if (query == "alarms=request" || query == "fieldid=nmea" || query == "fieldid=statistics") {
+                reply = "<p>" + query + "</p>";
+                return true;
+            }
             // Only the page's own query costs a page, as in the route table:
             // the trickling clients' 404s must not each copy it.
             if (query != "fieldid=all") {
@@ -257,17 +263,30 @@ TEST_F(WebServerUnderAttack, PollerIsAnsweredWithinASecondWhileTheTableHoldsOnly
         good.Start();
         WaitForAsks(good);
         good.Stop();
+        if (c.kind == Attackers::Kind::NeverRead) {
+            // Newcomers beside them: some of them give way.
+            Attackers more(c.kind, 8);
+            more.Start();
+            std::this_thread::sleep_for(500ms);
+            more.Stop();
+        }
         attack.Stop();
         std::printf("%s: %d of %d answered within 1 s, worst %ld ms; %d answered clients found their whole reply, "
-                    "%d a reset\n",
+                    "%d a reset (of those never reading: their reply cut)\n",
                     c.name, good.Answered(), good.Asked(), good.WorstMs(), attack.WholeReplies(),
                     attack.ResetReplies());
         ASSERT_GE(good.Asked(), 20);
         // Turned away unread with a reset, every poll for as long as the
         // answered clients lingered.
         EXPECT_EQ(good.Answered(), good.Asked());
-        // An answered client that gave way still finds its reply whole.
-        EXPECT_EQ(attack.ResetReplies(), 0);
+        if (c.kind == Attackers::Kind::Answered) {
+            // An answered client that gave way still finds its reply whole.
+            EXPECT_EQ(attack.ResetReplies(), 0);
+        } else {
+            // A reply cut to make room ends with a reset, never like a whole
+            // one.
+            EXPECT_GT(attack.ResetReplies(), 0);
+        }
         if (c.kind == Attackers::Kind::Answered && c.reconnectMs == 0) {
             EXPECT_EQ(attack.WholeReplies(), c.count);
         }
@@ -312,4 +331,98 @@ TEST_F(WebServerUnderAttack, ReadersOfTheLargestPageGetItWholeOrBusyNeverCut)
         EXPECT_GE(readers.Whole(), 24);
         std::this_thread::sleep_for(1200ms);
     }
+}
+
+TEST_F(WebServerUnderAttack, PlainQueriesAreAnsweredWhileTenSlowClientsHoldTheLargestPage)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 1677646\r\nContent-Type: text/html\r\n\r\n";
+    const struct {
+        const char* name;
+        std::size_t pageBytes;
+    } cases[] = {
+        {"the page of a busy boat", cLargePageBytes},
+        // Ten held copies would leave 6 bytes of the 16 MiB for all others.
+        {"a page a tenth of the room", 16u * 1024u * 1024u / 10u - head.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_page.assign(c.pageBytes, 'v');
+        // Another client: ten connections each taking 2 kB every 2 s through
+        // a 2 kB receive buffer, asking 300 ms apart (each its own copy).
+        const std::size_t asked = LargePagesAsked();
+        SlowClients slow;
+        std::thread slowThread([&slow] { slow.Run(10, 300ms, 8s); });
+        const auto deadline = Clock::now() + 6s;
+        while (LargePagesAsked() < asked + 10 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(200ms);
+        for (const char* query :
+             {"version=1", "alarms=request", "fieldid=nmea", "fieldid=statistics", "fieldid=all"}) {
+            SCOPED_TRACE(query);
+            // Answered within 1 s; the rest of a large page may take longer
+            // to come on a loaded machine.
+            const auto start = Clock::now();
+            const int client = HttpClient::Connect();
+            ASSERT_GE(client, 0);
+            ASSERT_TRUE(HttpClient::SendAll(client, "GET /?" + std::string(query) + " HTTP/1.0\r\n\r\n"));
+            struct pollfd answer {client, POLLIN, 0};
+            EXPECT_EQ(poll(&answer, 1, 1000), 1);
+            EXPECT_LT(Clock::now() - start, 1s);
+            const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 10s);
+            close(client);
+            EXPECT_TRUE(reply.closed);
+            EXPECT_EQ(reply.bytes.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+            if (std::string(query) == "fieldid=all") {
+                EXPECT_EQ(reply.bytes.size(), head.size() - 7 + std::to_string(c.pageBytes).size() + c.pageBytes);
+            }
+        }
+        slowThread.join();
+        std::printf("%s: of the ten slow clients %d held their replies to the end, %d were refused busy\n", c.name,
+                    slow.Holding(), slow.Busy());
+        // They held their replies all the while.
+        EXPECT_GE(slow.Holding(), 1);
+        std::this_thread::sleep_for(1200ms);
+    }
+}
+
+TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    // The table full of readers taking the largest page at some 40 kB/s
+    // through 16 kB receive buffers: their system acknowledges a little
+    // every 0.1 to 0.2 s, as its window opens again, however late their
+    // thread runs. (With the default buffers a reader slowed by a busy
+    // machine could wait over 5 s for its window, and be cut for that.)
+    PageReaders readers(PageReaders::Options{256, 0, 16384, 0, 0, 4096, 100});
+    std::thread readerThread([&readers] { readers.Run(9s); });
+    // Each has taken more than its first window.
+    std::this_thread::sleep_for(3s);
+    // From another client, a newcomer every 100 ms that asks for the page and
+    // never reads: its system takes a window's worth at once.
+    std::vector<int> newcomers;
+    const auto end = Clock::now() + 4s;
+    for (auto next = Clock::now(); next < end; next += 100ms) {
+        std::this_thread::sleep_until(next);
+        const int newcomer = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, "127.0.0.3");
+        if (newcomer >= 0 && HttpClient::SendAll(newcomer, WebCrowd::cLargePageRequest)) {
+            newcomers.push_back(newcomer);
+            // Its reply has started before the next comes, however late this
+            // thread runs.
+            struct pollfd answered {newcomer, POLLIN, 0};
+            poll(&answered, 1, 1000);
+        }
+    }
+    readerThread.join();
+    for (const int newcomer : newcomers) {
+        close(newcomer);
+    }
+    std::printf("256 steady readers, %zu never-reading newcomers: %d readers cut, %d refused busy\n",
+                newcomers.size(), readers.EndedShort(), readers.Busy());
+    EXPECT_GE(newcomers.size(), 30u);
+    // The first newcomer finds no one but readers and takes a reader's slot;
+    // once in some twenty runs on two loaded CPUs one more reader was cut.
+    // With newcomers ranked by their first window, 10 of 256 were.
+    EXPECT_LE(readers.EndedShort(), 2);
 }

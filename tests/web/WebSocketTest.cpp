@@ -516,6 +516,99 @@ TEST_F(WebServerOnLoopback, ClientTakingItsReplySlowlyButSteadilyGetsEveryByte)
     }
 }
 
+// How a client took "page=N" at its pace through a receive buffer of 4 kB
+// (the system's default when `defaultBuffer`), and whether the server cut the
+// reply (no sooner than `notBefore` after asking).
+struct PacedCase {
+    const char* name;
+    std::size_t bodyBytes;
+    HttpClient::Pace pace;
+    bool cut;
+    std::chrono::milliseconds notBefore;
+    bool defaultBuffer = false;
+};
+
+// All at once, each on a connection of its own, for 7 s at most: a reply
+// still under way then was kept.
+void ExpectPacedReplies(const std::vector<PacedCase>& cases)
+{
+    std::vector<std::future<HttpClient::PacedRead>> reads;
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    for (const auto& c : cases) {
+        const int client = HttpClient::ConnectAsPeer(c.defaultBuffer ? 0 : 4096);
+        ASSERT_GE(client, 0);
+        asked.push_back(std::chrono::steady_clock::now());
+        ASSERT_TRUE(SendAll(client, "GET /?page=" + std::to_string(c.bodyBytes) + " HTTP/1.0\r\n\r\n"));
+        const HttpClient::Pace pace = c.pace;
+        reads.push_back(std::async(std::launch::async, [client, pace] {
+            HttpClient::PacedRead read = HttpClient::ReadPaced(client, pace, 7s);
+            close(client);
+            return read;
+        }));
+    }
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string whole = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(c.bodyBytes) +
+                                  "\r\nContent-Type: text/html\r\n\r\n" + PatternedBody(c.bodyBytes);
+        const HttpClient::PacedRead read = reads[i].get();
+        const auto ended = std::chrono::steady_clock::now();
+        if (c.cut) {
+            ExpectReply(read, whole, true);
+            EXPECT_GE(ended - asked[i], c.notBefore);
+        } else if (read.end != HttpClient::PacedRead::End::OutOfTime) {
+            ExpectReply(read, whole, false);
+        } else {
+            // Still under way when the client stopped waiting.
+            EXPECT_EQ(read.bytes, whole.substr(0, read.bytes.size()));
+            EXPECT_FALSE(read.bytes.empty());
+        }
+    }
+}
+
+TEST_F(WebServerOnLoopback, ReplyGoesOnWhileItsClientTakesSomeAndIsCutAtTheTimeOutFromTheLastByteTaken)
+{
+    // A short time-out keeps the test short.
+    WebServerLimits limits;
+    limits.sendMs = 2000;
+    m_handler.answer = [](const std::string& query, std::string& reply) {
+        reply = PatternedBody(std::stoul(query.substr(5)));
+        return query.rfind("page=", 0) == 0;
+    };
+    Start(limits);
+    // The server's system takes some 50 kB of such a reply at once, far more
+    // than the client has taken, and then more only at times seconds apart
+    // (nothing from about 2.6 s to 8 s at 8 kB/s): what it takes is no sign
+    // of the client taking anything.
+    ExpectPacedReplies({
+        // 8 kB/s, each take acknowledged at once.
+        {"taking 2 kB every 0.25 s", 1500 * 1000, {2048, 2048, 250}, false, 0ms},
+        // Nothing beyond what its system took at once: cut at the time-out
+        // from then (it looks again after 4 s).
+        {"taking nothing", 1500 * 1000, {4096, 0, 0, 1, 4000}, true, 0ms},
+    });
+}
+
+TEST_F(WebServerOnLoopback, ReplyTakenUnderTheLeastAverageRateIsCutWithAResetOnceItsGraceHasPassed)
+{
+    WebServerLimits limits;
+    limits.sendMs = 3000;
+    limits.replyGraceMs = 2000;
+    limits.minReplyBytesPerSecond = 16 * 1024;
+    m_handler.answer = [](const std::string& query, std::string& reply) {
+        reply = PatternedBody(std::stoul(query.substr(5)));
+        return query.rfind("page=", 0) == 0;
+    };
+    Start(limits);
+    ExpectPacedReplies({
+        // Some 64 kB/s: the whole reply in about 2 s. (A 4 kB buffer would
+        // hold it to some 16 to 32 kB/s.)
+        {"taking 16 kB every 0.25 s", 200 * 1000, {16384, 16384, 250}, false, 0ms, true},
+        // 8 kB/s, each take acknowledged within the time-out.
+        {"taking 2 kB every 0.25 s", 1500 * 1000, {2048, 2048, 250}, true, 1900ms},
+    });
+}
+
 TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByte)
 {
     // Room for one reply. With the segments of an Ethernet peer the system
@@ -557,6 +650,54 @@ TEST_F(WebServerOnLoopback, ReplyThatCannotBeHeldWholeIsRefusedBeforeItsFirstByt
     const Received later = ReadUntilClosed(next, 10s);
     close(next);
     EXPECT_EQ(later.bytes.size(), head.size() + body.size());
+}
+
+TEST_F(WebServerOnLoopback, ClientHoldingItsShareIsRefusedOnlyItsLargeRepliesAndOthersAreServed)
+{
+    WebServerLimits limits;
+    limits.maxHeldReplyBytesPerClient = 1020 * 1000;
+    limits.sendMs = 60000;
+    // "page=N": a body of N bytes.
+    m_handler.answer = [](const std::string& query, std::string& reply) {
+        reply = PatternedBody(std::stoul(query.substr(5)));
+        return query.rfind("page=", 0) == 0;
+    };
+    Start(limits);
+    const auto reply = [](std::size_t bytes) {
+        return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes) +
+               "\r\nContent-Type: text/html\r\n\r\n" + PatternedBody(bytes);
+    };
+    // 127.0.0.1 holds a 1 MB reply it does not read yet: the system takes
+    // some 200 kB of it, the server holds it whole.
+    const int held = AskWithoutReading("page=1000000");
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == 1; }, 5s));
+    const struct {
+        const char* name;
+        const char* from;
+        std::size_t bodyBytes;
+        bool busy;
+    } cases[] = {
+        {"a second large reply to the same client", "127.0.0.1", 200 * 1000, true},
+        {"a small reply to the same client, past its share too", "127.0.0.1", 50 * 1000, false},
+        {"a large reply to another client", "127.0.0.2", 1000 * 1000, false},
+        {"a first reply larger than the share", "127.0.0.3", 1500 * 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, c.from);
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(SendAll(client, "GET /?page=" + std::to_string(c.bodyBytes) + " HTTP/1.0\r\n\r\n"));
+        const Received got = ReadUntilClosed(client, 10s);
+        close(client);
+        EXPECT_TRUE(got.closed);
+        EXPECT_TRUE(got.bytes == (c.busy ? std::string(WebSocket::cBusyReply) : reply(c.bodyBytes)))
+            << got.bytes.substr(0, 40);
+    }
+    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply);
+    const Received first = ReadUntilClosed(held, 10s);
+    close(held);
+    EXPECT_TRUE(first.bytes == reply(1000 * 1000));
 }
 
 TEST_F(WebServerOnLoopback, QueryThatActsIsAnsweredWhateverTheRepliesHeld)
