@@ -14,6 +14,7 @@
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/ServiceProcess.h"
+#include "support/UdpReceiveBufferErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -132,29 +132,6 @@ std::vector<std::string> ShownTexts(const std::string& reply)
         texts.push_back(reply.substr(at, end - at));
     }
     return texts;
-}
-
-// UDP datagrams this namespace's sockets dropped for a full receive buffer.
-long long UdpReceiveBufferErrors()
-{
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names;
-    std::string values;
-    while (std::getline(snmp, names) && std::getline(snmp, values)) {
-        if (names.rfind("Udp:", 0) != 0) {
-            continue;
-        }
-        std::istringstream nameWords(names);
-        std::istringstream valueWords(values);
-        std::string name;
-        std::string value;
-        while (nameWords >> name && valueWords >> value) {
-            if (name == "RcvbufErrors") {
-                return std::stoll(value);
-            }
-        }
-    }
-    return -1;
 }
 
 class ServiceNmea2000 : public PrivateNetworkTest {

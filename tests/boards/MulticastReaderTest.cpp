@@ -19,6 +19,7 @@
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingBus.h"
+#include "support/UdpReceiveBufferErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -66,29 +66,6 @@ bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::ch
 Bytes DataFrom(unsigned sender, unsigned field, int value)
 {
     return BoardPacketBuilder('A').From(sender, 0).Field(field, value).Bytes();
-}
-
-// UDP datagrams this namespace's sockets dropped for a full receive buffer.
-long long UdpReceiveBufferErrors()
-{
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names;
-    std::string values;
-    while (std::getline(snmp, names) && std::getline(snmp, values)) {
-        if (names.rfind("Udp:", 0) != 0) {
-            continue;
-        }
-        std::istringstream nameWords(names);
-        std::istringstream valueWords(values);
-        std::string name;
-        std::string value;
-        while (nameWords >> name && valueWords >> value) {
-            if (name == "RcvbufErrors") {
-                return std::stoll(value);
-            }
-        }
-    }
-    return -1;
 }
 
 // Refuses the socket option that asks for the count of dropped datagrams,
