@@ -16,6 +16,7 @@
 #include "core/OVProtocolHeader.h"
 #include "support/BoardPacketBuilder.h"
 #include "support/CapturedLog.h"
+#include "support/DenySystemCalls.h"
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingBus.h"
@@ -27,11 +28,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <chrono>
 #include <condition_variable>
@@ -72,28 +69,7 @@ Bytes DataFrom(unsigned sender, unsigned field, int value)
 // as a system without it would, for good (a child process only).
 bool DenyDropCount()
 {
-#if defined(__x86_64__)
-    const uint32_t architecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    const uint32_t architecture = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
-    struct sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setsockopt, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SO_RXQ_OVFL, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOPROTOOPT & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog filter {};
-    filter.len = static_cast<unsigned short>(sizeof program / sizeof program[0]);
-    filter.filter = program;
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return DenySystemCallWithArgument(__NR_setsockopt, 2, SO_RXQ_OVFL, ENOPROTOOPT);
 }
 
 class MulticastReaderTest : public PrivateNetworkTest {
