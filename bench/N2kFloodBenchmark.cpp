@@ -33,13 +33,13 @@
 #include "tests/support/BenchmarkHome.h"
 #include "tests/support/BoardPacketBuilder.h"
 #include "tests/support/ControlSettings.h"
+#include "tests/support/DirectedService.h"
 #include "tests/support/FakeCanBoard.h"
 #include "tests/support/FakeConfigManager.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/MulticastTestSockets.h"
 #include "tests/support/N2kTestDriver.h"
 #include "tests/support/NetworkNamespace.h"
-#include "tests/support/ServiceHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,7 +71,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int cPacketsPerMs = 125;
 constexpr auto cFlood = 10s;
 constexpr uint32_t cClaimFrom15 = 0x18EEFF0F;
-constexpr uid_t cServiceUser = 1000;
 
 // 8 random frames a packet: random identifiers (sources other than the
 // pilot's 15, so that no random claim moves the pilot) and random data.
@@ -306,31 +305,18 @@ int CountLines(const std::string& text, const std::string& what)
         std::snprintf(run->failure, sizeof run->failure, "%s", why);
         _exit(1);
     };
-    if (unshare(CLONE_NEWNET) != 0 || !NetworkNamespace::RunIp({"link", "set", "lo", "up"}) ||
-        !NetworkNamespace::RunIp({"route", "add", "224.0.0.0/4", "dev", "lo"})) {
+    if (!DirectedService::EnterPrivateNetwork()) {
         fail("no private network namespace");
     }
-    char homeTemplate[] = "/tmp/ovpilot-flood-XXXXXX";
-    const char* home = mkdtemp(homeTemplate);
-    if (home == nullptr ||
-        !PrepareServiceHome(home, cServiceUser, cServiceUser, {{Section::cAutopilot, Key::cPilotMode, "0"}})) {
+    const std::string home = DirectedService::MakeHome("flood", {{Section::cAutopilot, Key::cPilotMode, "0"}});
+    if (home.empty()) {
         fail("could not prepare the service's home");
     }
-    const std::string output = std::string(home) + "/service.out";
+    const std::string output = home + "/service.out";
     std::atomic<bool> stopInputs{false};
     std::thread inputs(RunBoatInputs, std::cref(stopInputs));
     FakeCanBoard canBoard;
-    const pid_t servicePid = fork();
-    if (servicePid == 0) {
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        setenv("OVPILOT_INTERNAL_INTERFACE", "lo", 1);
-        struct sched_param normal {};
-        sched_setscheduler(0, SCHED_OTHER, &normal);
-        execl(service.c_str(), service.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t servicePid = DirectedService::Start(service, output);
     // Up, claimed and settled; then engaged as the web client does.
     std::this_thread::sleep_for(5s);
     for (int attempt = 0; attempt < 3 && run->engaged == 0; ++attempt) {

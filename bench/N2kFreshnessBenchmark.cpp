@@ -23,13 +23,12 @@
 //   OVPILOT_FRESHNESS_SERVICES=/path/a:/path/b   the builds to compare, in turn
 #include "core/ConfigNames.h"
 #include "core/Multicast.h"
+#include "tests/support/DirectedService.h"
 #include "tests/support/FakeCanBoard.h"
 #include "tests/support/FieldJsonQuery.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/MulticastTestSockets.h"
 #include "tests/support/N2kTestDriver.h"
-#include "tests/support/NetworkNamespace.h"
-#include "tests/support/ServiceHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +64,6 @@ constexpr double cLongitude0 = -61.0;
 // Each message moves by more than the shown resolution (0.001 minute).
 constexpr double cLatitudeStep = 0.001;
 constexpr double cLongitudeStep = 0.002;
-constexpr uid_t cServiceUser = 1000;
 
 std::vector<std::string> Services()
 {
@@ -145,27 +143,15 @@ struct Result {
         std::snprintf(result->failure, sizeof result->failure, "%s", why);
         _exit(1);
     };
-    if (unshare(CLONE_NEWNET) != 0 || !NetworkNamespace::RunIp({"link", "set", "lo", "up"}) ||
-        !NetworkNamespace::RunIp({"route", "add", "224.0.0.0/4", "dev", "lo"})) {
+    if (!DirectedService::EnterPrivateNetwork()) {
         fail("no private network namespace");
     }
-    char homeTemplate[] = "/tmp/ovpilot-fresh-XXXXXX";
-    const char* home = mkdtemp(homeTemplate);
-    if (home == nullptr || !PrepareServiceHome(home, cServiceUser, cServiceUser, {})) {
+    const std::string home = DirectedService::MakeHome("fresh");
+    if (home.empty()) {
         fail("could not prepare the service's home");
     }
-    const std::string output = std::string(home) + "/service.out";
-    const pid_t servicePid = fork();
-    if (servicePid == 0) {
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        setenv("OVPILOT_INTERNAL_INTERFACE", "lo", 1);
-        struct sched_param normal {};
-        sched_setscheduler(0, SCHED_OTHER, &normal);
-        execl(service.c_str(), service.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const std::string output = home + "/service.out";
+    const pid_t servicePid = DirectedService::Start(service, output);
     const auto upBy = SteadyClock::now() + 20s;
     while (HttpClient::Get("version=1").rfind("Version", 0) != 0) {
         if (SteadyClock::now() > upBy) {

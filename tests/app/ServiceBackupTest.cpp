@@ -113,11 +113,7 @@ protected:
         ServiceProcess::OwnHomeByServiceUser(m_home);
         m_service = ServiceProcess::Start("lo", m_home + "/service.out");
         ASSERT_GT(m_service, 0);
-        const auto deadline = SteadyClock::now() + 20s;
-        while (HttpClient::Get("version=1") != "Version 1.12.9") {
-            ASSERT_LT(SteadyClock::now(), deadline) << Output();
-            std::this_thread::sleep_for(50ms);
-        }
+        ASSERT_TRUE(ServiceProcess::WaitUntilAnswering(20s)) << Output();
     }
     std::string Output() const { return ServiceProcess::ReadFile(m_home + "/service.out"); }
 

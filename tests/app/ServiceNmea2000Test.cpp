@@ -14,6 +14,7 @@
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/ServiceProcess.h"
+#include "support/UdpReceiveBufferErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -134,29 +134,6 @@ std::vector<std::string> ShownTexts(const std::string& reply)
     return texts;
 }
 
-// UDP datagrams this namespace's sockets dropped for a full receive buffer.
-long long UdpReceiveBufferErrors()
-{
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names;
-    std::string values;
-    while (std::getline(snmp, names) && std::getline(snmp, values)) {
-        if (names.rfind("Udp:", 0) != 0) {
-            continue;
-        }
-        std::istringstream nameWords(names);
-        std::istringstream valueWords(values);
-        std::string name;
-        std::string value;
-        while (nameWords >> name && valueWords >> value) {
-            if (name == "RcvbufErrors") {
-                return std::stoll(value);
-            }
-        }
-    }
-    return -1;
-}
-
 class ServiceNmea2000 : public PrivateNetworkTest {
 protected:
     void SetUp() override
@@ -184,11 +161,7 @@ protected:
         m_started = SteadyClock::now();
         m_service = ServiceProcess::Start("lo", m_home + "/service.out");
         ASSERT_GT(m_service, 0);
-        const auto deadline = SteadyClock::now() + 20s;
-        while (HttpClient::Get("version=1") != "Version 1.12.9") {
-            ASSERT_LT(SteadyClock::now(), deadline) << Output();
-            std::this_thread::sleep_for(50ms);
-        }
+        ASSERT_TRUE(ServiceProcess::WaitUntilAnswering(20s)) << Output();
     }
     std::string Output() const { return ServiceProcess::ReadFile(m_home + "/service.out"); }
 

@@ -16,9 +16,11 @@
 #include "core/OVProtocolHeader.h"
 #include "support/BoardPacketBuilder.h"
 #include "support/CapturedLog.h"
+#include "support/DenySystemCalls.h"
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingBus.h"
+#include "support/UdpReceiveBufferErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +28,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <chrono>
 #include <condition_variable>
@@ -68,55 +65,11 @@ Bytes DataFrom(unsigned sender, unsigned field, int value)
     return BoardPacketBuilder('A').From(sender, 0).Field(field, value).Bytes();
 }
 
-// UDP datagrams this namespace's sockets dropped for a full receive buffer.
-long long UdpReceiveBufferErrors()
-{
-    std::ifstream snmp("/proc/net/snmp");
-    std::string names;
-    std::string values;
-    while (std::getline(snmp, names) && std::getline(snmp, values)) {
-        if (names.rfind("Udp:", 0) != 0) {
-            continue;
-        }
-        std::istringstream nameWords(names);
-        std::istringstream valueWords(values);
-        std::string name;
-        std::string value;
-        while (nameWords >> name && valueWords >> value) {
-            if (name == "RcvbufErrors") {
-                return std::stoll(value);
-            }
-        }
-    }
-    return -1;
-}
-
 // Refuses the socket option that asks for the count of dropped datagrams,
 // as a system without it would, for good (a child process only).
 bool DenyDropCount()
 {
-#if defined(__x86_64__)
-    const uint32_t architecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    const uint32_t architecture = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
-    struct sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setsockopt, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SO_RXQ_OVFL, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOPROTOOPT & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog filter {};
-    filter.len = static_cast<unsigned short>(sizeof program / sizeof program[0]);
-    filter.filter = program;
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return DenySystemCallWithArgument(__NR_setsockopt, 2, SO_RXQ_OVFL, ENOPROTOOPT);
 }
 
 class MulticastReaderTest : public PrivateNetworkTest {

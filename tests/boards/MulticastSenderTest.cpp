@@ -8,6 +8,7 @@
 #include "core/EventLogger.h"
 #include "core/OVProtocolCompiler.h"
 #include "support/BlockedEventLog.h"
+#include "support/DenySystemCalls.h"
 #include "support/FakeClock.h"
 #include "support/InterfaceCapture.h"
 #include "support/LoopbackInternalNetwork.h"
@@ -26,14 +27,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -69,28 +66,7 @@ in_addr_t Address(const char* text)
 // Irreversible: only for a child process.
 bool DenyIPv4Sockets(int error)
 {
-#if defined(__x86_64__)
-    const uint32_t architecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    const uint32_t architecture = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
-    struct sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog filter {};
-    filter.len = static_cast<unsigned short>(sizeof program / sizeof program[0]);
-    filter.filter = program;
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return DenySystemCallWithArgument(__NR_socket, 0, AF_INET, error);
 }
 
 // In a private namespace with lo as the internal interface.

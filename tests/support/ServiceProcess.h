@@ -3,6 +3,8 @@
 // internal interface and its output in a file, and waited for. As root it
 // runs as user 1000 from the start, as the service runs on the unit; the
 // test's HOME must then be that user's (OwnHomeByServiceUser).
+#include "support/HttpClient.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -92,6 +94,20 @@ inline int WaitForExit(pid_t pid, std::chrono::seconds limit)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// Waits until the service's web port answers, which it does once every
+// component is up; false when it has not within `limit`.
+inline bool WaitUntilAnswering(std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (HttpClient::Get("version=1") != "Version 1.12.9") {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 inline std::string ReadFile(const std::string& path)
