@@ -521,6 +521,26 @@ struct FrameHistory {
         byMessage.erase({pgn, source});
         trimmed.erase({pgn, source});
     }
+
+    // A drop is seen by the binding with the next item that was let through
+    // with frames; items that took no place in the bound (never admitted)
+    // come before it. Drops wait here until then.
+    bool pendingAll = false;
+    std::set<std::pair<unsigned long, unsigned char>> pending;
+    void DropLater() { pendingAll = true; }
+    void DropLater(unsigned long pgn, unsigned char source) { pending.insert({pgn, source}); }
+    void DropPending()
+    {
+        if (pendingAll) {
+            Drop();
+        } else {
+            for (const auto& message : pending) {
+                Drop(message.first, message.second);
+            }
+        }
+        pendingAll = false;
+        pending.clear();
+    }
 };
 constexpr size_t cHistoryPerMessage = 256;
 
@@ -724,16 +744,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     unsigned char priority = 0, source = 0, destination = 0;
                     unsigned long pgn = 0;
                     tNMEA2000::CanIdToN2k(value & 0x1FFFFFFF, priority, pgn, source, destination);
-                    frames.Drop(pgn, source);
+                    frames.DropLater(pgn, source);
                 } else if ((value & 0x40000000u) != 0) {
                     CanReceiveBound::Lost(1 + (value & 0xFF));
-                    frames.Drop();
+                    frames.DropLater();
                 } else {
                     CanReceiveBound::Admit(dropped);
-                    frames.Drop();
+                    frames.DropLater();
                 }
-                if (CanReceiveBound::Admit(CanReceiveBound::FramesIn(item))) {
+                const uint32_t itemFrames = CanReceiveBound::FramesIn(item);
+                if (CanReceiveBound::Admit(itemFrames)) {
+                    if (itemFrames > 0) {
+                        frames.DropPending();
+                    }
                     binding.Update(item);
+                } else {
+                    // Dropped without its identifiers: a loss of everything.
+                    frames.DropLater();
                 }
                 item = DataItem(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr,
                                 eConfigNone);
