@@ -617,8 +617,11 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
                     board.Send(navigationId, frame);
                 }
                 shownBy[message] = shown();
-                return shownBy[message].size() == 2 && shownBy[message] != none &&
-                       (message == 0 || shownBy[message] != shownBy[0]);
+                // Both fields new: a read between the store's updates of the
+                // two would take one message's bearing for the other's.
+                const std::vector<std::string>& before = message == 0 ? none : shownBy[0];
+                return shownBy[message].size() == 2 && shownBy[message][0] != before[0] &&
+                       shownBy[message][1] != before[1];
             },
             5s))
             << Output();
