@@ -11,6 +11,7 @@
 #include "core/StringUtility.h"
 #include "core/Version.h"
 #include "support/FakeClock.h"
+#include "support/NoFileAccessOverride.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -502,15 +504,16 @@ TEST_F(BackupTest, RestoreThatFailsInsideTheTransactionLeavesOldSettings)
 
 TEST_F(BackupTest, UnreadableRestoreFileCancelsWithNothingChanged)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads any file";
-    }
     ConfigManagerImplementation store(&bus);
     Set(store, {{0, "autopilot", "pilotmode", "2"}});
     const std::string path = ArchiveDirectory() + "locked.dbbackup";
     WriteFile(path, "\r\n[autopilot]\r\npilotmode=0\r\n");
     fs::permissions(path, fs::perms::none);
     const std::vector<Row> before = RawDatabase().Rows();
+    // Root would read it anyway: this thread gives that power up meanwhile.
+    NoFileAccessOverride noOverride;
+    ASSERT_TRUE(noOverride.Applied());
+    ASSERT_FALSE(std::ifstream(path).is_open()) << "the file is still readable here";
 
     EXPECT_FALSE(store.RestoreDatabase("locked.dbbackup"));
     EXPECT_EQ(store.GetStringValue("autopilot", "pilotmode"), "2");
