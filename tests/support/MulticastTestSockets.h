@@ -45,8 +45,16 @@ public:
         if (poll(&wait, 1, static_cast<int>(timeout.count())) != 1) {
             return {};
         }
-        std::vector<uint8_t> datagram(70000);
-        const ssize_t got = recv(m_fd, datagram.data(), datagram.size(), 0);
+        // A buffer of the datagram's own size: one of the largest size for
+        // every datagram, zeroed, costs a peer that reads thousands a second
+        // (more still under a sanitizer's allocator) a whole CPU, which a
+        // peer of real-time priority then takes from the service it tests.
+        const ssize_t size = recv(m_fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        if (size < 0) {
+            return {};
+        }
+        std::vector<uint8_t> datagram(static_cast<size_t>(size) + 1);
+        const ssize_t got = recv(m_fd, datagram.data(), datagram.size(), MSG_DONTWAIT);
         datagram.resize(got > 0 ? static_cast<size_t>(got) : 0);
         return datagram;
     }
