@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -467,6 +468,88 @@ TEST_F(ServiceNmea2000, MessagesThatFailTheirConditionPublishNothing)
             EXPECT_EQ(reply, ReadField(field, 41));
         }
         std::printf("\n");
+    }
+}
+
+// Sources 150 to 154 each send frame 0 of a position (129029) every 50 ms and
+// never finish it, so all five reassembly buffers stay taken, each by a fast
+// packet begun within the last 100 ms. Beside them a compass (60) sends its
+// heading at 10 Hz, each time a new one, and a GNSS (61) its position at
+// 20 Hz, each time a new latitude; both are read over HTTP as fast as the
+// web answers. A heading is a single frame and needs no buffer: the compass's
+// values follow. The position is a fast packet and finds no buffer, as the
+// stack has it (printed, not judged: a late orphan frame on a loaded machine
+// lets one through). With four orphans, the control, both follow.
+TEST_F(ServiceNmea2000, HeadingFollowsBesideFiveUnfinishedFastPackets)
+{
+    constexpr int cHeadings = 50;
+    FakeCanBoard board;
+    ASSERT_TRUE(board.Ready());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Mark(board)) << Output();
+
+    const Bytes orphanFrame = n2ktest::FastPacketFrames(Bytes(43, 0x11))[0];
+    // Fix without a reference station (43 bytes); its latitude's byte 6 is
+    // stepped, 0.028 degrees a step.
+    Bytes fix = n2ktest::FromHex(
+        "07 38 4A 00 51 25 02 00 80 53 7B C5 A5 25 07 00 C0 4E F4 50 97 D3 FF 20 BC BE 00 00 00 00 00 31 FD 09 "
+        "50 00 96 00 75 12 00 00 00");
+    constexpr size_t cLatitudeStep = 13;
+    int step = 0;
+    // The last heading of a run may still read in the next: not counted there.
+    std::string lastHeading;
+    struct Case {
+        const char* name;
+        int orphans;
+    };
+    for (const Case& c : {Case{"five orphan sources", 5}, Case{"four orphan sources (control)", 4}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> sending{true};
+        std::thread sender([&] {
+            auto next = SteadyClock::now();
+            for (int tick = 0; tick < 2 * cHeadings; ++tick) {
+                for (int orphan = 0; orphan < c.orphans; ++orphan) {
+                    board.Send(static_cast<uint32_t>(n2ktest::CanId(3, 129029, 150 + orphan)), orphanFrame);
+                }
+                fix[cLatitudeStep] = static_cast<unsigned char>(++step);
+                board.SendMessage(129029, 61, fix, 3);
+                if (tick % 2 == 0) {
+                    // 10 + step degrees, and a sequence number of its own.
+                    const auto raw = static_cast<uint16_t>(std::lround((10.0 + step) * M_PI / 180.0 / 1e-4));
+                    board.SendMessage(127250, 60,
+                                      {static_cast<unsigned char>(step), static_cast<unsigned char>(raw & 0xFF),
+                                       static_cast<unsigned char>(raw >> 8), 0xFF, 0x7F, 0xFF, 0x7F, 0xFC});
+                }
+                next += 50ms;
+                std::this_thread::sleep_until(next);
+            }
+            sending = false;
+        });
+        std::set<std::string> headings;
+        std::set<std::string> positions;
+        int offReads = 0;
+        int reads = 0;
+        while (sending) {
+            const std::string heading = ReadField("0x0500", 60);
+            const std::string position = ReadField("0x0100", 61);
+            ++reads;
+            if (heading.find("OFF") != std::string::npos) {
+                offReads += headings.empty() ? 0 : 1;
+            } else if (heading.find("n/a") == std::string::npos && heading != lastHeading) {
+                headings.insert(heading);
+            }
+            if (position.find("OFF") == std::string::npos && position.find("n/a") == std::string::npos) {
+                positions.insert(position);
+            }
+        }
+        sender.join();
+        std::printf("%s: %zu of %d headings read, %zu of %d positions, in %d reads; %d reads of OFF after the "
+                    "first heading\n",
+                    c.name, headings.size(), cHeadings, positions.size(), 2 * cHeadings, reads, offReads);
+        // Before the fault was mended one in fifty came through, then "OFF".
+        EXPECT_GE(headings.size(), cHeadings / 2u);
+        EXPECT_EQ(offReads, 0);
+        lastHeading = ReadField("0x0500", 60);
     }
 }
 
