@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -426,19 +427,20 @@ TEST_F(N2kFrameLayerTest, Reassembly_SingleFramesNeedNoBufferBesideFiveUnfinishe
         Parse();
         clock.Advance(milliseconds(50));
     }
-    std::vector<tN2kMsg> byPgn[3];
+    std::map<unsigned long, std::vector<tN2kMsg>> byPgn;
     for (const tN2kMsg& msg : handler.messages) {
-        const int kind = msg.PGN == 127250 ? 0 : msg.PGN == 59904 ? 1 : msg.PGN == 65300 ? 2 : -1;
-        ASSERT_GE(kind, 0) << "PGN " << msg.PGN << " from " << int(msg.Source);
-        byPgn[kind].push_back(msg);
+        byPgn[msg.PGN].push_back(msg);
     }
-    ASSERT_EQ(byPgn[0].size(), 50u) << "headings";
-    for (size_t i = 0; i < byPgn[0].size(); ++i) {
-        EXPECT_EQ(byPgn[0][i].Data[0], static_cast<unsigned char>(i)) << "heading " << i;
-        EXPECT_EQ(byPgn[0][i].Source, 60);
+    const std::vector<tN2kMsg>& headingMessages = byPgn[127250];
+    ASSERT_EQ(headingMessages.size(), 50u) << "headings";
+    for (size_t i = 0; i < headingMessages.size(); ++i) {
+        EXPECT_EQ(headingMessages[i].Data[0], static_cast<unsigned char>(i)) << "heading " << i;
+        EXPECT_EQ(headingMessages[i].Source, 60);
     }
-    EXPECT_EQ(byPgn[1].size(), 5u) << "address-claim requests";
-    EXPECT_EQ(byPgn[2].size(), 5u) << "single frames of no list";
+    EXPECT_EQ(byPgn[59904].size(), 5u) << "address-claim requests";
+    EXPECT_EQ(byPgn[65300].size(), 5u) << "single frames of no list";
+    EXPECT_EQ(byPgn[129029].size(), 0u) << "the sixth fast packet finds no buffer";
+    EXPECT_EQ(byPgn.size(), 4u) << "nothing else";
     size_t claims = 0;
     for (const auto& frame : driver.sent) {
         claims += frame.id == 0x18EEFF0Ful ? 1 : 0;
