@@ -19,7 +19,11 @@
 // 0 <= DataLen <= 223, every text read is terminated within its buffer, every
 // device-list record sits at its own address with its texts and PGN lists
 // terminated within their buffers, the pilot's installation descriptions
-// keep at most 70 characters, and every sent frame has at most 8 bytes.
+// keep at most 70 characters, and every sent frame has at most 8 bytes. And
+// against a model: once the stack is open (200 ms after the start), a frame
+// of a single-frame PGN of at most 8 bytes from a source below 254 is
+// dispatched as it comes, its bytes as the message, whatever fast packets
+// are in progress.
 #include "fuzz/FuzzCheck.h"
 #include "nmea2000/stack/N2kDeviceList.h"
 #include "nmea2000/stack/N2kNetworkMessages.h"
@@ -46,8 +50,14 @@ class CheckingHandler : public tNMEA2000::tMsgHandler {
 public:
     explicit CheckingHandler(tNMEA2000* stack) : tMsgHandler(0, stack) {}
 
+    // The messages dispatched so far, and a copy of the latest.
+    unsigned long dispatched = 0;
+    tN2kMsg latest;
+
     void HandleMsg(const tN2kMsg& N2kMsg) override
     {
+        ++dispatched;
+        latest = N2kMsg;
         FUZZ_CHECK(N2kMsg.DataLen >= 0 && N2kMsg.DataLen <= tN2kMsg::MaxDataLen);
         unsigned sum = 0;
         for (int i = 0; i < N2kMsg.DataLen; ++i) {
@@ -177,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckingHandler handler(&driver);
     driver.Open();
     CheckSent(driver);
+    // Frames before this are read and discarded while the bus settles.
+    const uint64_t openAt = N2kMillis64() + 200;
 
     for (size_t at = 0; at < size;) {
         N2kTestDriver::Frame frame;
@@ -195,14 +207,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if ((control & 0x40) != 0) {
             driver.AbandonFastPackets();
         }
+        unsigned char priority = 0, source = 0, destination = 0;
+        unsigned long pgn = 0;
+        tNMEA2000::CanIdToN2k(frame.id, priority, pgn, source, destination);
         if ((control & 0x80) != 0) {
-            unsigned char priority = 0, source = 0, destination = 0;
-            unsigned long pgn = 0;
-            tNMEA2000::CanIdToN2k(frame.id, priority, pgn, source, destination);
             driver.AbandonFastPackets(source, pgn);
         }
         driver.ReceiveRecord(frame);
+        const unsigned long dispatchedBefore = handler.dispatched;
         driver.ParseMessages();
+        bool system = false, fast = false;
+        driver.CheckKnownMessage(pgn, system, fast);
+        if (!fast && frame.len <= 8 && source < 254 && N2kMillis64() >= openAt) {
+            FUZZ_CHECK(handler.dispatched == dispatchedBefore + 1);
+            const tN2kMsg& message = handler.latest;
+            FUZZ_CHECK(message.PGN == pgn && message.Source == source && message.Destination == destination &&
+                       message.Priority == priority);
+            FUZZ_CHECK(message.DataLen == frame.len &&
+                       std::memcmp(message.Data, frame.data.data(), frame.len) == 0);
+        }
         CheckSent(driver);
         CheckDeviceList(deviceList, driver);
     }

@@ -30,7 +30,10 @@
 // its frames as the binding handed them over, from frame 0 to the one that
 // completed it, every one of them 8 bytes long but the last, and all of them
 // after the last loss of its source and PGN (a loss of unknown frames is one
-// of every source and PGN).
+// of every source and PGN). And each frame of a single-frame PGN that the
+// stack takes once open (200 ms after the binding is built), from a source
+// below 254, is handled as that frame's message before the stack takes the
+// next, whatever fast packets are in progress.
 #include "core/CanReceiveBound.h"
 #include "core/Clock.h"
 #include "core/DataElement.h"
@@ -508,6 +511,8 @@ struct FrameHistory {
     std::set<std::pair<unsigned long, unsigned char>> trimmed;
     Frame latest;
     bool any = false;
+    // A single frame taken and not yet handled.
+    bool singleFrameDue = false;
 
     // No message completed from here on may hold a frame from before.
     void Drop()
@@ -549,12 +554,13 @@ class ObservedBinding : public NMEA2000_Impl {
 public:
     ObservedBinding(FakeConfigManager* config, RecordingBus* bus, N2kLogger* logger, FixedOffsetTimeSync* timeSync,
                     FrameHistory* history)
-        : NMEA2000_Impl(config, bus, logger, timeSync), m_history(history)
+        : NMEA2000_Impl(config, bus, logger, timeSync), m_history(history), m_openAt(N2kMillis64() + 200)
     {
     }
 
     bool CANGetFrame(unsigned long& id, unsigned char& len, unsigned char* buf) override
     {
+        FUZZ_CHECK(!m_history->singleFrameDue);
         if (!NMEA2000_Impl::CANGetFrame(id, len, buf)) {
             return false;
         }
@@ -573,11 +579,17 @@ public:
         frames.push_back(frame);
         m_history->latest = frame;
         m_history->any = true;
+        bool system = false;
+        bool fast = false;
+        CheckKnownMessage(pgn, system, fast);
+        // Frames taken while the bus settles are discarded.
+        m_history->singleFrameDue = !fast && source < 254 && N2kMillis64() >= m_openAt;
         return true;
     }
 
 private:
     FrameHistory* m_history;
+    uint64_t m_openAt;
 };
 
 unsigned char DestinationOf(unsigned long id)
@@ -648,11 +660,26 @@ void CheckFastPacket(const tNMEA2000& stack, const tN2kMsg& message, const Frame
     FUZZ_CHECK(std::equal(message.Data, message.Data + message.DataLen, bytes.begin()));
 }
 
+// A single frame due is this message, byte for byte.
+void CheckSingleFrame(const tN2kMsg& message, FrameHistory& history)
+{
+    if (!history.singleFrameDue) {
+        return;
+    }
+    const Frame& frame = history.latest;
+    unsigned char priority = 0, source = 0, destination = 0;
+    unsigned long pgn = 0;
+    tNMEA2000::CanIdToN2k(frame.id, priority, pgn, source, destination);
+    FUZZ_CHECK(message.PGN == pgn && message.Source == source && message.Destination == destination);
+    FUZZ_CHECK(message.DataLen == frame.len && std::memcmp(message.Data, frame.data, frame.len) == 0);
+    history.singleFrameDue = false;
+}
+
 // Attached behind the receive handler, so it sees each message just after
 // the handler has published (or not) for it.
 class ModelCheck : public tNMEA2000::tMsgHandler {
 public:
-    ModelCheck(tNMEA2000* stack, std::vector<DataItem>* published, const FrameHistory* frames)
+    ModelCheck(tNMEA2000* stack, std::vector<DataItem>* published, FrameHistory* frames)
         : tMsgHandler(0, stack), m_published(published), m_frames(frames)
     {
     }
@@ -667,6 +694,7 @@ public:
             FUZZ_CHECK(message.PGN == 60928 || claimRequest);
         }
         CheckFastPacket(*GetNMEA2000(), message, *m_frames);
+        CheckSingleFrame(message, *m_frames);
         const int64_t ms = Clock::SystemNs() / 1000000;
         const double timeOfDay = static_cast<double>(((ms % 86400000) + 86400000) % 86400000) / 1000.0;
         const Expectation expected = message.Source >= 254 ? Expectation{} : Model(message, timeOfDay);
@@ -694,7 +722,7 @@ public:
 
 private:
     std::vector<DataItem>* m_published;
-    const FrameHistory* m_frames;
+    FrameHistory* m_frames;
     std::set<uint64_t> m_positions;  // the position kind's devices after the last message
 };
 }  // namespace
@@ -767,6 +795,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
         binding.Update(item);
+        FUZZ_CHECK(!frames.singleFrameDue);
         binding.PersistN2KDevices();
         for (const auto& entry : NMEA2000_Impl::m_receivedPGNs) {
             FUZZ_CHECK(entry.second.size() <= NMEA2000_Impl::cMaxSetEntries);

@@ -420,11 +420,11 @@ void tNMEA2000::FreeMessage(tN2kCANMsg& msg)
     msg.N2kMsg.Source = 0;
 }
 
-uint8_t tNMEA2000::SetN2kCANBufMsg(unsigned long canId, unsigned char len, const unsigned char* buf)
+tNMEA2000::tN2kCANMsg* tNMEA2000::SetN2kCANBufMsg(unsigned long canId, unsigned char len,
+                                                   const unsigned char* buf)
 {
-    const uint8_t none = m_canMessageCount;
     if (len > 8) {
-        return none;
+        return nullptr;
     }
     unsigned char priority;
     unsigned long pgn;
@@ -439,7 +439,7 @@ uint8_t tNMEA2000::SetN2kCANBufMsg(unsigned long canId, unsigned char len, const
         // Byte 0 of a fast-packet frame, and byte 1 of its first frame, must
         // have been received: the driver's buffer holds stale bytes there.
         if (len == 0) {
-            return none;
+            return nullptr;
         }
         if ((buf[0] & 0x1f) != 0) {
             uint8_t index = 0;
@@ -450,12 +450,12 @@ uint8_t tNMEA2000::SetN2kCANBufMsg(unsigned long canId, unsigned char len, const
                 }
             }
             if (index == m_canMessageCount) {
-                return none;
+                return nullptr;
             }
             tN2kCANMsg& msg = m_canMessages[index];
             if (buf[0] != msg.LastFrame + 1) {
                 FreeMessage(msg);
-                return none;
+                return nullptr;
             }
             msg.LastFrame = buf[0];
             for (int i = 1; i < len && msg.CopiedLen < MaxDataLen; ++i) {
@@ -466,14 +466,14 @@ uint8_t tNMEA2000::SetN2kCANBufMsg(unsigned long canId, unsigned char len, const
             // would shift every later field of the message.
             if (!msg.Ready && len < 8) {
                 FreeMessage(msg);
-                return none;
+                return nullptr;
             }
-            return msg.Ready ? index : none;
+            return msg.Ready ? &msg : nullptr;
         }
         // A length beyond 223 could never complete and would let readers run
         // past the data.
         if (len < 2 || buf[1] > MaxDataLen) {
-            return none;
+            return nullptr;
         }
         // A short first frame that is not the whole message ends it, and the
         // message it would have restarted too.
@@ -485,12 +485,32 @@ uint8_t tNMEA2000::SetN2kCANBufMsg(unsigned long canId, unsigned char len, const
                     FreeMessage(candidate);
                 }
             }
-            return none;
+            return nullptr;
         }
     }
 
-    // First or single frame: a free buffer, or the one this message restarts;
-    // failing both, the oldest if it has waited long enough.
+    const auto begin = [&](tN2kCANMsg& msg) {
+        msg.N2kMsg.Init(priority, pgn, source, destination);
+        msg.FreeMessage = false;
+        msg.KnownMessage = knownMessage;
+        msg.SystemMessage = systemMessage;
+    };
+    // A single frame is whole as it comes: it needs no reassembly buffer, so
+    // unfinished fast packets, however many, never keep it out.
+    if (!fastPacket) {
+        tN2kCANMsg& msg = m_singleFrameMessage;
+        begin(msg);
+        msg.N2kMsg.DataLen = len;
+        msg.CopiedLen = len;
+        std::memcpy(msg.N2kMsg.Data, buf, len);
+        msg.LastFrame = 0;
+        msg.Ready = true;
+        return &msg;
+    }
+
+    // First frame: a free buffer, or the one this message restarts; failing
+    // both, the oldest if it has waited long enough.
+    const uint8_t none = m_canMessageCount;
     const uint32_t now = N2kMillis();
     uint8_t index = none;
     uint8_t oldest = none;
@@ -510,30 +530,20 @@ uint8_t tNMEA2000::SetN2kCANBufMsg(unsigned long canId, unsigned char len, const
     }
     if (index == none) {
         if (oldest == none || oldestAge < BufferReuseAgeMs) {
-            return none;
+            return nullptr;
         }
         index = oldest;
         FreeMessage(m_canMessages[index]);
     }
 
     tN2kCANMsg& msg = m_canMessages[index];
-    msg.N2kMsg.Init(priority, pgn, source, destination);
-    msg.FreeMessage = false;
-    msg.KnownMessage = knownMessage;
-    msg.SystemMessage = systemMessage;
-    if (fastPacket) {
-        msg.N2kMsg.DataLen = buf[1];
-        msg.CopiedLen = static_cast<uint8_t>(len - 2);
-        std::memcpy(msg.N2kMsg.Data, buf + 2, msg.CopiedLen);
-        msg.LastFrame = buf[0];
-    } else {
-        msg.N2kMsg.DataLen = len;
-        msg.CopiedLen = len;
-        std::memcpy(msg.N2kMsg.Data, buf, len);
-        msg.LastFrame = 0;
-    }
+    begin(msg);
+    msg.N2kMsg.DataLen = buf[1];
+    msg.CopiedLen = static_cast<uint8_t>(len - 2);
+    std::memcpy(msg.N2kMsg.Data, buf + 2, msg.CopiedLen);
+    msg.LastFrame = buf[0];
     msg.Ready = msg.CopiedLen >= msg.N2kMsg.DataLen;
-    return msg.Ready ? index : none;
+    return msg.Ready ? &msg : nullptr;
 }
 
 void tNMEA2000::AbandonFastPackets()
@@ -582,11 +592,11 @@ void tNMEA2000::ParseMessages()
         if (!CANGetFrame(id, len, buf)) {
             break;
         }
-        const uint8_t index = SetN2kCANBufMsg(id, len, buf);
-        if (index >= m_canMessageCount) {
+        tN2kCANMsg* const completed = SetN2kCANBufMsg(id, len, buf);
+        if (!completed) {
             continue;
         }
-        tN2kCANMsg& msg = m_canMessages[index];
+        tN2kCANMsg& msg = *completed;
         if (!IsFromPermittedSource(msg.N2kMsg)) {
             FreeMessage(msg);
             continue;

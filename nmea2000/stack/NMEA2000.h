@@ -288,7 +288,8 @@ private:
     bool SendFrames();
     bool QueueFrame(unsigned long id, unsigned char len, const unsigned char* buf, bool wait_sent);
     uint8_t GetSequenceCounter(unsigned long PGN, int DeviceIndex);
-    uint8_t SetN2kCANBufMsg(unsigned long canId, unsigned char len, const unsigned char* buf);
+    // The message the frame completes, or null.
+    tN2kCANMsg* SetN2kCANBufMsg(unsigned long canId, unsigned char len, const unsigned char* buf);
     void FreeMessage(tN2kCANMsg& msg);
     bool IsInList(const unsigned long* list, unsigned long PGN) const;
 
@@ -331,8 +332,12 @@ private:
     uint16_t m_sendFrameWrite = 0;
     uint16_t m_sendFrameRead = 0;
 
+    // Reassembly buffers, for fast packets only.
     std::unique_ptr<tN2kCANMsg[]> m_canMessages;
     uint8_t m_canMessageCount = 0;
+    // A single frame is complete on arrival and handled at once: one record
+    // serves them all.
+    tN2kCANMsg m_singleFrameMessage;
 
     const unsigned long* m_singleFrameMessages[2] = {nullptr, nullptr};
     const unsigned long* m_fastPacketMessages[2] = {nullptr, nullptr};

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -467,6 +469,109 @@ TEST_F(ServiceNmea2000, MessagesThatFailTheirConditionPublishNothing)
             EXPECT_EQ(reply, ReadField(field, 41));
         }
         std::printf("\n");
+    }
+}
+
+// Sources 150 to 154 each send frame 0 of a position (129029) every 50 ms and
+// never finish it, so all five reassembly buffers stay taken, each by a fast
+// packet begun within the last 100 ms. Beside them a compass (60) sends its
+// heading at 10 Hz, each time a new one, and a GNSS (61) its position at
+// 20 Hz, each time a new latitude; both are read over HTTP as fast as the web
+// answers. Each heading is awaited (a second at most) before the next goes,
+// so a slow moment of this process or the service costs no heading. A
+// heading is a single frame and needs no buffer: the compass's values
+// follow. The position is a fast packet and finds no buffer, as the stack
+// has it (printed, not judged: a late orphan frame on a loaded machine lets
+// one through). With four orphans, the control, both follow.
+TEST_F(ServiceNmea2000, HeadingFollowsBesideFiveUnfinishedFastPackets)
+{
+    constexpr int cHeadings = 50;
+    constexpr int cPositions = 100;
+    // Before the fault was mended one in fifty came through, then "OFF".
+    constexpr int cHeadingsNeeded = cHeadings / 2;
+    FakeCanBoard board;
+    ASSERT_TRUE(board.Ready());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Mark(board)) << Output();
+
+    const Bytes orphanFrame = n2ktest::FastPacketFrames(Bytes(43, 0x11))[0];
+    // Fix without a reference station (43 bytes); its latitude's byte 6 is
+    // stepped, 0.028 degrees a step.
+    Bytes fix = n2ktest::FromHex(
+        "07 38 4A 00 51 25 02 00 80 53 7B C5 A5 25 07 00 C0 4E F4 50 97 D3 FF 20 BC BE 00 00 00 00 00 31 FD 09 "
+        "50 00 96 00 75 12 00 00 00");
+    constexpr size_t cLatitudeStep = 13;
+    const auto shown = [](const std::string& reply) {
+        return reply.find("OFF") == std::string::npos && reply.find("n/a") == std::string::npos;
+    };
+    int step = 0;
+    int headingStep = 0;
+    struct Case {
+        const char* name;
+        int orphans;
+    };
+    // The control first, so that no orphan of a run before holds a buffer.
+    for (const Case& c : {Case{"four orphan sources (control)", 4}, Case{"five orphan sources", 5}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> running{true};
+        std::thread others([&] {
+            auto next = SteadyClock::now();
+            for (int tick = 0; running; ++tick) {
+                for (int orphan = 0; orphan < c.orphans; ++orphan) {
+                    board.Send(static_cast<uint32_t>(n2ktest::CanId(3, 129029, 150 + orphan)), orphanFrame);
+                }
+                if (tick < cPositions) {
+                    fix[cLatitudeStep] = static_cast<unsigned char>(++step);
+                    board.SendMessage(129029, 61, fix, 3);
+                }
+                next += 50ms;
+                std::this_thread::sleep_until(next);
+            }
+        });
+        std::set<std::string> headings;
+        std::set<std::string> positions;
+        int offReads = 0;
+        int missed = 0;
+        // What the run before left is not counted.
+        std::string heading = ReadField("0x0500", 60);
+        const std::string headingBefore = heading;
+        const std::string positionBefore = ReadField("0x0100", 61);
+        const auto read = [&] {
+            heading = ReadField("0x0500", 60);
+            if (shown(heading) && heading != headingBefore) {
+                headings.insert(heading);
+            }
+            offReads += !shown(heading) && !headings.empty() ? 1 : 0;
+            const std::string position = ReadField("0x0100", 61);
+            if (shown(position) && position != positionBefore) {
+                positions.insert(position);
+            }
+        };
+        auto next = SteadyClock::now();
+        for (int sent = 0; sent < cHeadings && missed <= cHeadings - cHeadingsNeeded; ++sent) {
+            const std::string before = heading;
+            // 10 degrees and 2 more each time, with a sequence number of its own.
+            const auto raw =
+                static_cast<uint16_t>(std::lround((10.0 + 2 * ++headingStep) * M_PI / 180.0 / 1e-4));
+            board.SendMessage(127250, 60,
+                              {static_cast<unsigned char>(headingStep), static_cast<unsigned char>(raw & 0xFF),
+                               static_cast<unsigned char>(raw >> 8), 0xFF, 0x7F, 0xFF, 0x7F, 0xFC});
+            const auto deadline = SteadyClock::now() + 1s;
+            do {
+                read();
+            } while ((heading == before || !shown(heading)) && SteadyClock::now() < deadline);
+            missed += heading == before || !shown(heading) ? 1 : 0;
+            next = std::max(next + 100ms, SteadyClock::now());
+            while (SteadyClock::now() < next) {
+                read();
+            }
+        }
+        running = false;
+        others.join();
+        std::printf("%s: %zu of %d headings read, %zu of %d positions; %d reads of OFF after the first heading\n",
+                    c.name, headings.size(), cHeadings, positions.size(), cPositions, offReads);
+        EXPECT_GE(headings.size(), static_cast<size_t>(cHeadingsNeeded));
+        EXPECT_EQ(offReads, 0);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -349,7 +350,14 @@ TEST_F(N2kFrameLayerTest, Reassembly_AbandoningOneSourceAndPgnLeavesTheOthers)
     EXPECT_EQ(Data(handler.messages[1]), Counting(20));
 }
 
-TEST_F(N2kFrameLayerTest, Reassembly_FullBuffersTakeNewMessagesOnlyWhenTheOldestIs100msOld)
+// A first frame that completes its message at once (6 bytes or fewer) still
+// needs a buffer: the probe of whether one is free.
+Bytes OneFrameFastPacket()
+{
+    return FastPacketFrames(Counting(6))[0];
+}
+
+TEST_F(N2kFrameLayerTest, Reassembly_FullBuffersTakeNewFastPacketsOnlyWhenTheOldestIs100msOld)
 {
     struct Case {
         const char* name;
@@ -372,25 +380,82 @@ TEST_F(N2kFrameLayerTest, Reassembly_FullBuffersTakeNewMessagesOnlyWhenTheOldest
         }
         Parse();
         clock.Advance(milliseconds(99));
+        Receive(Id(3, 129029, 51), OneFrameFastPacket());
         Receive(Id(2, 127250, 50), single);
-        Receive(Id(3, 129029, 51), FastPacketFrames(Counting(6))[0]);
         Parse();
-        EXPECT_TRUE(handler.messages.empty()) << "five in progress, none 100 ms old";
+        ASSERT_EQ(handler.messages.size(), 1u) << "five in progress, none 100 ms old: only the single frame";
+        EXPECT_EQ(handler.messages[0].PGN, 127250ul);
 
         clock.Advance(milliseconds(1));
         if (c.acrossWrap) {
             ASSERT_LT(N2kMillis(), 100u);
         }
-        Receive(Id(2, 127250, 50), single);
+        Receive(Id(3, 129029, 51), OneFrameFastPacket());
         Parse();
-        ASSERT_EQ(handler.messages.size(), 1u);
-        EXPECT_EQ(handler.messages[0].PGN, 127250ul);
+        ASSERT_EQ(handler.messages.size(), 2u);
+        EXPECT_EQ(handler.messages[1].PGN, 129029ul);
+        EXPECT_EQ(handler.messages[1].Source, 51);
         // Leave the buffers free for the next case.
-        clock.Advance(milliseconds(100));
-        for (unsigned char source = 60; source < 65; ++source) {
-            Receive(Id(2, 127250, source), single);
+        driver.AbandonFastPackets();
+    }
+}
+
+// Five sources each repeat frame 0 of a position every 50 ms and never finish
+// it, so none of their buffers grows 100 ms old. Every single frame gets
+// through beside them (a heading at 10 Hz, each new; an address-claim
+// request, which the node answers; a PGN of no list), while a sixth fast
+// packet is dropped as before; the five stay as they were, each completed by
+// its own later frames.
+TEST_F(N2kFrameLayerTest, Reassembly_SingleFramesNeedNoBufferBesideFiveUnfinishedFastPackets)
+{
+    const auto orphan = FastPacketFrames(Counting(20), 3);
+    const auto position = FastPacketFrames(Counting(20, 0x40));
+    int headings = 0;
+    for (int ms = 0; ms < 5000; ms += 50) {
+        for (unsigned char source = 150; source < 155; ++source) {
+            Receive(Id(3, 129029, source), orphan[0]);
+        }
+        if (ms % 100 == 0) {
+            const auto sequence = static_cast<unsigned char>(headings++);
+            Receive(Id(2, 127250, 60), {sequence, sequence, 0x10, 0xFF, 0x7F, 0xFF, 0x7F, 0xFC});
+            ReceiveAll(Id(3, 129029, 61), position);
+        }
+        if (ms % 1000 == 500) {
+            Receive(Id(6, 59904, 40, 15), {0x00, 0xEE, 0x00});
+            Receive(Id(6, 65300, 41), {0x99, 0x01, 0x02});
         }
         Parse();
+        clock.Advance(milliseconds(50));
+    }
+    std::map<unsigned long, std::vector<tN2kMsg>> byPgn;
+    for (const tN2kMsg& msg : handler.messages) {
+        byPgn[msg.PGN].push_back(msg);
+    }
+    const std::vector<tN2kMsg>& headingMessages = byPgn[127250];
+    ASSERT_EQ(headingMessages.size(), 50u) << "headings";
+    for (size_t i = 0; i < headingMessages.size(); ++i) {
+        EXPECT_EQ(headingMessages[i].Data[0], static_cast<unsigned char>(i)) << "heading " << i;
+        EXPECT_EQ(headingMessages[i].Source, 60);
+    }
+    EXPECT_EQ(byPgn[59904].size(), 5u) << "address-claim requests";
+    EXPECT_EQ(byPgn[65300].size(), 5u) << "single frames of no list";
+    EXPECT_EQ(byPgn[129029].size(), 0u) << "the sixth fast packet finds no buffer";
+    EXPECT_EQ(byPgn.size(), 4u) << "nothing else";
+    size_t claims = 0;
+    for (const auto& frame : driver.sent) {
+        claims += frame.id == 0x18EEFF0Ful ? 1 : 0;
+    }
+    EXPECT_EQ(claims, 5u) << "each request answered";
+
+    // The five are intact: their own frames complete them.
+    handler.messages.clear();
+    for (unsigned char source = 150; source < 155; ++source) {
+        ReceiveAll(Id(3, 129029, source), {orphan[1], orphan[2]});
+    }
+    Parse();
+    ASSERT_EQ(handler.messages.size(), 5u);
+    for (const tN2kMsg& msg : handler.messages) {
+        EXPECT_EQ(Data(msg), Counting(20)) << "from " << int(msg.Source);
     }
 }
 
@@ -418,15 +483,12 @@ TEST_F(N2kFrameLayerTest, Reassembly_LengthByteAbove223IsDroppedAndHoldsNoBuffer
         for (unsigned char source = 41; source < 45; ++source) {
             Receive(Id(3, 129029, source), FastPacketFrames(Counting(20))[0]);
         }
-        Receive(Id(2, 127250, 50), {1, 2, 3, 4, 5, 6, 7, 8});
+        Receive(Id(3, 129029, 50), OneFrameFastPacket());
         Parse();
         ASSERT_EQ(handler.messages.size(), 1u);
-        EXPECT_EQ(handler.messages[0].PGN, 127250ul);
-        clock.Advance(milliseconds(100));
-        for (unsigned char source = 60; source < 65; ++source) {
-            Receive(Id(2, 127250, source), {1});
-        }
-        Parse();
+        EXPECT_EQ(handler.messages[0].Source, 50);
+        // Leave the buffers free for the next case.
+        driver.AbandonFastPackets();
     }
 }
 
