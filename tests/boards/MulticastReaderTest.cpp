@@ -14,6 +14,7 @@
 #include "core/Multicast.h"
 #include "core/MulticastSenderFactory.h"
 #include "core/OVProtocolHeader.h"
+#include "core/OutsideLog.h"
 #include "support/BoardPacketBuilder.h"
 #include "support/CapturedLog.h"
 #include "support/DenySystemCalls.h"
@@ -377,6 +378,8 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
         Rig rig;
         ASSERT_TRUE(rig.reader.StartThread());
         const FakeBoard board;
+        // The drop lines are rate-limited: each case's own are to be seen.
+        OutsideLog::Reset();
         CapturedLog capture;
         std::size_t handed = 0;
         // The reader's CAN items to the binding, in order, once `count` have come.

@@ -4,6 +4,7 @@
 #include "core/OVProtocolBuffer.h"
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolHeader.h"
+#include "core/OutsideLog.h"
 #include "support/CapturedLog.h"
 #include "support/FakeClock.h"
 
@@ -460,6 +461,7 @@ TEST_F(CanReceiveBoundTest, EachPlaceOfALossIsNamedInTheDropLines)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CanReceiveBound::Open();
+        OutsideLog::Reset();
         CapturedLog capture;
         CanReceiveBound::Lost(3, c.place);
         CanReceiveBound::Upkeep();
@@ -474,6 +476,7 @@ TEST_F(CanReceiveBoundTest, EachPlaceOfALossIsNamedInTheDropLines)
     }
 
     CanReceiveBound::Open();
+    OutsideLog::Reset();
     CapturedLog capture;
     CanReceiveBound::Lost(2, Place::Reader);
     CanReceiveBound::Lost(1, Place::Socket);
