@@ -83,7 +83,8 @@ void MarkKind(DropMark& mark, uint32_t kind)
     mark.kindCount.store(count + 1, std::memory_order_relaxed);
 }
 
-// Each LossPlace's start line, and its part of the stop line after the count.
+// Each LossPlace's start line, and its part of the stop line after the count,
+// in the order of LossPlace.
 struct LossPlaceText {
     const char* startLine;
     const char* stopPart;
