@@ -159,21 +159,13 @@ void MulticastReader::ReceiveOne(std::size_t socketIndex)
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t received = recvmsg(m_sockets[socketIndex], &message, MSG_DONTWAIT);
-    if (received <= 0) {
+    // An empty datagram is passed on: its link is not known.
+    if (received < 0) {
         return;
     }
-    // The socket's count of datagrams it dropped, as it stood when this one
-    // was queued (absent while 0): a rise is a loss just before this one.
-    uint32_t dropped = 0;
-    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
-        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SO_RXQ_OVFL) {
-            std::memcpy(&dropped, CMSG_DATA(part), sizeof dropped);
-        }
-    }
-    if (dropped != m_dropCounts[socketIndex]) {
-        // The count wraps: the difference is what was lost.
-        m_handler->PacketsLost(dropped - m_dropCounts[socketIndex]);
-        m_dropCounts[socketIndex] = dropped;
+    const uint32_t dropped = DropsSince(message, m_dropCounts[socketIndex]);
+    if (dropped != 0) {
+        m_handler->PacketsLost(dropped);
     }
     m_buffer->m_byteCount = static_cast<std::size_t>(received);
     m_handler->ProcessMessage(*m_buffer, from.sin_addr, from.sin_port);
@@ -193,6 +185,38 @@ void MulticastReader::CountDrops()
     }
 }
 
+uint32_t MulticastReader::DropsSince(msghdr& message, uint32_t& lastCount)
+{
+    // The socket's count of datagrams it dropped, as it stood when this one
+    // was queued (absent while 0).
+    uint32_t count = 0;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SO_RXQ_OVFL) {
+            std::memcpy(&count, CMSG_DATA(part), sizeof count);
+        }
+    }
+    // The count wraps: the difference is what was lost.
+    const uint32_t dropped = count - lastCount;
+    lastCount = count;
+    return dropped;
+}
+
+uint32_t MulticastReader::DiscardUnread(std::size_t socketIndex)
+{
+    // Each datagram left, and the drops its count shows, without its bytes.
+    uint32_t discarded = 0;
+    for (;;) {
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+        msghdr message{};
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(m_sockets[socketIndex], &message, MSG_DONTWAIT) < 0) {
+            return discarded;
+        }
+        discarded += 1 + DropsSince(message, m_dropCounts[socketIndex]);
+    }
+}
+
 bool MulticastReader::Rebuild(bool& failing)
 {
     Sockets fresh;
@@ -206,9 +230,19 @@ bool MulticastReader::Rebuild(bool& failing)
         failing = true;
         return false;
     }
+    // Datagrams that reach the old sockets once the new ones are open reach
+    // the new ones too, and are counted here as well.
+    uint32_t unread = 0;
+    for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+        if (m_sockets[i] >= 0) {
+            unread += DiscardUnread(i);
+        }
+    }
     CloseSockets(m_sockets);
     m_sockets = fresh;
     CountDrops();
+    // Before anything from the new sockets is passed on.
+    m_handler->SocketsReplaced(unread);
     failing = false;
     ++m_rebuilds;
     return true;

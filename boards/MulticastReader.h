@@ -9,6 +9,7 @@
 
 class DataItem;
 class OVProtocolHandler;
+struct msghdr;
 struct OVProtocolBuffer;
 
 // Receives every board-protocol datagram on ports 2030, 2031 and 2071 of the
@@ -27,7 +28,10 @@ struct OVProtocolBuffer;
 // Each socket tells, with every datagram, how many it dropped for a full
 // buffer; a rise is reported to the packet reader as packets lost just before
 // that datagram (their frames are unknown). A socket that cannot tell is
-// logged once; its losses then go unseen.
+// logged once; its losses then go unseen. A rebuild throws away what the old
+// sockets still held unread, and frames may have gone while the network was
+// away: the packet reader is told at the rebuild, with the count thrown
+// away, before anything from the new sockets.
 class MulticastReader : IDataItemObserver, public IThread {
 public:
     static constexpr std::array<uint16_t, 3> cPorts = {2030, 2031, 2071};
@@ -55,6 +59,12 @@ private:
     // the old set kept, when any socket cannot be opened.
     bool Rebuild(bool& failing);
     void ReceiveOne(std::size_t socketIndex);
+    // Reads off every datagram the socket still holds; how many, with the
+    // drops their counts show.
+    uint32_t DiscardUnread(std::size_t socketIndex);
+    // The rise in the socket's count of drops that the received `message`
+    // carries over `lastCount`, which it then replaces.
+    static uint32_t DropsSince(msghdr& message, uint32_t& lastCount);
     // Asks each socket for its count of datagrams dropped with every one it
     // passes (logged once when a socket refuses), and starts the counts.
     void CountDrops();

@@ -86,18 +86,31 @@ void OVProtocolHandler::ProcessMessage(OVProtocolBuffer& packet, in_addr /*addre
 {
     std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     OVProtocolHeader header;
-    // A version-2 packet needs its check bytes after the header: below 18 bytes
-    // the check would take the header's own length field as check bytes.
-    if (!header.Assign(packet.m_bytes, packet.m_byteCount) || packet.m_byteCount < header.MinimumPacketSize()) {
+    if (!header.Assign(packet.m_bytes, packet.m_byteCount)) {
+        // Empty, its link unread, or a CAN packet as far as it goes.
+        if (packet.m_byteCount == 0 || packet.m_bytes[0] == LinkLetter::cCan) {
+            CanPacketDiscarded();
+        }
         return;
     }
     if (!IsAddressedToPilot(header) || ClaimsPilotData(header)) {
+        return;
+    }
+    // A version-2 packet needs its check bytes after the header: below 18 bytes
+    // the check would take the header's own length field as check bytes.
+    if (packet.m_byteCount < header.MinimumPacketSize()) {
+        if (header.LinkLetter() == LinkLetter::cCan) {
+            CanPacketDiscarded();
+        }
         return;
     }
     if (header.HasCheckBytes()) {
         if (!OVProtocolHeader::CheckBytesMatch(packet.m_bytes, packet.m_byteCount)) {
             ++m_checksumFailures;
             EventLogger::Debug("OVProtocol Checksum Failure");
+            if (header.LinkLetter() == LinkLetter::cCan) {
+                CanPacketDiscarded();
+            }
             return;
         }
         packet.m_byteCount -= OVProtocolHeader::cCheckBytesSize;
@@ -158,6 +171,12 @@ void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const 
         // A CAN flood must not pile up on the bus ahead of the other boards'
         // items; a packet dropped is counted before any of it is built.
         if (header.LinkLetter() == LinkLetter::cCan) {
+            // Frames past the bytes received are gone: the packet is not
+            // taken in part.
+            if (payloadBytes < header.PayloadLength()) {
+                CanPacketDiscarded();
+                return;
+            }
             // What a dropped packet carried, so that only the messages it cut
             // are abandoned; a packet of more frames than kept cuts them all.
             uint32_t identifiers[cMaxFramesNamed];
@@ -263,6 +282,20 @@ void OVProtocolHandler::PacketsLost(uint32_t packets)
 {
     // Of any link: the CAN frames among them are unknown.
     CanReceiveBound::Lost(packets);
+}
+
+void OVProtocolHandler::SocketsReplaced(uint32_t unreadDatagrams)
+{
+    // What came while the network was away is not known, whatever was left
+    // unread; frames of any kind.
+    CanReceiveBound::MayHaveLost();
+    CanReceiveBound::Lost(unreadDatagrams, CanReceiveBound::LossPlace::OldSockets);
+}
+
+void OVProtocolHandler::CanPacketDiscarded()
+{
+    // Which frames it held cannot be trusted, nor how many.
+    CanReceiveBound::Lost(1, CanReceiveBound::LossPlace::Reader);
 }
 
 void OVProtocolHandler::Maintenance()

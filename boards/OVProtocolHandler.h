@@ -32,7 +32,12 @@ class MessageQueue;
 // the drive unit (24): the pilot stores its calibrated angle there. CAN
 // packets beyond the bound of frames waiting for the NMEA 2000 stack are
 // dropped here (CanReceiveBound), so a flood never queues ahead of the other
-// boards' items on the bus.
+// boards' items on the bus. A CAN packet read and thrown away (too short for
+// its header, check bytes wrong, payload cut short of what the header says;
+// an empty datagram, whose link is unknown, too) is a loss of frames no one
+// can name, told to the bound like a loss at the socket, so that no fast
+// packet is completed across it; a CAN packet cut short is never taken in
+// part. Packets of other links thrown away are not.
 //
 // Threads: ProcessMessage on the reader thread only; Maintenance on the
 // maintenance thread; RegisterAck on any thread. m_mutex serialises
@@ -58,6 +63,9 @@ public:
     // Reader thread: datagrams lost before reaching the reader (its socket
     // was full), just before the next one it passes on.
     void PacketsLost(uint32_t packets);
+    // Reader thread: the reader replaced its sockets, and datagrams left
+    // unread in the old ones were thrown away with them.
+    void SocketsReplaced(uint32_t unreadDatagrams);
 
     // Once a second: forgets every registered acknowledgement, ends a CAN
     // dropping episode that has gone quiet (CanReceiveBound), and every 60th
@@ -86,6 +94,8 @@ private:
                        DataItem& item);
     void HandlePing(const OVProtocolHeader& header, const OVProtocolBuffer& packet);
     static void HandleAck(uint8_t sequence);
+    // A CAN packet (or a datagram whose link is unknown) read and thrown away.
+    static void CanPacketDiscarded();
 
     MessageQueue<DataItem>* m_bus;
     IBoardRequestHandler* m_requests;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -56,6 +57,15 @@ void ClearMark(DropMark& mark)
     mark.marked.store(false);
 }
 
+// Reader thread, under s_mutex: the next frame let through follows a loss of
+// frames of any kind.
+void MarkEverything()
+{
+    DropMark& mark = MarkAt(s_admitted.load());
+    mark.everything.store(true, std::memory_order_relaxed);
+    mark.marked.store(true);
+}
+
 // Reader thread, under s_mutex.
 void MarkKind(DropMark& mark, uint32_t kind)
 {
@@ -73,14 +83,30 @@ void MarkKind(DropMark& mark, uint32_t kind)
     mark.kindCount.store(count + 1, std::memory_order_relaxed);
 }
 
+// Each LossPlace's start line, and its part of the stop line after the count,
+// in the order of LossPlace.
+struct LossPlaceText {
+    const char* startLine;
+    const char* stopPart;
+};
+constexpr LossPlaceText cLossPlaceTexts[] = {
+    {"NMEA 2000 receive socket full: board packets lost, unfinished fast packets dropped",
+     "board packets lost at the socket"},
+    {"NMEA 2000 receive: corrupt or cut-short board packet discarded, unfinished fast packets dropped",
+     "corrupt or cut-short board packets discarded"},
+    {"NMEA 2000 receive sockets rebuilt: unread board packets discarded, unfinished fast packets dropped",
+     "unread board packets discarded with the old sockets"},
+};
+constexpr std::size_t cLossPlaces = sizeof cLossPlaceTexts / sizeof cLossPlaceTexts[0];
+
 // The board reader (steering) and the maintenance pass (normal) share it.
 PriorityInheritanceMutex s_mutex;
 // Under s_mutex: the episode of drops under way, what each limit dropped of
-// it, and the total at the last Upkeep.
+// it and what was lost at each place, and the totals at the last Upkeep.
 bool s_dropping = false;
 uint64_t s_droppedByQueue = 0;
 uint64_t s_droppedByRate = 0;
-uint64_t s_lostBySocket = 0;
+uint64_t s_lostAt[cLossPlaces] = {};
 uint64_t s_droppedAtUpkeep = 0;
 uint64_t s_lostAtUpkeep = 0;
 // Under s_mutex: frames that may still be let through, and when it was counted.
@@ -102,7 +128,7 @@ void CanReceiveBound::Open()
     s_dropping = false;
     s_droppedByQueue = 0;
     s_droppedByRate = 0;
-    s_lostBySocket = 0;
+    std::fill(std::begin(s_lostAt), std::end(s_lostAt), 0);
     s_droppedAtUpkeep = 0;
     s_lostAtUpkeep = 0;
     s_allowance = cMaxFramesWaiting;
@@ -206,27 +232,36 @@ bool CanReceiveBound::Admit(uint32_t frames, const uint32_t* identifiers, uint32
     return false;
 }
 
-void CanReceiveBound::Lost(uint32_t packets)
+void CanReceiveBound::Lost(uint32_t packets, LossPlace place)
 {
     if (!s_open.load(std::memory_order_relaxed) || packets == 0) {
         return;
     }
+    const auto placeIndex = static_cast<std::size_t>(place);
     bool started = false;
     {
         std::lock_guard<PriorityInheritanceMutex> lock(s_mutex);
-        DropMark& mark = MarkAt(s_admitted.load());
-        mark.everything.store(true, std::memory_order_relaxed);
-        mark.marked.store(true);
+        MarkEverything();
         s_lost += packets;
-        s_lostBySocket += packets;
+        s_lostAt[placeIndex] += packets;
         if (!s_dropping) {
             s_dropping = true;
             started = true;
         }
     }
     if (started) {
-        OutsideLog::LogEvent("NMEA 2000 receive socket full: board packets lost, unfinished fast packets dropped");
+        // Each its own kind of line: the text is the format (no conversions in it).
+        OutsideLog::LogEvent(cLossPlaceTexts[placeIndex].startLine);
     }
+}
+
+void CanReceiveBound::MayHaveLost()
+{
+    if (!s_open.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::lock_guard<PriorityInheritanceMutex> lock(s_mutex);
+    MarkEverything();
 }
 
 bool CanReceiveBound::Taken(uint32_t frames, Loss* loss)
@@ -269,7 +304,7 @@ void CanReceiveBound::Upkeep()
 {
     uint64_t byQueue = 0;
     uint64_t byRate = 0;
-    uint64_t bySocket = 0;
+    uint64_t lostAt[cLossPlaces] = {};
     bool stopped = false;
     {
         std::lock_guard<PriorityInheritanceMutex> lock(s_mutex);
@@ -280,10 +315,10 @@ void CanReceiveBound::Upkeep()
             stopped = true;
             byQueue = s_droppedByQueue;
             byRate = s_droppedByRate;
-            bySocket = s_lostBySocket;
+            std::copy(std::begin(s_lostAt), std::end(s_lostAt), std::begin(lostAt));
             s_droppedByQueue = 0;
             s_droppedByRate = 0;
-            s_lostBySocket = 0;
+            std::fill(std::begin(s_lostAt), std::end(s_lostAt), 0);
         }
         s_droppedAtUpkeep = dropped;
         s_lostAtUpkeep = lost;
@@ -291,16 +326,22 @@ void CanReceiveBound::Upkeep()
     if (!stopped) {
         return;
     }
-    char socketPart[64] = "";
-    if (bySocket != 0) {
-        std::snprintf(socketPart, sizeof socketPart, ", %llu board packets lost at the socket",
-                      static_cast<unsigned long long>(bySocket));
+    // Three parts of under 80 characters each.
+    char lostParts[256] = "";
+    std::size_t used = 0;
+    for (std::size_t place = 0; place < cLossPlaces; ++place) {
+        if (lostAt[place] != 0) {
+            const int written = std::snprintf(lostParts + used, sizeof lostParts - used, ", %llu %s",
+                                              static_cast<unsigned long long>(lostAt[place]),
+                                              cLossPlaceTexts[place].stopPart);
+            used = std::min(sizeof lostParts - 1, used + static_cast<std::size_t>(std::max(written, 0)));
+        }
     }
     OutsideLog::LogEvent(
         "NMEA 2000 receive queue: dropping stopped, %llu CAN frames dropped (%llu with the queue full, %llu "
         "over the rate)%s",
         static_cast<unsigned long long>(byQueue + byRate), static_cast<unsigned long long>(byQueue),
-        static_cast<unsigned long long>(byRate), socketPart);
+        static_cast<unsigned long long>(byRate), lostParts);
 }
 
 uint32_t CanReceiveBound::FramesWaiting()

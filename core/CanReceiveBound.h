@@ -46,12 +46,16 @@ class DataItem;
 // dropped (the CAN identifier gives both), so that the stack abandons only
 // the fast packets that lost a frame and lets those of every other device
 // complete. A mark holds a few of them; more kinds of frames dropped at one
-// place than it holds, or a drop of frames that are not known (a packet lost
-// at the reader's socket: Lost), mark a loss of everything.
+// place than it holds, or a drop of frames that are not known, mark a loss of
+// everything. Frames are not known where whole board packets went unread
+// (Lost): lost at the reader's full socket, thrown away by the reader (check
+// bytes wrong, cut short of what the header says), or left in sockets the
+// reader replaced; and where the reader's sockets were replaced at all
+// (MayHaveLost: frames may have gone while the network was away).
 //
-// The start line names the limit that dropped first (the queue, the rate or
-// the socket); the stop line gives the count of the episode, and how many of
-// them each limit dropped.
+// The start line names what dropped first (the queue, the rate, the socket,
+// the reader or the replaced sockets); the stop line gives the count of the
+// episode, and how many of them each dropped.
 //
 // The NMEA 2000 interface opens the bound while it takes the frames; while
 // closed, nothing is counted and every packet passes. Every CAN item taken
@@ -100,9 +104,19 @@ public:
     // dropped packet whose identifiers are not all given is a loss of
     // everything.
     static bool Admit(uint32_t frames, const uint32_t* identifiers = nullptr, uint32_t identifierCount = 0);
-    // Reader thread: packets were lost before reaching the reader (its socket
-    // was full), just before the next one: frames of any kind.
-    static void Lost(uint32_t packets);
+    // Where whole board packets went unread, their frames unknown.
+    enum class LossPlace {
+        Socket,      // the reader's socket was full: the system dropped them
+        Reader,      // the reader threw them away: corrupt, or cut short
+        OldSockets,  // left unread in sockets the reader replaced
+    };
+    // Reader thread: `packets` were lost at `place` just before the next one:
+    // frames of any kind.
+    static void Lost(uint32_t packets, LossPlace place = LossPlace::Socket);
+    // Reader thread: frames may have gone unseen just before the next ones
+    // (the reader replaced its sockets): a loss of everything, neither
+    // counted nor logged.
+    static void MayHaveLost();
     // Bus thread: the frames of one item taken off the bus, in the order they
     // were let through. True when frames were dropped between those taken
     // before and these: nothing begun before may be completed with them; what
@@ -126,6 +140,6 @@ public:
     static constexpr uint32_t cUnknownIdentifier = 0xFFFFFFFF;
     static uint32_t FramesIn(const uint8_t* payload, std::size_t receivedBytes, uint16_t declaredLength,
                              uint8_t fieldCount, uint32_t* identifiers = nullptr, uint32_t capacity = 0);
-    // Since Open.
+    // Since Open, wherever they were lost.
     static uint64_t PacketsLost();
 };

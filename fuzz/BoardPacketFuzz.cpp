@@ -20,6 +20,10 @@
 // senders). Requests and service messages go to the real request handler,
 // with the drive-unit settings on an empty store and a fake display registry;
 // every display it registers must have an internal address and a valid serial.
+// With the NMEA 2000 bound open, the reader must tell it of one packet lost
+// exactly when a model says the datagram is a CAN packet (or an empty one)
+// for the pilot that the reader threw away, and then publish nothing.
+#include "core/CanReceiveBound.h"
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
 #include "core/OVProtocolHeader.h"
@@ -463,6 +467,59 @@ void RunWriterScript(const uint8_t* data, std::size_t size)
 }
 }  // namespace
 
+// Read and thrown away, by the rules of the packet, written out here: a CAN
+// packet for the pilot too short for its header or check bytes, with wrong
+// check bytes, or a data or status packet with less payload than its header
+// says; an empty datagram, whose link cannot be read; a datagram shorter than
+// a header that begins as a CAN packet.
+bool ThrownAwayCanPacket(const uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return true;
+    }
+    if (data[0] != 'C') {
+        return false;
+    }
+    if (size < 16) {
+        return true;
+    }
+    const bool forPilot = (data[9] == 31 || data[9] == 0xFF) && (data[10] == 0 || data[10] == 0xFF);
+    const bool carriesValues = data[11] == 'D' || data[11] == 'W';
+    if (!forPilot || (data[7] == 31 && carriesValues)) {
+        return false;
+    }
+    const bool checked = data[1] >= 2;
+    if (checked) {
+        if (size < 18) {
+            return true;
+        }
+        uint8_t a = 0;
+        uint8_t b = 0;
+        for (std::size_t i = 0; i + 2 < size; ++i) {
+            a ^= data[i];
+            b ^= a;
+        }
+        if (a != data[size - 2] || b != data[size - 1]) {
+            return true;
+        }
+    }
+    const std::size_t payload = size - 16 - (checked ? 2 : 0);
+    return carriesValues && payload < static_cast<std::size_t>(data[14] | data[15] << 8);
+}
+
+void CheckThrownAwayCanPacket(const uint8_t* data, std::size_t size)
+{
+    Reader& reader = TheReader();
+    const std::size_t before = reader.published;
+    // Opened afresh for each datagram: nothing waits from the one before.
+    CanReceiveBound::Open();
+    reader.Receive(data, size);
+    const bool thrownAway = ThrownAwayCanPacket(data, std::min(size, OVProtocolBuffer::cCapacity));
+    FUZZ_CHECK(CanReceiveBound::PacketsLost() == (thrownAway ? 1u : 0u));
+    FUZZ_CHECK(!thrownAway || reader.published == before);
+    CanReceiveBound::Close();
+}
+
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
     // Expected error lines here: raw data too long.
@@ -473,7 +530,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     RunWriterScript(data, size);
-    TheReader().Receive(data, size);
+    CheckThrownAwayCanPacket(data, size);
     CheckRegistrations();
     return 0;
 }

@@ -9,7 +9,9 @@
 //            through the bound too): with bit 31 of the value set, the
 //            bound dropped a packet of frames with the value's low 29 bits
 //            as identifier; else with bit 30 set, packets were lost at the
-//            reader's socket; else the bound dropped unknown frames;
+//            reader's socket; else with bit 29 set, the reader threw a packet
+//            away, or with bit 28 set replaced its sockets (bit 27: with
+//            datagrams left unread); else the bound dropped unknown frames;
 //            bits 3-7 the milliseconds the fake clock moves first
 //   value    4 bytes, little-endian, the element's integer (any sign)
 //   spare    1 byte, the raw element's length
@@ -775,6 +777,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     frames.DropLater(pgn, source);
                 } else if ((value & 0x40000000u) != 0) {
                     CanReceiveBound::Lost(1 + (value & 0xFF));
+                    frames.DropLater();
+                } else if ((value & 0x20000000u) != 0) {
+                    CanReceiveBound::Lost(1, CanReceiveBound::LossPlace::Reader);
+                    frames.DropLater();
+                } else if ((value & 0x10000000u) != 0) {
+                    CanReceiveBound::MayHaveLost();
+                    if ((value & 0x08000000u) != 0) {
+                        CanReceiveBound::Lost(1 + (value & 0xFF), CanReceiveBound::LossPlace::OldSockets);
+                    }
                     frames.DropLater();
                 } else {
                     CanReceiveBound::Admit(dropped);

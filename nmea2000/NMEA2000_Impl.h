@@ -70,8 +70,10 @@ struct CanBusMsg {
 // bus, so that a flood is dropped at the reader instead of piling up on the bus.
 // Where the bound dropped frames, the stack abandons the fast packets it has
 // not completed of each source and PGN that lost a frame there (every one,
-// where the frames lost are unknown: lost at the reader's socket, or too many
-// kinds), once it has taken the frames that came before the loss: no message
+// where the frames lost are unknown: board packets lost at the reader's
+// socket, thrown away by the reader or left in its replaced sockets, a
+// replacement of its sockets at all, or too many kinds), once it has taken
+// the frames that came before the loss: no message
 // is put together from frames on both sides of it. Where the receive queue
 // had to let frames go, it abandons every one.
 class NMEA2000_Impl : private IDataItemObserver, public tNMEA2000 {

@@ -31,6 +31,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -676,6 +678,145 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossDatagramsLostAtTheSocket)
     ASSERT_NO_FATAL_FAILURE(sendFrames(framesA, 0, 5));
     ASSERT_TRUE(handled()) << Output();
     EXPECT_EQ(shown(), shownBy[0]);
+}
+
+// A GNSS position (129029, seven frames) with this time, latitude and
+// longitude; the rest as the fix above, so that it publishes.
+Bytes GnssFix(double seconds, double latitude, double longitude)
+{
+    Bytes fix = n2ktest::FromHex("07 38 4A 00 51 25 02 00 80 53 7B C5 A5 25 07 00 C0 4E F4 50 97 D3 FF 20 BC BE 00 00 "
+                                 "00 00 00 31 FD 09 50 00 96 00 75 12 00 00 01 34 12 FA 00");
+    const auto put = [&fix](size_t at, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) {
+            fix[at + i] = static_cast<unsigned char>(value >> (8 * i));
+        }
+    };
+    put(3, static_cast<uint32_t>(std::llround(seconds * 1e4)), 4);
+    put(7, static_cast<uint64_t>(std::llround(latitude * 1e16)), 8);
+    put(15, static_cast<uint64_t>(std::llround(longitude * 1e16)), 8);
+    return fix;
+}
+
+// A board packet that the service reads and throws away (its check bytes
+// wrong, or 20 bytes shorter than its header says) is a loss of frames the
+// service cannot name. Position X from one source, frames 0-2 in one packet;
+// then one packet with X's frames 3-6 and Y's frames 0-2 (Y: same source, PGN
+// and sequence number, other values); then Y's frames 3-6. Thrown away, the
+// middle packet would leave X's head to be completed by Y's tail: X's time
+// and latitude with a longitude neither carried. The service abandons X at
+// the loss instead, and shows nothing from that source; with the middle
+// packet whole it shows Y. A packet of another link thrown away between X's
+// frames costs X nothing. The loss is said in the drop lines.
+TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossABoardPacketTheReaderThrowsAway)
+{
+    FakeCanBoard board;
+    ASSERT_TRUE(board.Ready());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Mark(board)) << Output();
+
+    constexpr unsigned char cSequence = 3;
+    const std::vector<Bytes> x = n2ktest::FastPacketFrames(GnssFix(43200, 50.5, -1.25), cSequence);
+    const std::vector<Bytes> y = n2ktest::FastPacketFrames(GnssFix(45000, 36.75, 14.625), cSequence);
+    ASSERT_EQ(x.size(), 7u);
+    const auto packet = [&](uint8_t source, std::vector<std::pair<const std::vector<Bytes>*, size_t>> frames) {
+        std::vector<std::pair<uint32_t, Bytes>> carried;
+        for (const auto& [message, frame] : frames) {
+            carried.push_back({static_cast<uint32_t>(n2ktest::CanId(3, 129029, source)), message->at(frame)});
+        }
+        return FakeCanBoard::Packet(carried);
+    };
+    const auto head = [&](uint8_t source) { return packet(source, {{&x, 0}, {&x, 1}, {&x, 2}}); };
+    const auto middle = [&](uint8_t source) {
+        return packet(source, {{&x, 3}, {&x, 4}, {&x, 5}, {&x, 6}, {&y, 0}, {&y, 1}, {&y, 2}});
+    };
+    const auto tail = [&](uint8_t source) { return packet(source, {{&y, 3}, {&y, 4}, {&y, 5}, {&y, 6}}); };
+    const auto wrongCheckBytes = [](std::vector<uint8_t> datagram) {
+        datagram.back() ^= 0x55;
+        return datagram;
+    };
+    const auto cutShort = [](std::vector<uint8_t> datagram) {
+        datagram.resize(datagram.size() - 20);
+        return datagram;
+    };
+    const std::vector<uint8_t> otherLink = BoardPacketBuilder('F').Payload({0x01, 0x02, 0x03, 0x04}).Bytes();
+
+    const auto shown = [](int source) {
+        std::vector<std::string> texts;
+        for (const char* field : {"0x0106", "0x0100", "0x0101"}) {
+            texts.push_back(ReadField(field, source));
+        }
+        return texts;
+    };
+    // What each message shows alone, and a source that never sent.
+    const std::vector<std::string> nothing = shown(99);
+    std::map<std::string, std::vector<std::string>> alone;
+    for (const auto& [name, frames, source] :
+         {std::make_tuple("X", &x, 60), std::make_tuple("Y", &y, 61)}) {
+        for (const Bytes& frame : *frames) {
+            ASSERT_TRUE(board.Send(static_cast<uint32_t>(n2ktest::CanId(3, 129029, source)), frame));
+        }
+        ASSERT_TRUE(Mark(board)) << Output();
+        alone[name] = shown(source);
+        ASSERT_NE(alone[name], nothing) << name;
+    }
+    ASSERT_NE(alone["X"], alone["Y"]);
+
+    const struct {
+        const char* name;
+        std::vector<std::vector<uint8_t>> datagrams;
+        const char* expected;  // "X", "Y" or "nothing"
+    } cases[] = {
+        {"middle packet whole", {head(50), middle(50), tail(50)}, "Y"},
+        {"middle packet with wrong check bytes", {head(51), wrongCheckBytes(middle(51)), tail(51)}, "nothing"},
+        {"middle packet 20 bytes short", {head(52), cutShort(middle(52)), tail(52)}, "nothing"},
+        {"another link's packet thrown away within X",
+         {head(53), wrongCheckBytes(otherLink), packet(53, {{&x, 3}, {&x, 4}, {&x, 5}, {&x, 6}})}, "X"},
+    };
+    uint8_t source = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::vector<uint8_t>& datagram : c.datagrams) {
+            ASSERT_TRUE(board.SendDatagram(datagram));
+        }
+        ASSERT_TRUE(Mark(board)) << Output();
+        const std::vector<std::string> texts = shown(source++);
+        std::string which = "a message neither sent";
+        if (texts == nothing) {
+            which = "nothing";
+        } else if (texts == alone["X"] || texts == alone["Y"]) {
+            which = texts == alone["X"] ? "X" : "Y";
+        }
+        std::printf("%s: %s (%s %s %s)\n", c.name, which.c_str(), texts[0].c_str(), texts[1].c_str(),
+                    texts[2].c_str());
+        EXPECT_EQ(which, c.expected);
+    }
+
+    // Two CAN packets thrown away: counted in the drop lines, once the
+    // reader has gone a second without a loss.
+    const auto discardedInStopLines = [&] {
+        unsigned long long discarded = 0;
+        std::istringstream lines(Output());
+        for (std::string line; std::getline(lines, line);) {
+            const size_t part = line.find(" corrupt or cut-short board packets discarded");
+            unsigned long long count = 0;
+            if (line.find("dropping stopped") != std::string::npos && part != std::string::npos &&
+                std::sscanf(line.c_str() + line.rfind(", ", part) + 2, "%llu", &count) == 1) {
+                discarded += count;
+            }
+        }
+        return discarded;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return discardedInStopLines() == 2; }, 10s)) << Output();
+    std::istringstream lines(Output());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("discarded") != std::string::npos) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    EXPECT_NE(Output().find("NMEA 2000 receive: corrupt or cut-short board packet discarded, unfinished fast packets "
+                            "dropped"),
+              std::string::npos)
+        << Output();
 }
 
 // One source sends navigation data (129284), messages A and C in turn, both

@@ -14,10 +14,13 @@
 #include "core/Multicast.h"
 #include "core/MulticastSenderFactory.h"
 #include "core/OVProtocolHeader.h"
+#include "core/OutsideLog.h"
 #include "support/BoardPacketBuilder.h"
 #include "support/CapturedLog.h"
 #include "support/DenySystemCalls.h"
+#include "support/FakeCanBoard.h"
 #include "support/MulticastTestSockets.h"
+#include "support/N2kBindingRig.h"
 #include "support/NetworkNamespace.h"
 #include "support/RecordingBus.h"
 #include "support/UdpReceiveBufferErrors.h"
@@ -338,6 +341,85 @@ TEST_F(MulticastReaderTest, DatagramsLostAtAFullSocketAreCounted)
         EXPECT_EQ(CanReceiveBound::PacketsLost(), static_cast<uint64_t>(lost));
     }
     CanReceiveBound::Close();
+}
+
+// A rebuild throws away what the old sockets still held unread, and frames
+// may have gone unseen while the network was away: a fast packet in progress
+// across it is abandoned, whether or not anything was left unread, and the
+// source's next message is whole. Datagrams left unread are counted and said
+// in the drop lines; a rebuild that left nothing says nothing.
+TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
+{
+    const auto id = static_cast<uint32_t>(n2ktest::CanId(2, 129284, 110));
+    const std::vector<n2ktest::Bytes> frames = n2ktest::FastPacketFrames(
+        n2ktest::GreatCircleNavigation(n2ktest::cNavigationBearingA, n2ktest::cNavigationLatitudeA), 2);
+    const auto packet = [&](std::size_t from, std::size_t to) {
+        std::vector<std::pair<uint32_t, n2ktest::Bytes>> carried;
+        for (std::size_t frame = from; frame < to; ++frame) {
+            carried.push_back({id, frames[frame]});
+        }
+        return FakeCanBoard::Packet(carried);
+    };
+    const char* const startLine =
+        "NMEA 2000 receive sockets rebuilt: unread board packets discarded, unfinished fast packets dropped";
+    const struct {
+        const char* name;
+        bool rebuilt;
+        int leftUnread;  // datagrams sent to the old sockets while the reader is stopped
+        std::size_t published;  // messages from 110, of the cut one and the next
+    } cases[] = {
+        {"no rebuild", false, 0, 2},
+        {"rebuilt with nothing left unread", true, 0, 1},
+        {"rebuilt with datagrams left unread", true, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        n2ktest::N2kBindingRig n2k;  // opens the bound
+        Rig rig;
+        ASSERT_TRUE(rig.reader.StartThread());
+        const FakeBoard board;
+        // The drop lines are rate-limited: each case's own are to be seen.
+        OutsideLog::Reset();
+        CapturedLog capture;
+        std::size_t handed = 0;
+        // The reader's CAN items to the binding, in order, once `count` have come.
+        const auto handOn = [&](std::size_t count) {
+            const std::vector<DataItem> items = rig.bus.WaitForItems(count);
+            ASSERT_GE(items.size(), count);
+            for (; handed < count; ++handed) {
+                n2k.binding->Update(items[handed]);
+            }
+        };
+
+        ASSERT_TRUE(board.Send(2031, packet(0, 2)));
+        ASSERT_NO_FATAL_FAILURE(handOn(1));
+        if (c.rebuilt) {
+            rig.reader.StopThread();
+            for (int i = 0; i < c.leftUnread; ++i) {
+                ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, i)));
+            }
+            rig.reader.Update(NetworkNotice(eConfigNetwork));
+            ASSERT_TRUE(rig.reader.StartThread());
+            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }));
+        }
+        ASSERT_TRUE(board.Send(2031, packet(2, frames.size())));
+        ASSERT_NO_FATAL_FAILURE(handOn(2));
+        ASSERT_TRUE(board.Send(2031, packet(0, frames.size())));
+        ASSERT_NO_FATAL_FAILURE(handOn(3));
+        rig.reader.StopThread();
+        rig.handler.Maintenance();
+        rig.handler.Maintenance();
+
+        EXPECT_EQ(n2k.Published().size(), c.published);
+        EXPECT_EQ(CanReceiveBound::PacketsLost(), static_cast<uint64_t>(c.leftUnread));
+        const std::string log = capture.Take();
+        EXPECT_EQ(log.find(startLine) != std::string::npos, c.leftUnread > 0) << log;
+        EXPECT_EQ(log.find(", " + std::to_string(c.leftUnread) + " unread board packets discarded with the old sockets") !=
+                      std::string::npos,
+                  c.leftUnread > 0)
+            << log;
+        EXPECT_TRUE(rig.bus.IntegerValues(0x0500).empty()) << "what was left unread was read";
+    }
 }
 
 // Where the system will not count a socket's drops, the reader says so once

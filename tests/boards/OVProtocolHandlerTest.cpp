@@ -473,4 +473,66 @@ TEST_F(OVProtocolHandlerTest, CanPacketsBeyondTheReceiveBoundAreDroppedUnpublish
     CanReceiveBound::Close();
 }
 
+// A CAN packet read and thrown away is a loss of frames no one can name,
+// told to the bound like a loss at the socket, so that no fast packet is
+// completed across it: an empty datagram (its link unknown), a CAN packet
+// too short for its header or check bytes, with wrong check bytes, or
+// shorter than its header says (never taken in part). Nothing else the
+// reader drops or takes is such a loss: other links' packets however broken,
+// CAN packets for another unit or in the pilot's own name.
+TEST_F(OVProtocolHandlerTest, CanPacketsThrownAwayAreALossOfUnknownFrames)
+{
+    const auto can = [] {
+        BoardPacketBuilder packet('C');
+        for (int frame = 0; frame < 2; ++frame) {
+            packet.Field(0x6001, 0x0DF80532).Field(0x6002, 8).Field(0x6010, frame).Field(0x6011, -1);
+        }
+        return packet;
+    };
+    const Bytes whole = can().Bytes();
+    const auto wrongCheckBytes = [](Bytes datagram) {
+        datagram.back() ^= 0x55;
+        return datagram;
+    };
+    const struct {
+        const char* what;
+        Bytes datagram;
+        bool lost;
+        std::size_t published;
+    } cases[] = {
+        {"empty datagram", {}, true, 0},
+        {"CAN, shorter than a header", FirstBytes(whole, 10), true, 0},
+        {"CAN, a header without check bytes", FirstBytes(whole, 17), true, 0},
+        {"CAN, check bytes wrong", wrongCheckBytes(whole), true, 0},
+        {"CAN, cut off 20 bytes short with its check bytes", FirstBytes(whole, whole.size() - 20), true, 0},
+        {"CAN, 20 bytes shorter than its header says, check bytes of what came",
+         can().ClaimPayloadLength(76).Bytes(), true, 0},
+        {"CAN at version 1, shorter than its header says", can().Version(1).ClaimPayloadLength(76).Bytes(), true, 0},
+        {"CAN, whole", whole, false, 1},
+        {"CAN, claiming less than it holds", can().ClaimPayloadLength(28).Bytes(), false, 1},
+        {"Fastnet, shorter than a header", FirstBytes(BoardPacketBuilder('F').Bytes(), 10), false, 0},
+        {"Fastnet, check bytes wrong", wrongCheckBytes(BoardPacketBuilder('F').Payload({1, 2, 3}).Bytes()), false, 0},
+        {"pilot data, shorter than its header says",
+         BoardPacketBuilder('A').Field(0x0500, 1).ClaimPayloadLength(27).Bytes(), false, 1},
+        {"CAN for the drive unit", can().To(24, 0).Bytes(), false, 0},
+        {"CAN for the drive unit, check bytes wrong", wrongCheckBytes(can().To(24, 0).Bytes()), false, 0},
+        {"CAN in the pilot's own name", can().From(31, 0).Bytes(), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CanReceiveBound::Open();
+        m_bus.Clear();
+        Receive(c.datagram);
+        EXPECT_EQ(CanReceiveBound::PacketsLost(), c.lost ? 1u : 0u);
+        EXPECT_EQ(m_bus.items.size(), c.published);
+        // The stack learns of it with the frames let through next.
+        ASSERT_TRUE(CanReceiveBound::Admit(1));
+        CanReceiveBound::Loss loss;
+        CanReceiveBound::Taken(CanReceiveBound::FramesWaiting(), &loss);
+        EXPECT_EQ(loss.everything, c.lost);
+        EXPECT_EQ(loss.kindCount, 0u);
+    }
+    CanReceiveBound::Close();
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/OVProtocolBuffer.h"
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolHeader.h"
+#include "core/OutsideLog.h"
 #include "support/CapturedLog.h"
 #include "support/FakeClock.h"
 
@@ -301,7 +302,10 @@ TEST_F(CanReceiveBoundTest, TakingNamesTheSourcesAndPgnsDroppedBeforeIt)
     };
     const struct {
         const char* name;
-        // Per step: frames let through (>= 0), or a drop (the index into drops), or -1: packets lost.
+        // Per step: frames let through (>= 0), or a drop (the index into
+        // drops), or -1: packets lost at the socket, -2: one thrown away by
+        // the reader, -3: sockets replaced, with nothing left unread, -4:
+        // with datagrams left unread.
         std::vector<int> steps;
         std::vector<Drop> drops;
         // Taken item by item; the loss reported with each item.
@@ -321,6 +325,9 @@ TEST_F(CanReceiveBoundTest, TakingNamesTheSourcesAndPgnsDroppedBeforeIt)
         {"identifiers not given", {1, 100, 1}, {{{}, false}}, {"", "everything"}},
         {"packets lost before the reader", {1, -1, 1}, {}, {"", "everything"}},
         {"lost and dropped at one place", {1, 100, -1, 1}, {{{flood}, true}}, {"", "everything"}},
+        {"a packet thrown away by the reader", {1, -2, 1}, {}, {"", "everything"}},
+        {"sockets replaced", {1, -3, 1}, {}, {"", "everything"}},
+        {"datagrams left in replaced sockets", {1, -4, 1}, {}, {"", "everything"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,6 +336,12 @@ TEST_F(CanReceiveBoundTest, TakingNamesTheSourcesAndPgnsDroppedBeforeIt)
         for (const int step : c.steps) {
             if (step == -1) {
                 CanReceiveBound::Lost(2);
+            } else if (step == -2) {
+                CanReceiveBound::Lost(1, CanReceiveBound::LossPlace::Reader);
+            } else if (step == -3) {
+                CanReceiveBound::MayHaveLost();
+            } else if (step == -4) {
+                CanReceiveBound::Lost(3, CanReceiveBound::LossPlace::OldSockets);
             } else if (step >= 100) {
                 const Drop& drop = c.drops.at(static_cast<size_t>(step - 100));
                 // More frames than the queue holds, all of the kinds given.
@@ -418,6 +431,72 @@ TEST_F(CanReceiveBoundTest, PacketsLostBeforeTheReaderAreLoggedAndCountedWithThe
               1u)
         << log;
     EXPECT_EQ(LinesWith(log, "dropping stopped"), 2u) << log;
+}
+
+// Each place where whole packets went unread has a start line of its own and
+// its count in the stop line; losses at several places within one episode
+// are each counted there. Replaced sockets with nothing left unread are a
+// loss of everything for the stack, but no line and no count.
+TEST_F(CanReceiveBoundTest, EachPlaceOfALossIsNamedInTheDropLines)
+{
+    using Place = CanReceiveBound::LossPlace;
+    const struct {
+        const char* name;
+        Place place;
+        const char* startLine;
+        const char* stopLine;
+    } cases[] = {
+        {"socket", Place::Socket, "NMEA 2000 receive socket full: board packets lost, unfinished fast packets dropped",
+         "dropping stopped, 0 CAN frames dropped (0 with the queue full, 0 over the rate), 4 board packets lost at "
+         "the socket"},
+        {"reader", Place::Reader,
+         "NMEA 2000 receive: corrupt or cut-short board packet discarded, unfinished fast packets dropped",
+         "dropping stopped, 0 CAN frames dropped (0 with the queue full, 0 over the rate), 4 corrupt or cut-short "
+         "board packets discarded"},
+        {"old sockets", Place::OldSockets,
+         "NMEA 2000 receive sockets rebuilt: unread board packets discarded, unfinished fast packets dropped",
+         "dropping stopped, 0 CAN frames dropped (0 with the queue full, 0 over the rate), 4 unread board packets "
+         "discarded with the old sockets"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanReceiveBound::Open();
+        OutsideLog::Reset();
+        CapturedLog capture;
+        CanReceiveBound::Lost(3, c.place);
+        CanReceiveBound::Upkeep();
+        CanReceiveBound::Lost(1, c.place);
+        CanReceiveBound::Upkeep();
+        CanReceiveBound::Upkeep();
+        EXPECT_EQ(CanReceiveBound::PacketsLost(), 4u);
+        const std::string log = capture.Take();
+        EXPECT_EQ(LinesWith(log, c.startLine), 1u) << log;
+        EXPECT_EQ(LinesWith(log, c.stopLine), 1u) << log;
+        EXPECT_EQ(LogLines(log).size(), 2u) << log;
+    }
+
+    CanReceiveBound::Open();
+    OutsideLog::Reset();
+    CapturedLog capture;
+    CanReceiveBound::Lost(2, Place::Reader);
+    CanReceiveBound::Lost(1, Place::Socket);
+    CanReceiveBound::MayHaveLost();
+    CanReceiveBound::Lost(5, Place::OldSockets);
+    CanReceiveBound::Upkeep();
+    CanReceiveBound::Upkeep();
+    CanReceiveBound::MayHaveLost();
+    CanReceiveBound::Lost(0, Place::OldSockets);
+    CanReceiveBound::Upkeep();
+    CanReceiveBound::Upkeep();
+    EXPECT_EQ(CanReceiveBound::PacketsLost(), 8u);
+    const std::string log = capture.Take();
+    EXPECT_EQ(LinesWith(log, "NMEA 2000 receive: corrupt or cut-short board packet discarded"), 1u) << log;
+    EXPECT_EQ(LinesWith(log, "dropping stopped, 0 CAN frames dropped (0 with the queue full, 0 over the rate), 1 "
+                             "board packets lost at the socket, 2 corrupt or cut-short board packets discarded, 5 "
+                             "unread board packets discarded with the old sockets"),
+              1u)
+        << log;
+    EXPECT_EQ(LogLines(log).size(), 2u) << log;
 }
 
 TEST_F(CanReceiveBoundTest, ClosedLetsEverythingThroughAndTakingNeverGoesBelowNothing)

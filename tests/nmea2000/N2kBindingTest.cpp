@@ -294,8 +294,9 @@ TEST_F(N2kBindingTest, FastPacket_NeverJoinsFramesFromBothSidesOfADrop)
 // A drop at the bound abandons only the fast packets in progress of the
 // sources and PGNs whose frames it dropped: a device that lost nothing keeps
 // its message, whoever else floods. Where what was lost is not known (lost
-// at the reader's socket, or more kinds at one place than a mark names),
-// every one is abandoned. Single frames are never held back.
+// at the reader's socket, thrown away by the reader, across a replacement of
+// its sockets, or more kinds at one place than a mark names), every one is
+// abandoned. Single frames are never held back.
 TEST_F(N2kBindingTest, FastPacket_ADropAbandonsOnlyTheMessagesItCut)
 {
     const auto navigationFrom = [](uint8_t source) { return static_cast<uint32_t>(CanId(2, 129284, source)); };
@@ -319,7 +320,9 @@ TEST_F(N2kBindingTest, FastPacket_ADropAbandonsOnlyTheMessagesItCut)
         const char* name;
         // "110:2": frame 2 of the navigation message from 110; "H": a heading
         // single frame from 113; "drop <kind>": a packet of those frames the
-        // bound drops; "lost": packets lost before the reader.
+        // bound drops; "lost": packets lost before the reader; "thrown
+        // away": a packet the reader read and threw away; "replaced": the
+        // reader replaced its sockets.
         std::vector<std::string> script;
         // The sources whose messages were published, in order.
         std::string published;
@@ -344,6 +347,14 @@ TEST_F(N2kBindingTest, FastPacket_ADropAbandonsOnlyTheMessagesItCut)
         {"packets lost before the reader", {"110:0", "112:0", "lost", "110:1", "110:2", "110:3", "110:4", "112:1",
                                             "112:2", "112:3", "112:4"},
          ""},
+        {"a packet thrown away by the reader", {"110:0", "112:0", "thrown away", "110:1", "110:2", "110:3", "110:4",
+                                                "112:1", "112:2", "112:3", "112:4"},
+         ""},
+        {"sockets replaced", {"110:0", "110:1", "replaced", "110:2", "110:3", "110:4"}, ""},
+        {"after either, messages begun anew", {"thrown away", "110:0", "110:1", "replaced", "112:0", "112:1",
+                                               "112:2", "112:3", "112:4", "110:0", "110:1", "110:2", "110:3",
+                                               "110:4"},
+         "112 110"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,6 +366,14 @@ TEST_F(N2kBindingTest, FastPacket_ADropAbandonsOnlyTheMessagesItCut)
             }
             if (step == "lost") {
                 CanReceiveBound::Lost(3);
+                continue;
+            }
+            if (step == "thrown away") {
+                CanReceiveBound::Lost(1, CanReceiveBound::LossPlace::Reader);
+                continue;
+            }
+            if (step == "replaced") {
+                CanReceiveBound::MayHaveLost();
                 continue;
             }
             if (step.rfind("drop ", 0) == 0) {

@@ -70,6 +70,12 @@ public:
         return m_board.Send(Multicast::cBoardDataPort, Packet({{id, data}}));
     }
 
+    // A datagram as given, from the board's own socket (after what it sent before).
+    bool SendDatagram(const std::vector<uint8_t>& datagram)
+    {
+        return m_board.Send(Multicast::cBoardDataPort, datagram);
+    }
+
     // A message from `source`, cut into fast-packet frames when longer than 8 bytes.
     bool SendMessage(unsigned long pgn, uint8_t source, const n2ktest::Bytes& payload, unsigned long priority = 2,
                      unsigned long destination = 0xff)

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -37,7 +38,10 @@ inline pid_t Start(const std::string& interface, const std::string& outputPath, 
     if (geteuid() == 0) {
         argv = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "--"};
     }
-    argv.push_back(OVPILOT_SERVICE_BINARY);
+    // OVPILOT_SERVICE_UNDER_TEST names another build of the service, so that
+    // a test can measure an earlier release from outside as well.
+    const char* binary = std::getenv("OVPILOT_SERVICE_UNDER_TEST");
+    argv.push_back(binary != nullptr && *binary != '\0' ? binary : OVPILOT_SERVICE_BINARY);
     std::vector<char*> args;
     for (std::string& arg : argv) {
         args.push_back(&arg[0]);
