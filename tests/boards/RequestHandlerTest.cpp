@@ -1,4 +1,5 @@
 #include "boards/RequestHandler.h"
+#include "core/OutsideLog.h"
 
 #include "RequestRig.h"
 #include "support/CapturedLog.h"
@@ -272,6 +273,9 @@ TEST(RequestHandlerTest, DriveUnitSetting_WithoutIntegerHundredthsInTheStoreSend
 {
     // The store's number parser takes all of these; none has an int form.
     for (const char* bad : {"nan", "inf", "-inf", "1e300"}) {
+        // Each case's line must be written, not held back by the burst the
+        // cases before it (and the earlier tests of this program) used.
+        OutsideLog::Reset();
         RequestRig rig;
         rig.SetCommissioning("1", "12", bad, "0");
         rig.driveUnit.LoadConfig();
