@@ -102,6 +102,9 @@ public:
     long Connections() const { return m_connections; }
     // After Stop: the clients a reply had started to reach, unread.
     int RepliesWaiting() const { return m_repliesWaiting; }
+    // While running: the same, as the clients' thread last counted them
+    // (every 50 ms or so).
+    int RepliesWaitingNow() const { return m_repliesWaitingNow; }
     // After Stop, of answered clients: those that found the whole version
     // reply and the server's end waiting, and those whose connection was
     // reset instead; of clients that never read, those reset (the server cut
@@ -208,6 +211,7 @@ private:
     {
         std::vector<struct epoll_event> events(1024);
         std::vector<int> due;
+        auto nextCount = Clock::now();
         while (m_running) {
             const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
             for (int i = 0; i < ready; ++i) {
@@ -244,6 +248,15 @@ private:
                     Open();
                 }
             }
+            if (Clock::now() >= nextCount) {
+                nextCount = Clock::now() + 50ms;
+                int waiting = 0;
+                for (const auto& entry : m_sockets) {
+                    int unread = 0;
+                    waiting += ioctl(entry.first, FIONREAD, &unread) == 0 && unread > 0 ? 1 : 0;
+                }
+                m_repliesWaitingNow = waiting;
+            }
         }
     }
 
@@ -254,6 +267,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<long> m_connections{0};
     int m_repliesWaiting = 0;
+    std::atomic<int> m_repliesWaitingNow{0};
     int m_wholeReplies = 0;
     int m_resetReplies = 0;
     std::unordered_map<int, Socket> m_sockets;

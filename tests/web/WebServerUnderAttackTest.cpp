@@ -143,17 +143,23 @@ TEST_F(WebServerUnderAttack, ClientsThatNeverReadTheLargestPageHoldBoundedMemory
     ASSERT_TRUE(ResetPeakRss());
     const long before = StatusKb("VmRSS");
     Attackers stalled(Attackers::Kind::NeverRead, 200);
+    const auto start = Clock::now();
     stalled.Start();
-    // Time for all 200 to be answered as far as they take; the rest of each
-    // reply is now held as far as the server holds it.
-    std::this_thread::sleep_for(2s);
+    // All 200 answered as far as their systems take, however loaded the
+    // machine: the rest of each reply is now held as far as the server holds
+    // it.
+    while (stalled.RepliesWaitingNow() < 200 && Clock::now() < start + 30s) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const int waiting = stalled.RepliesWaitingNow();
+    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const long during = StatusKb("VmRSS");
     const long peak = StatusKb("VmHWM");
     stalled.Stop();
     std::printf("RSS before %ld kB, with 200 clients that never read %ld kB, peak %ld kB (%zu pages built, %d "
-                "replies reached their clients)\n",
-                before, during, peak, LargePagesAsked(), stalled.RepliesWaiting());
-    EXPECT_GE(stalled.RepliesWaiting(), 200);
+                "replies reached their clients within %lld ms)\n",
+                before, during, peak, LargePagesAsked(), waiting, static_cast<long long>(waitedMs));
+    EXPECT_GE(waiting, 200);
     if (cAddressSanitizer) {
         GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: RSS says nothing here";
     }
