@@ -402,9 +402,16 @@ TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
     // thread runs. (With the default buffers a reader slowed by a busy
     // machine could wait over 5 s for its window, and be cut for that.)
     PageReaders readers(PageReaders::Options{256, 0, 16384, 0, 0, 4096, 100});
-    std::thread readerThread([&readers] { readers.Run(9s); });
-    // Each has taken more than its first window.
-    std::this_thread::sleep_for(3s);
+    // Beyond a first window of a 16 kB buffer, twice over.
+    readers.CountReadPast(64 * 1024);
+    std::thread readerThread([&readers] { readers.Run(60s); });
+    // Each has taken more than its first window (or was refused busy),
+    // however late the threads run.
+    const auto readDeadline = Clock::now() + 30s;
+    while (readers.ReadPastOrEnded() < 256 && Clock::now() < readDeadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(readers.ReadPastOrEnded(), 256) << "readers past their first window";
     // From another client, a newcomer every 100 ms that asks for the page and
     // never reads: its system takes a window's worth at once.
     std::vector<int> newcomers;
@@ -420,6 +427,9 @@ TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
             poll(&answered, 1, 1000);
         }
     }
+    // The readers go on a while after the last newcomer.
+    std::this_thread::sleep_for(2s);
+    readers.Stop();
     readerThread.join();
     for (const int newcomer : newcomers) {
         close(newcomer);
