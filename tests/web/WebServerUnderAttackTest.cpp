@@ -147,8 +147,9 @@ TEST_F(WebServerUnderAttack, ClientsThatNeverReadTheLargestPageHoldBoundedMemory
     stalled.Start();
     // All 200 answered as far as their systems take, however loaded the
     // machine: the rest of each reply is now held as far as the server holds
-    // it.
-    while (stalled.RepliesWaitingNow() < 200 && Clock::now() < start + 30s) {
+    // it. (One refused for its address's share asks again at once: on two
+    // loaded CPUs under the address sanitizer this took up to 24 s.)
+    while (stalled.RepliesWaitingNow() < 200 && Clock::now() < start + 60s) {
         std::this_thread::sleep_for(20ms);
     }
     const int waiting = stalled.RepliesWaitingNow();
