@@ -10,6 +10,7 @@
 #include "core/CanReceiveBound.h"
 #include "support/CapturedLog.h"
 #include "support/ClosedLoopPeer.h"
+#include "support/EventLogWatch.h"
 #include "support/FakeCanBoard.h"
 #include "support/N2kTestDriver.h"
 #include "support/NetworkNamespace.h"
@@ -313,6 +314,7 @@ TEST_F(ClosedLoop, CanFloodKeepsTheDriveUnitHeardAndTheReceiveQueueBounded)
     // pilot's reader hears it.
     const FakeBoard board(inet_addr(cPilotAddress));
     CapturedLog capture;
+    const EventLogWatch watch;
     std::atomic<bool> flooding{true};
     std::atomic<long> sent{0};
     std::thread flood([&] {
@@ -352,8 +354,15 @@ TEST_F(ClosedLoop, CanFloodKeepsTheDriveUnitHeardAndTheReceiveQueueBounded)
     ASSERT_TRUE(board.Send(Multicast::cBoardDataPort, FakeCanBoard::Packet({{requestFrom40, {0x00, 0xEE, 0x00}}})));
     const bool answered = WaitFor([&] { return m_state->watchedCanIdNs != 0; }, 5s);
     const double answerMs = answered ? (m_state->watchedCanIdNs - askedNs) / 1e6 : 5000.0;
-    // The end of the dropping is logged within 2 s of the last drop.
-    std::this_thread::sleep_for(1500ms);
+    // The end of the dropping is logged within 2 s of the last drop, as the
+    // maintenance thread runs: however late that is, every frame dropped is
+    // then counted in a line.
+    const bool stopLogged = WaitFor(
+        [&] {
+            std::size_t logged = 0;
+            return CountedInStopLines(LogLines(watch.Text()), logged) == CanReceiveBound::FramesDropped();
+        },
+        20s);
     const std::vector<std::string> lines = LogLines(capture.Take());
     std::printf("CAN flood: %.0f frames in %lld s, %llu dropped, at most %u waiting; ISO request after it "
                 "answered in %.1f ms\n",
@@ -366,6 +375,7 @@ TEST_F(ClosedLoop, CanFloodKeepsTheDriveUnitHeardAndTheReceiveQueueBounded)
         }
     }
     EXPECT_LT(answerMs, 500.0);
+    EXPECT_TRUE(stopLogged);
 
     EXPECT_TRUE(raised.empty()) << "alarms raised during the flood: " << access.Alarms();
     EXPECT_TRUE(PeerSeesEngaged()) << access.Alarms();

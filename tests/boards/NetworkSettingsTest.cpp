@@ -305,11 +305,11 @@ TEST(NetworkSettingsReboot, RunsOnAfterTheServiceHasEnded)
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "the service did not wait for the reboot";
     EXPECT_FALSE(fs::exists(marker)) << "a second first, for the reply to leave";
-    const auto deadline = start + 5s;
-    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    // The command's shell makes the file before it writes the line.
+    const auto deadline = start + 20s;
+    while (ReadFile(marker.string()) != "reboot -f\n" && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ReadFile(marker.string()), "reboot -f\n");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
 }

@@ -102,6 +102,9 @@ public:
     long Connections() const { return m_connections; }
     // After Stop: the clients a reply had started to reach, unread.
     int RepliesWaiting() const { return m_repliesWaiting; }
+    // While running: the same, as the clients' thread last counted them
+    // (every 50 ms or so).
+    int RepliesWaitingNow() const { return m_repliesWaitingNow; }
     // After Stop, of answered clients: those that found the whole version
     // reply and the server's end waiting, and those whose connection was
     // reset instead; of clients that never read, those reset (the server cut
@@ -208,6 +211,7 @@ private:
     {
         std::vector<struct epoll_event> events(1024);
         std::vector<int> due;
+        auto nextCount = Clock::now();
         while (m_running) {
             const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
             for (int i = 0; i < ready; ++i) {
@@ -244,6 +248,15 @@ private:
                     Open();
                 }
             }
+            if (Clock::now() >= nextCount) {
+                nextCount = Clock::now() + 50ms;
+                int waiting = 0;
+                for (const auto& entry : m_sockets) {
+                    int unread = 0;
+                    waiting += ioctl(entry.first, FIONREAD, &unread) == 0 && unread > 0 ? 1 : 0;
+                }
+                m_repliesWaitingNow = waiting;
+            }
         }
     }
 
@@ -254,6 +267,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<long> m_connections{0};
     int m_repliesWaiting = 0;
+    std::atomic<int> m_repliesWaitingNow{0};
     int m_wholeReplies = 0;
     int m_resetReplies = 0;
     std::unordered_map<int, Socket> m_sockets;
@@ -296,7 +310,7 @@ public:
         const auto deadline = start + limit;
         std::vector<char> chunk(65536);
         std::vector<struct epoll_event> events(512);
-        while (Clock::now() < deadline) {
+        while (Clock::now() < deadline && !m_stop) {
             while (static_cast<int>(m_clients.size()) < m_options.count &&
                    Clock::now() >= start + std::chrono::milliseconds(m_options.gapMs) *
                                                static_cast<int>(m_clients.size())) {
@@ -332,6 +346,13 @@ public:
     }
     // Run has returned (may be asked from another thread).
     bool Finished() const { return m_finished; }
+    // From another thread: Run returns at its next turn.
+    void Stop() { m_stop = true; }
+    // Set before Run: ReadPastOrEnded() then counts the clients that have
+    // read at least `bytes` or ended before (may be asked from another thread
+    // while Run goes on).
+    void CountReadPast(std::size_t bytes) { m_pastBytes = bytes; }
+    int ReadPastOrEnded() const { return m_readPast; }
 
     int Whole() const { return Count(Outcome::Whole); }
     int Busy() const { return Count(Outcome::Busy); }
@@ -380,6 +401,9 @@ private:
             close(client.descriptor);
             client.descriptor = -1;
         }
+        if (client.descriptor < 0 && m_pastBytes > 0) {
+            ++m_readPast;
+        }
         m_clients.push_back(std::move(client));
     }
 
@@ -393,7 +417,11 @@ private:
         if (got > 0) {
             const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(client.start.size(), 256));
             client.start.append(chunk.data(), kept);
+            const bool pastBefore = client.bytes >= m_pastBytes;
             client.bytes += static_cast<std::size_t>(got);
+            if (m_pastBytes > 0 && !pastBefore && client.bytes >= m_pastBytes) {
+                ++m_readPast;
+            }
             if (m_options.readLimit > 0 && client.bytes >= m_options.readLimit) {
                 // From now on the client only holds its connection.
                 epoll_ctl(poller, EPOLL_CTL_DEL, client.descriptor, nullptr);
@@ -404,6 +432,9 @@ private:
             return;
         }
         client.closed = true;
+        if (m_pastBytes > 0 && client.bytes < m_pastBytes) {
+            ++m_readPast;
+        }
         epoll_ctl(poller, EPOLL_CTL_DEL, client.descriptor, nullptr);
         close(client.descriptor);
         client.descriptor = -1;
@@ -434,6 +465,9 @@ private:
     const Options m_options;
     std::vector<Client> m_clients;
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_stop{false};
+    std::size_t m_pastBytes = 0;
+    std::atomic<int> m_readPast{0};
 };
 
 // Connections from 127.0.0.2 (another client than the rest) that ask for the

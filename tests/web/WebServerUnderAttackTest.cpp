@@ -143,17 +143,24 @@ TEST_F(WebServerUnderAttack, ClientsThatNeverReadTheLargestPageHoldBoundedMemory
     ASSERT_TRUE(ResetPeakRss());
     const long before = StatusKb("VmRSS");
     Attackers stalled(Attackers::Kind::NeverRead, 200);
+    const auto start = Clock::now();
     stalled.Start();
-    // Time for all 200 to be answered as far as they take; the rest of each
-    // reply is now held as far as the server holds it.
-    std::this_thread::sleep_for(2s);
+    // All 200 answered as far as their systems take, however loaded the
+    // machine: the rest of each reply is now held as far as the server holds
+    // it. (One refused for its address's share asks again at once: on two
+    // loaded CPUs under the address sanitizer this took up to 24 s.)
+    while (stalled.RepliesWaitingNow() < 200 && Clock::now() < start + 60s) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const int waiting = stalled.RepliesWaitingNow();
+    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const long during = StatusKb("VmRSS");
     const long peak = StatusKb("VmHWM");
     stalled.Stop();
     std::printf("RSS before %ld kB, with 200 clients that never read %ld kB, peak %ld kB (%zu pages built, %d "
-                "replies reached their clients)\n",
-                before, during, peak, LargePagesAsked(), stalled.RepliesWaiting());
-    EXPECT_GE(stalled.RepliesWaiting(), 200);
+                "replies reached their clients within %lld ms)\n",
+                before, during, peak, LargePagesAsked(), waiting, static_cast<long long>(waitedMs));
+    EXPECT_GE(waiting, 200);
     if (cAddressSanitizer) {
         GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: RSS says nothing here";
     }
@@ -396,9 +403,16 @@ TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
     // thread runs. (With the default buffers a reader slowed by a busy
     // machine could wait over 5 s for its window, and be cut for that.)
     PageReaders readers(PageReaders::Options{256, 0, 16384, 0, 0, 4096, 100});
-    std::thread readerThread([&readers] { readers.Run(9s); });
-    // Each has taken more than its first window.
-    std::this_thread::sleep_for(3s);
+    // Beyond a first window of a 16 kB buffer, twice over.
+    readers.CountReadPast(64 * 1024);
+    std::thread readerThread([&readers] { readers.Run(60s); });
+    // Each has taken more than its first window (or was refused busy),
+    // however late the threads run.
+    const auto readDeadline = Clock::now() + 30s;
+    while (readers.ReadPastOrEnded() < 256 && Clock::now() < readDeadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(readers.ReadPastOrEnded(), 256) << "readers past their first window";
     // From another client, a newcomer every 100 ms that asks for the page and
     // never reads: its system takes a window's worth at once.
     std::vector<int> newcomers;
@@ -414,6 +428,9 @@ TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
             poll(&answered, 1, 1000);
         }
     }
+    // The readers go on a while after the last newcomer.
+    std::this_thread::sleep_for(2s);
+    readers.Stop();
     readerThread.join();
     for (const int newcomer : newcomers) {
         close(newcomer);

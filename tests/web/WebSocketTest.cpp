@@ -280,6 +280,18 @@ TEST_F(WebServerOnLoopback, OutOfDescriptorsIsFollowedByRecovery)
     ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == base; }, 5s)) << OpenDescriptors() - base;
     ASSERT_EQ(Exchange(cVersionRequest), cVersionReply);
     EventLogger::Error("Descriptors run out next");
+    // What is logged meanwhile, read through a descriptor taken now: none is
+    // left to open a file with then.
+    const int logged = open("/proc/self/fd/1", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(logged, 0);
+    std::string loggedText;
+    const auto acceptFailed = [&] {
+        char chunk[4096];
+        for (ssize_t got; (got = read(logged, chunk, sizeof chunk)) > 0;) {
+            loggedText.append(chunk, static_cast<std::size_t>(got));
+        }
+        return loggedText.find("Error: Web socket accept() error") != std::string::npos;
+    };
     std::vector<int> clients;
     std::vector<int> fillers;
     {
@@ -301,10 +313,13 @@ TEST_F(WebServerOnLoopback, OutOfDescriptorsIsFollowedByRecovery)
         for (int client : clients) {
             ASSERT_EQ(connect(client, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
         }
-        // Several rounds of failing accepts.
+        // The server has found accept failing, however late its thread
+        // runs; then several more rounds of it.
+        EXPECT_TRUE(WaitUntil(acceptFailed, 20s));
         std::this_thread::sleep_for(350ms);
         CloseAll(fillers);
     }
+    close(logged);
     for (int client : clients) {
         ASSERT_TRUE(SendAll(client, cVersionRequest));
         const Received reply = ReadUntilClosed(client, 5s);
@@ -324,6 +339,8 @@ TEST_F(WebServerOnLoopback, OldestSilentClientMakesRoomBeyondTheLimit)
 {
     WebServerLimits limits;
     limits.maxClients = 4;
+    // No silent client closed for its time however late this thread runs.
+    limits.requestMs = 60000;
     Start(limits);
     const int base = OpenDescriptors();
     std::vector<int> silent;
@@ -344,6 +361,9 @@ TEST_F(WebServerOnLoopback, OldestClientWithoutAWholeRequestMakesRoomWhateverItS
 {
     WebServerLimits limits;
     limits.maxClients = 4;
+    // No request answered as it stands for its time however late this
+    // thread runs: only the newcomer ends one.
+    limits.requestCompleteMs = 60000;
     Start(limits);
     const int base = OpenDescriptors();
     // Each has sent a byte of a request that never completes.
