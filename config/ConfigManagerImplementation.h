@@ -30,8 +30,8 @@ struct DatabaseRecord {
 //
 // Threads: getters, QueueDatabaseUpdate and the deletions from any thread;
 // ProcessQueue from the maintenance thread (and the constructor and
-// destructor); ConfigUpdated, BackupDatabase and RestoreDatabase from the web
-// interface's threads.
+// destructor); ConfigUpdated, BackupDatabase, RestoreDatabase and
+// FactoryReset from the web interface's threads.
 // QueueDatabaseUpdate never waits for the disk: callers hold their own locks
 // and some run on the 10 ms path. A drain takes the records out of the queue
 // and writes them with m_queueMutex free.

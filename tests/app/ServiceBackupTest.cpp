@@ -91,6 +91,21 @@ std::map<std::pair<std::string, std::string>, std::string> StoredRows()
     return rows;
 }
 
+// The settings no file can hold, `held`, and a "chartdata" setting, which no
+// backup holds.
+void Seed(const std::vector<Seeded>& held)
+{
+    RawDatabase db;
+    db.Exec("BEGIN");
+    for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
+        for (const Seeded& setting : *list) {
+            db.Insert(setting.section, setting.key, setting.value);
+        }
+    }
+    db.Insert("chartdata", "scale", "5");
+    db.Exec("COMMIT");
+}
+
 class ServiceBackup : public PrivateNetworkTest {
 protected:
     void SetUp() override
@@ -142,17 +157,7 @@ protected:
 TEST_F(ServiceBackup, EverySettingNoFileCanHoldIsNamedAndKeptThroughTheWebPort)
 {
     const std::vector<Seeded> held = OddButHeld();
-    {
-        RawDatabase db;
-        db.Exec("BEGIN");
-        for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
-            for (const Seeded& setting : *list) {
-                db.Insert(setting.section, setting.key, setting.value);
-            }
-        }
-        db.Insert("chartdata", "scale", "5");
-        db.Exec("COMMIT");
-    }
+    Seed(held);
     ASSERT_NO_FATAL_FAILURE(Start());
 
     ASSERT_EQ(HttpClient::Get("dbbackup=1&name=odd"), "Configuration Backed-up Successfully");
@@ -267,18 +272,8 @@ TEST_F(ServiceBackup, FactoryResetByEitherRouteLeavesOnlyTheFactoryFileAndTheUni
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetConfigFiles();
-        {
-            RawDatabase db;
-            db.Exec("BEGIN");
-            for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
-                for (const Seeded& setting : *list) {
-                    db.Insert(setting.section, setting.key, setting.value);
-                }
-            }
-            db.Insert("settings", "SerialNumber", "OVP-1234");
-            db.Insert("chartdata", "scale", "5");
-            db.Exec("COMMIT");
-        }
+        Seed(held);
+        RawDatabase().Insert("settings", "SerialNumber", "OVP-1234");
         if (c.factoryFile) {
             WriteFile(ArchiveDirectory() + "config.default", factory);
         }

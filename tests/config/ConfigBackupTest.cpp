@@ -483,6 +483,15 @@ std::vector<Row> SettingsNoFileCanHold()
     };
 }
 
+// Puts them straight into the database, as they reach it.
+void SeedSettingsNoFileCanHold()
+{
+    RawDatabase db;
+    for (const Row& row : SettingsNoFileCanHold()) {
+        db.Insert(row.section, row.key, row.value);
+    }
+}
+
 // The database as another program reads it, names in lower case.
 ConfigSectionMap StoredSettings()
 {
@@ -525,11 +534,9 @@ TEST_F(BackupTest, FactoryResetLeavesOnlyTheFactoryFileAndTheUnitsOwnSettings)
         SCOPED_TRACE(c.what);
         ResetConfigFiles();
         WriteFile(ArchiveDirectory() + "config.default", factory);
+        SeedSettingsNoFileCanHold();
         {
             RawDatabase db;
-            for (const Row& row : unheld) {
-                db.Insert(row.section, row.key, row.value);
-            }
             db.Insert("notes", "plain", "mine");
             db.Insert("ChartData", "scale", "5");
         }
@@ -562,12 +569,7 @@ TEST_F(BackupTest, FactoryResetLeavesOnlyTheFactoryFileAndTheUnitsOwnSettings)
 TEST_F(BackupTest, RecordQueuedBeforeAFactoryResetIsWrittenAfterIt)
 {
     WriteFile(ArchiveDirectory() + "config.default", "\r\n[autopilot]\r\npilotmode=0\r\n");
-    {
-        RawDatabase db;
-        for (const Row& row : SettingsNoFileCanHold()) {
-            db.Insert(row.section, row.key, row.value);
-        }
-    }
+    SeedSettingsNoFileCanHold();
     ConfigManagerImplementation store(&bus);
     store.QueueDatabaseUpdate("autopilot", "pilotmode", "3", static_cast<eConfigId>(22));
     store.QueueDatabaseUpdate("n2kdevices", "model", "queued\n", eConfigNone);
@@ -589,12 +591,7 @@ TEST_F(BackupTest, RecordQueuedBeforeAFactoryResetIsWrittenAfterIt)
 // file can hold.
 TEST_F(BackupTest, FactoryResetWithoutAReadableFactoryFileChangesNothing)
 {
-    {
-        RawDatabase db;
-        for (const Row& row : SettingsNoFileCanHold()) {
-            db.Insert(row.section, row.key, row.value);
-        }
-    }
+    SeedSettingsNoFileCanHold();
     ConfigManagerImplementation store(&bus);
     const std::vector<Row> before = RawDatabase().Rows();
     const ConfigSectionMap mapBefore = store.GetSectionsForPrefix("");
