@@ -29,6 +29,7 @@ namespace {
 const char* const cArchiveDirectory = "/autopilot/config/archive/";
 const char* const cBackupSuffix = ".dbbackup";
 const char* const cDefaultBackupName = "archive";
+const char* const cFactoryDefaultFile = "config.default";
 // Key lines before the first header land here.
 const char* const cGenericSection = "generic";
 const std::string_view cByteOrderMark = "\xEF\xBB\xBF";
@@ -159,8 +160,8 @@ struct UnheldSetting {
     const char* why;
 };
 
-// The one rule for both sides: a backup leaves these out, and a restore keeps
-// them, since no file can have held them. In the map's order.
+// The one rule for both sides: a backup leaves these out, and a restore of a
+// backup keeps them, since no file can have held them. In the map's order.
 std::vector<UnheldSetting> SettingsNoFileCanHold(const ConfigSectionMap& sections)
 {
     std::vector<UnheldSetting> unheld;
@@ -525,6 +526,16 @@ bool ConfigManagerImplementation::LoadFromFile(std::string path)
 
 bool ConfigManagerImplementation::RestoreDatabase(std::string name)
 {
+    return Restore(name, true);
+}
+
+bool ConfigManagerImplementation::FactoryReset()
+{
+    return Restore(cFactoryDefaultFile, false);
+}
+
+bool ConfigManagerImplementation::Restore(const std::string& name, bool keepUnheld)
+{
     if (!IsPlainFileName(name)) {
         errno = 0;
         OutsideLog::Error("Restore refused: \"%s\" is not a plain file name", OutsideLog::Cut(name).c_str());
@@ -560,8 +571,9 @@ bool ConfigManagerImplementation::RestoreDatabase(std::string name)
     // left empty: the old contents stay until the new ones are committed
     // whole.
     std::lock_guard<std::mutex> drainLock(m_drainMutex);
+    // A factory reset means to lose them: only the unit's own settings stay.
     std::vector<UnheldSetting> unheld;
-    {
+    if (keepUnheld) {
         std::lock_guard<PriorityInheritanceMutex> mapLock(m_mapMutex);
         unheld = SettingsNoFileCanHold(m_sections);
     }

@@ -30,8 +30,8 @@ struct DatabaseRecord {
 //
 // Threads: getters, QueueDatabaseUpdate and the deletions from any thread;
 // ProcessQueue from the maintenance thread (and the constructor and
-// destructor); ConfigUpdated, BackupDatabase and RestoreDatabase from the web
-// interface's threads.
+// destructor); ConfigUpdated, BackupDatabase, RestoreDatabase and
+// FactoryReset from the web interface's threads.
 // QueueDatabaseUpdate never waits for the disk: callers hold their own locks
 // and some run on the 10 ms path. A drain takes the records out of the queue
 // and writes them with m_queueMutex free.
@@ -117,16 +117,20 @@ public:
     static constexpr std::chrono::seconds cUnfinishedBackupAge{10};
     // Adds the settings of an INI file to the map, names exactly as read.
     bool LoadFromFile(std::string path);
-    // Replaces every setting with those of archive/<name> (a backup, or the
-    // factory file "config.default") in one database transaction, keeping the
-    // unit's identity and network settings, and every setting that a backup
-    // leaves out as no file can hold it (where the file does not set the same
-    // names); "chartdata" goes. False, with nothing changed, for a
-    // name that is not a plain file name, a missing or unreadable file, or a
-    // database that refuses the new contents.
+    // Replaces every setting with those of the backup archive/<name> in one
+    // database transaction, keeping the unit's identity and network settings,
+    // and every setting that a backup leaves out as no file can hold it (where
+    // the file does not set the same names); "chartdata" goes. False, with
+    // nothing changed, for a name that is not a plain file name, a missing or
+    // unreadable file, or a database that refuses the new contents.
     bool RestoreDatabase(std::string name);
+    // The factory reset: as RestoreDatabase from archive/config.default, but
+    // only the unit's identity and network settings are kept; every other
+    // setting is the factory file's.
+    bool FactoryReset();
 
 private:
+    bool Restore(const std::string& name, bool keepUnheld);
     // The shared shape of the numeric getters: absent gives the default, and a
     // text `parse` refuses gives a debug line and the default.
     template <typename T, typename Parse>

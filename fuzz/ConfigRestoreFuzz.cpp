@@ -1,5 +1,7 @@
 // libFuzzer target: a restored settings file. The bytes become
-// archive/fuzz.dbbackup in a scratch HOME and are restored into the store;
+// archive/fuzz.dbbackup in a scratch HOME and are restored into the store,
+// or, when they begin with "#" (a comment line, so the file reads the same),
+// archive/config.default and the factory reset runs;
 // the settings then read as an independent reading of the file says (in
 // memory and read back from the database), and the components that read
 // settings at start are built on them: the pilot state takes its stored mode,
@@ -9,7 +11,7 @@
 // input's bytes: each setting reads back from it exactly, as the same
 // independent reading says, or is left out because it would not; such a
 // setting stays through the next input's restore unless that file sets the
-// same names.
+// same names, or the next input is a factory reset, which keeps none.
 #include "config/ConfigManagerImplementation.h"
 #include "config/DatabaseAccess.h"
 #include "core/Autopilot.h"
@@ -134,9 +136,9 @@ std::string AsTheDatabaseCompares(const std::string& name)
 
 // What a restore leaves: the file's settings in name order, names lower-cased,
 // nameless ones left out; then the settings the store held that no backup
-// can hold (`unheld`, in the store's order), as held, unless the file sets
-// the same names, the later of two the database cannot tell apart staying;
-// then the unit's kept settings over them.
+// can hold (`unheld`, in the store's order; none for a factory reset), as
+// held, unless the file sets the same names, the later of two the database
+// cannot tell apart staying; then the unit's kept settings over them.
 ConfigSectionMap Restored(const ConfigSectionMap& file, const std::vector<std::string>& kept,
                           const std::vector<std::pair<std::pair<std::string, std::string>, std::string>>& unheld)
 {
@@ -291,8 +293,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     Rig& rig = TheRig();
     const std::string text(reinterpret_cast<const char*>(data), size);
+    const bool factoryReset = !text.empty() && text[0] == '#';
     {
-        std::ofstream file(rig.archive + "fuzz.dbbackup", std::ios::binary | std::ios::trunc);
+        std::ofstream file(rig.archive + (factoryReset ? "config.default" : "fuzz.dbbackup"),
+                           std::ios::binary | std::ios::trunc);
         file.write(text.data(), static_cast<std::streamsize>(text.size()));
         FUZZ_CHECK(file.good());
     }
@@ -314,7 +318,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             }
         }
     }
-    FUZZ_CHECK(rig.store.RestoreDatabase("fuzz.dbbackup"));
+    if (factoryReset) {
+        FUZZ_CHECK(rig.store.FactoryReset());
+        unheld.clear();
+    } else {
+        FUZZ_CHECK(rig.store.RestoreDatabase("fuzz.dbbackup"));
+    }
 
     // In memory and in the database, as the independent reading says.
     const ConfigSectionMap expected = Restored(ReadAsWritten(text), kept, unheld);

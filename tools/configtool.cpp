@@ -68,7 +68,7 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool restored =
-        command == "restore" ? store.RestoreDatabase(argument) : store.RestoreDatabase("config.default");
+        command == "restore" ? store.RestoreDatabase(argument) : store.FactoryReset();
     if (!restored) {
         std::fprintf(stderr, "ovpconfig: %s failed (see the event log)\n", command.c_str());
         return 1;

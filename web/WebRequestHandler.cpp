@@ -81,8 +81,6 @@ constexpr int cFieldMaxAgeMs = 5000;
 constexpr uint32_t cDeviceStaleMs = 5000;
 constexpr int64_t cMillisecondsPerDay = 86400000;
 
-const char* const cFactoryFile = "config.default";
-
 // Seconds since 1970 as the clock route accepts them: up to 20 decimal
 // digits, nothing else (strtoull alone would take blanks, signs and trailing
 // text, and read "abc" as 0).
@@ -755,7 +753,7 @@ bool WebRequestHandler::HandleDatabaseRestore(Parameters& parameters, std::strin
 
 bool WebRequestHandler::HandleFactoryResetRequest(Parameters& /*parameters*/, std::string& reply)
 {
-    if (!m_config->RestoreDatabase(cFactoryFile)) {
+    if (!m_config->FactoryReset()) {
         reply = "Error: Factory Reset Failed";
         return true;
     }

@@ -1,12 +1,14 @@
 // ctest-resource-lock: service
-// Backup and restore through the service binary's web port, as a user makes
-// them: the service runs as a process in the test's private network namespace
-// with lo as its internal interface, on a database seeded with odd settings,
-// some of which no backup file can hold.
+// Backup, restore and factory reset through the service binary's web port
+// and the settings tool, as a user makes them: the service runs as a process
+// in the test's private network namespace with lo as its internal interface,
+// on a database seeded with odd settings, some of which no backup file can
+// hold.
 #include "config/ConfigTestDatabase.h"
 #include "core/OutsideLog.h"
 #include "support/HttpClient.h"
 #include "support/NetworkNamespace.h"
+#include "support/RunProgram.h"
 #include "support/ServiceProcess.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,7 +42,8 @@ const std::vector<Seeded> cUnheld = {
     {"notes", ";semi", "4"},  {"notes", "[br", "5"},       {"notes", "a=b", "6"},     {"notes", "cr", "a\rb"},
     {"notes", "crlf", "a\r\nb"}, {"notes", "line\nkey", "7"}, {"notes", "nl", "a\nb"}, {"notes", "nul", "a\0b"s},
     {"notes", "nulkey\0x"s, "8"}, {"nul\0sec"s, "k", "9"},  {"odd[sec", "k", "10"},    {"odd]sec", "k", "11"},
-    {"", "k", "12"},
+    {"", "k", "12"},         {"n2kdevices", "model", "ends in a line feed\n"},
+    {"n2kdevices", "name", "device text\r\nwith CR LF"},
 };
 
 // Odd but whole in a file: they come back from it.
@@ -85,6 +89,21 @@ std::map<std::pair<std::string, std::string>, std::string> StoredRows()
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return rows;
+}
+
+// The settings no file can hold, `held`, and a "chartdata" setting, which no
+// backup holds.
+void Seed(const std::vector<Seeded>& held)
+{
+    RawDatabase db;
+    db.Exec("BEGIN");
+    for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
+        for (const Seeded& setting : *list) {
+            db.Insert(setting.section, setting.key, setting.value);
+        }
+    }
+    db.Insert("chartdata", "scale", "5");
+    db.Exec("COMMIT");
 }
 
 class ServiceBackup : public PrivateNetworkTest {
@@ -138,17 +157,7 @@ protected:
 TEST_F(ServiceBackup, EverySettingNoFileCanHoldIsNamedAndKeptThroughTheWebPort)
 {
     const std::vector<Seeded> held = OddButHeld();
-    {
-        RawDatabase db;
-        db.Exec("BEGIN");
-        for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
-            for (const Seeded& setting : *list) {
-                db.Insert(setting.section, setting.key, setting.value);
-            }
-        }
-        db.Insert("chartdata", "scale", "5");
-        db.Exec("COMMIT");
-    }
+    Seed(held);
     ASSERT_NO_FATAL_FAILURE(Start());
 
     ASSERT_EQ(HttpClient::Get("dbbackup=1&name=odd"), "Configuration Backed-up Successfully");
@@ -185,5 +194,147 @@ TEST_F(ServiceBackup, EverySettingNoFileCanHoldIsNamedAndKeptThroughTheWebPort)
     }
     EXPECT_EQ(kept, cUnheld.size() + held.size());
     EXPECT_EQ(rows.count({"chartdata", "scale"}), 0u);
+}
+
+// The factory file the build writes, with a marker that only it sets.
+const char* const cFactoryMarker = "\r\n[factorynotes]\r\nmarker=from the factory file\r\n";
+
+// The names an INI file sets, in lower case.
+std::set<std::pair<std::string, std::string>> NamesInFile(const std::string& text)
+{
+    std::set<std::pair<std::string, std::string>> names;
+    std::string section = "generic";
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '/') {
+            continue;
+        }
+        for (char& c : line) {
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+        } else if (line.find('=') != std::string::npos) {
+            names.emplace(section, line.substr(0, line.find('=')));
+        }
+    }
+    return names;
+}
+
+const char* const cKeptKeys[] = {"ipaddress",       "type",        "netmask",         "gateway", "serialnumber",
+                                 "temperaturefile", "dateupdated", "boardupdatefile", "version"};
+
+// The settings tool as the service's user, on the test's HOME.
+ProgramResult RunConfigTool(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+        argv = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "--"};
+    }
+    argv.push_back(OVPILOT_CONFIG_TOOL_BINARY);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv);
+}
+
+// The factory reset by either route leaves config.default's settings and the
+// unit's nine: every seeded setting goes, those no file can hold among them.
+// A restore of a backup keeps them, and a reset without its file changes
+// nothing.
+TEST_F(ServiceBackup, FactoryResetByEitherRouteLeavesOnlyTheFactoryFileAndTheUnitsSettings)
+{
+    enum class Route { WebReset, ToolReset, ToolRestore };
+    struct Case {
+        const char* what;
+        Route route;
+        bool factoryFile;
+    };
+    const Case cases[] = {
+        {"?dbreset", Route::WebReset, true},
+        {"ovpconfig factory-reset", Route::ToolReset, true},
+        {"ovpconfig restore of a backup", Route::ToolRestore, true},
+        {"?dbreset without config.default", Route::WebReset, false},
+        {"ovpconfig factory-reset without config.default", Route::ToolReset, false},
+    };
+    const std::string factory = ServiceProcess::ReadFile(OVPILOT_FACTORY_DEFAULTS_FILE) + cFactoryMarker;
+    std::set<std::pair<std::string, std::string>> allowed = NamesInFile(factory);
+    ASSERT_GT(allowed.size(), 10u) << factory;
+    for (const char* key : cKeptKeys) {
+        allowed.emplace("settings", key);
+    }
+    const std::vector<Seeded> held = OddButHeld();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetConfigFiles();
+        Seed(held);
+        RawDatabase().Insert("settings", "SerialNumber", "OVP-1234");
+        if (c.factoryFile) {
+            WriteFile(ArchiveDirectory() + "config.default", factory);
+        }
+        ServiceProcess::OwnHomeByServiceUser(m_home);
+
+        const bool resets = c.factoryFile && c.route != Route::ToolRestore;
+        if (c.route == Route::WebReset) {
+            ASSERT_NO_FATAL_FAILURE(Start());
+            if (resets) {
+                ASSERT_EQ(HttpClient::Get("dbreset=1"), "Reset request received. Processor will restart\n");
+            } else {
+                ASSERT_EQ(HttpClient::Get("dbreset=1"), "Error: Factory Reset Failed");
+                ASSERT_EQ(HttpClient::Get("version=1"), "Version 1.12.9");
+                kill(m_service, SIGINT);
+            }
+            EXPECT_EQ(ServiceProcess::WaitForExit(m_service, 30s), 0) << Output();
+            m_service = -1;
+        } else if (c.route == Route::ToolReset) {
+            const ProgramResult result = RunConfigTool({"factory-reset"});
+            ASSERT_TRUE(result.started) << result.output;
+            EXPECT_EQ(result.status, resets ? 0 : 1) << result.output;
+        } else {
+            const ProgramResult backup = RunConfigTool({"backup", "mine"});
+            ASSERT_EQ(backup.status, 0) << backup.output;
+            std::string name;
+            for (const auto& entry : std::filesystem::directory_iterator(ArchiveDirectory())) {
+                if (entry.path().filename().string().rfind("mine_", 0) == 0) {
+                    name = entry.path().filename().string();
+                }
+            }
+            const ProgramResult restore = RunConfigTool({"restore", name});
+            ASSERT_EQ(restore.status, 0) << restore.output;
+        }
+
+        const auto rows = StoredRows();
+        for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
+            for (const Seeded& setting : *list) {
+                // What no file can hold stays unless the reset ran, and the
+                // rest comes back from the backup.
+                const auto row = rows.find({setting.section, setting.key});
+                EXPECT_EQ(!resets, row != rows.end() && row->second == setting.value)
+                    << OutsideLog::Cut(setting.section) << " / " << OutsideLog::Cut(setting.key);
+            }
+        }
+        const auto marker = rows.find({"factorynotes", "marker"});
+        EXPECT_EQ(resets, marker != rows.end() && marker->second == "from the factory file");
+        const auto serial = rows.find({"settings", "serialnumber"});
+        EXPECT_TRUE(serial != rows.end() && serial->second == "OVP-1234");
+        EXPECT_EQ(rows.count({"chartdata", "scale"}), c.factoryFile ? 0u : 1u);
+        if (c.route == Route::ToolReset && resets) {
+            // Nothing runs on after the tool: exactly the file's names and the
+            // unit's nine. (A running service may write its own after the
+            // reset, as it writes any setting.)
+            std::string others;
+            for (const auto& [names, value] : rows) {
+                if (allowed.count(names) == 0) {
+                    others += OutsideLog::Cut(names.first) + " / " + OutsideLog::Cut(names.second) + "; ";
+                }
+            }
+            EXPECT_EQ(others, "") << "names config.default does not hold";
+        }
+    }
 }
 }  // namespace

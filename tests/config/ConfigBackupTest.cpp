@@ -448,7 +448,7 @@ TEST_F(BackupTest, FactoryResetLoadsConfigDefaultKeepingIdentity)
                 {0, "autopilot", "pilotmode", "2"},
                 {0, "heel", "heeloffset", "3"}});
 
-    ASSERT_TRUE(store.RestoreDatabase("config.default"));
+    ASSERT_TRUE(store.FactoryReset());
     ConfigManagerImplementation restarted(&bus);
     for (ConfigManagerImplementation* view : {&store, &restarted}) {
         EXPECT_EQ(view->GetStringValue("settings", "serialnumber"), "OVP-1234");
@@ -460,6 +460,160 @@ TEST_F(BackupTest, FactoryResetLoadsConfigDefaultKeepingIdentity)
     }
     const std::string log = ReadEventLogs();
     EXPECT_NE(log.find("Begin restore of database from file config.default"), std::string::npos);
+}
+
+// Settings no file can hold, as devices' text, hand edits and older releases
+// leave them.
+std::vector<Row> SettingsNoFileCanHold()
+{
+    using namespace std::string_literals;
+    return {
+        {0, "n2kdevices", "model", "ends in a line feed\n"},
+        {0, "n2kdevices", "name", "device text\r\nwith CR LF"},
+        {0, "n2kdevices", "cr", "a\rb"},
+        {0, "notes", "a=b", "equals in the name"},
+        {0, "notes", "line\nkey", "1"},
+        {0, "notes", "#hash", "2"},
+        {0, "notes", "[br", "3"},
+        {0, "notes", "", "nameless"},
+        {0, "notes", "nul", "a\0b"s},
+        {0, "", "k", "no section name"},
+        {0, "bad\nsec", "k", "4"},
+        {0, "odd[sec", "k", "5"},
+    };
+}
+
+// Puts them straight into the database, as they reach it.
+void SeedSettingsNoFileCanHold()
+{
+    RawDatabase db;
+    for (const Row& row : SettingsNoFileCanHold()) {
+        db.Insert(row.section, row.key, row.value);
+    }
+}
+
+// The database as another program reads it, names in lower case.
+ConfigSectionMap StoredSettings()
+{
+    ConfigSectionMap stored;
+    for (const Row& row : RawDatabase().Rows()) {
+        stored[string_tolower(row.section)][string_tolower(row.key)] = row.value;
+    }
+    return stored;
+}
+
+// A restore of a backup keeps what no file can hold; the factory reset keeps
+// only the unit's nine settings and puts the factory file's in place of all
+// else. The call marks the reset, not the file's name.
+TEST_F(BackupTest, FactoryResetLeavesOnlyTheFactoryFileAndTheUnitsOwnSettings)
+{
+    const std::string factory = "# factory settings\r\n"
+                                "\r\n[settings]\r\nSerialNumber=FACTORY\r\nMagneticModel=WMM2025\r\n"
+                                "\r\n[Autopilot]\r\nPilotMode=0\r\n"
+                                "\r\n[notes]\r\nfactory=1\r\n";
+    ConfigSectionMap expected = {{"settings", {{"magneticmodel", "WMM2025"}}},
+                                 {"autopilot", {{"pilotmode", "0"}}},
+                                 {"notes", {{"factory", "1"}}}};
+    struct Case {
+        const char* what;
+        bool (*run)(ConfigManagerImplementation&);
+        bool keepsUnheld;
+    };
+    const Case cases[] = {
+        {"restore of a backup",
+         [](ConfigManagerImplementation& store) {
+             return store.BackupDatabase("mine") && store.RestoreDatabase("mine_05_03_2026.dbbackup");
+         },
+         true},
+        {"restore of a file named config.default",
+         [](ConfigManagerImplementation& store) { return store.RestoreDatabase("config.default"); }, true},
+        {"factory reset", [](ConfigManagerImplementation& store) { return store.FactoryReset(); }, false},
+    };
+    const std::vector<Row> unheld = SettingsNoFileCanHold();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetConfigFiles();
+        WriteFile(ArchiveDirectory() + "config.default", factory);
+        SeedSettingsNoFileCanHold();
+        {
+            RawDatabase db;
+            db.Insert("notes", "plain", "mine");
+            db.Insert("ChartData", "scale", "5");
+        }
+        ConfigManagerImplementation store(&bus);
+        Set(store, {{0, "settings", "SerialNumber", "OVP-1234"}});
+        ConfigSectionMap after = expected;
+        for (const std::string& key : cKeptKeys) {
+            after["settings"][string_tolower(key)] = store.GetStringValue("settings", key);
+        }
+
+        ASSERT_TRUE(c.run(store));
+        const ConfigSectionMap inMemory = store.GetSectionsForPrefix("");
+        for (const Row& row : unheld) {
+            const auto section = inMemory.find(row.section);
+            const bool there = section != inMemory.end() && section->second.count(row.key) == 1 &&
+                               section->second.at(row.key) == row.value;
+            EXPECT_EQ(there, c.keepsUnheld) << OutsideLog::Cut(row.section) << " / " << OutsideLog::Cut(row.key);
+        }
+        if (!c.keepsUnheld) {
+            EXPECT_EQ(inMemory, after);
+            EXPECT_EQ(StoredSettings(), after);
+        }
+        EXPECT_EQ(store.GetStringValue("settings", "serialnumber"), "OVP-1234");
+        EXPECT_TRUE(store.GetSection("chartdata").empty());
+    }
+}
+
+// A record queued before the reset is written after it, as after any
+// restore; the settings no file can hold are gone all the same.
+TEST_F(BackupTest, RecordQueuedBeforeAFactoryResetIsWrittenAfterIt)
+{
+    WriteFile(ArchiveDirectory() + "config.default", "\r\n[autopilot]\r\npilotmode=0\r\n");
+    SeedSettingsNoFileCanHold();
+    ConfigManagerImplementation store(&bus);
+    store.QueueDatabaseUpdate("autopilot", "pilotmode", "3", static_cast<eConfigId>(22));
+    store.QueueDatabaseUpdate("n2kdevices", "model", "queued\n", eConfigNone);
+
+    ASSERT_TRUE(store.FactoryReset());
+    EXPECT_EQ(store.GetStringValue("autopilot", "pilotmode"), "0");
+    EXPECT_TRUE(store.GetSection("n2kdevices").empty());
+    ASSERT_TRUE(store.ProcessQueue());
+    const ConfigSectionMap stored = StoredSettings();
+    EXPECT_EQ(stored.at("autopilot"), (ConfigSection{{"pilotmode", "3"}}));
+    EXPECT_EQ(stored.at("n2kdevices"), (ConfigSection{{"model", "queued\n"}}));
+    for (const char* gone : {"notes", "", "bad\nsec", "odd[sec"}) {
+        EXPECT_EQ(stored.count(gone), 0u) << OutsideLog::Cut(gone);
+    }
+    EXPECT_EQ(store.GetSectionsForPrefix(""), stored);
+}
+
+// With no factory file to read, the reset changes nothing, not even what no
+// file can hold.
+TEST_F(BackupTest, FactoryResetWithoutAReadableFactoryFileChangesNothing)
+{
+    SeedSettingsNoFileCanHold();
+    ConfigManagerImplementation store(&bus);
+    const std::vector<Row> before = RawDatabase().Rows();
+    const ConfigSectionMap mapBefore = store.GetSectionsForPrefix("");
+    const std::string path = ArchiveDirectory() + "config.default";
+
+    EXPECT_FALSE(store.FactoryReset());
+    EXPECT_NE(ReadEventLogs().find("Unable to locate backup file config.default"), std::string::npos);
+    fs::create_directory(path);
+    EXPECT_FALSE(store.FactoryReset());
+    fs::remove(path);
+    WriteFile(path, "\r\n[autopilot]\r\npilotmode=0\r\n");
+    fs::permissions(path, fs::perms::none);
+    {
+        // Root would read it anyway: this thread gives that power up meanwhile.
+        NoFileAccessOverride noOverride;
+        ASSERT_TRUE(noOverride.Applied());
+        EXPECT_FALSE(store.FactoryReset());
+    }
+    EXPECT_NE(ReadEventLogs().find("Configuration in file config.default is invalid. Restore cancelled."),
+              std::string::npos);
+    EXPECT_EQ(RawDatabase().Rows(), before);
+    EXPECT_EQ(store.GetSectionsForPrefix(""), mapBefore);
 }
 
 TEST_F(BackupTest, RecordQueuedBeforeARestoreIsWrittenAfterIt)
