@@ -530,9 +530,11 @@ private:
 };
 
 // One version request every 100 ms; an answer counts when the whole reply
-// has come within 1 s of starting to connect.
+// has come within 1 s of starting to connect. Each ask waits up to
+// `patience` for the whole reply.
 class GoodClient {
 public:
+    explicit GoodClient(std::chrono::milliseconds patience = 1s) : m_patience(patience) {}
     void Start()
     {
         m_running = true;
@@ -548,6 +550,9 @@ public:
     int Asked() const { return m_asked; }
     int Answered() const { return m_answered; }
     long WorstMs() const { return m_worstMs; }
+    // After Stop: the milliseconds each ask took to its whole reply, in
+    // order; -1 for one not answered within the patience.
+    const std::vector<long>& TimesMs() const { return m_timesMs; }
 
 private:
     void Run()
@@ -555,9 +560,11 @@ private:
         auto next = Clock::now();
         while (m_running) {
             const auto start = Clock::now();
-            const bool answered = AskOnce(start + 1s);
+            const bool whole = AskOnce(start + m_patience);
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             const long ms = static_cast<long>(took.count());
+            const bool answered = whole && took <= 1s;
+            m_timesMs.push_back(whole ? ms : -1);
             ++m_asked;
             m_answered += answered ? 1 : 0;
             m_worstMs = std::max(m_worstMs.load(), answered ? ms : 1000L);
@@ -607,6 +614,146 @@ private:
     std::atomic<int> m_asked{0};
     std::atomic<int> m_answered{0};
     std::atomic<long> m_worstMs{0};
+    const std::chrono::milliseconds m_patience;
+    std::vector<long> m_timesMs;
+    std::thread m_thread;
+};
+
+// `count` connections from the loopback address `from`, driven by one
+// thread, each asking `request`, reading the reply to the server's end and
+// asking again on a fresh connection at once: a client that keeps asking
+// whatever it is told. The answers are tallied by their status.
+class Askers {
+public:
+    Askers(int count, std::string request, const char* from)
+        : m_count(count), m_request(std::move(request)), m_from(from)
+    {
+    }
+    ~Askers() { Stop(); }
+
+    void Start()
+    {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; i < m_count; ++i) {
+            Open();
+        }
+        m_running = true;
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        for (const auto& entry : m_replies) {
+            close(entry.first);
+        }
+        m_replies.clear();
+        if (m_epoll >= 0) {
+            close(m_epoll);
+            m_epoll = -1;
+        }
+    }
+    // Replies that came whole: "200 OK", the busy reply, and anything else
+    // (a reset, another status).
+    int Ok() const { return m_ok; }
+    int Busy() const { return m_busy; }
+    int Other() const { return m_other; }
+
+private:
+    void Open()
+    {
+        const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (descriptor < 0) {
+            return;
+        }
+        const int segment = cEthernetSegment;
+        setsockopt(descriptor, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        struct sockaddr_in source {};
+        source.sin_family = AF_INET;
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(HttpClient::cServicePort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (inet_pton(AF_INET, m_from, &source.sin_addr) != 1 ||
+            bind(descriptor, reinterpret_cast<struct sockaddr*>(&source), sizeof source) != 0 ||
+            (connect(descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 &&
+             errno != EINPROGRESS)) {
+            close(descriptor);
+            return;
+        }
+        m_replies[descriptor] = Reply{};
+        struct epoll_event event {};
+        event.events = EPOLLOUT;
+        event.data.fd = descriptor;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event);
+    }
+
+    void Finish(int descriptor, bool whole)
+    {
+        const std::string& start = m_replies[descriptor].start;
+        if (whole && start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) {
+            ++m_ok;
+        } else if (whole && start == cBusyReply) {
+            ++m_busy;
+        } else {
+            ++m_other;
+        }
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
+        close(descriptor);
+        m_replies.erase(descriptor);
+        Open();
+    }
+
+    void Run()
+    {
+        std::vector<struct epoll_event> events(512);
+        std::vector<char> chunk(65536);
+        while (m_running) {
+            const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
+            for (int i = 0; i < ready; ++i) {
+                const int descriptor = events[i].data.fd;
+                Reply& reply = m_replies[descriptor];
+                if (!reply.sent) {
+                    reply.sent = true;
+                    if (send(descriptor, m_request.data(), m_request.size(), MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(m_request.size())) {
+                        Finish(descriptor, false);
+                        continue;
+                    }
+                    struct epoll_event event {};
+                    event.events = EPOLLIN;
+                    event.data.fd = descriptor;
+                    epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &event);
+                    continue;
+                }
+                const ssize_t got = recv(descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT);
+                if (got > 0) {
+                    reply.start.append(chunk.data(),
+                                       std::min(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(reply.start.size(), 256)));
+                } else if (got == 0) {
+                    Finish(descriptor, true);
+                } else if (errno != EAGAIN && errno != EINTR) {
+                    Finish(descriptor, false);
+                }
+            }
+        }
+    }
+
+    struct Reply {
+        bool sent = false;
+        std::string start;  // the first bytes, for the status
+    };
+    const int m_count;
+    const std::string m_request;
+    const char* const m_from;
+    int m_epoll = -1;
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_ok{0};
+    std::atomic<int> m_busy{0};
+    std::atomic<int> m_other{0};
+    std::unordered_map<int, Reply> m_replies;
     std::thread m_thread;
 };
 
