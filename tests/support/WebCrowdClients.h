@@ -20,7 +20,9 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -529,6 +531,81 @@ private:
     std::vector<Client> m_clients;
 };
 
+// One client, from the loopback address `from`, holding five copies of the
+// largest page (7.85 MB of its 8 MiB share on a busy boat), each its own:
+// every connection asks once the reply to the one before has started and no
+// copy of it can be shared any more, then reads `bytesPerTurn` every 0.2 s
+// through a 2 kB receive buffer.
+class ShareHolders {
+public:
+    ShareHolders(const char* from, std::size_t bytesPerTurn) : m_bytesPerTurn(bytesPerTurn)
+    {
+        for (int i = 0; i < 5; ++i) {
+            const int holder = HttpClient::ConnectAsPeer(2048, HttpClient::cServicePort, from);
+            if (holder < 0) {
+                return;
+            }
+            m_holders.push_back(holder);
+            m_ended.push_back(false);
+            struct pollfd started {holder, POLLIN, 0};
+            if (!HttpClient::SendAll(holder, cLargePageRequest) || poll(&started, 1, 10000) != 1) {
+                return;
+            }
+            char status[17];
+            if (recv(holder, status, sizeof status, MSG_PEEK) != sizeof status ||
+                std::string(status, sizeof status) != "HTTP/1.0 200 OK\r\n") {
+                return;
+            }
+            // Past the server's sharing of a page just built.
+            std::this_thread::sleep_for(200ms);
+        }
+        m_holding = true;
+        m_running = true;
+        m_thread = std::thread([this] { Read(); });
+    }
+    ~ShareHolders()
+    {
+        End();
+        for (const int holder : m_holders) {
+            close(holder);
+        }
+    }
+    // Five replies have started.
+    bool Holding() const { return m_holding; }
+    // Reading stops; the connections stay open until the holders go.
+    void End()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    // After End: the replies the server has not ended.
+    int StillOpen() const { return static_cast<int>(std::count(m_ended.begin(), m_ended.end(), false)); }
+
+private:
+    void Read()
+    {
+        std::vector<char> chunk(m_bytesPerTurn);
+        while (m_running) {
+            for (std::size_t i = 0; i < m_holders.size(); ++i) {
+                const ssize_t got = m_ended[i] ? 1 : recv(m_holders[i], chunk.data(), chunk.size(), MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    m_ended[i] = true;
+                }
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
+    const std::size_t m_bytesPerTurn;
+    std::vector<int> m_holders;
+    std::vector<bool> m_ended;
+    bool m_holding = false;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
 // One version request every 100 ms; an answer counts when the whole reply
 // has come within 1 s of starting to connect. Each ask waits up to
 // `patience` for the whole reply.
@@ -708,6 +785,10 @@ private:
 
     void Run()
     {
+        // The client's machine is not the server's: here it takes only what
+        // the server leaves of the processors, as asking flat out it would
+        // starve the server's thread, niced below the others.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
         std::vector<struct epoll_event> events(512);
         std::vector<char> chunk(65536);
         while (m_running) {

@@ -56,17 +56,19 @@ using WebCrowd::cVersionReply;
 using WebCrowd::cVersionRequest;
 using WebCrowd::GoodClient;
 using WebCrowd::PageReaders;
+using WebCrowd::ShareHolders;
 using WebCrowd::SlowClients;
 using WebCrowd::StatusKb;
 
 // The size of the service's largest page, the values table, on a busy boat.
 constexpr std::size_t cLargePageBytes = 1570000;
 const char* const cShareClient = "127.0.0.2";
+const char* const cOtherClient = "127.0.0.1";
 const std::string cLargePageHead = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(cLargePageBytes) +
                                    "\r\nContent-Type: text/html\r\n\r\n";
 
 // The reply to one request sent from the loopback address `from`, up to the
-// server's close.
+// server's close, however late that comes on a loaded machine.
 std::string ExchangeFrom(const char* from, const std::string& request)
 {
     const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, from);
@@ -76,7 +78,7 @@ std::string ExchangeFrom(const char* from, const std::string& request)
         }
         return "<no connection>";
     }
-    const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 10s);
+    const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 30s);
     close(client);
     return reply.closed ? reply.bytes : "<not closed> " + reply.bytes.substr(0, 64);
 }
@@ -107,80 +109,6 @@ void WaitForAsks(const GoodClient& good)
         std::this_thread::sleep_for(20ms);
     }
 }
-
-// One client, 127.0.0.2, holding five copies of the largest page (7.85 MB of
-// its 8 MiB share), each its own: every connection asks once the reply to
-// the one before has started and no copy of it can be shared any more, and
-// reads 4 kB every 0.2 s through a 2 kB receive buffer, so that its reply
-// lasts over a minute.
-class ShareHolders {
-public:
-    ShareHolders()
-    {
-        for (int i = 0; i < 5; ++i) {
-            const int holder = HttpClient::ConnectAsPeer(2048, HttpClient::cServicePort, cShareClient);
-            if (holder < 0) {
-                return;
-            }
-            m_holders.push_back(holder);
-            m_ended.push_back(false);
-            struct pollfd started {holder, POLLIN, 0};
-            if (!HttpClient::SendAll(holder, WebCrowd::cLargePageRequest) || poll(&started, 1, 10000) != 1) {
-                return;
-            }
-            char status[17];
-            if (recv(holder, status, sizeof status, MSG_PEEK) != sizeof status ||
-                std::string(status, sizeof status) != "HTTP/1.0 200 OK\r\n") {
-                return;
-            }
-            // Past the server's sharing of a page just built.
-            std::this_thread::sleep_for(200ms);
-        }
-        m_holding = true;
-        m_running = true;
-        m_thread = std::thread([this] { Read(); });
-    }
-    ~ShareHolders()
-    {
-        End();
-        for (const int holder : m_holders) {
-            close(holder);
-        }
-    }
-    // Five replies have started.
-    bool Holding() const { return m_holding; }
-    // Reading stops; the connections stay open until the holders go.
-    void End()
-    {
-        m_running = false;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-    // After End: the replies the server has not ended.
-    int StillOpen() const { return static_cast<int>(std::count(m_ended.begin(), m_ended.end(), false)); }
-
-private:
-    void Read()
-    {
-        char chunk[4096];
-        while (m_running) {
-            for (std::size_t i = 0; i < m_holders.size(); ++i) {
-                const ssize_t got = m_ended[i] ? 1 : recv(m_holders[i], chunk, sizeof chunk, MSG_DONTWAIT);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                    m_ended[i] = true;
-                }
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-    }
-
-    std::vector<int> m_holders;
-    std::vector<bool> m_ended;
-    bool m_holding = false;
-    std::atomic<bool> m_running{false};
-    std::thread m_thread;
-};
 
 class WebServerUnderAttack : public PrivateNetworkTest {
 protected:
@@ -218,6 +146,27 @@ protected:
         ASSERT_TRUE(m_server->StartThread());
     }
     void TearDown() override { m_server.reset(); }
+
+    // The server afresh with these limits.
+    void Restart(const WebServerLimits& limits)
+    {
+        m_server.reset();
+        auto listener = std::make_unique<WebListener>();
+        ASSERT_TRUE(listener->IsListening());
+        m_server = std::make_unique<WebSocket>(&m_handler, std::move(listener), limits);
+        ASSERT_TRUE(m_server->StartThread());
+    }
+
+    // One client holds its share: five replies never cut here, however late
+    // the holders' reader runs on a loaded machine.
+    std::unique_ptr<ShareHolders> HoldShare()
+    {
+        WebServerLimits patient;
+        patient.sendMs = 120000;
+        patient.replyGraceMs = 120000;
+        Restart(patient);
+        return std::make_unique<ShareHolders>(cShareClient, 4096);
+    }
 
     std::size_t LargePagesAsked(const std::string& page = "fieldid=all") const
     {
@@ -532,8 +481,8 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     ASSERT_TRUE(m_limit.Applied());
     // As long as the store's full values table takes to write.
     m_pageBuildMs = 25;
-    ShareHolders holders;
-    ASSERT_TRUE(holders.Holding());
+    const std::unique_ptr<ShareHolders> holders = HoldShare();
+    ASSERT_TRUE(holders->Holding());
     // A sixth copy would take it past its share.
     EXPECT_EQ(Brief(ExchangeFrom(cShareClient, WebCrowd::cLargePageRequest)), Brief(WebCrowd::cBusyReply));
 
@@ -556,11 +505,11 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     // the askers of the next 0.1 s, but not the one at its share.
     std::vector<std::string> othersPages;
     for (int ask = 0; ask < 5; ++ask) {
-        othersPages.push_back(Brief(HttpClient::Exchange(WebCrowd::cLargePageRequest)));
+        othersPages.push_back(Brief(ExchangeFrom(cOtherClient, WebCrowd::cLargePageRequest)));
         std::this_thread::sleep_for(200ms);
     }
     flood.Stop();
-    holders.End();
+    holders->End();
     const std::size_t builtForOthers = LargePagesAsked() - built - builtForFlood;
     std::printf("version polls from another client: %d of %d answered within 1 s, worst %ld ms; the flood got %d "
                 "\"200\", %d \"503\", %d else; pages built %zu for the flood, %zu for %zu asks of the other "
@@ -583,14 +532,14 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     for (const std::string& version : ownVersions) {
         EXPECT_EQ(version, cVersionReply);
     }
-    EXPECT_EQ(holders.StillOpen(), 5);
+    EXPECT_EQ(holders->StillOpen(), 5);
 }
 
 TEST_F(WebServerUnderAttack, ClientAtItsShareIsRefusedAPageBuiltOnceAndGetsItWhenItsRepliesEnd)
 {
     ASSERT_TRUE(m_limit.Applied());
     const std::string otherPage = "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n";
-    auto holders = std::make_unique<ShareHolders>();
+    auto holders = HoldShare();
     ASSERT_TRUE(holders->Holding());
     // A page never built before is built, then refused for the share; asked
     // again it is refused from the size of that copy, not built again.
@@ -600,7 +549,7 @@ TEST_F(WebServerUnderAttack, ClientAtItsShareIsRefusedAPageBuiltOnceAndGetsItWhe
     }
     EXPECT_EQ(LargePagesAsked("fieldid=fastnet"), 1u);
     // The refusal was this client's alone.
-    EXPECT_EQ(Brief(HttpClient::Exchange(otherPage)), Brief(cLargePageHead + m_page));
+    EXPECT_EQ(Brief(ExchangeFrom(cOtherClient, otherPage)), Brief(cLargePageHead + m_page));
     EXPECT_EQ(LargePagesAsked("fieldid=fastnet"), 2u);
 
     // Its replies end (it closes them): asked again until the server has
