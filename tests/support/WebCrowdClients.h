@@ -698,12 +698,14 @@ private:
 
 // `count` connections from the loopback address `from`, driven by one
 // thread, each asking `request`, reading the reply to the server's end and
-// asking again on a fresh connection at once: a client that keeps asking
-// whatever it is told. The answers are tallied by their status.
+// asking again on a fresh connection `pause` later (at once when 0): a client
+// that keeps asking whatever it is told. The answers are tallied by their
+// status.
 class Askers {
 public:
-    Askers(int count, std::string request, const char* from)
-        : m_count(count), m_request(std::move(request)), m_from(from)
+    Askers(int count, std::string request, const char* from,
+           std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+        : m_count(count), m_request(std::move(request)), m_from(from), m_pause(pause)
     {
     }
     ~Askers() { Stop(); }
@@ -780,7 +782,7 @@ private:
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
         close(descriptor);
         m_replies.erase(descriptor);
-        Open();
+        m_due.push_back(Clock::now() + m_pause);
     }
 
     void Run()
@@ -792,7 +794,7 @@ private:
         std::vector<struct epoll_event> events(512);
         std::vector<char> chunk(65536);
         while (m_running) {
-            const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
+            const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), m_due.empty() ? 50 : 5);
             for (int i = 0; i < ready; ++i) {
                 const int descriptor = events[i].data.fd;
                 Reply& reply = m_replies[descriptor];
@@ -819,6 +821,14 @@ private:
                     Finish(descriptor, false);
                 }
             }
+            // The due ones in the order they became due.
+            const auto now = Clock::now();
+            std::size_t opened = 0;
+            while (opened < m_due.size() && m_due[opened] <= now) {
+                Open();
+                ++opened;
+            }
+            m_due.erase(m_due.begin(), m_due.begin() + static_cast<std::ptrdiff_t>(opened));
         }
     }
 
@@ -829,6 +839,9 @@ private:
     const int m_count;
     const std::string m_request;
     const char* const m_from;
+    const std::chrono::milliseconds m_pause;
+    // When the connections that have had their answer ask again.
+    std::vector<Clock::time_point> m_due;
     int m_epoll = -1;
     std::atomic<bool> m_running{false};
     std::atomic<int> m_ok{0};

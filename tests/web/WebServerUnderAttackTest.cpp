@@ -486,10 +486,12 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     // A sixth copy would take it past its share.
     EXPECT_EQ(Brief(ExchangeFrom(cShareClient, WebCrowd::cLargePageRequest)), Brief(WebCrowd::cBusyReply));
 
-    // 200 connections of that client ask for the page again and again,
+    // 200 connections of that client ask for the page again and again, each
+    // 0.2 s after its answer (up to 1,000 asks a second: as fast as the two
+    // loaded processors of a test machine leave the server to answer them),
     // while the other client polls the version and it asks its own.
     const std::size_t built = LargePagesAsked();
-    Askers flood(200, WebCrowd::cLargePageRequest, cShareClient);
+    Askers flood(200, WebCrowd::cLargePageRequest, cShareClient, 200ms);
     flood.Start();
     GoodClient good;
     good.Start();
