@@ -607,11 +607,9 @@ private:
 };
 
 // One version request every 100 ms; an answer counts when the whole reply
-// has come within 1 s of starting to connect. Each ask waits up to
-// `patience` for the whole reply.
+// has come within 1 s of starting to connect.
 class GoodClient {
 public:
-    explicit GoodClient(std::chrono::milliseconds patience = 1s) : m_patience(patience) {}
     void Start()
     {
         m_running = true;
@@ -627,9 +625,6 @@ public:
     int Asked() const { return m_asked; }
     int Answered() const { return m_answered; }
     long WorstMs() const { return m_worstMs; }
-    // After Stop: the milliseconds each ask took to its whole reply, in
-    // order; -1 for one not answered within the patience.
-    const std::vector<long>& TimesMs() const { return m_timesMs; }
 
 private:
     void Run()
@@ -637,11 +632,9 @@ private:
         auto next = Clock::now();
         while (m_running) {
             const auto start = Clock::now();
-            const bool whole = AskOnce(start + m_patience);
+            const bool answered = AskOnce(start + 1s);
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             const long ms = static_cast<long>(took.count());
-            const bool answered = whole && took <= 1s;
-            m_timesMs.push_back(whole ? ms : -1);
             ++m_asked;
             m_answered += answered ? 1 : 0;
             m_worstMs = std::max(m_worstMs.load(), answered ? ms : 1000L);
@@ -691,8 +684,6 @@ private:
     std::atomic<int> m_asked{0};
     std::atomic<int> m_answered{0};
     std::atomic<long> m_worstMs{0};
-    const std::chrono::milliseconds m_patience;
-    std::vector<long> m_timesMs;
     std::thread m_thread;
 };
 
