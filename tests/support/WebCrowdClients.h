@@ -57,13 +57,47 @@ inline long StatusKb(const char* name, const std::string& pid = "self")
     return -1;
 }
 
+// Client sockets driven by one thread through an epoll set.
+class CrowdThread {
+protected:
+    // A fresh set, `open` called `count` times, then `run` on the thread.
+    template <typename Open, typename Run>
+    void StartWith(int count, Open open, Run run)
+    {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; i < count; ++i) {
+            open();
+        }
+        m_running = true;
+        m_thread = std::thread(run);
+    }
+    void JoinThread()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    void CloseSet()
+    {
+        if (m_epoll >= 0) {
+            close(m_epoll);
+            m_epoll = -1;
+        }
+    }
+
+    int m_epoll = -1;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
 // Many client sockets driven by one thread. Idle clients connect and send
 // nothing; trickling ones send one byte and reconnect at once when the server
 // closes; stalling ones ask for the large page and never read; answered ones
 // ask for the version and then neither read nor close. With `reconnectMs`
 // each closes and connects again that long after it connected, and heeds
 // nothing else once its request has gone.
-class Attackers {
+class Attackers : private CrowdThread {
 public:
     enum class Kind { Idle, Trickle, NeverRead, Answered };
 
@@ -74,19 +108,11 @@ public:
 
     void Start()
     {
-        m_epoll = epoll_create1(EPOLL_CLOEXEC);
-        for (int i = 0; i < m_count; ++i) {
-            Open();
-        }
-        m_running = true;
-        m_thread = std::thread([this] { Run(); });
+        StartWith(m_count, [this] { Open(); }, [this] { Run(); });
     }
     void Stop()
     {
-        m_running = false;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
+        JoinThread();
         for (const auto& entry : m_sockets) {
             int unread = 0;
             if (ioctl(entry.first, FIONREAD, &unread) == 0 && unread > 0) {
@@ -96,10 +122,7 @@ public:
             close(entry.first);
         }
         m_sockets.clear();
-        if (m_epoll >= 0) {
-            close(m_epoll);
-            m_epoll = -1;
-        }
+        CloseSet();
     }
     long Connections() const { return m_connections; }
     // After Stop: the clients a reply had started to reach, unread.
@@ -252,14 +275,11 @@ private:
     const Kind m_kind;
     const int m_count;
     const int m_reconnectMs;
-    int m_epoll = -1;
-    std::atomic<bool> m_running{false};
     std::atomic<long> m_connections{0};
     int m_repliesWaiting = 0;
     int m_wholeReplies = 0;
     int m_resetReplies = 0;
     std::unordered_map<int, Socket> m_sockets;
-    std::thread m_thread;
 };
 
 // Clients of the large page, driven by the calling thread: each connects
@@ -692,7 +712,7 @@ private:
 // asking again on a fresh connection `pause` later (at once when 0): a client
 // that keeps asking whatever it is told. The answers are tallied by their
 // status.
-class Askers {
+class Askers : private CrowdThread {
 public:
     Askers(int count, std::string request, const char* from,
            std::chrono::milliseconds pause = std::chrono::milliseconds(0))
@@ -703,27 +723,16 @@ public:
 
     void Start()
     {
-        m_epoll = epoll_create1(EPOLL_CLOEXEC);
-        for (int i = 0; i < m_count; ++i) {
-            Open();
-        }
-        m_running = true;
-        m_thread = std::thread([this] { Run(); });
+        StartWith(m_count, [this] { Open(); }, [this] { Run(); });
     }
     void Stop()
     {
-        m_running = false;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
+        JoinThread();
         for (const auto& entry : m_replies) {
             close(entry.first);
         }
         m_replies.clear();
-        if (m_epoll >= 0) {
-            close(m_epoll);
-            m_epoll = -1;
-        }
+        CloseSet();
     }
     // Replies that came whole: "200 OK", the busy reply, and anything else
     // (a reset, another status).
@@ -833,13 +842,10 @@ private:
     const std::chrono::milliseconds m_pause;
     // When the connections that have had their answer ask again.
     std::vector<Clock::time_point> m_due;
-    int m_epoll = -1;
-    std::atomic<bool> m_running{false};
     std::atomic<int> m_ok{0};
     std::atomic<int> m_busy{0};
     std::atomic<int> m_other{0};
     std::unordered_map<int, Reply> m_replies;
-    std::thread m_thread;
 };
 
 }  // namespace WebCrowd
