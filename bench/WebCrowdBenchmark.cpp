@@ -33,6 +33,12 @@
 //    with the system's default buffers; from 3 s on, a newcomer from
 //    127.0.0.3 every 100 ms for the given seconds asks for the page and
 //    never reads; the readers cut.
+//  - ShareFlood/<seconds>: 127.0.0.2 holds five copies of ?fieldid=all
+//    (2 kB receive buffers, each read 4 kB every 0.2 s), then 200 connections of
+//    it ask for the page again and again for the given seconds, while
+//    127.0.0.1 asks ?version=1 on a fresh connection every 0.1 s, each ask
+//    beside the others: the slowest and median answer, those over 1 s, and
+//    the flood's answers by status; the same polls for 2 s before the flood.
 //  - PacedReader/<bytes per second>: one client with the system's default
 //    buffers reads ?fieldid=all at that rate, once a second; how far it got
 //    and how the reply ended.
@@ -51,6 +57,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -59,10 +66,12 @@
 #include <iterator>
 #include <spawn.h>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 extern char** environ;
@@ -501,6 +510,115 @@ void BM_Newcomers(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Newcomers)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Asks ?version=1 on a fresh connection every 100 ms for `length`, each ask
+// going on beside those still waiting; the milliseconds each took to its
+// whole reply, -1 for one that had none within 30 s.
+std::vector<double> PollVersion(std::chrono::milliseconds length)
+{
+    struct Ask {
+        Clock::time_point start;
+        bool sent = false;
+        std::string reply;
+    };
+    const int poller = epoll_create1(EPOLL_CLOEXEC);
+    std::unordered_map<int, Ask> asks;
+    std::vector<double> times;
+    const auto start = Clock::now();
+    auto next = start;
+    std::vector<struct epoll_event> events(64);
+    while ((Clock::now() < start + length || !asks.empty()) && Clock::now() < start + length + 30s) {
+        if (Clock::now() >= next && Clock::now() < start + length) {
+            next += 100ms;
+            const int client = HttpClient::Connect(false);
+            if (client >= 0) {
+                asks[client] = Ask{Clock::now()};
+                struct epoll_event event {};
+                event.events = EPOLLOUT;
+                event.data.fd = client;
+                epoll_ctl(poller, EPOLL_CTL_ADD, client, &event);
+            } else {
+                times.push_back(-1);
+            }
+        }
+        const int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), 5);
+        for (int i = 0; i < ready; ++i) {
+            const int client = events[i].data.fd;
+            Ask& ask = asks[client];
+            bool done = false;
+            if (!ask.sent) {
+                ask.sent = true;
+                done = send(client, cVersionRequest.data(), cVersionRequest.size(), MSG_NOSIGNAL) !=
+                       static_cast<ssize_t>(cVersionRequest.size());
+                struct epoll_event event {};
+                event.events = EPOLLIN;
+                event.data.fd = client;
+                epoll_ctl(poller, EPOLL_CTL_MOD, client, &event);
+            } else {
+                char chunk[4096];
+                const ssize_t got = recv(client, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (got > 0) {
+                    ask.reply.append(chunk, static_cast<std::size_t>(got));
+                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    done = true;
+                }
+            }
+            if (done) {
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - ask.start).count();
+                times.push_back(ask.reply == cVersionReply ? ms : -1);
+                close(client);
+                asks.erase(client);
+            }
+        }
+    }
+    for (const auto& ask : asks) {
+        times.push_back(-1);
+        close(ask.first);
+    }
+    close(poller);
+    return times;
+}
+
+void BM_ShareFlood(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const auto length = std::chrono::seconds(state.range(0));
+    const auto report = [&state](const char* name, std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        const long missed = std::count(times.begin(), times.end(), -1.0);
+        const long over = std::count_if(times.begin(), times.end(), [](double ms) { return ms < 0 || ms > 1000; });
+        const double slowest = times.empty() || missed > 0 ? -1 : times.back();
+        const double median = times.empty() ? -1 : times[times.size() / 2];
+        std::printf("%s: %zu version polls, slowest %.1f ms, median %.1f ms, %ld over 1 s (%ld never answered)\n",
+                    name, times.size(), slowest, median, over, missed);
+        state.counters[std::string(name) + "_slowest_ms"] = slowest;
+        state.counters[std::string(name) + "_median_ms"] = median;
+        state.counters[std::string(name) + "_over_1s"] = static_cast<double>(over);
+    };
+    for (auto _ : state) {
+        ShareHolders holders("127.0.0.2", 4096);
+        if (!holders.Holding()) {
+            state.SkipWithError("the five pages were not held");
+            return;
+        }
+        report("before", PollVersion(2s));
+        Askers flood(200, cLargePageRequest, "127.0.0.2");
+        flood.Start();
+        const std::vector<double> during = PollVersion(length);
+        flood.Stop();
+        holders.End();
+        report("flood", during);
+        std::printf("the flood's answers: %d \"200\", %d \"503\", %d else; holders still held %d of 5\n",
+                    flood.Ok(), flood.Busy(), flood.Other(), holders.StillOpen());
+        state.counters["flood_200"] = flood.Ok();
+        state.counters["flood_503"] = flood.Busy();
+        state.counters["flood_else"] = flood.Other();
+    }
+}
+BENCHMARK(BM_ShareFlood)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_PacedReader(benchmark::State& state)
 {

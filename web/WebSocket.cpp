@@ -640,11 +640,48 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
     }
     connection.received = std::string();
 
+    // Refused before its first byte, never started and cut.
+    static const std::shared_ptr<const HeldReply> busy = [] {
+        static std::size_t uncounted = 0;
+        return std::make_shared<const HeldReply>(std::string(cBusyReply), uncounted);
+    }();
+    // Whether a reply of `bytes` would take this client's replies past its
+    // share. Its first reply and a short one always go; what its other
+    // replies hold is counted only when that matters, each reply once.
+    bool held = false;
+    std::size_t clientHeld = 0;
+    const auto overShare = [&](std::size_t bytes) {
+        if (bytes <= cSmallReplyBytes) {
+            return false;
+        }
+        if (!held) {
+            held = true;
+            std::vector<const HeldReply*> counted;
+            for (const Connection& other : connections) {
+                if (&other != &connection && other.descriptor >= 0 && other.reply && other.peer == connection.peer &&
+                    std::find(counted.begin(), counted.end(), other.reply.get()) == counted.end()) {
+                    counted.push_back(other.reply.get());
+                    clientHeld += other.reply->Text().capacity();
+                }
+            }
+        }
+        return clientHeld > 0 && clientHeld + bytes > m_limits.maxHeldReplyBytesPerClient;
+    };
+
     std::shared_ptr<const HeldReply> reply;
     if (!key.empty()) {
         const auto shared = m_shared.find(key);
         if (shared != m_shared.end() && now < shared->second.builtNs + m_limits.sharedReplyMs * cNsPerMs) {
-            reply = shared->second.reply;
+            // A copy built for others is no way round the share.
+            reply = overShare(shared->second.reply->Text().capacity()) ? busy : shared->second.reply;
+        } else {
+            // Refused for the share before the page is built again, by the
+            // size of its last copy: a client at its share that keeps asking
+            // would otherwise keep the worker building it for nothing.
+            const auto last = m_pageBytes.find(key);
+            if (last != m_pageBytes.end() && overShare(last->second)) {
+                reply = busy;
+            }
         }
     }
     if (!reply) {
@@ -656,32 +693,19 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
             // keep their copies.
             m_shared.clear();
         }
-        const std::size_t room = m_limits.maxHeldReplyBytes - std::min(m_heldBytes, m_limits.maxHeldReplyBytes);
-        // What this client's replies hold already, each counted once.
-        std::size_t clientHeld = 0;
-        std::vector<const HeldReply*> counted;
-        for (const Connection& other : connections) {
-            if (&other != &connection && other.descriptor >= 0 && other.reply && other.peer == connection.peer &&
-                std::find(counted.begin(), counted.end(), other.reply.get()) == counted.end()) {
-                counted.push_back(other.reply.get());
-                clientHeld += other.reply->Text().capacity();
-            }
+        if (!key.empty()) {
+            m_pageBytes[key] = text.capacity();
         }
-        const bool overShare = clientHeld > 0 && text.capacity() > cSmallReplyBytes &&
-                               clientHeld + text.capacity() > m_limits.maxHeldReplyBytesPerClient;
+        const std::size_t room = m_limits.maxHeldReplyBytes - std::min(m_heldBytes, m_limits.maxHeldReplyBytes);
+        const bool refusedForShare = overShare(text.capacity());
         // The reply of a query that has acted goes whatever is held: a
         // refusal would invite the client to act again. Such replies are
         // short (a command's few words, a log page just emptied), one per
         // open connection at most.
-        if (!acts && (text.capacity() > room || overShare)) {
-            // Refused before its first byte, never started and cut.
-            static const std::shared_ptr<const HeldReply> busy = [] {
-                static std::size_t uncounted = 0;
-                return std::make_shared<const HeldReply>(std::string(cBusyReply), uncounted);
-            }();
+        if (!acts && (text.capacity() > room || refusedForShare)) {
             reply = busy;
             // Refused for this client's share, the page may still go to others.
-            if (!key.empty() && !overShare) {
+            if (!key.empty() && !refusedForShare) {
                 // Its other askers in the same while are refused without
                 // building it again.
                 m_shared[key] = SharedReply{reply, Clock::SteadyNs()};

@@ -148,6 +148,9 @@ private:
     std::size_t m_heldBytes = 0;
     // Worker only: pages built lately, by the handler's name for them.
     std::map<std::string, SharedReply> m_shared;
+    // Worker only: the size of each page's last copy, by the same name: a
+    // client at its share is refused it before it is built again.
+    std::map<std::string, std::size_t> m_pageBytes;
     // Worker only: where the next pass starts continuing replies, and the
     // bytes this pass may still send.
     std::size_t m_sendTurn = 0;

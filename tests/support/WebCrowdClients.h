@@ -20,7 +20,9 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -55,13 +57,47 @@ inline long StatusKb(const char* name, const std::string& pid = "self")
     return -1;
 }
 
+// Client sockets driven by one thread through an epoll set.
+class CrowdThread {
+protected:
+    // A fresh set, `open` called `count` times, then `run` on the thread.
+    template <typename Open, typename Run>
+    void StartWith(int count, Open open, Run run)
+    {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; i < count; ++i) {
+            open();
+        }
+        m_running = true;
+        m_thread = std::thread(run);
+    }
+    void JoinThread()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    void CloseSet()
+    {
+        if (m_epoll >= 0) {
+            close(m_epoll);
+            m_epoll = -1;
+        }
+    }
+
+    int m_epoll = -1;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
 // Many client sockets driven by one thread. Idle clients connect and send
 // nothing; trickling ones send one byte and reconnect at once when the server
 // closes; stalling ones ask for the large page and never read; answered ones
 // ask for the version and then neither read nor close. With `reconnectMs`
 // each closes and connects again that long after it connected, and heeds
 // nothing else once its request has gone.
-class Attackers {
+class Attackers : private CrowdThread {
 public:
     enum class Kind { Idle, Trickle, NeverRead, Answered };
 
@@ -72,19 +108,11 @@ public:
 
     void Start()
     {
-        m_epoll = epoll_create1(EPOLL_CLOEXEC);
-        for (int i = 0; i < m_count; ++i) {
-            Open();
-        }
-        m_running = true;
-        m_thread = std::thread([this] { Run(); });
+        StartWith(m_count, [this] { Open(); }, [this] { Run(); });
     }
     void Stop()
     {
-        m_running = false;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
+        JoinThread();
         for (const auto& entry : m_sockets) {
             int unread = 0;
             if (ioctl(entry.first, FIONREAD, &unread) == 0 && unread > 0) {
@@ -94,10 +122,7 @@ public:
             close(entry.first);
         }
         m_sockets.clear();
-        if (m_epoll >= 0) {
-            close(m_epoll);
-            m_epoll = -1;
-        }
+        CloseSet();
     }
     long Connections() const { return m_connections; }
     // After Stop: the clients a reply had started to reach, unread.
@@ -263,15 +288,12 @@ private:
     const Kind m_kind;
     const int m_count;
     const int m_reconnectMs;
-    int m_epoll = -1;
-    std::atomic<bool> m_running{false};
     std::atomic<long> m_connections{0};
     int m_repliesWaiting = 0;
     std::atomic<int> m_repliesWaitingNow{0};
     int m_wholeReplies = 0;
     int m_resetReplies = 0;
     std::unordered_map<int, Socket> m_sockets;
-    std::thread m_thread;
 };
 
 // Clients of the large page, driven by the calling thread: each connects
@@ -563,6 +585,81 @@ private:
     std::vector<Client> m_clients;
 };
 
+// One client, from the loopback address `from`, holding five copies of the
+// largest page (7.85 MB of its 8 MiB share on a busy boat), each its own:
+// every connection asks once the reply to the one before has started and no
+// copy of it can be shared any more, then reads `bytesPerTurn` every 0.2 s
+// through a 2 kB receive buffer.
+class ShareHolders {
+public:
+    ShareHolders(const char* from, std::size_t bytesPerTurn) : m_bytesPerTurn(bytesPerTurn)
+    {
+        for (int i = 0; i < 5; ++i) {
+            const int holder = HttpClient::ConnectAsPeer(2048, HttpClient::cServicePort, from);
+            if (holder < 0) {
+                return;
+            }
+            m_holders.push_back(holder);
+            m_ended.push_back(false);
+            struct pollfd started {holder, POLLIN, 0};
+            if (!HttpClient::SendAll(holder, cLargePageRequest) || poll(&started, 1, 10000) != 1) {
+                return;
+            }
+            char status[17];
+            if (recv(holder, status, sizeof status, MSG_PEEK) != sizeof status ||
+                std::string(status, sizeof status) != "HTTP/1.0 200 OK\r\n") {
+                return;
+            }
+            // Past the server's sharing of a page just built.
+            std::this_thread::sleep_for(200ms);
+        }
+        m_holding = true;
+        m_running = true;
+        m_thread = std::thread([this] { Read(); });
+    }
+    ~ShareHolders()
+    {
+        End();
+        for (const int holder : m_holders) {
+            close(holder);
+        }
+    }
+    // Five replies have started.
+    bool Holding() const { return m_holding; }
+    // Reading stops; the connections stay open until the holders go.
+    void End()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    // After End: the replies the server has not ended.
+    int StillOpen() const { return static_cast<int>(std::count(m_ended.begin(), m_ended.end(), false)); }
+
+private:
+    void Read()
+    {
+        std::vector<char> chunk(m_bytesPerTurn);
+        while (m_running) {
+            for (std::size_t i = 0; i < m_holders.size(); ++i) {
+                const ssize_t got = m_ended[i] ? 1 : recv(m_holders[i], chunk.data(), chunk.size(), MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    m_ended[i] = true;
+                }
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
+    const std::size_t m_bytesPerTurn;
+    std::vector<int> m_holders;
+    std::vector<bool> m_ended;
+    bool m_holding = false;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
 // One version request every 100 ms; an answer counts when the whole reply
 // has come within 1 s of starting to connect.
 class GoodClient {
@@ -642,6 +739,147 @@ private:
     std::atomic<int> m_answered{0};
     std::atomic<long> m_worstMs{0};
     std::thread m_thread;
+};
+
+// `count` connections from the loopback address `from`, driven by one
+// thread, each asking `request`, reading the reply to the server's end and
+// asking again on a fresh connection `pause` later (at once when 0): a client
+// that keeps asking whatever it is told. The answers are tallied by their
+// status.
+class Askers : private CrowdThread {
+public:
+    Askers(int count, std::string request, const char* from,
+           std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+        : m_count(count), m_request(std::move(request)), m_from(from), m_pause(pause)
+    {
+    }
+    ~Askers() { Stop(); }
+
+    void Start()
+    {
+        StartWith(m_count, [this] { Open(); }, [this] { Run(); });
+    }
+    void Stop()
+    {
+        JoinThread();
+        for (const auto& entry : m_replies) {
+            close(entry.first);
+        }
+        m_replies.clear();
+        CloseSet();
+    }
+    // Replies that came whole: "200 OK", the busy reply, and anything else
+    // (a reset, another status).
+    int Ok() const { return m_ok; }
+    int Busy() const { return m_busy; }
+    int Other() const { return m_other; }
+
+private:
+    void Open()
+    {
+        const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (descriptor < 0) {
+            return;
+        }
+        const int segment = cEthernetSegment;
+        setsockopt(descriptor, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        struct sockaddr_in source {};
+        source.sin_family = AF_INET;
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(HttpClient::cServicePort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (inet_pton(AF_INET, m_from, &source.sin_addr) != 1 ||
+            bind(descriptor, reinterpret_cast<struct sockaddr*>(&source), sizeof source) != 0 ||
+            (connect(descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 &&
+             errno != EINPROGRESS)) {
+            close(descriptor);
+            return;
+        }
+        m_replies[descriptor] = Reply{};
+        struct epoll_event event {};
+        event.events = EPOLLOUT;
+        event.data.fd = descriptor;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event);
+    }
+
+    void Finish(int descriptor, bool whole)
+    {
+        const std::string& start = m_replies[descriptor].start;
+        if (whole && start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) {
+            ++m_ok;
+        } else if (whole && start == cBusyReply) {
+            ++m_busy;
+        } else {
+            ++m_other;
+        }
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
+        close(descriptor);
+        m_replies.erase(descriptor);
+        m_due.push_back(Clock::now() + m_pause);
+    }
+
+    void Run()
+    {
+        // The client's machine is not the server's: here it takes only what
+        // the server leaves of the processors, as asking flat out it would
+        // starve the server's thread, niced below the others.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+        std::vector<struct epoll_event> events(512);
+        std::vector<char> chunk(65536);
+        while (m_running) {
+            const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), m_due.empty() ? 50 : 5);
+            for (int i = 0; i < ready; ++i) {
+                const int descriptor = events[i].data.fd;
+                Reply& reply = m_replies[descriptor];
+                if (!reply.sent) {
+                    reply.sent = true;
+                    if (send(descriptor, m_request.data(), m_request.size(), MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(m_request.size())) {
+                        Finish(descriptor, false);
+                        continue;
+                    }
+                    struct epoll_event event {};
+                    event.events = EPOLLIN;
+                    event.data.fd = descriptor;
+                    epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &event);
+                    continue;
+                }
+                const ssize_t got = recv(descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT);
+                if (got > 0) {
+                    reply.start.append(chunk.data(),
+                                       std::min(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(reply.start.size(), 256)));
+                } else if (got == 0) {
+                    Finish(descriptor, true);
+                } else if (errno != EAGAIN && errno != EINTR) {
+                    Finish(descriptor, false);
+                }
+            }
+            // The due ones in the order they became due.
+            const auto now = Clock::now();
+            std::size_t opened = 0;
+            while (opened < m_due.size() && m_due[opened] <= now) {
+                Open();
+                ++opened;
+            }
+            m_due.erase(m_due.begin(), m_due.begin() + static_cast<std::ptrdiff_t>(opened));
+        }
+    }
+
+    struct Reply {
+        bool sent = false;
+        std::string start;  // the first bytes, for the status
+    };
+    const int m_count;
+    const std::string m_request;
+    const char* const m_from;
+    const std::chrono::milliseconds m_pause;
+    // When the connections that have had their answer ask again.
+    std::vector<Clock::time_point> m_due;
+    std::atomic<int> m_ok{0};
+    std::atomic<int> m_busy{0};
+    std::atomic<int> m_other{0};
+    std::unordered_map<int, Reply> m_replies;
 };
 
 }  // namespace WebCrowd

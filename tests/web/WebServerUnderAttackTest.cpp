@@ -50,16 +50,44 @@ constexpr bool cAddressSanitizer = false;
 constexpr bool cAddressSanitizer = false;
 #endif
 
+using WebCrowd::Askers;
 using WebCrowd::Attackers;
 using WebCrowd::cVersionReply;
 using WebCrowd::cVersionRequest;
 using WebCrowd::GoodClient;
 using WebCrowd::PageReaders;
+using WebCrowd::ShareHolders;
 using WebCrowd::SlowClients;
 using WebCrowd::StatusKb;
 
 // The size of the service's largest page, the values table, on a busy boat.
 constexpr std::size_t cLargePageBytes = 1570000;
+const char* const cShareClient = "127.0.0.2";
+const char* const cOtherClient = "127.0.0.1";
+const std::string cLargePageHead = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(cLargePageBytes) +
+                                   "\r\nContent-Type: text/html\r\n\r\n";
+
+// The reply to one request sent from the loopback address `from`, up to the
+// server's close, however late that comes on a loaded machine.
+std::string ExchangeFrom(const char* from, const std::string& request)
+{
+    const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, from);
+    if (client < 0 || !HttpClient::SendAll(client, request)) {
+        if (client >= 0) {
+            close(client);
+        }
+        return "<no connection>";
+    }
+    const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 30s);
+    close(client);
+    return reply.closed ? reply.bytes : "<not closed> " + reply.bytes.substr(0, 64);
+}
+
+// A reply in short: its status line and its size.
+std::string Brief(const std::string& reply)
+{
+    return reply.substr(0, reply.find("\r\n")) + " (" + std::to_string(reply.size()) + " bytes)";
+}
 
 // The process's peak RSS starts again from its present RSS, so that a figure
 // does not depend on the tests that ran before in the same process.
@@ -97,9 +125,9 @@ protected:
                 reply = "<p>" + query + "</p>";
                 return true;
             }
-            // Only the page's own query costs a page, as in the route table:
+            // Only the pages' own queries cost a page, as in the route table:
             // the trickling clients' 404s must not each copy it.
-            if (query != "fieldid=all") {
+            if (query != "fieldid=all" && query != "fieldid=fastnet") {
                 return false;
             }
             // The store's values table takes this long to write out.
@@ -107,9 +135,9 @@ protected:
             reply = m_page;
             return true;
         };
-        // As the route table names it: a page that only reads.
+        // As the route table names them: pages that only read.
         m_handler.sharedKey = [](const std::string& query) {
-            return query == "fieldid=all" ? query : std::string();
+            return query == "fieldid=all" || query == "fieldid=fastnet" ? query : std::string();
         };
         EventLogger::GetInstance();
         auto listener = std::make_unique<WebListener>();
@@ -119,11 +147,32 @@ protected:
     }
     void TearDown() override { m_server.reset(); }
 
-    std::size_t LargePagesAsked() const
+    // The server afresh with these limits.
+    void Restart(const WebServerLimits& limits)
+    {
+        m_server.reset();
+        auto listener = std::make_unique<WebListener>();
+        ASSERT_TRUE(listener->IsListening());
+        m_server = std::make_unique<WebSocket>(&m_handler, std::move(listener), limits);
+        ASSERT_TRUE(m_server->StartThread());
+    }
+
+    // One client holds its share: five replies never cut here, however late
+    // the holders' reader runs on a loaded machine.
+    std::unique_ptr<ShareHolders> HoldShare()
+    {
+        WebServerLimits patient;
+        patient.sendMs = 120000;
+        patient.replyGraceMs = 120000;
+        Restart(patient);
+        return std::make_unique<ShareHolders>(cShareClient, 4096);
+    }
+
+    std::size_t LargePagesAsked(const std::string& page = "fieldid=all") const
     {
         std::size_t count = 0;
         for (const std::string& query : m_handler.Queries()) {
-            count += query == "fieldid=all" ? 1 : 0;
+            count += query == page ? 1 : 0;
         }
         return count;
     }
@@ -442,4 +491,96 @@ TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
     // once in some twenty runs on two loaded CPUs one more reader was cut.
     // With newcomers ranked by their first window, 10 of 256 were.
     EXPECT_LE(readers.EndedShort(), 2);
+}
+
+TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsShareAsksForThePageOverAndOver)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    // As long as the store's full values table takes to write.
+    m_pageBuildMs = 25;
+    const std::unique_ptr<ShareHolders> holders = HoldShare();
+    ASSERT_TRUE(holders->Holding());
+    // A sixth copy would take it past its share.
+    EXPECT_EQ(Brief(ExchangeFrom(cShareClient, WebCrowd::cLargePageRequest)), Brief(WebCrowd::cBusyReply));
+
+    // 200 connections of that client ask for the page again and again, each
+    // 0.2 s after its answer (up to 1,000 asks a second: as fast as the two
+    // loaded processors of a test machine leave the server to answer them),
+    // while the other client polls the version and it asks its own.
+    const std::size_t built = LargePagesAsked();
+    Askers flood(200, WebCrowd::cLargePageRequest, cShareClient, 200ms);
+    flood.Start();
+    GoodClient good;
+    good.Start();
+    std::vector<std::string> ownVersions;
+    const auto deadline = Clock::now() + 20s;
+    while (good.Asked() < 25 && Clock::now() < deadline) {
+        ownVersions.push_back(ExchangeFrom(cShareClient, cVersionRequest));
+        std::this_thread::sleep_for(200ms);
+    }
+    good.Stop();
+    const std::size_t builtForFlood = LargePagesAsked() - built;
+    // Then the other client asks for the page: a copy built for it serves
+    // the askers of the next 0.1 s, but not the one at its share.
+    std::vector<std::string> othersPages;
+    for (int ask = 0; ask < 5; ++ask) {
+        othersPages.push_back(Brief(ExchangeFrom(cOtherClient, WebCrowd::cLargePageRequest)));
+        std::this_thread::sleep_for(200ms);
+    }
+    flood.Stop();
+    holders->End();
+    const std::size_t builtForOthers = LargePagesAsked() - built - builtForFlood;
+    std::printf("version polls from another client: %d of %d answered within 1 s, worst %ld ms; the flood got %d "
+                "\"200\", %d \"503\", %d else; pages built %zu for the flood, %zu for %zu asks of the other "
+                "client\n",
+                good.Answered(), good.Asked(), good.WorstMs(), flood.Ok(), flood.Busy(), flood.Other(), builtForFlood,
+                builtForOthers, othersPages.size());
+    ASSERT_GE(good.Asked(), 20);
+    // Each ask of the flood built the page, to refuse it: some 5 s a round of
+    // 200, while the other client waited.
+    EXPECT_EQ(good.Answered(), good.Asked());
+    EXPECT_EQ(builtForFlood, 0u);
+    EXPECT_EQ(flood.Ok(), 0);
+    EXPECT_GT(flood.Busy(), 0);
+    // The other client gets the page, and the one at its share its plain
+    // queries; its replies under way go on.
+    for (const std::string& page : othersPages) {
+        EXPECT_EQ(page, Brief(cLargePageHead + m_page));
+    }
+    EXPECT_LE(builtForOthers, othersPages.size());
+    for (const std::string& version : ownVersions) {
+        EXPECT_EQ(version, cVersionReply);
+    }
+    EXPECT_EQ(holders->StillOpen(), 5);
+}
+
+TEST_F(WebServerUnderAttack, ClientAtItsShareIsRefusedAPageBuiltOnceAndGetsItWhenItsRepliesEnd)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    const std::string otherPage = "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n";
+    auto holders = HoldShare();
+    ASSERT_TRUE(holders->Holding());
+    // A page never built before is built, then refused for the share; asked
+    // again it is refused from the size of that copy, not built again.
+    for (int ask = 0; ask < 5; ++ask) {
+        SCOPED_TRACE(ask);
+        EXPECT_EQ(Brief(ExchangeFrom(cShareClient, otherPage)), Brief(WebCrowd::cBusyReply));
+    }
+    EXPECT_EQ(LargePagesAsked("fieldid=fastnet"), 1u);
+    // The refusal was this client's alone.
+    EXPECT_EQ(Brief(ExchangeFrom(cOtherClient, otherPage)), Brief(cLargePageHead + m_page));
+    EXPECT_EQ(LargePagesAsked("fieldid=fastnet"), 2u);
+
+    // Its replies end (it closes them): asked again until the server has
+    // seen them end, it gets the page.
+    holders.reset();
+    std::string reply;
+    const auto deadline = Clock::now() + 10s;
+    do {
+        reply = ExchangeFrom(cShareClient, otherPage);
+        if (reply == WebCrowd::cBusyReply) {
+            std::this_thread::sleep_for(100ms);
+        }
+    } while (reply == WebCrowd::cBusyReply && Clock::now() < deadline);
+    EXPECT_EQ(Brief(reply), Brief(cLargePageHead + m_page));
 }
