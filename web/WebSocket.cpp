@@ -173,7 +173,6 @@ struct WebSocket::Connection {
     // window was full: its system takes a window's worth whether it reads or
     // not, so only taking beyond that shows a client that reads.
     long long replyStartNs = 0;
-    bool looked = false;
     bool firstWindowFull = false;
     std::size_t firstTaken = 0;
     bool takenBeyondFirst = false;
@@ -572,11 +571,10 @@ bool WebSocket::NoteSendProgress(Connection& connection, long long now)
     if (!connection.firstWindowFull) {
         // With the default buffers the client's system goes on taking for some
         // looks as its window opens, reading or not: its first window is full
-        // once its acknowledgements stop growing while bytes wait for them, or
-        // its window is shut, or after cFirstWindowMs at the latest.
-        const bool stopped = connection.looked && taken == connection.firstTaken && unacknowledged > 0;
-        connection.looked = true;
-        connection.firstWindowFull = stopped || IsWindowShut(connection.descriptor) ||
+        // once its system offers no more room, or after cFirstWindowMs at the
+        // latest. Acknowledgements that merely pause (a late acknowledgement
+        // on a loaded machine) do not end it.
+        connection.firstWindowFull = IsWindowShut(connection.descriptor) ||
                                      now - connection.replyStartNs >= cFirstWindowMs * cNsPerMs;
         connection.firstTaken = taken;
     } else if (taken > connection.firstTaken) {
@@ -727,7 +725,6 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
     connection.phase = Connection::Phase::Sending;
     connection.progressNs = Clock::SteadyNs();
     connection.replyStartNs = connection.progressNs;
-    connection.looked = false;
     connection.firstWindowFull = false;
     connection.firstTaken = 0;
     connection.takenBeyondFirst = false;

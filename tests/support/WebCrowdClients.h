@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
@@ -668,7 +669,13 @@ public:
         // Its system has taken its whole window, and the server has seen so.
         asked = asked && Settled([&] { return received(never, 0); }) > 0;
         std::this_thread::sleep_for(300ms);
-        const bool answered = asked && HttpClient::Exchange(cVersionRequest, port) == cVersionReply;
+        const std::string newcomer = asked ? HttpClient::Exchange(cVersionRequest, port) : std::string();
+        const bool answered = newcomer == cVersionReply;
+        if (!answered) {
+            std::fprintf(stderr, "not set up: reader %s, %zu read; never-reader %s; newcomer got \"%.40s\"\n",
+                         ready ? "ready" : "not ready", read.load(), asked ? "asked" : "not asked",
+                         newcomer.c_str());
+        }
         stop = true;
         readerThread.join();
         Cut cut = Cut::NotSetUp;
@@ -730,14 +737,15 @@ private:
         }
     }
 
-    // `measure` once it has held still for 300 ms (within 10 s).
+    // `measure` once it has come above 0 and held still for 300 ms (within
+    // 10 s): a reply that has not started yet is not a full window.
     template <typename Measure>
     static std::size_t Settled(Measure measure)
     {
         const auto deadline = Clock::now() + 10s;
         std::size_t last = measure();
         auto since = Clock::now();
-        while (Clock::now() < deadline && Clock::now() - since < 300ms) {
+        while (Clock::now() < deadline && (last == 0 || Clock::now() - since < 300ms)) {
             std::this_thread::sleep_for(20ms);
             const std::size_t now = measure();
             if (now != last) {

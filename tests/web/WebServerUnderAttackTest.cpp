@@ -431,13 +431,15 @@ TEST_F(WebServerUnderAttack, ANeverReadingClientGivesWayBeforeAReaderThatPauses)
 {
     using WebCrowd::GiveWay;
     // The one that never reads has the system's default buffers: its system
-    // goes on taking for some 0.1 s looks as its window opens.
+    // goes on taking for some 0.1 s looks as its window opens. A reader shows
+    // itself only by what it takes after its first window, so each reads
+    // over several of the server's looks, however late the server runs.
     const struct {
         const char* name;
         GiveWay::Pattern pattern;
         GiveWay::Cut cut;
     } cases[] = {
-        {"a reader through a 4 kB buffer that pauses after 16.5 kB", {4096, 2048, 100, 16896},
+        {"a reader taking 2 kB every 0.25 s through a 4 kB buffer, paused after 16.5 kB", {4096, 2048, 250, 16896},
          GiveWay::Cut::NeverReader},
         {"a reader taking 2 kB every 0.25 s through the default buffers", {0, 2048, 250, 0},
          GiveWay::Cut::NeverReader},
