@@ -529,24 +529,26 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
     }
     // Last the reply whose client has taken nothing of it for longest: one
     // reading slowly but steadily keeps its slot before one that has stopped.
-    // A client that has taken nothing beyond its first window goes before
-    // any that has, the oldest first: else a newcomer that never reads would
-    // rank as having just taken a window's worth.
+    // A client whose first window is full and that has taken nothing beyond
+    // it goes before any other, the oldest first: else a newcomer that never
+    // reads would rank as having just taken a window's worth. One whose first
+    // window is still filling is taking, and ranks as a reader.
     // With only requests waiting, the newcomer is turned away.
+    const auto neverRead = [](const Connection& c) { return c.firstWindowFull && !c.takenBeyondFirst; };
     Connection* stalled = nullptr;
     for (Connection& candidate : connections) {
         if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Sending) {
             continue;
         }
-        if (!stalled || (!candidate.takenBeyondFirst && stalled->takenBeyondFirst)) {
+        if (!stalled || (neverRead(candidate) && !neverRead(*stalled))) {
             stalled = &candidate;
             continue;
         }
-        if (candidate.takenBeyondFirst != stalled->takenBeyondFirst) {
+        if (neverRead(candidate) != neverRead(*stalled)) {
             continue;
         }
-        const bool earlier = candidate.takenBeyondFirst ? candidate.progressNs < stalled->progressNs
-                                                        : candidate.replyStartNs < stalled->replyStartNs;
+        const bool earlier = neverRead(candidate) ? candidate.replyStartNs < stalled->replyStartNs
+                                                  : candidate.progressNs < stalled->progressNs;
         if (earlier) {
             stalled = &candidate;
         }
