@@ -42,6 +42,14 @@
 //  - PacedReader/<bytes per second>: one client with the system's default
 //    buffers reads ?fieldid=all at that rate, once a second; how far it got
 //    and how the reply ended.
+//  - GiveWay/<pattern>/<rounds>: each round, 254 readers of ?fieldid=all at
+//    4 kB every 100 ms through 16 kB receive buffers leave room for two; a
+//    reader of the page from 127.0.0.2 (pattern 0: a 4 kB receive buffer,
+//    2 kB every 250 ms up to 16.5 kB, then a pause; pattern 1: the default
+//    buffers, 2 kB every 250 ms), once it has taken more than its first
+//    window one from 127.0.0.3 that asks for it and never reads, then a
+//    newcomer asking for the version: the rounds in which the server cut the
+//    reader, and those in which it cut the one that never reads.
 // Every client has the segment size of an Ethernet peer.
 // The binary is this build's, or the one named by OVPILOT_BENCH_SERVICE (to
 // compare builds). Needs root (network namespaces) and setpriv; skipped
@@ -620,6 +628,49 @@ void BM_ShareFlood(benchmark::State& state)
 }
 BENCHMARK(BM_ShareFlood)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
 
+void BM_GiveWay(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const GiveWay::Pattern pattern = state.range(0) == 0 ? GiveWay::Pattern{4096, 2048, 250, 16896}
+                                                         : GiveWay::Pattern{0, 2048, 250, 0};
+    const int rounds = static_cast<int>(state.range(1));
+    int readerCut = 0;
+    int neverReaderCut = 0;
+    int other = 0;
+    int fillersCut = 0;
+    int fillersBusy = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            PageReaders readers(PageReaders::Options{254, 0, 16384, 0, 0, 4096, 100});
+            std::thread readerThread([&] { readers.Run(12s); });
+            // Each has taken more than its first window.
+            std::this_thread::sleep_for(3s);
+            const GiveWay::Cut cut = GiveWay::Run(pattern);
+            readerThread.join();
+            std::printf("round %d: the server cut %s; of the 254 readers %d cut, %d refused busy\n", round + 1,
+                        GiveWay::Name(cut), readers.EndedShort(), readers.Busy());
+            readerCut += cut == GiveWay::Cut::Reader ? 1 : 0;
+            neverReaderCut += cut == GiveWay::Cut::NeverReader ? 1 : 0;
+            other += cut != GiveWay::Cut::Reader && cut != GiveWay::Cut::NeverReader ? 1 : 0;
+            fillersCut += readers.EndedShort();
+            fillersBusy += readers.Busy();
+            // The service's ends of this round are gone before the next.
+            std::this_thread::sleep_for(1200ms);
+        }
+        std::printf("%d rounds: the reader cut in %d, the one that never reads in %d, other in %d\n", rounds,
+                    readerCut, neverReaderCut, other);
+    }
+    state.counters["reader_cut"] = readerCut;
+    state.counters["never_reader_cut"] = neverReaderCut;
+    state.counters["other"] = other;
+    state.counters["readers_cut"] = fillersCut;
+    state.counters["readers_busy"] = fillersBusy;
+}
+BENCHMARK(BM_GiveWay)->Args({0, 10})->Args({1, 10})->Iterations(1)->Unit(benchmark::kSecond);
+
 void BM_PacedReader(benchmark::State& state)
 {
     Service service;
@@ -647,6 +698,17 @@ void BM_PacedReader(benchmark::State& state)
         state.counters["seconds"] = seconds;
     }
 }
-BENCHMARK(BM_PacedReader)->Arg(8192)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PacedReader)
+    ->Arg(8192)
+    ->Arg(10240)
+    ->Arg(12288)
+    ->Arg(14336)
+    ->Arg(16384)
+    ->Arg(20480)
+    ->Arg(24576)
+    ->Arg(28672)
+    ->Arg(32768)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -40,6 +42,10 @@ constexpr std::size_t cFirstSendBytes = 16u * 1024u;
 // How often the replies under way are looked at for what their clients have
 // taken: when each client last took a byte is known to this much.
 constexpr long long cProgressCheckMs = 100;
+// A client's first window is taken as full this long after its reply started
+// at the latest: one reading as fast as a slow link brings the reply never
+// shows a full window, yet it reads.
+constexpr long long cFirstWindowMs = 1000;
 // A reply up to this size is never refused for its client's share of the
 // room, only when the room is full: whatever a client's other connections
 // hold, its plain queries are answered.
@@ -98,6 +104,19 @@ long long SendSome(int descriptor, const char* data, std::size_t length)
     return static_cast<long long>(sent);
 }
 
+// The client's system offers no room for more of the reply. False when the
+// system does not say.
+bool IsWindowShut(int descriptor)
+{
+    struct tcp_info info {};
+    socklen_t length = sizeof info;
+    if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(struct tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) {
+        return false;
+    }
+    return info.tcpi_snd_wnd == 0;
+}
+
 // Drops what the client has sent and nobody will read: closing a socket with
 // unread bytes resets the connection, and the system then throws away the
 // part of the reply the client has not taken yet.
@@ -150,11 +169,11 @@ struct WebSocket::Connection {
     // that last grew (its send time-out runs from then).
     std::size_t replyTaken = 0;
     long long progressNs = 0;
-    // When the reply started, and what the client had taken at the first look:
-    // its system takes a window's worth at once whether it reads or not, so
-    // only taking beyond that shows a client that reads.
+    // When the reply started, and what the client had taken once its first
+    // window was full: its system takes a window's worth whether it reads or
+    // not, so only taking beyond that shows a client that reads.
     long long replyStartNs = 0;
-    bool looked = false;
+    bool firstWindowFull = false;
     std::size_t firstTaken = 0;
     bool takenBeyondFirst = false;
     // The client's address: the replies held for one address have a share.
@@ -510,24 +529,26 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
     }
     // Last the reply whose client has taken nothing of it for longest: one
     // reading slowly but steadily keeps its slot before one that has stopped.
-    // A client that has taken nothing beyond what its system took at first
-    // goes before any that has, the oldest first: else a newcomer that never
-    // reads would rank as having just taken a window's worth.
+    // A client whose first window is full and that has taken nothing beyond
+    // it goes before any other, the oldest first: else a newcomer that never
+    // reads would rank as having just taken a window's worth. One whose first
+    // window is still filling is taking, and ranks as a reader.
     // With only requests waiting, the newcomer is turned away.
+    const auto neverRead = [](const Connection& c) { return c.firstWindowFull && !c.takenBeyondFirst; };
     Connection* stalled = nullptr;
     for (Connection& candidate : connections) {
         if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Sending) {
             continue;
         }
-        if (!stalled || (!candidate.takenBeyondFirst && stalled->takenBeyondFirst)) {
+        if (!stalled || (neverRead(candidate) && !neverRead(*stalled))) {
             stalled = &candidate;
             continue;
         }
-        if (candidate.takenBeyondFirst != stalled->takenBeyondFirst) {
+        if (neverRead(candidate) != neverRead(*stalled)) {
             continue;
         }
-        const bool earlier = candidate.takenBeyondFirst ? candidate.progressNs < stalled->progressNs
-                                                        : candidate.replyStartNs < stalled->replyStartNs;
+        const bool earlier = neverRead(candidate) ? candidate.replyStartNs < stalled->replyStartNs
+                                                  : candidate.progressNs < stalled->progressNs;
         if (earlier) {
             stalled = &candidate;
         }
@@ -549,8 +570,14 @@ bool WebSocket::NoteSendProgress(Connection& connection, long long now)
     }
     const std::size_t taken =
         connection.replySent - std::min(connection.replySent, static_cast<std::size_t>(unacknowledged));
-    if (!connection.looked) {
-        connection.looked = true;
+    if (!connection.firstWindowFull) {
+        // With the default buffers the client's system goes on taking for some
+        // looks as its window opens, reading or not: its first window is full
+        // once its system offers no more room, or after cFirstWindowMs at the
+        // latest. Acknowledgements that merely pause (a late acknowledgement
+        // on a loaded machine) do not end it.
+        connection.firstWindowFull = IsWindowShut(connection.descriptor) ||
+                                     now - connection.replyStartNs >= cFirstWindowMs * cNsPerMs;
         connection.firstTaken = taken;
     } else if (taken > connection.firstTaken) {
         connection.takenBeyondFirst = true;
@@ -724,7 +751,7 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
     connection.phase = Connection::Phase::Sending;
     connection.progressNs = Clock::SteadyNs();
     connection.replyStartNs = connection.progressNs;
-    connection.looked = false;
+    connection.firstWindowFull = false;
     connection.firstTaken = 0;
     connection.takenBeyondFirst = false;
     connection.deadlineNs = connection.progressNs + m_limits.sendMs * cNsPerMs;

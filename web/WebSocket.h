@@ -32,10 +32,10 @@ struct WebServerLimits {
     // turn: the client lingering longest after its whole reply (the system
     // still delivers that reply); the one that has held its slot longest
     // without a whole request, whatever it has sent; the one that has taken
-    // no byte of its reply beyond what its system took at first for longest
-    // (the reply is cut with a reset), one that has taken nothing beyond that
-    // first going before any that has. One whose whole request is waiting,
-    // read or not, never goes.
+    // no byte of its reply for longest (the reply is cut with a reset), one
+    // whose first window is full and that has taken nothing beyond it going
+    // before any other. One whose whole request is waiting, read or not,
+    // never goes.
     int maxClients = 256;
     // Reply bytes held for all clients together, each reply counted whole
     // while any client still has part of it to get, a shared page once. A

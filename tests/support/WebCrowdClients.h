@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
@@ -880,6 +881,174 @@ private:
     std::atomic<int> m_busy{0};
     std::atomic<int> m_other{0};
     std::unordered_map<int, Reply> m_replies;
+};
+
+// Room for one more client is short: a reader of the largest page (from
+// 127.0.0.2) that has taken more than its first window, then one that asks for
+// the page and never reads (from 127.0.0.3), then a newcomer asking for the
+// version. Which of the two the server cut to make room.
+class GiveWay {
+public:
+    struct Pattern {
+        int readerBuffer = 0;  // the system's default when 0
+        // The reader takes this much every restMs; never reads when 0.
+        std::size_t chunkBytes = 0;
+        int restMs = 100;
+        // The reader pauses once it has read this much (0: reads on).
+        std::size_t pauseAtBytes = 0;
+    };
+    enum class Cut { Reader, NeverReader, Both, Neither, NotSetUp };
+
+    static Cut Run(const Pattern& pattern, unsigned short port = HttpClient::cServicePort)
+    {
+        const int reader = HttpClient::ConnectAsPeer(pattern.readerBuffer, port, "127.0.0.2");
+        if (reader < 0 || !HttpClient::SendAll(reader, cLargePageRequest)) {
+            if (reader >= 0) {
+                close(reader);
+            }
+            return Cut::NotSetUp;
+        }
+        std::atomic<std::size_t> read{0};
+        std::atomic<bool> stop{false};
+        std::thread readerThread([&] { Read(reader, pattern, read, stop); });
+        const auto received = [](int descriptor, std::size_t alreadyRead) {
+            int queued = 0;
+            ioctl(descriptor, FIONREAD, &queued);
+            return alreadyRead + static_cast<std::size_t>(std::max(queued, 0));
+        };
+        // The reader has taken more than its first window: what it has read
+        // when it pauses, else its system takes more once its full window
+        // opened again.
+        bool ready = false;
+        if (pattern.pauseAtBytes > 0) {
+            const auto deadline = Clock::now() + 10s;
+            while (read < pattern.pauseAtBytes && Clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ready = read >= pattern.pauseAtBytes;
+        } else {
+            const std::size_t first = Settled([&] { return received(reader, read); });
+            const auto deadline = Clock::now() + 10s;
+            while (pattern.chunkBytes > 0 && received(reader, read) <= first && Clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ready = first > 0 && (pattern.chunkBytes == 0 || received(reader, read) > first);
+        }
+        // The server looks at what its clients took every 0.1 s.
+        std::this_thread::sleep_for(300ms);
+        const int never = ready ? HttpClient::ConnectAsPeer(0, port, "127.0.0.3") : -1;
+        bool asked = never >= 0 && HttpClient::SendAll(never, cLargePageRequest);
+        // Its system has taken its whole window, and the server has seen so.
+        asked = asked && Settled([&] { return received(never, 0); }) > 0;
+        std::this_thread::sleep_for(300ms);
+        const std::string newcomer = asked ? HttpClient::Exchange(cVersionRequest, port) : std::string();
+        const bool answered = newcomer == cVersionReply;
+        if (!answered) {
+            std::fprintf(stderr, "not set up: reader %s, %zu read; never-reader %s; newcomer got \"%.40s\"\n",
+                         ready ? "ready" : "not ready", read.load(), asked ? "asked" : "not asked",
+                         newcomer.c_str());
+        }
+        stop = true;
+        readerThread.join();
+        Cut cut = Cut::NotSetUp;
+        if (answered) {
+            const bool readerCut = EndsCut(reader);
+            const bool neverCut = EndsCut(never);
+            cut = readerCut ? (neverCut ? Cut::Both : Cut::Reader) : (neverCut ? Cut::NeverReader : Cut::Neither);
+        }
+        close(reader);
+        if (never >= 0) {
+            close(never);
+        }
+        return cut;
+    }
+
+    static const char* Name(Cut cut)
+    {
+        switch (cut) {
+        case Cut::Reader:
+            return "the reader";
+        case Cut::NeverReader:
+            return "the one that never read";
+        case Cut::Both:
+            return "both";
+        case Cut::Neither:
+            return "neither";
+        case Cut::NotSetUp:
+            break;
+        }
+        return "not set up";
+    }
+
+private:
+    static void Read(int descriptor, const Pattern& pattern, std::atomic<std::size_t>& read,
+                     const std::atomic<bool>& stop)
+    {
+        std::vector<char> chunk(std::max<std::size_t>(pattern.chunkBytes, 1));
+        while (!stop && pattern.chunkBytes > 0) {
+            std::size_t room = chunk.size();
+            if (pattern.pauseAtBytes > 0) {
+                room = std::min(room, pattern.pauseAtBytes - std::min(read.load(), pattern.pauseAtBytes));
+            }
+            if (room == 0) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            struct pollfd wait {descriptor, POLLIN, 0};
+            if (poll(&wait, 1, 20) <= 0) {
+                continue;
+            }
+            const ssize_t got = recv(descriptor, chunk.data(), room, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                return;
+            }
+            if (got > 0) {
+                read += static_cast<std::size_t>(got);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pattern.restMs));
+            }
+        }
+    }
+
+    // `measure` once it has come above 0 and held still for 300 ms (within
+    // 10 s): a reply that has not started yet is not a full window.
+    template <typename Measure>
+    static std::size_t Settled(Measure measure)
+    {
+        const auto deadline = Clock::now() + 10s;
+        std::size_t last = measure();
+        auto since = Clock::now();
+        while (Clock::now() < deadline && (last == 0 || Clock::now() - since < 300ms)) {
+            std::this_thread::sleep_for(20ms);
+            const std::size_t now = measure();
+            if (now != last) {
+                last = now;
+                since = Clock::now();
+            }
+        }
+        return last;
+    }
+
+    // Read as fast as it comes: the server reset it (within 2 s), rather than
+    // going on or ending the reply whole.
+    static bool EndsCut(int descriptor)
+    {
+        const auto deadline = Clock::now() + 2s;
+        char chunk[65536];
+        while (Clock::now() < deadline) {
+            struct pollfd wait {descriptor, POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t got = recv(descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got == 0) {
+                return false;
+            }
+            if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 }  // namespace WebCrowd

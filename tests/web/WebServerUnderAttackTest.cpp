@@ -584,3 +584,38 @@ TEST_F(WebServerUnderAttack, ClientAtItsShareIsRefusedAPageBuiltOnceAndGetsItWhe
     } while (reply == WebCrowd::cBusyReply && Clock::now() < deadline);
     EXPECT_EQ(Brief(reply), Brief(cLargePageHead + m_page));
 }
+
+TEST_F(WebServerUnderAttack, ANeverReadingClientGivesWayBeforeAReaderThatPauses)
+{
+    using WebCrowd::GiveWay;
+    // The one that never reads has the system's default buffers: its system
+    // goes on taking for some 0.1 s looks as its window opens. A reader shows
+    // itself only by what it takes after its first window, so each reads
+    // over several of the server's looks, however late the server runs.
+    const struct {
+        const char* name;
+        GiveWay::Pattern pattern;
+        GiveWay::Cut cut;
+    } cases[] = {
+        {"a reader taking 2 kB every 0.25 s through a 4 kB buffer, paused after 16.5 kB", {4096, 2048, 250, 16896},
+         GiveWay::Cut::NeverReader},
+        {"a reader taking 2 kB every 0.25 s through the default buffers", {0, 2048, 250, 0},
+         GiveWay::Cut::NeverReader},
+        // Neither reads: the older reply goes first.
+        {"an older client that never reads either", {0, 0, 100, 0}, GiveWay::Cut::Reader},
+    };
+    for (const auto& c : cases) {
+        // A server of its own, with room for two: the newcomer takes the slot
+        // of one of them.
+        WebServerLimits limits;
+        limits.maxClients = 2;
+        m_server.reset();
+        auto listener = std::make_unique<WebListener>();
+        ASSERT_TRUE(listener->IsListening());
+        m_server = std::make_unique<WebSocket>(&m_handler, std::move(listener), limits);
+        ASSERT_TRUE(m_server->StartThread());
+        const GiveWay::Cut cut = GiveWay::Run(c.pattern);
+        std::printf("%s: the server cut %s\n", c.name, GiveWay::Name(cut));
+        EXPECT_EQ(GiveWay::Name(cut), std::string(GiveWay::Name(c.cut))) << c.name;
+    }
+}
