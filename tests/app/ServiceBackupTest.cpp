@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -39,7 +40,7 @@ const std::vector<Seeded> cUnheld = {
     {"notes", ";semi", "4"},  {"notes", "[br", "5"},       {"notes", "a=b", "6"},     {"notes", "cr", "a\rb"},
     {"notes", "crlf", "a\r\nb"}, {"notes", "line\nkey", "7"}, {"notes", "nl", "a\nb"}, {"notes", "nul", "a\0b"s},
     {"notes", "nulkey\0x"s, "8"}, {"nul\0sec"s, "k", "9"},  {"odd[sec", "k", "10"},    {"odd]sec", "k", "11"},
-    {"", "k", "12"},
+    {"", "k", "12"},          {"bad\rsec", "k", "13"},     {"notes", "p, q (its name is empty); r", "a\nb"},
 };
 
 // Odd but whole in a file: they come back from it.
@@ -157,9 +158,23 @@ TEST_F(ServiceBackup, EverySettingNoFileCanHoldIsNamedAndKeptThroughTheWebPort)
         << line << "\n"
         << Output();
     for (const Seeded& setting : cUnheld) {
-        const std::string name = OutsideLog::Cut(setting.section) + " / " + OutsideLog::Cut(setting.key);
+        const std::string name = OutsideLog::Quote(setting.section) + " / " + OutsideLog::Quote(setting.key);
         EXPECT_NE(ReasonFor(line, name), "<not named>") << name << " in " << line;
     }
+    // Read by its form alone, the line gives back each name as it is.
+    const ReadLeftOutLine read = ReadLeftOut(line);
+    ASSERT_TRUE(read.read) << read.failure << "\nin " << line;
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const NamedSetting& setting : read.named) {
+        named.emplace_back(setting.section, setting.key);
+    }
+    std::vector<std::pair<std::string, std::string>> seeded;
+    for (const Seeded& setting : cUnheld) {
+        seeded.emplace_back(setting.section, setting.key);
+    }
+    std::sort(named.begin(), named.end());
+    std::sort(seeded.begin(), seeded.end());
+    EXPECT_EQ(named, seeded) << line;
     std::string backup;
     for (const auto& entry : std::filesystem::directory_iterator(ArchiveDirectory())) {
         const std::string name = entry.path().filename().string();
