@@ -13,9 +13,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -98,6 +100,8 @@ protected:
         }
         m_home = getenv("HOME");
         ResetConfigFiles();
+        // Each test counts the lines of its own service.
+        std::filesystem::remove_all(m_home + "/autopilot/logs/eventlogs");
         std::filesystem::create_directories(m_home + "/autopilot/logs/eventlogs");
     }
     void TearDown() override
@@ -129,9 +133,60 @@ protected:
         return line;
     }
 
+    // Lines of `text` holding `part`.
+    static std::vector<std::string> LinesWith(const std::string& text, const std::string& part)
+    {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end;
+            const std::string line = text.substr(start, end - start);
+            if (line.find(part) != std::string::npos) {
+                lines.push_back(line);
+            }
+            start = end + 1;
+        }
+        return lines;
+    }
+    // The sum of the counts that lines of `text` give before `countEnd`
+    // ("...: 12 lines held back" gives 12).
+    static std::size_t HeldBackCount(const std::string& text, const std::string& countEnd)
+    {
+        std::size_t sum = 0;
+        for (const std::string& line : LinesWith(text, countEnd)) {
+            std::size_t digits = line.find(countEnd);
+            const std::size_t end = digits;
+            while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) {
+                --digits;
+            }
+            sum += digits < end ? std::stoul(line.substr(digits, end - digits)) : 0;
+        }
+        return sum;
+    }
+    // Backs up under `name` every 250 ms until the event-log file holds
+    // `awaited`; the backups made, or 0 when it never came.
+    static std::size_t BackUpUntilTheFileHolds(const std::string& name, const std::string& awaited)
+    {
+        const auto deadline = SteadyClock::now() + 60s;
+        std::size_t made = 0;
+        while (SteadyClock::now() < deadline) {
+            EXPECT_EQ(HttpClient::Get("dbbackup=1&name=" + name), "Configuration Backed-up Successfully");
+            ++made;
+            if (ReadEventLogs().find(awaited) != std::string::npos) {
+                return made;
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+        return 0;
+    }
+
     std::string m_home;
     pid_t m_service = -1;
 };
+
+const std::string cLeftOut = " settings not backed up: ";
+const std::string cBackupLine = " Backup database to file ";
 
 // A backup names every setting it leaves out, however many; a restore through
 // the web keeps each one, brings back the rest from the file, and deletes
@@ -200,5 +255,122 @@ TEST_F(ServiceBackup, EverySettingNoFileCanHoldIsNamedAndKeptThroughTheWebPort)
     }
     EXPECT_EQ(kept, cUnheld.size() + held.size());
     EXPECT_EQ(rows.count({"chartdata", "scale"}), 0u);
+}
+
+// Every backup prints its line on standard output. The file, as for every
+// line, does not get a line again that is the same as the one just before it:
+// once more than ten "Backup database to file" lines come in a second, they
+// are held back and counted, and the backups' lines then follow each other in
+// the file and only the first of the run is written. Every backup is still
+// accounted for in the file.
+TEST_F(ServiceBackup, BackupsInQuickSuccessionEachPrintTheLineAndTheFileKeepsOnePerRun)
+{
+    {
+        RawDatabase db;
+        for (const Seeded& setting : cUnheld) {
+            db.Insert(setting.section, setting.key, setting.value);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::size_t quick = 30;
+    const auto begun = SteadyClock::now();
+    for (std::size_t i = 0; i < quick; ++i) {
+        ASSERT_EQ(HttpClient::Get("dbbackup=1&name=rapid"), "Configuration Backed-up Successfully");
+    }
+    const auto took = SteadyClock::now() - begun;
+    // One more once the kind's lines are let through again, whose line gives
+    // the count of those held back.
+    const std::string heldBackNote = " lines like \"Backup database to file %s\" held back";
+    const std::size_t later = BackUpUntilTheFileHolds("rapid", heldBackNote);
+    ASSERT_GT(later, 0u) << ReadEventLogs();
+    const std::size_t backups = quick + later;
+
+    const auto deadline = SteadyClock::now() + 20s;
+    while (LinesWith(Output(), cLeftOut).size() < backups && SteadyClock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(LinesWith(Output(), cLeftOut).size(), backups) << Output();
+
+    const std::string file = ReadEventLogs();
+    const std::size_t written = LinesWith(file, cBackupLine).size();
+    EXPECT_EQ(written + HeldBackCount(file, heldBackNote), backups) << file;
+    // Each written "Backup database to file" line is followed by its line; the
+    // others repeat the line just before them, unless another line came
+    // between.
+    EXPECT_GE(LinesWith(file, cLeftOut).size(), written) << file;
+    std::string previous;
+    for (const std::string& line : LinesWith(file, "]")) {
+        const std::string text = line.substr(line.find(']') + 1);
+        EXPECT_FALSE(text == previous && text.find(cLeftOut) != std::string::npos) << line.substr(0, 100);
+        previous = text;
+    }
+    if (took < 10s) {
+        EXPECT_LT(LinesWith(file, cLeftOut).size(), backups) << file;
+    }
+    std::cout << backups << " backups (" << quick << " in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms): "
+              << LinesWith(file, cLeftOut).size() << " lines in the file, " << LinesWith(Output(), cLeftOut).size()
+              << " on standard output\n";
+}
+
+// Lines of some 4 KB each, one per backup: past the event log's budget
+// (256 KiB at once, then 8 KiB a second) they are held back from standard
+// output and the file alike, and a line written with the next one let
+// through gives their count.
+TEST_F(ServiceBackup, BackupLinesPastTheEventLogBudgetAreHeldBackAndCounted)
+{
+    const std::size_t unheld = 300;
+    {
+        RawDatabase db;
+        db.Exec("BEGIN");
+        for (std::size_t i = 0; i < unheld; ++i) {
+            db.Insert("notes", "#" + std::to_string(1000 + i) + std::string(80, 'x'), "v");
+        }
+        db.Exec("COMMIT");
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::size_t quick = 150;
+    const auto begun = SteadyClock::now();
+    for (std::size_t i = 0; i < quick; ++i) {
+        ASSERT_EQ(HttpClient::Get("dbbackup=1&name=burst"), "Configuration Backed-up Successfully");
+    }
+    const auto took = SteadyClock::now() - begun;
+    // The file's lines are written before each reply: once a count follows
+    // the last of them, each of their lines was let through or counted.
+    const std::string heldBackNote = " lines held back over the rate limit";
+    const std::size_t notesAfterQuick = LinesWith(ReadEventLogs(), heldBackNote).size();
+    const auto deadline = SteadyClock::now() + 60s;
+    std::size_t later = 0;
+    while (LinesWith(ReadEventLogs(), heldBackNote).size() == notesAfterQuick && SteadyClock::now() < deadline) {
+        std::this_thread::sleep_for(250ms);
+        ASSERT_EQ(HttpClient::Get("dbbackup=1&name=burst"), "Configuration Backed-up Successfully");
+        ++later;
+    }
+    const std::string file = ReadEventLogs();
+    const std::size_t notes = LinesWith(file, heldBackNote).size();
+    ASSERT_GT(notes, notesAfterQuick) << LinesWith(file, cLeftOut).size() << " lines in the file";
+    // Standard output gets the same counts, each before the line let through.
+    const auto shownDeadline = SteadyClock::now() + 20s;
+    while (LinesWith(Output(), heldBackNote).size() < notes && SteadyClock::now() < shownDeadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string output = Output();
+    const std::size_t heldBack = HeldBackCount(file, heldBackNote);
+    EXPECT_EQ(HeldBackCount(output, heldBackNote), heldBack);
+    const std::vector<std::string> shown = LinesWith(output, cLeftOut);
+    for (const std::string& line : shown) {
+        EXPECT_NE(line.find(std::to_string(unheld) + cLeftOut), std::string::npos) << line.substr(0, 100);
+    }
+    // The counts take in every line held back, "Backup database to file"
+    // lines too.
+    EXPECT_GE(shown.size() + heldBack, quick);
+    if (took < 20s) {
+        EXPECT_LT(shown.size(), quick + later);
+    }
+    EXPECT_LE(LinesWith(file, cLeftOut).size(), shown.size());
+    std::cout << quick + later << " backups (" << quick << " in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms): "
+              << LinesWith(file, cLeftOut).size() << " lines in the file, " << shown.size()
+              << " on standard output, " << heldBack << " held back\n";
 }
 }  // namespace
