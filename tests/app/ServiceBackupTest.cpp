@@ -164,6 +164,16 @@ protected:
         }
         return sum;
     }
+    // `count` backups under `name`, each once the one before has its reply;
+    // how long they took.
+    static SteadyClock::duration BackUp(const std::string& name, std::size_t count)
+    {
+        const auto begun = SteadyClock::now();
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(HttpClient::Get("dbbackup=1&name=" + name), "Configuration Backed-up Successfully");
+        }
+        return SteadyClock::now() - begun;
+    }
     // Backs up under `name` every 250 ms until the event-log file holds
     // `awaited`; the backups made, or 0 when it never came.
     static std::size_t BackUpUntilTheFileHolds(const std::string& name, const std::string& awaited)
@@ -171,7 +181,7 @@ protected:
         const auto deadline = SteadyClock::now() + 60s;
         std::size_t made = 0;
         while (SteadyClock::now() < deadline) {
-            EXPECT_EQ(HttpClient::Get("dbbackup=1&name=" + name), "Configuration Backed-up Successfully");
+            BackUp(name, 1);
             ++made;
             if (ReadEventLogs().find(awaited) != std::string::npos) {
                 return made;
@@ -273,11 +283,7 @@ TEST_F(ServiceBackup, BackupsInQuickSuccessionEachPrintTheLineAndTheFileKeepsOne
     }
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::size_t quick = 30;
-    const auto begun = SteadyClock::now();
-    for (std::size_t i = 0; i < quick; ++i) {
-        ASSERT_EQ(HttpClient::Get("dbbackup=1&name=rapid"), "Configuration Backed-up Successfully");
-    }
-    const auto took = SteadyClock::now() - begun;
+    const auto took = BackUp("rapid", quick);
     // One more once the kind's lines are let through again, whose line gives
     // the count of those held back.
     const std::string heldBackNote = " lines like \"Backup database to file %s\" held back";
@@ -320,21 +326,10 @@ TEST_F(ServiceBackup, BackupsInQuickSuccessionEachPrintTheLineAndTheFileKeepsOne
 TEST_F(ServiceBackup, BackupLinesPastTheEventLogBudgetAreHeldBackAndCounted)
 {
     const std::size_t unheld = 300;
-    {
-        RawDatabase db;
-        db.Exec("BEGIN");
-        for (std::size_t i = 0; i < unheld; ++i) {
-            db.Insert("notes", "#" + std::to_string(1000 + i) + std::string(80, 'x'), "v");
-        }
-        db.Exec("COMMIT");
-    }
+    InsertLongUnheldNames(unheld);
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::size_t quick = 150;
-    const auto begun = SteadyClock::now();
-    for (std::size_t i = 0; i < quick; ++i) {
-        ASSERT_EQ(HttpClient::Get("dbbackup=1&name=burst"), "Configuration Backed-up Successfully");
-    }
-    const auto took = SteadyClock::now() - begun;
+    const auto took = BackUp("burst", quick);
     // The file's lines are written before each reply: once a count follows
     // the last of them, each of their lines was let through or counted.
     const std::string heldBackNote = " lines held back over the rate limit";
@@ -343,7 +338,7 @@ TEST_F(ServiceBackup, BackupLinesPastTheEventLogBudgetAreHeldBackAndCounted)
     std::size_t later = 0;
     while (LinesWith(ReadEventLogs(), heldBackNote).size() == notesAfterQuick && SteadyClock::now() < deadline) {
         std::this_thread::sleep_for(250ms);
-        ASSERT_EQ(HttpClient::Get("dbbackup=1&name=burst"), "Configuration Backed-up Successfully");
+        BackUp("burst", 1);
         ++later;
     }
     const std::string file = ReadEventLogs();

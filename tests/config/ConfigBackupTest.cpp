@@ -792,14 +792,7 @@ TEST_F(BackupTest, SettingsNoFileCanHoldAreNamedHoweverManyAndKeptByARestore)
 TEST_F(BackupTest, ALineTooShortForEveryNameSaysHowManyMore)
 {
     const std::size_t count = 300;
-    {
-        RawDatabase db;
-        db.Exec("BEGIN");
-        for (std::size_t i = 0; i < count; ++i) {
-            db.Insert("notes", "#" + std::to_string(1000 + i) + std::string(80, 'x'), "v");
-        }
-        db.Exec("COMMIT");
-    }
+    InsertLongUnheldNames(count);
     ConfigManagerImplementation store(&bus);
     ASSERT_TRUE(store.BackupDatabase("long"));
     const std::string line = LeftOutLine(ReadEventLogs());

@@ -111,6 +111,18 @@ private:
     sqlite3* m_db = nullptr;
 };
 
+// `count` settings in section "notes" that no backup file can hold (their
+// names begin with "#"), each name 85 bytes: more than one line can name.
+inline void InsertLongUnheldNames(std::size_t count)
+{
+    RawDatabase db;
+    db.Exec("BEGIN");
+    for (std::size_t i = 0; i < count; ++i) {
+        db.Insert("notes", "#" + std::to_string(1000 + i) + std::string(80, 'x'), "v");
+    }
+    db.Exec("COMMIT");
+}
+
 inline std::string ReadFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
