@@ -165,28 +165,42 @@ protected:
         return sum;
     }
     // `count` backups under `name`, each once the one before has its reply;
-    // how long they took.
+    // how long they took. A backup syncs its file to the disk, which a busy
+    // machine may take long over.
     static SteadyClock::duration BackUp(const std::string& name, std::size_t count)
     {
         const auto begun = SteadyClock::now();
         for (std::size_t i = 0; i < count; ++i) {
-            EXPECT_EQ(HttpClient::Get("dbbackup=1&name=" + name), "Configuration Backed-up Successfully");
+            const int client = HttpClient::Connect();
+            if (client < 0) {
+                ADD_FAILURE() << "no connection";
+                continue;
+            }
+            EXPECT_TRUE(HttpClient::SendAll(client, "GET /?dbbackup=1&name=" + name + " HTTP/1.0\r\n\r\n"));
+            const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 60s);
+            close(client);
+            EXPECT_TRUE(reply.closed && reply.bytes.find("\r\n\r\nConfiguration Backed-up Successfully") !=
+                                            std::string::npos)
+                << reply.bytes;
         }
         return SteadyClock::now() - begun;
     }
-    // Backs up under `name` every 250 ms until the event-log file holds
-    // `awaited`; the backups made, or 0 when it never came.
-    static std::size_t BackUpUntilTheFileHolds(const std::string& name, const std::string& awaited)
+    // Backs up under `name` every 250 ms until the event-log file holds more
+    // lines with `awaited` than it did: once such a count follows the lines
+    // of the backups made so far, each of them was let through or counted.
+    // The backups made, or 0 when none came.
+    static std::size_t BackUpUntilTheFileHoldsAnother(const std::string& name, const std::string& awaited)
     {
+        const std::size_t before = LinesWith(ReadEventLogs(), awaited).size();
         const auto deadline = SteadyClock::now() + 60s;
         std::size_t made = 0;
         while (SteadyClock::now() < deadline) {
+            std::this_thread::sleep_for(250ms);
             BackUp(name, 1);
             ++made;
-            if (ReadEventLogs().find(awaited) != std::string::npos) {
+            if (LinesWith(ReadEventLogs(), awaited).size() > before) {
                 return made;
             }
-            std::this_thread::sleep_for(250ms);
         }
         return 0;
     }
@@ -284,10 +298,9 @@ TEST_F(ServiceBackup, BackupsInQuickSuccessionEachPrintTheLineAndTheFileKeepsOne
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::size_t quick = 30;
     const auto took = BackUp("rapid", quick);
-    // One more once the kind's lines are let through again, whose line gives
-    // the count of those held back.
+    // More, until one is let through again with the count of those held back.
     const std::string heldBackNote = " lines like \"Backup database to file %s\" held back";
-    const std::size_t later = BackUpUntilTheFileHolds("rapid", heldBackNote);
+    const std::size_t later = BackUpUntilTheFileHoldsAnother("rapid", heldBackNote);
     ASSERT_GT(later, 0u) << ReadEventLogs();
     const std::size_t backups = quick + later;
 
@@ -330,20 +343,11 @@ TEST_F(ServiceBackup, BackupLinesPastTheEventLogBudgetAreHeldBackAndCounted)
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::size_t quick = 150;
     const auto took = BackUp("burst", quick);
-    // The file's lines are written before each reply: once a count follows
-    // the last of them, each of their lines was let through or counted.
     const std::string heldBackNote = " lines held back over the rate limit";
-    const std::size_t notesAfterQuick = LinesWith(ReadEventLogs(), heldBackNote).size();
-    const auto deadline = SteadyClock::now() + 60s;
-    std::size_t later = 0;
-    while (LinesWith(ReadEventLogs(), heldBackNote).size() == notesAfterQuick && SteadyClock::now() < deadline) {
-        std::this_thread::sleep_for(250ms);
-        BackUp("burst", 1);
-        ++later;
-    }
+    const std::size_t later = BackUpUntilTheFileHoldsAnother("burst", heldBackNote);
     const std::string file = ReadEventLogs();
+    ASSERT_GT(later, 0u) << LinesWith(file, cLeftOut).size() << " lines in the file";
     const std::size_t notes = LinesWith(file, heldBackNote).size();
-    ASSERT_GT(notes, notesAfterQuick) << LinesWith(file, cLeftOut).size() << " lines in the file";
     // Standard output gets the same counts, each before the line let through.
     const auto shownDeadline = SteadyClock::now() + 20s;
     while (LinesWith(Output(), heldBackNote).size() < notes && SteadyClock::now() < shownDeadline) {
