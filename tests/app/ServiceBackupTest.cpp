@@ -42,7 +42,7 @@ const std::vector<Seeded> cUnheld = {
     {"notes", ";semi", "4"},  {"notes", "[br", "5"},       {"notes", "a=b", "6"},     {"notes", "cr", "a\rb"},
     {"notes", "crlf", "a\r\nb"}, {"notes", "line\nkey", "7"}, {"notes", "nl", "a\nb"}, {"notes", "nul", "a\0b"s},
     {"notes", "nulkey\0x"s, "8"}, {"nul\0sec"s, "k", "9"},  {"odd[sec", "k", "10"},    {"odd]sec", "k", "11"},
-    {"", "k", "12"},          {"bad\rsec", "k", "13"},     {"notes", "p, q (its name is empty); r", "a\nb"},
+    {"", "k", "12"},
 };
 
 // Odd but whole in a file: they come back from it.
@@ -212,73 +212,39 @@ protected:
 const std::string cLeftOut = " settings not backed up: ";
 const std::string cBackupLine = " Backup database to file ";
 
-// A backup names every setting it leaves out, however many; a restore through
-// the web keeps each one, brings back the rest from the file, and deletes
-// "chartdata", which no backup holds.
-TEST_F(ServiceBackup, EverySettingNoFileCanHoldIsNamedAndKeptThroughTheWebPort)
+// Names as the issue's user met them, through the service binary: a CR and a
+// line feed, a backslash, quotes, and separators inside a name; read by the
+// line's form alone, each comes back as it is.
+TEST_F(ServiceBackup, NamesInTheLineReadBackExactlyThroughTheWebPort)
 {
-    const std::vector<Seeded> held = OddButHeld();
+    const std::vector<Seeded> oddlyNamed = {
+        {"sec\rx", "k", "1"},         {"sec\nx", "k", "2"},           {"sec\\rx", "#k", "3"},
+        {"q\"sec", "#say \"hi\"", "4"}, {"notes", "p, q (its name is empty); r", "a\nb"},
+        {"a / b", "#c", "5"},          {"a", "b / #c=", "6"},
+    };
     {
         RawDatabase db;
-        db.Exec("BEGIN");
-        for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
-            for (const Seeded& setting : *list) {
-                db.Insert(setting.section, setting.key, setting.value);
-            }
+        for (const Seeded& setting : oddlyNamed) {
+            db.Insert(setting.section, setting.key, setting.value);
         }
-        db.Insert("chartdata", "scale", "5");
-        db.Exec("COMMIT");
     }
     ASSERT_NO_FATAL_FAILURE(Start());
-
-    ASSERT_EQ(HttpClient::Get("dbbackup=1&name=odd"), "Configuration Backed-up Successfully");
+    ASSERT_EQ(HttpClient::Get("dbbackup=1&name=names"), "Configuration Backed-up Successfully");
     const std::string line = WaitForLeftOutLine(20s);
-    EXPECT_NE(line.find(std::to_string(cUnheld.size()) + " settings not backed up: "), std::string::npos)
-        << line << "\n"
-        << Output();
-    for (const Seeded& setting : cUnheld) {
-        const std::string name = OutsideLog::Quote(setting.section) + " / " + OutsideLog::Quote(setting.key);
-        EXPECT_NE(ReasonFor(line, name), "<not named>") << name << " in " << line;
-    }
-    // Read by its form alone, the line gives back each name as it is.
     const ReadLeftOutLine read = ReadLeftOut(line);
     ASSERT_TRUE(read.read) << read.failure << "\nin " << line;
+    EXPECT_EQ(read.count, oddlyNamed.size());
     std::vector<std::pair<std::string, std::string>> named;
     for (const NamedSetting& setting : read.named) {
         named.emplace_back(setting.section, setting.key);
     }
     std::vector<std::pair<std::string, std::string>> seeded;
-    for (const Seeded& setting : cUnheld) {
+    for (const Seeded& setting : oddlyNamed) {
         seeded.emplace_back(setting.section, setting.key);
     }
     std::sort(named.begin(), named.end());
     std::sort(seeded.begin(), seeded.end());
     EXPECT_EQ(named, seeded) << line;
-    std::string backup;
-    for (const auto& entry : std::filesystem::directory_iterator(ArchiveDirectory())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("odd_", 0) == 0 && name.find(".partial") == std::string::npos) {
-            backup = name;
-        }
-    }
-    ASSERT_FALSE(backup.empty());
-
-    ASSERT_EQ(HttpClient::Get("dbrestore=1&name=" + backup), "Processor will restart");
-    EXPECT_EQ(ServiceProcess::WaitForExit(m_service, 30s), 0) << Output();
-    m_service = -1;
-
-    const auto rows = StoredRows();
-    std::size_t kept = 0;
-    for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
-        for (const Seeded& setting : *list) {
-            const auto row = rows.find({setting.section, setting.key});
-            const bool there = row != rows.end() && row->second == setting.value;
-            kept += there ? 1 : 0;
-            EXPECT_TRUE(there) << OutsideLog::Cut(setting.section) << " / " << OutsideLog::Cut(setting.key);
-        }
-    }
-    EXPECT_EQ(kept, cUnheld.size() + held.size());
-    EXPECT_EQ(rows.count({"chartdata", "scale"}), 0u);
 }
 
 // Every backup prints its line on standard output. The file, as for every
@@ -371,5 +337,74 @@ TEST_F(ServiceBackup, BackupLinesPastTheEventLogBudgetAreHeldBackAndCounted)
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms): "
               << LinesWith(file, cLeftOut).size() << " lines in the file, " << shown.size()
               << " on standard output, " << heldBack << " held back\n";
+}
+
+// A backup names every setting it leaves out, however many; a restore through
+// the web keeps each one, brings back the rest from the file, and deletes
+// "chartdata", which no backup holds.
+TEST_F(ServiceBackup, EverySettingNoFileCanHoldIsNamedAndKeptThroughTheWebPort)
+{
+    const std::vector<Seeded> held = OddButHeld();
+    {
+        RawDatabase db;
+        db.Exec("BEGIN");
+        for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
+            for (const Seeded& setting : *list) {
+                db.Insert(setting.section, setting.key, setting.value);
+            }
+        }
+        db.Insert("chartdata", "scale", "5");
+        db.Exec("COMMIT");
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    ASSERT_EQ(HttpClient::Get("dbbackup=1&name=odd"), "Configuration Backed-up Successfully");
+    const std::string line = WaitForLeftOutLine(20s);
+    EXPECT_NE(line.find(std::to_string(cUnheld.size()) + " settings not backed up: "), std::string::npos)
+        << line << "\n"
+        << Output();
+    for (const Seeded& setting : cUnheld) {
+        const std::string name = OutsideLog::Quote(setting.section) + " / " + OutsideLog::Quote(setting.key);
+        EXPECT_NE(ReasonFor(line, name), "<not named>") << name << " in " << line;
+    }
+    // Read by its form alone, the line gives back each name as it is.
+    const ReadLeftOutLine read = ReadLeftOut(line);
+    ASSERT_TRUE(read.read) << read.failure << "\nin " << line;
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const NamedSetting& setting : read.named) {
+        named.emplace_back(setting.section, setting.key);
+    }
+    std::vector<std::pair<std::string, std::string>> seeded;
+    for (const Seeded& setting : cUnheld) {
+        seeded.emplace_back(setting.section, setting.key);
+    }
+    std::sort(named.begin(), named.end());
+    std::sort(seeded.begin(), seeded.end());
+    EXPECT_EQ(named, seeded) << line;
+    std::string backup;
+    for (const auto& entry : std::filesystem::directory_iterator(ArchiveDirectory())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("odd_", 0) == 0 && name.find(".partial") == std::string::npos) {
+            backup = name;
+        }
+    }
+    ASSERT_FALSE(backup.empty());
+
+    ASSERT_EQ(HttpClient::Get("dbrestore=1&name=" + backup), "Processor will restart");
+    EXPECT_EQ(ServiceProcess::WaitForExit(m_service, 30s), 0) << Output();
+    m_service = -1;
+
+    const auto rows = StoredRows();
+    std::size_t kept = 0;
+    for (const std::vector<Seeded>* list : {&cUnheld, &held}) {
+        for (const Seeded& setting : *list) {
+            const auto row = rows.find({setting.section, setting.key});
+            const bool there = row != rows.end() && row->second == setting.value;
+            kept += there ? 1 : 0;
+            EXPECT_TRUE(there) << OutsideLog::Cut(setting.section) << " / " << OutsideLog::Cut(setting.key);
+        }
+    }
+    EXPECT_EQ(kept, cUnheld.size() + held.size());
+    EXPECT_EQ(rows.count({"chartdata", "scale"}), 0u);
 }
 }  // namespace
