@@ -133,6 +133,25 @@ protected:
         return line;
     }
 
+    // Read by its form alone, `line` names each of `settings` as it is, and
+    // nothing else.
+    static void ExpectNamesReadBack(const std::string& line, const std::vector<Seeded>& settings)
+    {
+        const ReadLeftOutLine read = ReadLeftOut(line);
+        ASSERT_TRUE(read.read) << read.failure << "\nin " << line;
+        EXPECT_EQ(read.count, settings.size());
+        std::vector<std::pair<std::string, std::string>> named;
+        for (const NamedSetting& setting : read.named) {
+            named.emplace_back(setting.section, setting.key);
+        }
+        std::vector<std::pair<std::string, std::string>> seeded;
+        for (const Seeded& setting : settings) {
+            seeded.emplace_back(setting.section, setting.key);
+        }
+        std::sort(named.begin(), named.end());
+        std::sort(seeded.begin(), seeded.end());
+        EXPECT_EQ(named, seeded) << line;
+    }
     // Lines of `text` holding `part`.
     static std::vector<std::string> LinesWith(const std::string& text, const std::string& part)
     {
@@ -231,20 +250,7 @@ TEST_F(ServiceBackup, NamesInTheLineReadBackExactlyThroughTheWebPort)
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_EQ(HttpClient::Get("dbbackup=1&name=names"), "Configuration Backed-up Successfully");
     const std::string line = WaitForLeftOutLine(20s);
-    const ReadLeftOutLine read = ReadLeftOut(line);
-    ASSERT_TRUE(read.read) << read.failure << "\nin " << line;
-    EXPECT_EQ(read.count, oddlyNamed.size());
-    std::vector<std::pair<std::string, std::string>> named;
-    for (const NamedSetting& setting : read.named) {
-        named.emplace_back(setting.section, setting.key);
-    }
-    std::vector<std::pair<std::string, std::string>> seeded;
-    for (const Seeded& setting : oddlyNamed) {
-        seeded.emplace_back(setting.section, setting.key);
-    }
-    std::sort(named.begin(), named.end());
-    std::sort(seeded.begin(), seeded.end());
-    EXPECT_EQ(named, seeded) << line;
+    ExpectNamesReadBack(line, oddlyNamed);
 }
 
 // Every backup prints its line on standard output. The file, as for every
@@ -367,20 +373,7 @@ TEST_F(ServiceBackup, EverySettingNoFileCanHoldIsNamedAndKeptThroughTheWebPort)
         const std::string name = OutsideLog::Quote(setting.section) + " / " + OutsideLog::Quote(setting.key);
         EXPECT_NE(ReasonFor(line, name), "<not named>") << name << " in " << line;
     }
-    // Read by its form alone, the line gives back each name as it is.
-    const ReadLeftOutLine read = ReadLeftOut(line);
-    ASSERT_TRUE(read.read) << read.failure << "\nin " << line;
-    std::vector<std::pair<std::string, std::string>> named;
-    for (const NamedSetting& setting : read.named) {
-        named.emplace_back(setting.section, setting.key);
-    }
-    std::vector<std::pair<std::string, std::string>> seeded;
-    for (const Seeded& setting : cUnheld) {
-        seeded.emplace_back(setting.section, setting.key);
-    }
-    std::sort(named.begin(), named.end());
-    std::sort(seeded.begin(), seeded.end());
-    EXPECT_EQ(named, seeded) << line;
+    ExpectNamesReadBack(line, cUnheld);
     std::string backup;
     for (const auto& entry : std::filesystem::directory_iterator(ArchiveDirectory())) {
         const std::string name = entry.path().filename().string();
