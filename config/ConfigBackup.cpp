@@ -179,10 +179,11 @@ std::vector<UnheldSetting> SettingsNoFileCanHold(const ConfigSectionMap& section
     return unheld;
 }
 
-// One line per backup, never held back by any rate limit, so that every
-// setting left out is named however many there are: the whole count, then the
-// names (shown as outside text) grouped by why, up to cMaxNamesBytes, then how
-// many more did not fit.
+// One line per backup, not limited per kind as other lines of outside text
+// are, so that every setting left out is named however many there are: the
+// whole count, then the names grouped by why, up to cMaxNamesBytes, then how
+// many more did not fit. Each name is quoted and escaped: names come from
+// devices and web clients, and one must not read as two or as another group.
 constexpr std::size_t cMaxNamesBytes = 4096;
 void NameSettingsLeftOut(const std::vector<UnheldSetting>& unheld)
 {
@@ -204,7 +205,7 @@ void NameSettingsLeftOut(const std::vector<UnheldSetting>& unheld)
             if (setting.why != why) {
                 continue;
             }
-            const std::string name = OutsideLog::Cut(setting.section) + " / " + OutsideLog::Cut(setting.key);
+            const std::string name = OutsideLog::Quote(setting.section) + " / " + OutsideLog::Quote(setting.key);
             const std::string separator = group.empty() ? (names.empty() ? "" : "; ") : ", ";
             if (names.size() + group.size() + separator.size() + name.size() > cMaxNamesBytes) {
                 full = true;

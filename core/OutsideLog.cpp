@@ -22,6 +22,12 @@ PriorityInheritanceMutex kindsMutex;
 std::unordered_map<const char*, KindBudget> kinds;
 KindBudget overflowKind;
 
+// Empty unless a text of `size` bytes is longer than what is shown of it.
+std::string CutMark(std::size_t size)
+{
+    return size > OutsideLog::cShownChars ? "...(cut, " + std::to_string(size) + " bytes)" : std::string();
+}
+
 void Refill(KindBudget& budget, Clock::SteadyTime now)
 {
     if (budget.refilled == Clock::SteadyTime{} || now < budget.refilled) {
@@ -44,10 +50,34 @@ std::string OutsideLog::Cut(std::string_view outsideText)
             c = '?';
         }
     }
-    if (outsideText.size() > cShownChars) {
-        shown += "...(cut, " + std::to_string(outsideText.size()) + " bytes)";
+    return shown + CutMark(outsideText.size());
+}
+
+std::string OutsideLog::Quote(std::string_view outsideText)
+{
+    static const char cHexDigits[] = "0123456789ABCDEF";
+    std::string shown = "\"";
+    for (const char c : outsideText.substr(0, cShownChars)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += c;
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            shown += "\\x";
+            shown += cHexDigits[byte >> 4];
+            shown += cHexDigits[byte & 0x0F];
+        } else {
+            shown += c;
+        }
     }
-    return shown;
+    shown += '"';
+    return shown + CutMark(outsideText.size());
 }
 
 bool OutsideLog::Admit(const char* kind)

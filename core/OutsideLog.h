@@ -11,9 +11,10 @@
 // boards and instruments, and settings a web client wrote. A client that
 // repeats a request must not be able to fill the disk or standard output
 // through them, so:
-//  - text that came from outside goes into a line only through Cut: at most
-//    cShownChars characters, control bytes shown as '?' (a line break would
-//    forge a line of its own), and a longer text marked as cut with its size;
+//  - text that came from outside goes into a line only through Cut or Quote:
+//    at most cShownChars characters, control bytes shown as '?' or escaped (a
+//    line break would forge a line of its own), and a longer text marked as
+//    cut with its size;
 //  - each kind of line (its format text) is rate-limited: a burst of
 //    cBurstLines, then one line per cLineInterval. The lines held back are
 //    counted, and the next line of that kind that is written follows one line
@@ -33,6 +34,11 @@ public:
     static constexpr std::size_t cMaxKinds = 256;
 
     static std::string Cut(std::string_view outsideText);
+    // For a line that lists names: the text within double quotes, cut as Cut
+    // cuts it (the mark follows the closing quote), a quote or backslash as
+    // \" or \\, CR, LF and tab as \r, \n and \t, any other control byte as
+    // \xNN, so that no two names show alike and none can close its quotes.
+    static std::string Quote(std::string_view outsideText);
 
     template <typename... Args>
     static void LogEvent(const char* format, Args... args)

@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -116,6 +119,8 @@ protected:
         }
         m_home = getenv("HOME");
         ResetConfigFiles();
+        // Each test counts the lines of its own service.
+        std::filesystem::remove_all(m_home + "/autopilot/logs/eventlogs");
         std::filesystem::create_directories(m_home + "/autopilot/logs/eventlogs");
     }
     void TearDown() override
@@ -147,9 +152,217 @@ protected:
         return line;
     }
 
+    // Read by its form alone, `line` names each of `settings` as it is, and
+    // nothing else.
+    static void ExpectNamesReadBack(const std::string& line, const std::vector<Seeded>& settings)
+    {
+        const ReadLeftOutLine read = ReadLeftOut(line);
+        ASSERT_TRUE(read.read) << read.failure << "\nin " << line;
+        EXPECT_EQ(read.count, settings.size());
+        std::vector<std::pair<std::string, std::string>> named;
+        for (const NamedSetting& setting : read.named) {
+            named.emplace_back(setting.section, setting.key);
+        }
+        std::vector<std::pair<std::string, std::string>> seeded;
+        for (const Seeded& setting : settings) {
+            seeded.emplace_back(setting.section, setting.key);
+        }
+        std::sort(named.begin(), named.end());
+        std::sort(seeded.begin(), seeded.end());
+        EXPECT_EQ(named, seeded) << line;
+    }
+    // Lines of `text` holding `part`.
+    static std::vector<std::string> LinesWith(const std::string& text, const std::string& part)
+    {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end;
+            const std::string line = text.substr(start, end - start);
+            if (line.find(part) != std::string::npos) {
+                lines.push_back(line);
+            }
+            start = end + 1;
+        }
+        return lines;
+    }
+    // The sum of the counts that lines of `text` give before `countEnd`
+    // ("...: 12 lines held back" gives 12).
+    static std::size_t HeldBackCount(const std::string& text, const std::string& countEnd)
+    {
+        std::size_t sum = 0;
+        for (const std::string& line : LinesWith(text, countEnd)) {
+            std::size_t digits = line.find(countEnd);
+            const std::size_t end = digits;
+            while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) {
+                --digits;
+            }
+            sum += digits < end ? std::stoul(line.substr(digits, end - digits)) : 0;
+        }
+        return sum;
+    }
+    // `count` backups under `name`, each once the one before has its reply;
+    // how long they took. A backup syncs its file to the disk, which a busy
+    // machine may take long over.
+    static SteadyClock::duration BackUp(const std::string& name, std::size_t count)
+    {
+        const auto begun = SteadyClock::now();
+        for (std::size_t i = 0; i < count; ++i) {
+            const int client = HttpClient::Connect();
+            if (client < 0) {
+                ADD_FAILURE() << "no connection";
+                continue;
+            }
+            EXPECT_TRUE(HttpClient::SendAll(client, "GET /?dbbackup=1&name=" + name + " HTTP/1.0\r\n\r\n"));
+            const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 60s);
+            close(client);
+            EXPECT_TRUE(reply.closed && reply.bytes.find("\r\n\r\nConfiguration Backed-up Successfully") !=
+                                            std::string::npos)
+                << reply.bytes;
+        }
+        return SteadyClock::now() - begun;
+    }
+    // Backs up under `name` every 250 ms until the event-log file holds more
+    // lines with `awaited` than it did: once such a count follows the lines
+    // of the backups made so far, each of them was let through or counted.
+    // The backups made, or 0 when none came.
+    static std::size_t BackUpUntilTheFileHoldsAnother(const std::string& name, const std::string& awaited)
+    {
+        const std::size_t before = LinesWith(ReadEventLogs(), awaited).size();
+        const auto deadline = SteadyClock::now() + 60s;
+        std::size_t made = 0;
+        while (SteadyClock::now() < deadline) {
+            std::this_thread::sleep_for(250ms);
+            BackUp(name, 1);
+            ++made;
+            if (LinesWith(ReadEventLogs(), awaited).size() > before) {
+                return made;
+            }
+        }
+        return 0;
+    }
+
     std::string m_home;
     pid_t m_service = -1;
 };
+
+const std::string cLeftOut = " settings not backed up: ";
+const std::string cBackupLine = " Backup database to file ";
+
+// Names as the issue's user met them, through the service binary: a CR and a
+// line feed, a backslash, quotes, and separators inside a name; read by the
+// line's form alone, each comes back as it is.
+TEST_F(ServiceBackup, NamesInTheLineReadBackExactlyThroughTheWebPort)
+{
+    const std::vector<Seeded> oddlyNamed = {
+        {"sec\rx", "k", "1"},         {"sec\nx", "k", "2"},           {"sec\\rx", "#k", "3"},
+        {"q\"sec", "#say \"hi\"", "4"}, {"notes", "p, q (its name is empty); r", "a\nb"},
+        {"a / b", "#c", "5"},          {"a", "b / #c=", "6"},
+    };
+    {
+        RawDatabase db;
+        for (const Seeded& setting : oddlyNamed) {
+            db.Insert(setting.section, setting.key, setting.value);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(HttpClient::Get("dbbackup=1&name=names"), "Configuration Backed-up Successfully");
+    const std::string line = WaitForLeftOutLine(20s);
+    ExpectNamesReadBack(line, oddlyNamed);
+}
+
+// Every backup prints its line on standard output. The file, as for every
+// line, does not get a line again that is the same as the one just before it:
+// once more than ten "Backup database to file" lines come in a second, they
+// are held back and counted, and the backups' lines then follow each other in
+// the file and only the first of the run is written. Every backup is still
+// accounted for in the file.
+TEST_F(ServiceBackup, BackupsInQuickSuccessionEachPrintTheLineAndTheFileKeepsOnePerRun)
+{
+    {
+        RawDatabase db;
+        for (const Seeded& setting : cUnheld) {
+            db.Insert(setting.section, setting.key, setting.value);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::size_t quick = 30;
+    const auto took = BackUp("rapid", quick);
+    // More, until one is let through again with the count of those held back.
+    const std::string heldBackNote = " lines like \"Backup database to file %s\" held back";
+    const std::size_t later = BackUpUntilTheFileHoldsAnother("rapid", heldBackNote);
+    ASSERT_GT(later, 0u) << ReadEventLogs();
+    const std::size_t backups = quick + later;
+
+    const auto deadline = SteadyClock::now() + 20s;
+    while (LinesWith(Output(), cLeftOut).size() < backups && SteadyClock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(LinesWith(Output(), cLeftOut).size(), backups) << Output();
+
+    const std::string file = ReadEventLogs();
+    const std::size_t written = LinesWith(file, cBackupLine).size();
+    EXPECT_EQ(written + HeldBackCount(file, heldBackNote), backups) << file;
+    // Each written "Backup database to file" line is followed by its line; the
+    // others repeat the line just before them, unless another line came
+    // between.
+    EXPECT_GE(LinesWith(file, cLeftOut).size(), written) << file;
+    std::string previous;
+    for (const std::string& line : LinesWith(file, "]")) {
+        const std::string text = line.substr(line.find(']') + 1);
+        EXPECT_FALSE(text == previous && text.find(cLeftOut) != std::string::npos) << line.substr(0, 100);
+        previous = text;
+    }
+    if (took < 10s) {
+        EXPECT_LT(LinesWith(file, cLeftOut).size(), backups) << file;
+    }
+    std::cout << backups << " backups (" << quick << " in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms): "
+              << LinesWith(file, cLeftOut).size() << " lines in the file, " << LinesWith(Output(), cLeftOut).size()
+              << " on standard output\n";
+}
+
+// Lines of some 4 KB each, one per backup: past the event log's budget
+// (256 KiB at once, then 8 KiB a second) they are held back from standard
+// output and the file alike, and a line written with the next one let
+// through gives their count.
+TEST_F(ServiceBackup, BackupLinesPastTheEventLogBudgetAreHeldBackAndCounted)
+{
+    const std::size_t unheld = 300;
+    InsertLongUnheldNames(unheld);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::size_t quick = 150;
+    const auto took = BackUp("burst", quick);
+    const std::string heldBackNote = " lines held back over the rate limit";
+    const std::size_t later = BackUpUntilTheFileHoldsAnother("burst", heldBackNote);
+    const std::string file = ReadEventLogs();
+    ASSERT_GT(later, 0u) << LinesWith(file, cLeftOut).size() << " lines in the file";
+    const std::size_t notes = LinesWith(file, heldBackNote).size();
+    // Standard output gets the same counts, each before the line let through.
+    const auto shownDeadline = SteadyClock::now() + 20s;
+    while (LinesWith(Output(), heldBackNote).size() < notes && SteadyClock::now() < shownDeadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string output = Output();
+    const std::size_t heldBack = HeldBackCount(file, heldBackNote);
+    EXPECT_EQ(HeldBackCount(output, heldBackNote), heldBack);
+    const std::vector<std::string> shown = LinesWith(output, cLeftOut);
+    for (const std::string& line : shown) {
+        EXPECT_NE(line.find(std::to_string(unheld) + cLeftOut), std::string::npos) << line.substr(0, 100);
+    }
+    // The counts take in every line held back, "Backup database to file"
+    // lines too.
+    EXPECT_GE(shown.size() + heldBack, quick);
+    if (took < 20s) {
+        EXPECT_LT(shown.size(), quick + later);
+    }
+    EXPECT_LE(LinesWith(file, cLeftOut).size(), shown.size());
+    std::cout << quick + later << " backups (" << quick << " in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms): "
+              << LinesWith(file, cLeftOut).size() << " lines in the file, " << shown.size()
+              << " on standard output, " << heldBack << " held back\n";
+}
 
 // A backup names every setting it leaves out, however many; a restore through
 // the web keeps each one, brings back the rest from the file, and deletes
@@ -166,9 +379,10 @@ TEST_F(ServiceBackup, EverySettingNoFileCanHoldIsNamedAndKeptThroughTheWebPort)
         << line << "\n"
         << Output();
     for (const Seeded& setting : cUnheld) {
-        const std::string name = OutsideLog::Cut(setting.section) + " / " + OutsideLog::Cut(setting.key);
+        const std::string name = OutsideLog::Quote(setting.section) + " / " + OutsideLog::Quote(setting.key);
         EXPECT_NE(ReasonFor(line, name), "<not named>") << name << " in " << line;
     }
+    ExpectNamesReadBack(line, cUnheld);
     std::string backup;
     for (const auto& entry : std::filesystem::directory_iterator(ArchiveDirectory())) {
         const std::string name = entry.path().filename().string();

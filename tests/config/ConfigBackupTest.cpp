@@ -198,12 +198,12 @@ TEST_F(BackupTest, LineBreaksInNamesOrValuesCannotAddSettingsOnRestore)
     EXPECT_NE(text.find("\r\n[n2kdevices]\r\nserial=123\r\n"), std::string::npos);
     const std::string line = LeftOutLine(ReadEventLogs());
     EXPECT_NE(line.find("4 settings not backed up: "), std::string::npos) << line;
-    EXPECT_EQ(ReasonFor(line, "n2kdevices / model"), "its name or value holds a line break") << line;
-    EXPECT_EQ(ReasonFor(line, "n2kdevices / [autopilot]"), "its name begins with \"[\"") << line;
+    EXPECT_EQ(ReasonFor(line, R"("n2kdevices" / "model")"), "its name or value holds a line break") << line;
+    EXPECT_EQ(ReasonFor(line, R"("n2kdevices" / "[autopilot]")"), "its name begins with \"[\"") << line;
     // Read back split at its first "=", it would be another setting.
     EXPECT_EQ(text.find("a=b=x"), std::string::npos);
-    EXPECT_EQ(ReasonFor(line, "n2kdevices / a=b"), "its name holds \"=\"") << line;
-    EXPECT_EQ(ReasonFor(line, "bad?section / k"), "its section's name holds a line break") << line;
+    EXPECT_EQ(ReasonFor(line, R"("n2kdevices" / "a=b")"), "its name holds \"=\"") << line;
+    EXPECT_EQ(ReasonFor(line, R"("bad\nsection" / "k")"), "its section's name holds a line break") << line;
 
     // Restored into a unit whose own address is different: nothing from the
     // device's text turns up anywhere else; the settings no file can hold
@@ -837,7 +837,7 @@ TEST_F(BackupTest, EverySettingIsRestoredExactlyOrNamedAsNotBackedUp)
     EXPECT_NE(line.find("9 settings not backed up: "), std::string::npos) << line;
     for (const Setting& setting : settings) {
         if (!setting.notBackedUp.empty()) {
-            EXPECT_EQ(ReasonFor(line, OutsideLog::Cut(setting.section) + " / " + OutsideLog::Cut(setting.key)),
+            EXPECT_EQ(ReasonFor(line, OutsideLog::Quote(setting.section) + " / " + OutsideLog::Quote(setting.key)),
                       setting.notBackedUp)
                 << line;
         }
@@ -897,7 +897,7 @@ TEST_F(BackupTest, SettingsNoFileCanHoldAreNamedHoweverManyAndKeptByARestore)
         EXPECT_NE(line.find(std::to_string(unheld.size()) + " settings not backed up: "), std::string::npos)
             << line;
         for (const Unheld& setting : unheld) {
-            EXPECT_EQ(ReasonFor(line, OutsideLog::Cut(setting.section) + " / " + OutsideLog::Cut(setting.key)),
+            EXPECT_EQ(ReasonFor(line, OutsideLog::Quote(setting.section) + " / " + OutsideLog::Quote(setting.key)),
                       setting.why)
                 << line;
         }
@@ -946,20 +946,14 @@ TEST_F(BackupTest, SettingsNoFileCanHoldAreNamedHoweverManyAndKeptByARestore)
 TEST_F(BackupTest, ALineTooShortForEveryNameSaysHowManyMore)
 {
     const std::size_t count = 300;
-    {
-        RawDatabase db;
-        db.Exec("BEGIN");
-        for (std::size_t i = 0; i < count; ++i) {
-            db.Insert("notes", "#" + std::to_string(1000 + i) + std::string(80, 'x'), "v");
-        }
-        db.Exec("COMMIT");
-    }
+    InsertLongUnheldNames(count);
     ConfigManagerImplementation store(&bus);
     ASSERT_TRUE(store.BackupDatabase("long"));
     const std::string line = LeftOutLine(ReadEventLogs());
     ASSERT_NE(line.find("300 settings not backed up: "), std::string::npos) << line.substr(0, 200);
     std::size_t named = 0;
-    for (std::size_t at = line.find("notes / #"); at != std::string::npos; at = line.find("notes / #", at + 1)) {
+    const std::string shown = R"("notes" / "#)";
+    for (std::size_t at = line.find(shown); at != std::string::npos; at = line.find(shown, at + 1)) {
         ++named;
     }
     const std::size_t more = line.rfind("; and ");
@@ -971,6 +965,76 @@ TEST_F(BackupTest, ALineTooShortForEveryNameSaysHowManyMore)
     ASSERT_TRUE(store.RestoreDatabase("long_05_03_2026.dbbackup"));
     ConfigManagerImplementation restarted(&bus);
     EXPECT_EQ(restarted.GetSection("notes").size(), count);
+}
+
+// Each name left out shows as one quoted name, escaped so that no two names
+// show alike and none reads as two names or as another group; a reader who
+// knows only the line's form gets every name back, each with its reason.
+TEST_F(BackupTest, NamesLeftOutShowQuotedSoThatNoneReadsAsAnotherNameOrGroup)
+{
+    using namespace std::string_literals;
+    const std::string lineBreak = "its name or value holds a line break";
+    const std::string sectionBreak = "its section's name holds a line break";
+    const std::string comment = "its name begins with \"#\", \";\" or \"/\", which mark a comment";
+    const std::string nul = "its name or value holds a NUL byte";
+    struct NameCase {
+        const char* name;
+        std::string section;
+        std::string key;
+        std::string value;
+        std::string why;
+        std::string shown;
+    };
+    const NameCase cases[] = {
+        {"CR in a section's name", "sec\rx", "k", "1", sectionBreak, R"("sec\rx" / "k")"},
+        {"LF in a section's name", "sec\nx", "k", "2", sectionBreak, R"("sec\nx" / "k")"},
+        {"a backslash and r, not CR", "sec\\rx", "#k", "3", comment, R"("sec\\rx" / "#k")"},
+        {"separators and a reason in a key's name", "notes", "p, q (its name is empty); r", "a\nb", lineBreak,
+         R"("notes" / "p, q (its name is empty); r")"},
+        {"an empty name", "notes", "", "x", "its name is empty", R"("notes" / "")"},
+        {"\" / \" in a section's name", "a / b", "#c", "4", comment, R"("a / b" / "#c")"},
+        {"\" / \" in a key's name", "a", "b / #c=", "5", "its name holds \"=\"", R"("a" / "b / #c=")"},
+        {"quotes in both names", "q\"sec", "#say \"hi\"", "6", comment, R"("q\"sec" / "#say \"hi\"")"},
+        {"a quote that would end the name early", "notes", "#x\", \"y", "7", comment,
+         R"("notes" / "#x\", \"y")"},
+        {"NUL in a section's name", "nul\0sec"s, "k", "8", "its section's name holds a NUL byte",
+         R"("nul\x00sec" / "k")"},
+        {"NUL in a key's name", "notes", "nulkey\0x"s, "9", nul, R"("notes" / "nulkey\x00x")"},
+        {"tab, escape and delete", "notes", "#t\tx\x1b\x7f", "10", comment, R"("notes" / "#t\tx\x1B\x7F")"},
+        {"bytes above ASCII as they are", "notes", "#\xc3\xb6", "11", comment, "\"notes\" / \"#\xc3\xb6\""},
+        {"a long name cut after its quotes", "notes", "#" + std::string(99, 'x'), "12", comment,
+         "\"notes\" / \"#" + std::string(63, 'x') + "\"...(cut, 100 bytes)"},
+        {"a cut just after a quote", "notes", "#" + std::string(62, 'y') + "\"zzz", "13", comment,
+         "\"notes\" / \"#" + std::string(62, 'y') + "\\\"\"...(cut, 67 bytes)"},
+        {"text like a cut mark", "notes", "#\"...(cut, 5 bytes)", "14", comment,
+         R"x("notes" / "#\"...(cut, 5 bytes)")x"},
+    };
+    {
+        // Names no component would write reach the store only from the database.
+        RawDatabase db;
+        for (const NameCase& c : cases) {
+            db.Insert(c.section, c.key, c.value);
+        }
+    }
+    ConfigManagerImplementation store(&bus);
+    ASSERT_TRUE(store.BackupDatabase("names"));
+    const std::string line = LeftOutLine(ReadEventLogs());
+
+    std::vector<NamedSetting> expected;
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(ReasonFor(line, c.shown), c.why) << c.name << ": " << c.shown << "\nin " << line;
+        const std::size_t shown = OutsideLog::cShownChars;
+        expected.push_back(
+            NamedSetting{c.section.substr(0, shown), c.section.size(), c.key.substr(0, shown), c.key.size(), c.why});
+    }
+    const ReadLeftOutLine read = ReadLeftOut(line);
+    ASSERT_TRUE(read.read) << read.failure << "\nin " << line;
+    EXPECT_EQ(read.count, std::size(cases));
+    EXPECT_EQ(read.more, 0u);
+    std::vector<NamedSetting> named = read.named;
+    std::sort(named.begin(), named.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(named == expected) << line;
 }
 
 // A byte-order mark that an editor put before the first header is not part of

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,18 @@ private:
     sqlite3* m_db = nullptr;
 };
 
+// `count` settings in section "notes" that no backup file can hold (their
+// names begin with "#"), each name 85 bytes: more than one line can name.
+inline void InsertLongUnheldNames(std::size_t count)
+{
+    RawDatabase db;
+    db.Exec("BEGIN");
+    for (std::size_t i = 0; i < count; ++i) {
+        db.Insert("notes", "#" + std::to_string(1000 + i) + std::string(80, 'x'), "v");
+    }
+    db.Exec("COMMIT");
+}
+
 inline std::string ReadFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -160,4 +173,145 @@ inline std::string ReasonFor(const std::string& line, const std::string& name)
         }
     }
     return "<not named>";
+}
+
+// One setting as the line names it, read back from its quoted form: the shown
+// bytes of each name with the escapes undone, and its whole size (which a cut
+// name's mark gives).
+struct NamedSetting {
+    std::string section;
+    std::size_t sectionSize;
+    std::string key;
+    std::size_t keySize;
+    std::string why;
+    bool operator<(const NamedSetting& other) const
+    {
+        return std::tie(section, sectionSize, key, keySize, why) <
+               std::tie(other.section, other.sectionSize, other.key, other.keySize, other.why);
+    }
+    bool operator==(const NamedSetting& other) const { return !(*this < other) && !(other < *this); }
+};
+
+struct ReadLeftOutLine {
+    bool read = false;
+    // Where reading stopped, when it did not reach the end.
+    std::string failure;
+    std::size_t count = 0;
+    std::vector<NamedSetting> named;
+    std::size_t more = 0;
+};
+
+// Reads `line` as a reader would who knows only the line's form: the count,
+// then quoted names in groups, each group's reason, and "and M more".
+inline ReadLeftOutLine ReadLeftOut(const std::string& line)
+{
+    ReadLeftOutLine result;
+    const std::string marker = " settings not backed up: ";
+    std::size_t at = line.find(marker);
+    std::size_t digits = at;
+    while (digits > 0 && line[digits - 1] >= '0' && line[digits - 1] <= '9') {
+        --digits;
+    }
+    if (at == std::string::npos || digits == at) {
+        result.failure = "no count";
+        return result;
+    }
+    result.count = std::stoul(line.substr(digits, at - digits));
+    at += marker.size();
+    const auto fail = [&](const char* what) {
+        result.failure = std::string(what) + " at " + std::to_string(at) + ": " + line.substr(at, 40);
+        return result;
+    };
+    const auto take = [&](const std::string& text) {
+        if (line.compare(at, text.size(), text) != 0) {
+            return false;
+        }
+        at += text.size();
+        return true;
+    };
+    const auto hex = [](char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - '0'; };
+    const auto quoted = [&](std::string& name, std::size_t& size) {
+        if (!take("\"")) {
+            return false;
+        }
+        name.clear();
+        for (;;) {
+            if (at >= line.size()) {
+                return false;
+            }
+            const char c = line[at++];
+            if (c == '"') {
+                break;
+            }
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                return false;  // never shown raw
+            }
+            if (c != '\\') {
+                name += c;
+                continue;
+            }
+            if (at >= line.size()) {
+                return false;
+            }
+            const char escaped = line[at++];
+            if (escaped == '"' || escaped == '\\') {
+                name += escaped;
+            } else if (escaped == 'r' || escaped == 'n' || escaped == 't') {
+                name += escaped == 'r' ? '\r' : escaped == 'n' ? '\n' : '\t';
+            } else if (escaped == 'x' && at + 2 <= line.size()) {
+                name += static_cast<char>(hex(line[at]) * 16 + hex(line[at + 1]));
+                at += 2;
+            } else {
+                return false;
+            }
+        }
+        size = name.size();
+        if (take("...(cut, ")) {
+            const std::size_t end = line.find(" bytes)", at);
+            if (end == std::string::npos) {
+                return false;
+            }
+            size = std::stoul(line.substr(at, end - at));
+            at = end + 7;
+        }
+        return true;
+    };
+    bool first = true;
+    while (at < line.size() && line.substr(at) != " ") {
+        if (!first && !take("; ")) {
+            return fail("no \"; \" between groups");
+        }
+        first = false;
+        if (take("and ")) {
+            result.more = std::stoul(line.substr(at));
+            at = std::min(line.find_first_not_of("0123456789", at), line.size());
+            if (!take(" more") || (at < line.size() && line.substr(at) != " ")) {
+                return fail("not \"and M more\" at the end");
+            }
+            break;
+        }
+        std::vector<NamedSetting> group;
+        do {
+            NamedSetting setting;
+            if (!quoted(setting.section, setting.sectionSize) || !take(" / ") ||
+                !quoted(setting.key, setting.keySize)) {
+                return fail("no quoted section / key");
+            }
+            group.push_back(setting);
+        } while (take(", "));
+        if (!take(" (")) {
+            return fail("no reason");
+        }
+        const std::size_t close = line.find(')', at);
+        if (close == std::string::npos) {
+            return fail("reason not closed");
+        }
+        for (NamedSetting& setting : group) {
+            setting.why = line.substr(at, close - at);
+            result.named.push_back(setting);
+        }
+        at = close + 1;
+    }
+    result.read = true;
+    return result;
 }

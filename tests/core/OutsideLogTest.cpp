@@ -37,6 +37,39 @@ TEST(OutsideLogTest, CutShowsAtMost64CharactersAndMarksTheRest)
     }
 }
 
+// Names in a list: quoted, and escaped so that no two show alike and none can
+// close its quotes; cut as Cut cuts, the mark after the closing quote.
+TEST(OutsideLogTest, QuoteShowsOneNameThatCannotReadAsTwo)
+{
+    using namespace std::string_literals;
+    const auto repeated = [](const std::string& text, int times) {
+        std::string all;
+        for (int i = 0; i < times; ++i) {
+            all += text;
+        }
+        return all;
+    };
+    const CutCase cases[] = {
+        {"plain", "settings", R"("settings")"},
+        {"empty", "", R"("")"},
+        {"CR and LF differ", "sec\rx\n", R"("sec\rx\n")"},
+        {"a backslash before r is not CR", "sec\\rx", R"("sec\\rx")"},
+        {"a quote cannot end the name", "a\", \"b", R"("a\", \"b")"},
+        {"tab, NUL, escape and delete", "\t\0\x1b\x7f"s, R"("\t\x00\x1B\x7F")"},
+        {"separators stay inside", "p, q (why); r / s", R"("p, q (why); r / s")"},
+        {"bytes above ASCII as they are", "\xc3\xb6", "\"\xc3\xb6\""},
+        {"exactly 64 kept whole", std::string(64, 'x'), "\"" + std::string(64, 'x') + "\""},
+        {"65 cut after the quote", std::string(65, 'x'), "\"" + std::string(64, 'x') + "\"...(cut, 65 bytes)"},
+        {"64 line breaks shown whole", std::string(64, '\n'), "\"" + repeated("\\n", 64) + "\""},
+        {"65 NUL bytes cut after 64", std::string(65, '\0'), "\"" + repeated("\\x00", 64) + "\"...(cut, 65 bytes)"},
+        {"an escape is never split by the cut", std::string(63, 'x') + "\"tail",
+         "\"" + std::string(63, 'x') + "\\\"\"...(cut, 68 bytes)"},
+    };
+    for (const CutCase& c : cases) {
+        EXPECT_EQ(OutsideLog::Quote(c.outside), c.shown) << c.name;
+    }
+}
+
 class OutsideLogRateTest : public ::testing::Test {
 protected:
     OutsideLogRateTest() : m_installed(m_clock) { OutsideLog::Reset(); }
