@@ -540,7 +540,7 @@ std::vector<double> PollVersion(std::chrono::milliseconds length)
             next += 100ms;
             const int client = HttpClient::Connect(false);
             if (client >= 0) {
-                asks[client] = Ask{Clock::now()};
+                asks[client] = Ask{Clock::now(), false, {}};
                 struct epoll_event event {};
                 event.events = EPOLLOUT;
                 event.data.fd = client;
