@@ -10,7 +10,10 @@
 // Arguments: the flood in frames a second (12,000: 20 % over the receive
 // limit, 1 packet of 1 frame at a time; 1,000,000: packets of 8 frames from
 // two senders), the GNSS framing (0: its 7 frames in one board packet; 1:
-// each in its own packet, 1 ms apart, as on a busy bus), and which binary.
+// each in its own packet, 1 ms apart, as on a busy bus), which binary, and
+// the flood's sources in each of its packets (1: source 111 alone; 8: a
+// packet of 8 frames, one from each of sources 111 to 118, as a board packet
+// that mixes the frames of several busy devices).
 // Reported: the distinct positions read (of the 100 sent), the median and
 // worst age of the position read (since it was sent), the reads showing a
 // value no message carried (spliced_reads: it must be 0), and the reads
@@ -137,7 +140,8 @@ struct Result {
     char failure[128] = {};
 };
 
-[[noreturn]] void RunDirector(Result* result, const std::string& service, long framesPerSecond, bool sevenPackets)
+[[noreturn]] void RunDirector(Result* result, const std::string& service, long framesPerSecond, bool sevenPackets,
+                              int floodSources)
 {
     const auto fail = [result](const char* why) {
         std::snprintf(result->failure, sizeof result->failure, "%s", why);
@@ -168,18 +172,25 @@ struct Result {
     const uint32_t floodId = static_cast<uint32_t>(n2ktest::CanId(2, 127258, 111));
     const n2ktest::Bytes floodFrame = {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
     const int floodThreads = framesPerSecond > 100000 ? 2 : 1;
-    const int framesPerPacket = framesPerSecond > 100000 ? 8 : 1;
-    const long packetsPerMs = framesPerSecond / 1000 / framesPerPacket / floodThreads;
+    const int framesPerPacket = framesPerSecond > 100000 || floodSources > 1 ? 8 : 1;
+    // Packets each thread owes by the end of each millisecond, in thousandths.
+    const long packetsPerSecond = framesPerSecond / framesPerPacket / floodThreads;
     std::vector<std::thread> floods;
     for (int t = 0; t < floodThreads; ++t) {
         floods.emplace_back([&] {
             std::vector<std::pair<uint32_t, n2ktest::Bytes>> frames(static_cast<std::size_t>(framesPerPacket),
                                                                     {floodId, floodFrame});
+            for (int i = 0; i < framesPerPacket && floodSources > 1; ++i) {
+                frames[static_cast<std::size_t>(i)].first =
+                    static_cast<uint32_t>(n2ktest::CanId(2, 127258, static_cast<unsigned char>(111 + i % floodSources)));
+            }
             const std::vector<uint8_t> packet = FakeCanBoard::Packet(frames);
             FakeBoard sender;
             auto next = SteadyClock::now();
+            long owed = 0;
             while (running) {
-                for (long i = 0; i < packetsPerMs; ++i) {
+                owed += packetsPerSecond;
+                for (; owed >= 1000; owed -= 1000) {
                     if (sender.Send(Multicast::cBoardDataPort, packet)) {
                         framesSent += framesPerPacket;
                     }
@@ -319,7 +330,7 @@ void BM_PositionsDuringAFlood(benchmark::State& state)
         std::fflush(stdout);
         const pid_t director = fork();
         if (director == 0) {
-            RunDirector(result, services[which], state.range(0), state.range(1) != 0);
+            RunDirector(result, services[which], state.range(0), state.range(1) != 0, static_cast<int>(state.range(3)));
         }
         waitpid(director, nullptr, 0);
     }
@@ -346,8 +357,13 @@ void Runs(benchmark::internal::Benchmark* benchmark)
     for (const long rate : {12000L, 1000000L}) {
         for (const long sevenPackets : {0L, 1L}) {
             for (long build = 0; build < builds; ++build) {
-                benchmark->Args({rate, sevenPackets, build});
+                benchmark->Args({rate, sevenPackets, build, 1});
             }
+        }
+    }
+    for (const long sevenPackets : {0L, 1L}) {
+        for (long build = 0; build < builds; ++build) {
+            benchmark->Args({12000, sevenPackets, build, 8});
         }
     }
 }
