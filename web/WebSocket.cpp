@@ -531,24 +531,31 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
     // reading slowly but steadily keeps its slot before one that has stopped.
     // A client whose first window is full and that has taken nothing beyond
     // it goes before any other, the oldest first: else a newcomer that never
-    // reads would rank as having just taken a window's worth. One whose first
-    // window is still filling is taking, and ranks as a reader.
+    // reads would rank as having just taken a window's worth. Next goes one
+    // whose first window is still filling, the oldest first: its system is
+    // taking, but it has not yet shown that it reads, and a crowd of such
+    // newcomers must not push out the clients that have.
     // With only requests waiting, the newcomer is turned away.
-    const auto neverRead = [](const Connection& c) { return c.firstWindowFull && !c.takenBeyondFirst; };
+    const auto rank = [](const Connection& c) {
+        if (!c.firstWindowFull) {
+            return 1;
+        }
+        return c.takenBeyondFirst ? 2 : 0;
+    };
     Connection* stalled = nullptr;
     for (Connection& candidate : connections) {
         if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Sending) {
             continue;
         }
-        if (!stalled || (neverRead(candidate) && !neverRead(*stalled))) {
+        if (!stalled || rank(candidate) < rank(*stalled)) {
             stalled = &candidate;
             continue;
         }
-        if (neverRead(candidate) != neverRead(*stalled)) {
+        if (rank(candidate) != rank(*stalled)) {
             continue;
         }
-        const bool earlier = neverRead(candidate) ? candidate.replyStartNs < stalled->replyStartNs
-                                                  : candidate.progressNs < stalled->progressNs;
+        const bool earlier = rank(candidate) < 2 ? candidate.replyStartNs < stalled->replyStartNs
+                                                 : candidate.progressNs < stalled->progressNs;
         if (earlier) {
             stalled = &candidate;
         }
