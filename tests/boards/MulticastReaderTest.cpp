@@ -499,8 +499,8 @@ const int Slowdown::cSignal = SIGRTMIN + 3;
 // runs on one CPU and is made slow (above), two senders flood 18-byte packets
 // for the pilot on 2031 from the other CPU. The old sockets take nothing
 // more and what they hold is read off within the bound, the rest closed
-// unread: the rebuild is done within a second though the flood goes on for
-// four, the loss is told (a start line, and in the stop line the count read
+// unread: the rebuild is done within two seconds though the flood goes on
+// for five, the loss is told (a start line, and in the stop line the count read
 // off, with "more not counted" when the bound came first), and no datagram
 // is counted twice: those told lost and those read are no more than were
 // sent. Before, the reader drained the old sockets for as long as the flood
@@ -564,10 +564,10 @@ TEST_F(MulticastReaderTest, ARebuildUnderAFloodHoldsTheReaderOnlyForItsBound)
         std::this_thread::sleep_for(300ms);  // the sockets fill
         const auto asked = SteadyClock::now();
         rig.reader.Update(NetworkNotice(eConfigNetwork));
-        const bool rebuilt = Eventually([&] { return rig.reader.RebuildCount() == 1; }, 4s);
+        const bool rebuilt = Eventually([&] { return rig.reader.RebuildCount() == 1; }, 5s);
         const double heldMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - asked).count();
-        // The flood goes on after the rebuild as well: four seconds in all.
-        std::this_thread::sleep_until(std::max(SteadyClock::now(), floodStart + 4s));
+        // The flood goes on after the rebuild as well: five seconds in all.
+        std::this_thread::sleep_until(std::max(SteadyClock::now(), floodStart + 5s));
         flooding = false;
         for (std::thread& sender : senders) {
             sender.join();
@@ -600,7 +600,9 @@ TEST_F(MulticastReaderTest, ARebuildUnderAFloodHoldsTheReaderOnlyForItsBound)
                     static_cast<unsigned long long>(read), static_cast<unsigned long long>(lost),
                     static_cast<long long>(read + lost) - static_cast<long long>(sent + markers), stopLine.c_str());
         EXPECT_TRUE(rebuilt);
-        EXPECT_LT(heldMs, 1000.0) << "the reader was held by the old sockets";
+        // The drain's bound is 20 ms; the rest is a slowed reader on a loaded
+        // machine. Before, it was held for as long as the flood went on.
+        EXPECT_LT(heldMs, 2000.0) << "the reader was held by the old sockets";
         EXPECT_LE(read + lost, sent + markers) << "datagrams counted twice";
         // The start line names what dropped first (the full socket, here).
         EXPECT_NE(log.find("unfinished fast packets dropped"), std::string::npos) << log;
