@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,6 +23,8 @@ constexpr int cWaitMs = 1000;
 constexpr auto cRetryInterval = std::chrono::seconds(1);
 constexpr const char* cThreadName = "OVPX/Reader";
 }  // namespace
+
+constexpr std::chrono::milliseconds MulticastReader::cDrainTime;
 
 MulticastReader::MulticastReader(OVProtocolHandler* handler, MessageQueue<DataItem>* bus)
     : IDataItemObserver(bus), m_handler(handler), m_wakeFd(-1), m_buffer(std::make_unique<OVProtocolBuffer>())
@@ -201,28 +204,72 @@ uint32_t MulticastReader::DropsSince(msghdr& message, uint32_t& lastCount)
     return dropped;
 }
 
-uint32_t MulticastReader::DiscardUnread(std::size_t socketIndex)
+bool MulticastReader::Detach(int socketFd, bool detach)
 {
-    // Each datagram left, and the drops its count shows, without its bytes.
-    uint32_t discarded = 0;
+    if (!detach) {
+        return setsockopt(socketFd, SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0) == 0;
+    }
+    // A filter that takes nothing: whatever reaches the socket from now on is
+    // dropped before it is queued (and in no drop count that a queued
+    // datagram carries).
+    sock_filter takeNothing = BPF_STMT(BPF_RET | BPF_K, 0);
+    sock_fprog program{1, &takeNothing};
+    return setsockopt(socketFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+MulticastReader::Drained MulticastReader::DiscardUnread(std::size_t socketIndex, uint32_t budget,
+                                                        SteadyTime deadline)
+{
+    // Each datagram left, and the drops its count shows, without its bytes;
+    // no more than the budget, and not past the deadline.
+    Drained drained;
     for (;;) {
+        if (drained.read >= budget || std::chrono::steady_clock::now() >= deadline) {
+            // Anything still there goes unread, uncounted.
+            pollfd left{m_sockets[socketIndex], POLLIN, 0};
+            drained.moreLeft = poll(&left, 1, 0) > 0 && (left.revents & POLLIN) != 0;
+            return drained;
+        }
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
         msghdr message{};
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         if (recvmsg(m_sockets[socketIndex], &message, MSG_DONTWAIT) < 0) {
-            return discarded;
+            return drained;
         }
-        discarded += 1 + DropsSince(message, m_dropCounts[socketIndex]);
+        ++drained.read;
+        drained.counted += 1 + DropsSince(message, m_dropCounts[socketIndex]);
     }
 }
 
 bool MulticastReader::Rebuild(bool& failing)
 {
+    // The old sockets take nothing more from here on, so what they hold is
+    // all they will ever hold, and nothing reaches both them and the new
+    // ones: each datagram is counted once. Refused, the drain's bound still
+    // holds, and datagrams that reach both sets while both are open may be
+    // counted at both.
+    bool closedToNew = true;
+    for (const int socketFd : m_sockets) {
+        if (socketFd >= 0 && !Detach(socketFd, true)) {
+            closedToNew = false;
+        }
+    }
+    if (!closedToNew) {
+        EventLogger::Debug("Multicast Reader: an old socket takes datagrams while it is read off");
+    }
     Sockets fresh;
     try {
         fresh = OpenSockets();
     } catch (const std::system_error& failure) {
+        // The old sockets read on until the next attempt; what reached them
+        // meanwhile is gone, frames of any kind (nothing to count).
+        for (const int socketFd : m_sockets) {
+            if (socketFd >= 0) {
+                Detach(socketFd, false);
+            }
+        }
+        m_handler->SocketsReplaced(0);
         if (!failing) {
             errno = 0;  // the text already carries the system's reason
             EventLogger::Error("Multicast Reader could not rebuild its sockets: %s", failure.what());
@@ -230,19 +277,27 @@ bool MulticastReader::Rebuild(bool& failing)
         failing = true;
         return false;
     }
-    // Datagrams that reach the old sockets once the new ones are open reach
-    // the new ones too, and are counted here as well.
+    // What they still hold is read off and counted within a fixed bound of
+    // time and datagrams, whatever the flood and however slow this thread:
+    // the drive unit's feedback waits meanwhile. The rest is closed unread,
+    // a loss not counted.
+    const auto deadline = std::chrono::steady_clock::now() + cDrainTime;
+    uint32_t budget = cDrainDatagrams;
     uint32_t unread = 0;
+    bool moreUncounted = false;
     for (std::size_t i = 0; i < m_sockets.size(); ++i) {
         if (m_sockets[i] >= 0) {
-            unread += DiscardUnread(i);
+            const Drained drained = DiscardUnread(i, budget, deadline);
+            budget -= drained.read;
+            unread += drained.counted;
+            moreUncounted = moreUncounted || drained.moreLeft;
         }
     }
     CloseSockets(m_sockets);
     m_sockets = fresh;
     CountDrops();
     // Before anything from the new sockets is passed on.
-    m_handler->SocketsReplaced(unread);
+    m_handler->SocketsReplaced(unread, moreUncounted);
     failing = false;
     ++m_rebuilds;
     return true;

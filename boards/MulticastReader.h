@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -31,10 +32,20 @@ struct OVProtocolBuffer;
 // logged once; its losses then go unseen. A rebuild throws away what the old
 // sockets still held unread, and frames may have gone while the network was
 // away: the packet reader is told at the rebuild, with the count thrown
-// away, before anything from the new sockets.
+// away, before anything from the new sockets. The old sockets take nothing
+// more before the new ones open, so what they hold stops growing and no
+// datagram reaches both (a failed rebuild lets them take again), and
+// it is read off within a fixed bound (cDrainTime, cDrainDatagrams): a flood
+// never holds the reader there. What the bound leaves is closed unread and
+// told as a loss not counted.
 class MulticastReader : IDataItemObserver, public IThread {
 public:
     static constexpr std::array<uint16_t, 3> cPorts = {2030, 2031, 2071};
+    // A rebuild reads off what the old sockets still hold for at most this
+    // long and this many datagrams (all three together); the rest is closed
+    // unread, a loss not counted.
+    static constexpr std::chrono::milliseconds cDrainTime{20};
+    static constexpr uint32_t cDrainDatagrams = 8192;
 
     // Opens the three listening sockets (when that fails: one Error, and the
     // thread retries each second) and subscribes to network notices. Throws
@@ -59,9 +70,18 @@ private:
     // the old set kept, when any socket cannot be opened.
     bool Rebuild(bool& failing);
     void ReceiveOne(std::size_t socketIndex);
-    // Reads off every datagram the socket still holds; how many, with the
-    // drops their counts show.
-    uint32_t DiscardUnread(std::size_t socketIndex);
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    struct Drained {
+        uint32_t read = 0;     // datagrams read off
+        uint32_t counted = 0;  // those and the drops their counts show
+        bool moreLeft = false;  // the bound came with datagrams still there
+    };
+    // Makes an old socket take nothing more (`detach`), or take again what
+    // comes; false when the system refuses.
+    static bool Detach(int socketFd, bool detach);
+    // Reads off what the socket still holds, at most `budget` datagrams and
+    // until `deadline`.
+    Drained DiscardUnread(std::size_t socketIndex, uint32_t budget, SteadyTime deadline);
     // The rise in the socket's count of drops that the received `message`
     // carries over `lastCount`, which it then replaces.
     static uint32_t DropsSince(msghdr& message, uint32_t& lastCount);

@@ -27,8 +27,6 @@ std::map<uint8_t, std::shared_ptr<std::atomic<bool>>> OVProtocolHandler::awaitin
 
 namespace {
 constexpr uint32_t cMaintenanceCallsPerMinute = 60;
-// A packet's 255 fields at most hold 63 frames of four: all are named.
-constexpr uint32_t cMaxFramesNamed = 64;
 constexpr eFieldId cPingField = static_cast<eFieldId>(0xFE08);
 constexpr eFieldId cTextField = static_cast<eFieldId>(0xFF00);
 constexpr eFieldId cFieldRudderAngle = static_cast<eFieldId>(0x0711);
@@ -82,37 +80,104 @@ OVProtocolHandler::~OVProtocolHandler()
     BoardLinkStatistics::SetReader(nullptr);
 }
 
+OVProtocolHandler::Verdict OVProtocolHandler::Classify(const OVProtocolBuffer& packet, OVProtocolHeader& header)
+{
+    using Kind = Verdict::Kind;
+    Verdict verdict;  // a loss, until shown otherwise
+    // A UDP datagram arrives whole: an empty one carried nothing.
+    if (packet.m_byteCount == 0) {
+        verdict.kind = Kind::NothingForThePilot;
+        return verdict;
+    }
+    // Shorter than a header: nothing in it can be read, nor trusted.
+    if (!header.Assign(packet.m_bytes, packet.m_byteCount)) {
+        return verdict;
+    }
+    std::size_t held = packet.m_byteCount;
+    if (header.HasCheckBytes()) {
+        // Below 18 bytes the check would take the header's own length field
+        // as check bytes: too short to hold them.
+        if (held < header.MinimumPacketSize()) {
+            return verdict;
+        }
+        // Before anything in the header is believed: a packet that fails
+        // them may have had its link, recipient or lengths changed as well.
+        if (!OVProtocolHeader::CheckBytesMatch(packet.m_bytes, held)) {
+            verdict.checkBytesFailed = true;
+            return verdict;
+        }
+        held -= OVProtocolHeader::cCheckBytesSize;
+    }
+    // The header is now what the sender wrote (a packet of version 0 or 1 has
+    // nothing to check it by, and is taken at its word).
+    if (!IsAddressedToPilot(header) || ClaimsPilotData(header)) {
+        verdict.kind = Kind::NothingForThePilot;
+        return verdict;
+    }
+    verdict.kind = Kind::Take;
+    const bool carriesValues = header.MessageType() == eMessageData || header.MessageType() == eMessageStatus;
+    if (header.LinkLetter() != LinkLetter::cCan || !carriesValues) {
+        return verdict;
+    }
+    // CAN frames for the pilot: published whole, or not at all and lost. The
+    // header's length is the payload held, no byte more or less, and its
+    // fields, every one of them readable, fill it exactly.
+    verdict.canData = true;
+    const std::size_t payloadBytes = held - OVProtocolHeader::cSize;
+    if (payloadBytes != header.PayloadLength()) {
+        verdict.kind = Kind::Lost;
+        return verdict;
+    }
+    OVProtocolFieldReader reader(packet.m_bytes + OVProtocolHeader::cSize, payloadBytes, header.PayloadLength(),
+                                 header.FieldCount());
+    OVProtocolFieldReader::Field field;
+    std::size_t used = 0;
+    while (reader.Next(field)) {
+        if (field.kind == OVProtocolFieldReader::Field::Kind::UnknownWidth) {
+            verdict.kind = Kind::Lost;
+            return verdict;
+        }
+        if (field.kind == OVProtocolFieldReader::Field::Kind::Text) {
+            used += 2 + field.textLength;
+            continue;
+        }
+        used += 3 + field.width;
+        if (field.identifier == OVProtocolCompiler::cCanIdentifierField) {
+            if (verdict.frames < Verdict::cMaxFramesNamed) {
+                // As the binding reads it from the item; a field with decimals
+                // becomes a value the binding reads otherwise.
+                verdict.identifiers[verdict.frames] =
+                    field.decimals > 0 ? CanReceiveBound::cUnknownIdentifier
+                                       : static_cast<uint32_t>(field.LowInteger()) & 0x1FFFFFFF;
+            }
+            ++verdict.frames;
+        }
+    }
+    if (reader.FieldsRead() != header.FieldCount() || used != payloadBytes) {
+        verdict.kind = Kind::Lost;
+    }
+    return verdict;
+}
+
 void OVProtocolHandler::ProcessMessage(OVProtocolBuffer& packet, in_addr /*address*/, unsigned short /*port*/)
 {
     std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
     OVProtocolHeader header;
-    if (!header.Assign(packet.m_bytes, packet.m_byteCount)) {
-        // Empty, its link unread, or a CAN packet as far as it goes.
-        if (packet.m_byteCount == 0 || packet.m_bytes[0] == LinkLetter::cCan) {
-            CanPacketDiscarded();
-        }
-        return;
+    const Verdict verdict = Classify(packet, header);
+    if (verdict.checkBytesFailed) {
+        ++m_checksumFailures;
+        EventLogger::Debug("OVProtocol Checksum Failure");
     }
-    if (!IsAddressedToPilot(header) || ClaimsPilotData(header)) {
+    switch (verdict.kind) {
+    case Verdict::Kind::NothingForThePilot:
         return;
-    }
-    // A version-2 packet needs its check bytes after the header: below 18 bytes
-    // the check would take the header's own length field as check bytes.
-    if (packet.m_byteCount < header.MinimumPacketSize()) {
-        if (header.LinkLetter() == LinkLetter::cCan) {
-            CanPacketDiscarded();
-        }
+    case Verdict::Kind::Lost:
+        FramesLost();
         return;
+    case Verdict::Kind::Take:
+        break;
     }
     if (header.HasCheckBytes()) {
-        if (!OVProtocolHeader::CheckBytesMatch(packet.m_bytes, packet.m_byteCount)) {
-            ++m_checksumFailures;
-            EventLogger::Debug("OVProtocol Checksum Failure");
-            if (header.LinkLetter() == LinkLetter::cCan) {
-                CanPacketDiscarded();
-            }
-            return;
-        }
         packet.m_byteCount -= OVProtocolHeader::cCheckBytesSize;
     }
     ++m_packetsAccepted;
@@ -122,7 +187,7 @@ void OVProtocolHandler::ProcessMessage(OVProtocolBuffer& packet, in_addr /*addre
         HandleAck(header.Sequence());
         break;
     case eMessageData:
-        HandleDataMessage(header, packet);
+        HandleDataMessage(header, packet, verdict);
         break;
     case eMessagePing:
         HandlePing(header, packet);
@@ -141,14 +206,15 @@ void OVProtocolHandler::ProcessMessage(OVProtocolBuffer& packet, in_addr /*addre
         if (m_requests != nullptr) {
             m_requests->RecordStatusSender(header.Sender(), header.Instance());
         }
-        HandleDataMessage(header, packet);
+        HandleDataMessage(header, packet, verdict);
         break;
     default:
         break;
     }
 }
 
-void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const OVProtocolBuffer& packet)
+void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const OVProtocolBuffer& packet,
+                                          const Verdict& verdict)
 {
     DataItem item(eSenderNone, eInstanceDefault, eLinkGeneral, nullptr, eConfigNone);
     const std::size_t payloadBytes = packet.m_byteCount - OVProtocolHeader::cSize;
@@ -169,22 +235,14 @@ void OVProtocolHandler::HandleDataMessage(const OVProtocolHeader& header, const 
             return;
         }
         // A CAN flood must not pile up on the bus ahead of the other boards'
-        // items; a packet dropped is counted before any of it is built.
-        if (header.LinkLetter() == LinkLetter::cCan) {
-            // Frames past the bytes received are gone: the packet is not
-            // taken in part.
-            if (payloadBytes < header.PayloadLength()) {
-                CanPacketDiscarded();
-                return;
-            }
-            // What a dropped packet carried, so that only the messages it cut
-            // are abandoned; a packet of more frames than kept cuts them all.
-            uint32_t identifiers[cMaxFramesNamed];
-            const uint32_t frames = CanReceiveBound::FramesIn(payload, payloadBytes, header.PayloadLength(),
-                                                              header.FieldCount(), identifiers, cMaxFramesNamed);
-            if (!CanReceiveBound::Admit(frames, identifiers, std::min(frames, cMaxFramesNamed))) {
-                return;
-            }
+        // items; a packet dropped is counted (with what it carried, so that
+        // only the messages it cut are abandoned; a packet of more frames
+        // than named cuts them all) before any of it is built. Classify has
+        // read every field whole.
+        if (verdict.canData &&
+            !CanReceiveBound::Admit(verdict.frames, verdict.identifiers,
+                                    std::min(verdict.frames, Verdict::cMaxFramesNamed))) {
+            return;
         }
         if (!ProcessFields(header.FieldCount(), header.PayloadLength(), payload, payloadBytes, item)) {
             return;
@@ -284,15 +342,15 @@ void OVProtocolHandler::PacketsLost(uint32_t packets)
     CanReceiveBound::Lost(packets);
 }
 
-void OVProtocolHandler::SocketsReplaced(uint32_t unreadDatagrams)
+void OVProtocolHandler::SocketsReplaced(uint32_t unreadDatagrams, bool moreUncounted)
 {
     // What came while the network was away is not known, whatever was left
     // unread; frames of any kind.
     CanReceiveBound::MayHaveLost();
-    CanReceiveBound::Lost(unreadDatagrams, CanReceiveBound::LossPlace::OldSockets);
+    CanReceiveBound::Lost(unreadDatagrams, CanReceiveBound::LossPlace::OldSockets, moreUncounted);
 }
 
-void OVProtocolHandler::CanPacketDiscarded()
+void OVProtocolHandler::FramesLost()
 {
     // Which frames it held cannot be trusted, nor how many.
     CanReceiveBound::Lost(1, CanReceiveBound::LossPlace::Reader);

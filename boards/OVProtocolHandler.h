@@ -1,5 +1,6 @@
 #pragma once
 #include "core/Identifiers.h"
+#include "core/OVProtocolHeader.h"
 #include "core/PriorityInheritanceMutex.h"
 
 #include <atomic>
@@ -14,7 +15,6 @@ class DataItem;
 class IBoardRequestHandler;
 class MulticastSenderInterface;
 struct OVProtocolBuffer;
-struct OVProtocolHeader;
 template <typename T>
 class MessageQueue;
 
@@ -32,12 +32,19 @@ class MessageQueue;
 // the drive unit (24): the pilot stores its calibrated angle there. CAN
 // packets beyond the bound of frames waiting for the NMEA 2000 stack are
 // dropped here (CanReceiveBound), so a flood never queues ahead of the other
-// boards' items on the bus. A CAN packet read and thrown away (too short for
-// its header, check bytes wrong, payload cut short of what the header says;
-// an empty datagram, whose link is unknown, too) is a loss of frames no one
-// can name, told to the bound like a loss at the socket, so that no fast
-// packet is completed across it; a CAN packet cut short is never taken in
-// part. Packets of other links thrown away are not.
+// boards' items on the bus.
+//
+// Every received datagram has one exit, decided in one place (Classify):
+// either every CAN frame it holds for the pilot is published, or it is a loss
+// of frames no one can name, told to the bound like a loss at the socket
+// (every fast packet in progress abandoned, counted in the drop lines). Only
+// a datagram that provably holds no frames for the pilot is neither: an empty
+// one, or one whose check bytes are right and that is for another unit,
+// in the pilot's own name, of another link, or no data. A packet whose check
+// bytes fail (or that is too short to hold them, or a header) is judged by
+// nothing in it; a CAN data packet for the pilot is published only when its
+// fields are exactly what its header says (count and length) and every one
+// of them parses.
 //
 // Threads: ProcessMessage on the reader thread only; Maintenance on the
 // maintenance thread; RegisterAck on any thread. m_mutex serialises
@@ -64,8 +71,10 @@ public:
     // was full), just before the next one it passes on.
     void PacketsLost(uint32_t packets);
     // Reader thread: the reader replaced its sockets, and datagrams left
-    // unread in the old ones were thrown away with them.
-    void SocketsReplaced(uint32_t unreadDatagrams);
+    // unread in the old ones were thrown away with them: `unreadDatagrams`
+    // counted, and more not counted when `moreUncounted` (the reader closed
+    // the old sockets at its bound with datagrams still in them).
+    void SocketsReplaced(uint32_t unreadDatagrams, bool moreUncounted = false);
 
     // Once a second: forgets every registered acknowledgement, ends a CAN
     // dropping episode that has gone quiet (CanReceiveBound), and every 60th
@@ -84,9 +93,36 @@ public:
     // Texts longer than this are not stored.
     static constexpr std::size_t cMaxStoredText = 63;
 
+    // What one received datagram is to the pilot; the only place that decides
+    // whether it may have carried CAN frames that will not be published.
+    struct Verdict {
+        enum class Kind {
+            // Holds no CAN frames for the pilot, provably: dropped, nothing lost.
+            NothingForThePilot,
+            // Intact and for the pilot: counted and dispatched by its type. A
+            // CAN data packet's fields are then all whole: `frames` of them,
+            // with the identifiers of the first (at most cMaxFramesNamed).
+            Take,
+            // May have held CAN frames for the pilot, none of which will be
+            // published: a loss of unknown frames.
+            Lost,
+        };
+        // A packet's 255 fields at most hold 63 frames of four: all are named.
+        static constexpr uint32_t cMaxFramesNamed = 64;
+        Kind kind = Kind::Lost;
+        bool checkBytesFailed = false;
+        bool canData = false;
+        uint32_t frames = 0;
+        uint32_t identifiers[cMaxFramesNamed] = {};
+    };
+    // The rule, on the bytes as received (check bytes not yet taken off);
+    // `header` gets the first 16 bytes when there are so many. Pure: the
+    // fuzz targets and tests may ask it.
+    static Verdict Classify(const OVProtocolBuffer& packet, OVProtocolHeader& header);
+
 private:
     // `header` is the packet's own, already read by ProcessMessage.
-    void HandleDataMessage(const OVProtocolHeader& header, const OVProtocolBuffer& packet);
+    void HandleDataMessage(const OVProtocolHeader& header, const OVProtocolBuffer& packet, const Verdict& verdict);
     // Decodes the payload's numeric and text fields into the item; false when
     // no field was looked at. `receivedBytes` bounds the walk as much as the
     // header's claims do.
@@ -94,8 +130,8 @@ private:
                        DataItem& item);
     void HandlePing(const OVProtocolHeader& header, const OVProtocolBuffer& packet);
     static void HandleAck(uint8_t sequence);
-    // A CAN packet (or a datagram whose link is unknown) read and thrown away.
-    static void CanPacketDiscarded();
+    // A datagram that may have held CAN frames for the pilot, thrown away.
+    static void FramesLost();
 
     MessageQueue<DataItem>* m_bus;
     IBoardRequestHandler* m_requests;

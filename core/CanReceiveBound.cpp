@@ -107,8 +107,12 @@ bool s_dropping = false;
 uint64_t s_droppedByQueue = 0;
 uint64_t s_droppedByRate = 0;
 uint64_t s_lostAt[cLossPlaces] = {};
+bool s_uncountedAt[cLossPlaces] = {};
 uint64_t s_droppedAtUpkeep = 0;
-uint64_t s_lostAtUpkeep = 0;
+// Calls of Lost since Open, and as the last Upkeep found them: a loss that
+// counted nothing (uncounted only) still keeps the episode going.
+uint64_t s_lossReports = 0;
+uint64_t s_lossReportsAtUpkeep = 0;
 // Under s_mutex: frames that may still be let through, and when it was counted.
 double s_allowance = CanReceiveBound::cMaxFramesWaiting;
 Clock::SteadyTime s_allowanceAt{};
@@ -129,8 +133,10 @@ void CanReceiveBound::Open()
     s_droppedByQueue = 0;
     s_droppedByRate = 0;
     std::fill(std::begin(s_lostAt), std::end(s_lostAt), 0);
+    std::fill(std::begin(s_uncountedAt), std::end(s_uncountedAt), false);
     s_droppedAtUpkeep = 0;
-    s_lostAtUpkeep = 0;
+    s_lossReports = 0;
+    s_lossReportsAtUpkeep = 0;
     s_allowance = cMaxFramesWaiting;
     s_allowanceAt = Clock::Steady();
     s_open = true;
@@ -232,9 +238,9 @@ bool CanReceiveBound::Admit(uint32_t frames, const uint32_t* identifiers, uint32
     return false;
 }
 
-void CanReceiveBound::Lost(uint32_t packets, LossPlace place)
+void CanReceiveBound::Lost(uint32_t packets, LossPlace place, bool moreUncounted)
 {
-    if (!s_open.load(std::memory_order_relaxed) || packets == 0) {
+    if (!s_open.load(std::memory_order_relaxed) || (packets == 0 && !moreUncounted)) {
         return;
     }
     const auto placeIndex = static_cast<std::size_t>(place);
@@ -244,6 +250,8 @@ void CanReceiveBound::Lost(uint32_t packets, LossPlace place)
         MarkEverything();
         s_lost += packets;
         s_lostAt[placeIndex] += packets;
+        s_uncountedAt[placeIndex] = s_uncountedAt[placeIndex] || moreUncounted;
+        ++s_lossReports;
         if (!s_dropping) {
             s_dropping = true;
             started = true;
@@ -305,35 +313,38 @@ void CanReceiveBound::Upkeep()
     uint64_t byQueue = 0;
     uint64_t byRate = 0;
     uint64_t lostAt[cLossPlaces] = {};
+    bool uncountedAt[cLossPlaces] = {};
     bool stopped = false;
     {
         std::lock_guard<PriorityInheritanceMutex> lock(s_mutex);
         const uint64_t dropped = s_dropped.load();
-        const uint64_t lost = s_lost.load();
-        if (s_dropping && dropped == s_droppedAtUpkeep && lost == s_lostAtUpkeep) {
+        if (s_dropping && dropped == s_droppedAtUpkeep && s_lossReports == s_lossReportsAtUpkeep) {
             s_dropping = false;
             stopped = true;
             byQueue = s_droppedByQueue;
             byRate = s_droppedByRate;
             std::copy(std::begin(s_lostAt), std::end(s_lostAt), std::begin(lostAt));
+            std::copy(std::begin(s_uncountedAt), std::end(s_uncountedAt), std::begin(uncountedAt));
             s_droppedByQueue = 0;
             s_droppedByRate = 0;
             std::fill(std::begin(s_lostAt), std::end(s_lostAt), 0);
+            std::fill(std::begin(s_uncountedAt), std::end(s_uncountedAt), false);
         }
         s_droppedAtUpkeep = dropped;
-        s_lostAtUpkeep = lost;
+        s_lossReportsAtUpkeep = s_lossReports;
     }
     if (!stopped) {
         return;
     }
-    // Three parts of under 80 characters each.
-    char lostParts[256] = "";
+    // Three parts of under 120 characters each.
+    char lostParts[384] = "";
     std::size_t used = 0;
     for (std::size_t place = 0; place < cLossPlaces; ++place) {
-        if (lostAt[place] != 0) {
-            const int written = std::snprintf(lostParts + used, sizeof lostParts - used, ", %llu %s",
+        if (lostAt[place] != 0 || uncountedAt[place]) {
+            const int written = std::snprintf(lostParts + used, sizeof lostParts - used, ", %llu %s%s",
                                               static_cast<unsigned long long>(lostAt[place]),
-                                              cLossPlaceTexts[place].stopPart);
+                                              cLossPlaceTexts[place].stopPart,
+                                              uncountedAt[place] ? " (and more left unread, not counted)" : "");
             used = std::min(sizeof lostParts - 1, used + static_cast<std::size_t>(std::max(written, 0)));
         }
     }

@@ -48,10 +48,13 @@ class DataItem;
 // complete. A mark holds a few of them; more kinds of frames dropped at one
 // place than it holds, or a drop of frames that are not known, mark a loss of
 // everything. Frames are not known where whole board packets went unread
-// (Lost): lost at the reader's full socket, thrown away by the reader (check
-// bytes wrong, cut short of what the header says), or left in sockets the
-// reader replaced; and where the reader's sockets were replaced at all
-// (MayHaveLost: frames may have gone while the network was away).
+// (Lost): lost at the reader's full socket, thrown away by the reader (any
+// datagram that may have held frames for the pilot and is not published
+// whole: check bytes wrong, a CAN packet whose header does not match what it
+// holds), or left in sockets the reader replaced (counted as far as the
+// reader read them within its bound, the rest closed unread and uncounted);
+// and where the reader's sockets were replaced at all (MayHaveLost: frames
+// may have gone while the network was away).
 //
 // The start line names what dropped first (the queue, the rate, the socket,
 // the reader or the replaced sockets); the stop line gives the count of the
@@ -111,8 +114,10 @@ public:
         OldSockets,  // left unread in sockets the reader replaced
     };
     // Reader thread: `packets` were lost at `place` just before the next one:
-    // frames of any kind.
-    static void Lost(uint32_t packets, LossPlace place = LossPlace::Socket);
+    // frames of any kind; and more that no one counted when `moreUncounted`
+    // (the reader closed sockets that still held datagrams). Either is a
+    // loss, logged and kept in the episode.
+    static void Lost(uint32_t packets, LossPlace place = LossPlace::Socket, bool moreUncounted = false);
     // Reader thread: frames may have gone unseen just before the next ones
     // (the reader replaced its sockets): a loss of everything, neither
     // counted nor logged.

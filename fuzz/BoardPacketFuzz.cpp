@@ -20,9 +20,11 @@
 // senders). Requests and service messages go to the real request handler,
 // with the drive-unit settings on an empty store and a fake display registry;
 // every display it registers must have an internal address and a valid serial.
-// With the NMEA 2000 bound open, the reader must tell it of one packet lost
-// exactly when a model says the datagram is a CAN packet (or an empty one)
-// for the pilot that the reader threw away, and then publish nothing.
+// With the NMEA 2000 bound open, each datagram has one exit, which a model
+// works out: the reader must tell the bound of one packet lost exactly when
+// the datagram may have held CAN frames for the pilot that it does not
+// publish whole, and then publish nothing; and it must publish a CAN data
+// packet for the pilot that is whole.
 #include "core/CanReceiveBound.h"
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
@@ -354,6 +356,10 @@ void CheckReadBack(const OVProtocolBuffer& packet, const Model& model)
     if (link == 'A' && header.Instance() == 0xFF) {
         // A board's values are never stored under the wildcard instance.
         FUZZ_CHECK(reader.published == before);
+    } else if (link == 'C' && !header.HasCheckBytes()) {
+        // Without check bytes (version 0 or 1) the two trailing bytes are
+        // payload its header does not declare: a CAN packet is then lost.
+        FUZZ_CHECK(reader.published == before);
     } else if ((link == 'A' || link == 'C') && !model.AnyRaw() && model.FieldCount() > 0) {
         FUZZ_CHECK(reader.published == before + 1);
         FUZZ_CHECK(reader.lastElements == model.ExpectedElements(header.Sender() == eSenderDriveUnit));
@@ -467,31 +473,28 @@ void RunWriterScript(const uint8_t* data, std::size_t size)
 }
 }  // namespace
 
-// Read and thrown away, by the rules of the packet, written out here: a CAN
-// packet for the pilot too short for its header or check bytes, with wrong
-// check bytes, or a data or status packet with less payload than its header
-// says; an empty datagram, whose link cannot be read; a datagram shorter than
-// a header that begins as a CAN packet.
-bool ThrownAwayCanPacket(const uint8_t* data, std::size_t size)
+// The one exit of a received datagram, by the rules of the packet written
+// out here. Lost (a loss of unknown frames): a datagram that is not empty and
+// shorter than a header; a packet of version 2 or more too short for its
+// check bytes or whose check bytes are wrong (whatever its header says); a
+// CAN data or status packet for the pilot, not in its own name, whose payload
+// is not exactly its declared length, or whose declared fields do not fill
+// it exactly with readable fields (numbers of width 1, 2, 4 or 8, texts).
+// Anything else holds no frames for the pilot, or is published whole.
+enum class Exit { Lost, PublishedWhole, NoFrames };
+
+Exit DatagramExit(const uint8_t* data, std::size_t size)
 {
     if (size == 0) {
-        return true;
-    }
-    if (data[0] != 'C') {
-        return false;
+        return Exit::NoFrames;
     }
     if (size < 16) {
-        return true;
-    }
-    const bool forPilot = (data[9] == 31 || data[9] == 0xFF) && (data[10] == 0 || data[10] == 0xFF);
-    const bool carriesValues = data[11] == 'D' || data[11] == 'W';
-    if (!forPilot || (data[7] == 31 && carriesValues)) {
-        return false;
+        return Exit::Lost;
     }
     const bool checked = data[1] >= 2;
     if (checked) {
         if (size < 18) {
-            return true;
+            return Exit::Lost;
         }
         uint8_t a = 0;
         uint8_t b = 0;
@@ -500,23 +503,60 @@ bool ThrownAwayCanPacket(const uint8_t* data, std::size_t size)
             b ^= a;
         }
         if (a != data[size - 2] || b != data[size - 1]) {
-            return true;
+            return Exit::Lost;
         }
     }
-    const std::size_t payload = size - 16 - (checked ? 2 : 0);
-    return carriesValues && payload < static_cast<std::size_t>(data[14] | data[15] << 8);
+    const bool forPilot = (data[9] == 31 || data[9] == 0xFF) && (data[10] == 0 || data[10] == 0xFF);
+    const bool carriesValues = data[11] == 'D' || data[11] == 'W';
+    if (!forPilot || (data[7] == 31 && carriesValues) || data[0] != 'C' || !carriesValues) {
+        return Exit::NoFrames;
+    }
+    const std::size_t end = size - (checked ? 2 : 0);
+    if (end - 16 != static_cast<std::size_t>(data[14] | data[15] << 8)) {
+        return Exit::Lost;
+    }
+    std::size_t at = 16;
+    for (int field = 0; field < data[13]; ++field) {
+        if (at + 2 > end) {
+            return Exit::Lost;
+        }
+        const unsigned identifier = data[at] | data[at + 1] << 8;
+        std::size_t length = 2 + (identifier & 0xFF);
+        if (identifier < 0xFF00) {
+            if (at + 3 > end) {
+                return Exit::Lost;
+            }
+            const unsigned width = data[at + 2] >> 4;
+            if (width != 1 && width != 2 && width != 4 && width != 8) {
+                return Exit::Lost;
+            }
+            length = 3 + width;
+        }
+        if (at + length > end) {
+            return Exit::Lost;
+        }
+        at += length;
+    }
+    return at == end ? Exit::PublishedWhole : Exit::Lost;
 }
 
-void CheckThrownAwayCanPacket(const uint8_t* data, std::size_t size)
+void CheckDatagramExit(const uint8_t* data, std::size_t size)
 {
     Reader& reader = TheReader();
     const std::size_t before = reader.published;
-    // Opened afresh for each datagram: nothing waits from the one before.
+    // Opened afresh for each datagram: nothing waits from the one before, and
+    // the bound lets every packet's frames through (255 fields at most).
     CanReceiveBound::Open();
     reader.Receive(data, size);
-    const bool thrownAway = ThrownAwayCanPacket(data, std::min(size, OVProtocolBuffer::cCapacity));
-    FUZZ_CHECK(CanReceiveBound::PacketsLost() == (thrownAway ? 1u : 0u));
-    FUZZ_CHECK(!thrownAway || reader.published == before);
+    size = std::min(size, OVProtocolBuffer::cCapacity);
+    const Exit exit = DatagramExit(data, size);
+    FUZZ_CHECK(CanReceiveBound::PacketsLost() == (exit == Exit::Lost ? 1u : 0u));
+    if (exit == Exit::Lost) {
+        FUZZ_CHECK(reader.published == before);
+    } else if (exit == Exit::PublishedWhole && data[13] > 0) {
+        // Every field as one element: numbers, and the texts it keeps.
+        FUZZ_CHECK(reader.published == before + 1);
+    }
     CanReceiveBound::Close();
 }
 
@@ -530,7 +570,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     RunWriterScript(data, size);
-    CheckThrownAwayCanPacket(data, size);
+    CheckDatagramExit(data, size);
     CheckRegistrations();
     return 0;
 }

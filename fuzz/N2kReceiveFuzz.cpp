@@ -11,7 +11,8 @@
 //            as identifier; else with bit 30 set, packets were lost at the
 //            reader's socket; else with bit 29 set, the reader threw a packet
 //            away, or with bit 28 set replaced its sockets (bit 27: with
-//            datagrams left unread); else the bound dropped unknown frames;
+//            datagrams read off the old ones, bit 26: with more closed
+//            unread, uncounted); else the bound dropped unknown frames;
 //            bits 3-7 the milliseconds the fake clock moves first
 //   value    4 bytes, little-endian, the element's integer (any sign)
 //   spare    1 byte, the raw element's length
@@ -783,8 +784,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     frames.DropLater();
                 } else if ((value & 0x10000000u) != 0) {
                     CanReceiveBound::MayHaveLost();
-                    if ((value & 0x08000000u) != 0) {
-                        CanReceiveBound::Lost(1 + (value & 0xFF), CanReceiveBound::LossPlace::OldSockets);
+                    // Read off within the bound, counted; and (bit 26) closed
+                    // with more left in them, not counted.
+                    const bool moreUncounted = (value & 0x04000000u) != 0;
+                    if ((value & 0x08000000u) != 0 || moreUncounted) {
+                        CanReceiveBound::Lost((value & 0x08000000u) != 0 ? 1 + (value & 0xFF) : 0,
+                                              CanReceiveBound::LossPlace::OldSockets, moreUncounted);
                     }
                     frames.DropLater();
                 } else {

@@ -245,11 +245,21 @@ TEST_F(ServiceNmea2000, RudderFrameOnlyWithAValidAngle)
     EXPECT_EQ(board.Frames().front().id, cPilotClaim);
     std::this_thread::sleep_for(1s);
 
-    // The feedback stops.
+    // The feedback stops: once a packet without it has gone, the last with it
+    // is known.
     driveUnit.SetRudder(NAN);
     std::this_thread::sleep_for(100ms);
     const SteadyClock::time_point lastFeedback = driveUnit.LastFeedback();
-    std::this_thread::sleep_for(1500ms);
+    // The rudder frames stop: wait until none has come for a second (ten of
+    // the frame's periods), as long as a loaded machine needs.
+    const bool framesStopped = WaitUntil(
+        [&] {
+            const auto frames = board.FramesWithId(cRudderFrom15);
+            const SteadyClock::time_point last = frames.empty() ? lastFeedback : frames.back().at;
+            return SteadyClock::now() - std::max(last, lastFeedback) >= 1s;
+        },
+        20s);
+    EXPECT_TRUE(framesStopped) << "rudder frames still going 20 s after the feedback stopped";
     std::string angles;
     std::string notAvailable;
     double lastAngleMs = -1.0;
@@ -489,8 +499,10 @@ TEST_F(ServiceNmea2000, HeadingFollowsBesideFiveUnfinishedFastPackets)
 {
     constexpr int cHeadings = 50;
     constexpr int cPositions = 100;
-    // Before the fault was mended one in fifty came through, then "OFF".
-    constexpr int cHeadingsNeeded = cHeadings / 2;
+    // Before the fault was mended one in fifty came through, then "OFF"; the
+    // mend reads 50 of 50. Each heading has a second to show, so only a
+    // loaded machine's rare slow moment may cost one: at most five.
+    constexpr int cHeadingsNeeded = cHeadings - 5;
     FakeCanBoard board;
     ASSERT_TRUE(board.Ready());
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -697,16 +709,21 @@ Bytes GnssFix(double seconds, double latitude, double longitude)
     return fix;
 }
 
-// A board packet that the service reads and throws away (its check bytes
-// wrong, or 20 bytes shorter than its header says) is a loss of frames the
-// service cannot name. Position X from one source, frames 0-2 in one packet;
-// then one packet with X's frames 3-6 and Y's frames 0-2 (Y: same source, PGN
-// and sequence number, other values); then Y's frames 3-6. Thrown away, the
-// middle packet would leave X's head to be completed by Y's tail: X's time
-// and latitude with a longitude neither carried. The service abandons X at
-// the loss instead, and shows nothing from that source; with the middle
-// packet whole it shows Y. A packet of another link thrown away between X's
-// frames costs X nothing. The loss is said in the drop lines.
+// Every datagram has one exit: every CAN frame it holds for the pilot is
+// published, or it is a loss of frames the service cannot name. Position X
+// from one source, frames 0-2 in one packet; then one packet with X's frames
+// 3-6 and Y's frames 0-2 (Y: same source, PGN and sequence number, other
+// values); then Y's frames 3-6. Not published whole, the middle packet would
+// leave X's head to be completed by Y's tail: X's time and latitude with
+// Y's longitude. So the service abandons X at the loss instead, and shows
+// nothing from that source, whatever is wrong with the middle packet: its
+// check bytes (and with them, damage to its link byte, recipient or
+// instance: a header that fails its check bytes is not believed), 20 bytes
+// missing, or a header that claims less than the packet holds (payload
+// length 0 or 1) or more fields than its length. With the middle packet
+// whole it shows Y. A datagram that provably holds no frames for the pilot
+// costs X nothing: an empty one, or another link's packet with right check
+// bytes. Each loss is said in the drop lines.
 TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossABoardPacketTheReaderThrowsAway)
 {
     FakeCanBoard board;
@@ -734,11 +751,35 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossABoardPacketTheReaderThro
         datagram.back() ^= 0x55;
         return datagram;
     };
+    // Check bytes wrong, and a byte of the header changed as well.
+    const auto damaged = [&](std::vector<uint8_t> datagram, size_t offset, uint8_t value) {
+        datagram = wrongCheckBytes(datagram);
+        datagram[offset] = value;
+        return datagram;
+    };
+    // A header byte changed, with the check bytes made right for it.
+    const auto claiming = [](std::vector<uint8_t> datagram, size_t offset, uint8_t value) {
+        datagram[offset] = value;
+        if (offset == 14) {
+            datagram[15] = 0;  // the payload length's high byte
+        }
+        uint8_t a = 0;
+        uint8_t b = 0;
+        for (size_t i = 0; i + 2 < datagram.size(); ++i) {
+            a ^= datagram[i];
+            b ^= a;
+        }
+        datagram[datagram.size() - 2] = a;
+        datagram[datagram.size() - 1] = b;
+        return datagram;
+    };
     const auto cutShort = [](std::vector<uint8_t> datagram) {
         datagram.resize(datagram.size() - 20);
         return datagram;
     };
+    // Fastnet, for the pilot, check bytes right.
     const std::vector<uint8_t> otherLink = BoardPacketBuilder('F').Payload({0x01, 0x02, 0x03, 0x04}).Bytes();
+    const auto xTail = [&](uint8_t source) { return packet(source, {{&x, 3}, {&x, 4}, {&x, 5}, {&x, 6}}); };
 
     const auto shown = [](int source) {
         std::vector<std::string> texts;
@@ -761,18 +802,32 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossABoardPacketTheReaderThro
     }
     ASSERT_NE(alone["X"], alone["Y"]);
 
+    // Header offsets: link 0, recipient 9, its instance 10, field count 13,
+    // payload length 14-15. The middle packet holds 28 fields, 196 bytes.
     const struct {
         const char* name;
         std::vector<std::vector<uint8_t>> datagrams;
         const char* expected;  // "X", "Y" or "nothing"
+        int lost;  // datagrams the service is to count as discarded
     } cases[] = {
-        {"middle packet whole", {head(50), middle(50), tail(50)}, "Y"},
-        {"middle packet with wrong check bytes", {head(51), wrongCheckBytes(middle(51)), tail(51)}, "nothing"},
-        {"middle packet 20 bytes short", {head(52), cutShort(middle(52)), tail(52)}, "nothing"},
-        {"another link's packet thrown away within X",
-         {head(53), wrongCheckBytes(otherLink), packet(53, {{&x, 3}, {&x, 4}, {&x, 5}, {&x, 6}})}, "X"},
+        {"middle packet whole (control)", {head(70), middle(70), tail(70)}, "Y", 0},
+        {"middle packet with wrong check bytes", {head(71), wrongCheckBytes(middle(71)), tail(71)}, "nothing", 1},
+        {"middle packet 20 bytes short", {head(72), cutShort(middle(72)), tail(72)}, "nothing", 1},
+        {"middle packet claiming a payload of 0", {head(73), claiming(middle(73), 14, 0), tail(73)}, "nothing", 1},
+        {"middle packet claiming a payload of 1", {head(74), claiming(middle(74), 14, 1), tail(74)}, "nothing", 1},
+        {"middle packet claiming 29 fields, past its length", {head(75), claiming(middle(75), 13, 29), tail(75)},
+         "nothing", 1},
+        {"middle packet with wrong check bytes, link C to B", {head(76), damaged(middle(76), 0, 'B'), tail(76)},
+         "nothing", 1},
+        {"middle packet with wrong check bytes, recipient 31 to 30",
+         {head(77), damaged(middle(77), 9, 30), tail(77)}, "nothing", 1},
+        {"middle packet with wrong check bytes, recipient instance 0 to 1",
+         {head(78), damaged(middle(78), 10, 1), tail(78)}, "nothing", 1},
+        {"an empty datagram within X", {head(79), {}, xTail(79)}, "X", 0},
+        {"another link's packet within X", {head(80), otherLink, xTail(80)}, "X", 0},
     };
-    uint8_t source = 50;
+    int lostInAll = 0;
+    uint8_t source = 70;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::vector<uint8_t>& datagram : c.datagrams) {
@@ -789,10 +844,11 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossABoardPacketTheReaderThro
         std::printf("%s: %s (%s %s %s)\n", c.name, which.c_str(), texts[0].c_str(), texts[1].c_str(),
                     texts[2].c_str());
         EXPECT_EQ(which, c.expected);
+        lostInAll += c.lost;
     }
 
-    // Two CAN packets thrown away: counted in the drop lines, once the
-    // reader has gone a second without a loss.
+    // The packets thrown away: counted in the drop lines, once the reader
+    // has gone a second without a loss.
     const auto discardedInStopLines = [&] {
         unsigned long long discarded = 0;
         std::istringstream lines(Output());
@@ -806,7 +862,9 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossABoardPacketTheReaderThro
         }
         return discarded;
     };
-    EXPECT_TRUE(WaitUntil([&] { return discardedInStopLines() == 2; }, 10s)) << Output();
+    EXPECT_TRUE(WaitUntil([&] { return discardedInStopLines() == static_cast<unsigned long long>(lostInAll); }, 10s))
+        << discardedInStopLines() << " of " << lostInAll << "\n"
+        << Output();
     std::istringstream lines(Output());
     for (std::string line; std::getline(lines, line);) {
         if (line.find("discarded") != std::string::npos) {

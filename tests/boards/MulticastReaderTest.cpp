@@ -29,6 +29,14 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sched.h>
+#include <csignal>
+#include <ctime>
+#include <atomic>
+#include <pthread.h>
 #include <cstddef>
 #include <cstdio>
 #include <sstream>
@@ -420,6 +428,188 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
             << log;
         EXPECT_TRUE(rig.bus.IntegerValues(0x0500).empty()) << "what was left unread was read";
     }
+}
+
+// This process's thread of that name (as /proc shows it), or 0.
+pid_t ThreadNamed(const std::string& name)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return 0;
+    }
+    pid_t found = 0;
+    while (const dirent* task = readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name) {
+            found = static_cast<pid_t>(std::atoi(task->d_name));
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+// Makes a thread slow for as long as it lives: every millisecond a signal
+// whose handler spins 800 us on that thread, so it reads at under a fifth of
+// its speed, slower than a flood from another CPU fills its sockets.
+class Slowdown {
+public:
+    explicit Slowdown(pid_t thread)
+    {
+        struct sigaction spin {};
+        spin.sa_handler = &Spin;
+        spin.sa_flags = SA_RESTART;
+        sigemptyset(&spin.sa_mask);
+        sigaction(cSignal, &spin, &m_previous);
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = cSignal;
+        event._sigev_un._tid = thread;  // the thread to signal (SIGEV_THREAD_ID)
+        m_armed = timer_create(CLOCK_MONOTONIC, &event, &m_timer) == 0;
+        const itimerspec every{{0, 1000000}, {0, 1000000}};
+        m_armed = m_armed && timer_settime(m_timer, 0, &every, nullptr) == 0;
+    }
+    ~Slowdown()
+    {
+        timer_delete(m_timer);
+        sigaction(cSignal, &m_previous, nullptr);
+    }
+    Slowdown(const Slowdown&) = delete;
+    Slowdown& operator=(const Slowdown&) = delete;
+    bool Armed() const { return m_armed; }
+
+private:
+    static void Spin(int /*signal*/)
+    {
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        timespec now = start;
+        while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 800000L) {
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        }
+    }
+    static const int cSignal;
+    struct sigaction m_previous {};
+    timer_t m_timer{};
+    bool m_armed = false;
+};
+const int Slowdown::cSignal = SIGRTMIN + 3;
+
+// A rebuild while a flood comes faster than the reader reads: the reader
+// runs on one CPU and is made slow (above), two senders flood 18-byte packets
+// for the pilot on 2031 from the other CPU. The old sockets take nothing
+// more and what they hold is read off within the bound, the rest closed
+// unread: the rebuild is done within two seconds though the flood goes on
+// for five, the loss is told (a start line, and in the stop line the count read
+// off, with "more not counted" when the bound came first), and no datagram
+// is counted twice: those told lost and those read are no more than were
+// sent. Before, the reader drained the old sockets for as long as the flood
+// filled them, and counted datagrams at both sets of sockets.
+TEST_F(MulticastReaderTest, ARebuildUnderAFloodHoldsTheReaderOnlyForItsBound)
+{
+    using namespace std::chrono_literals;
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpus.push_back(cpu);
+        }
+    }
+    if (cpus.size() < 2) {
+        GTEST_SKIP() << "needs two CPUs: the reader's and the flood's";
+    }
+    cpu_set_t readerCpu;
+    CPU_ZERO(&readerCpu);
+    CPU_SET(cpus[0], &readerCpu);
+    cpu_set_t floodCpu;
+    CPU_ZERO(&floodCpu);
+    CPU_SET(cpus[1], &floodCpu);
+    CanReceiveBound::Open();
+    {
+        Rig rig;
+        ASSERT_TRUE(rig.reader.StartThread());
+        const FakeBoard board;
+        ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, 1)));
+        ASSERT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
+        uint64_t markers = 1;
+
+        const pid_t reader = ThreadNamed("OVPX/Reader");
+        ASSERT_GT(reader, 0);
+        ASSERT_EQ(sched_setaffinity(reader, sizeof readerCpu, &readerCpu), 0);
+
+        OutsideLog::Reset();
+        CapturedLog capture;
+        const Bytes packet = BoardPacketBuilder('A').From(30, 0).Bytes();  // taken, publishes nothing
+        ASSERT_EQ(packet.size(), 18u);
+        auto slowReader = std::make_unique<Slowdown>(reader);
+        ASSERT_TRUE(slowReader->Armed());
+        std::atomic<bool> flooding{true};
+        std::atomic<uint64_t> sent{0};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 2; ++i) {
+            senders.emplace_back([&] {
+                pthread_setaffinity_np(pthread_self(), sizeof floodCpu, &floodCpu);
+                const FakeBoard flood;
+                uint64_t mine = 0;
+                while (flooding) {
+                    for (int k = 0; k < 64; ++k) {
+                        mine += flood.Send(2031, packet) ? 1 : 0;
+                    }
+                }
+                sent += mine;
+            });
+        }
+        const auto floodStart = SteadyClock::now();
+        std::this_thread::sleep_for(300ms);  // the sockets fill
+        const auto asked = SteadyClock::now();
+        rig.reader.Update(NetworkNotice(eConfigNetwork));
+        const bool rebuilt = Eventually([&] { return rig.reader.RebuildCount() == 1; }, 5s);
+        const double heldMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - asked).count();
+        // The flood goes on after the rebuild as well: five seconds in all.
+        std::this_thread::sleep_until(std::max(SteadyClock::now(), floodStart + 5s));
+        flooding = false;
+        for (std::thread& sender : senders) {
+            sender.join();
+        }
+        slowReader.reset();
+        sched_setaffinity(reader, sizeof allowed, &allowed);
+
+        // It reads on: a marker, sent until it is read.
+        ASSERT_TRUE(Eventually([&] {
+            markers += board.Send(2031, DataFrom(30, 0x0500, 2)) ? 1 : 0;
+            return Eventually([&] { return rig.bus.IntegerValues(0x0500).size() >= 2; }, 100ms);
+        }));
+        rig.reader.StopThread();
+        for (int call = 0; call < 60; ++call) {
+            rig.handler.Maintenance();
+        }
+        const uint64_t read = OVProtocolHandler::m_packetsReceived1Min.load();
+        const uint64_t lost = CanReceiveBound::PacketsLost();
+        const std::string log = capture.Take();
+        std::string stopLine;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("dropping stopped") != std::string::npos) {
+                stopLine = line;
+            }
+        }
+        std::printf("rebuild under the flood %s after %.0f ms; %llu datagrams sent, %llu read, %llu told lost "
+                    "(read + lost - sent = %lld)\n%s\n",
+                    rebuilt ? "done" : "not done", heldMs, static_cast<unsigned long long>(sent.load()),
+                    static_cast<unsigned long long>(read), static_cast<unsigned long long>(lost),
+                    static_cast<long long>(read + lost) - static_cast<long long>(sent + markers), stopLine.c_str());
+        EXPECT_TRUE(rebuilt);
+        // The drain's bound is 20 ms; the rest is a slowed reader on a loaded
+        // machine. Before, it was held for as long as the flood went on.
+        EXPECT_LT(heldMs, 2000.0) << "the reader was held by the old sockets";
+        EXPECT_LE(read + lost, sent + markers) << "datagrams counted twice";
+        // The start line names what dropped first (the full socket, here).
+        EXPECT_NE(log.find("unfinished fast packets dropped"), std::string::npos) << log;
+        EXPECT_NE(stopLine.find("unread board packets discarded with the old sockets"), std::string::npos) << log;
+        EXPECT_EQ(log.find("dropping stopped"), log.rfind("dropping stopped")) << "one episode\n" << log;
+    }
+    CanReceiveBound::Close();
 }
 
 // Where the system will not count a socket's drops, the reader says so once

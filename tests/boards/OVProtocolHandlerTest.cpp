@@ -473,13 +473,16 @@ TEST_F(OVProtocolHandlerTest, CanPacketsBeyondTheReceiveBoundAreDroppedUnpublish
     CanReceiveBound::Close();
 }
 
-// A CAN packet read and thrown away is a loss of frames no one can name,
-// told to the bound like a loss at the socket, so that no fast packet is
-// completed across it: an empty datagram (its link unknown), a CAN packet
-// too short for its header or check bytes, with wrong check bytes, or
-// shorter than its header says (never taken in part). Nothing else the
-// reader drops or takes is such a loss: other links' packets however broken,
-// CAN packets for another unit or in the pilot's own name.
+// Every datagram has one exit: every CAN frame it holds for the pilot is
+// published, or it is a loss of frames no one can name, told to the bound
+// like a loss at the socket, so that no fast packet is completed across it.
+// A packet whose check bytes fail (or that cannot hold them) is judged by
+// nothing in its header, link, recipient and instance included; a CAN packet
+// for the pilot is published only when its header says exactly what it holds
+// and every field parses. Only a datagram that provably holds no frames for
+// the pilot is neither: an empty one (a UDP datagram arrives whole), or one
+// whose check bytes are right and that is of another link, for another unit
+// or in the pilot's own name.
 TEST_F(OVProtocolHandlerTest, CanPacketsThrownAwayAreALossOfUnknownFrames)
 {
     const auto can = [] {
@@ -490,33 +493,66 @@ TEST_F(OVProtocolHandlerTest, CanPacketsThrownAwayAreALossOfUnknownFrames)
         return packet;
     };
     const Bytes whole = can().Bytes();
+    ASSERT_EQ(whole.size(), 16u + 56u + 2u);
     const auto wrongCheckBytes = [](Bytes datagram) {
         datagram.back() ^= 0x55;
         return datagram;
     };
+    // Check bytes wrong, and a header byte changed too (as damage does).
+    const auto damaged = [&](std::size_t offset, uint8_t value) {
+        Bytes datagram = wrongCheckBytes(whole);
+        datagram[offset] = value;
+        return datagram;
+    };
+    // A numeric field of width 3, which no reader knows, with right check bytes.
+    const Bytes unknownWidth =
+        BoardPacketBuilder('C').Field(0x6001, 0x0DF80532).Payload({0x02, 0x60, 0x30, 8, 0, 0}).ClaimFields(2).Bytes();
     const struct {
         const char* what;
         Bytes datagram;
         bool lost;
         std::size_t published;
     } cases[] = {
-        {"empty datagram", {}, true, 0},
+        {"empty datagram", {}, false, 0},
         {"CAN, shorter than a header", FirstBytes(whole, 10), true, 0},
         {"CAN, a header without check bytes", FirstBytes(whole, 17), true, 0},
         {"CAN, check bytes wrong", wrongCheckBytes(whole), true, 0},
+        {"CAN, check bytes wrong, link byte C to B", damaged(OVProtocolHeader::cLinkLetterOffset, 'B'), true, 0},
+        {"CAN, check bytes wrong, recipient 31 to 30", damaged(OVProtocolHeader::cRecipientOffset, 30), true, 0},
+        {"CAN, check bytes wrong, recipient instance 0 to 1",
+         damaged(OVProtocolHeader::cRecipientInstanceOffset, 1), true, 0},
+        {"CAN, check bytes wrong, sender 30 to 31", damaged(OVProtocolHeader::cSenderOffset, 31), true, 0},
         {"CAN, cut off 20 bytes short with its check bytes", FirstBytes(whole, whole.size() - 20), true, 0},
         {"CAN, 20 bytes shorter than its header says, check bytes of what came",
          can().ClaimPayloadLength(76).Bytes(), true, 0},
         {"CAN at version 1, shorter than its header says", can().Version(1).ClaimPayloadLength(76).Bytes(), true, 0},
+        {"CAN, its version byte 2 to 1: its check bytes read as two bytes more than its header says",
+         [&] {
+             Bytes datagram = whole;
+             datagram[OVProtocolHeader::cVersionOffset] = 1;
+             return datagram;
+         }(),
+         true, 0},
+        {"CAN at version 1, whole", can().Version(1).Bytes(), false, 1},
         {"CAN, whole", whole, false, 1},
-        {"CAN, claiming less than it holds", can().ClaimPayloadLength(28).Bytes(), false, 1},
-        {"Fastnet, shorter than a header", FirstBytes(BoardPacketBuilder('F').Bytes(), 10), false, 0},
-        {"Fastnet, check bytes wrong", wrongCheckBytes(BoardPacketBuilder('F').Payload({1, 2, 3}).Bytes()), false, 0},
+        {"CAN, claiming less than it holds", can().ClaimPayloadLength(28).Bytes(), true, 0},
+        {"CAN, claiming a payload of 0", can().ClaimPayloadLength(0).Bytes(), true, 0},
+        {"CAN, claiming a payload of 1", can().ClaimPayloadLength(1).Bytes(), true, 0},
+        {"CAN, claiming 0 fields", can().ClaimFields(0).Bytes(), true, 0},
+        {"CAN, claiming fewer fields than it holds", can().ClaimFields(7).Bytes(), true, 0},
+        {"CAN, a field count past the length", can().ClaimFields(9).Bytes(), true, 0},
+        {"CAN, a field that does not parse", unknownWidth, true, 0},
+        {"CAN, no fields at all", BoardPacketBuilder('C').Bytes(), false, 0},
+        {"Fastnet, shorter than a header", FirstBytes(BoardPacketBuilder('F').Bytes(), 10), true, 0},
+        {"Fastnet, check bytes wrong", wrongCheckBytes(BoardPacketBuilder('F').Payload({1, 2, 3}).Bytes()), true, 0},
+        {"Fastnet, whole", BoardPacketBuilder('F').Payload({1, 2, 3}).Bytes(), false, 1},
         {"pilot data, shorter than its header says",
          BoardPacketBuilder('A').Field(0x0500, 1).ClaimPayloadLength(27).Bytes(), false, 1},
         {"CAN for the drive unit", can().To(24, 0).Bytes(), false, 0},
-        {"CAN for the drive unit, check bytes wrong", wrongCheckBytes(can().To(24, 0).Bytes()), false, 0},
+        {"CAN for the drive unit, check bytes wrong", wrongCheckBytes(can().To(24, 0).Bytes()), true, 0},
+        {"CAN for instance 1", can().To(31, 1).Bytes(), false, 0},
         {"CAN in the pilot's own name", can().From(31, 0).Bytes(), false, 0},
+        {"CAN, a ping", can().Type('P').Bytes(), false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -497,6 +497,33 @@ TEST_F(CanReceiveBoundTest, EachPlaceOfALossIsNamedInTheDropLines)
               1u)
         << log;
     EXPECT_EQ(LogLines(log).size(), 2u) << log;
+
+    // Old sockets closed with datagrams still in them, uncounted: a loss that
+    // keeps the episode going and is said, even with nothing counted; one
+    // second with no loss at all ends it.
+    for (const uint32_t counted : {0u, 7u}) {
+        SCOPED_TRACE(counted);
+        CanReceiveBound::Open();
+        OutsideLog::Reset();
+        CapturedLog whileLosing;
+        CanReceiveBound::Lost(counted, Place::OldSockets, true);
+        CanReceiveBound::Upkeep();
+        CanReceiveBound::Lost(0, Place::OldSockets, true);
+        CanReceiveBound::Upkeep();
+        const std::string during = whileLosing.Take();
+        EXPECT_EQ(LinesWith(during, "dropping stopped"), 0u) << "a loss goes on\n" << during;
+        EXPECT_EQ(LinesWith(during, "NMEA 2000 receive sockets rebuilt: unread board packets discarded"), 1u)
+            << during;
+        CapturedLog once;
+        CanReceiveBound::Upkeep();
+        EXPECT_EQ(CanReceiveBound::PacketsLost(), counted);
+        const std::string after = once.Take();
+        EXPECT_EQ(LinesWith(after, ", " + std::to_string(counted) +
+                                       " unread board packets discarded with the old sockets (and more left unread, "
+                                       "not counted)"),
+                  1u)
+            << after;
+    }
 }
 
 TEST_F(CanReceiveBoundTest, ClosedLetsEverythingThroughAndTakingNeverGoesBelowNothing)
