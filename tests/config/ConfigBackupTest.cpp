@@ -636,6 +636,36 @@ TEST_F(BackupTest, RecordsQueuedBeforeAFactoryResetAreDroppedAndThoseQueuedAfter
     }
 }
 
+// Resets while another thread queues and drains: whatever was queued before a
+// reset began is gone once it returns, whether a pass had written it, had it
+// in hand, or had not reached it yet.
+TEST_F(BackupTest, FactoryResetsDuringDrainPassesKeepNothingQueuedBeforeThem)
+{
+    WriteFile(ArchiveDirectory() + "config.default", "\r\n[autopilot]\r\npilotmode=0\r\n");
+    ConfigManagerImplementation store(&bus);
+    std::atomic<int> lastQueued{-1};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            store.QueueDatabaseUpdate("alarms", "history", std::to_string(i), eConfigNone);
+            lastQueued = i;
+            store.ProcessQueue();
+        }
+    });
+    for (int reset = 0; reset < 20; ++reset) {
+        const int queuedBefore = lastQueued;
+        ASSERT_TRUE(store.FactoryReset());
+        const std::string after = store.GetStringValue("alarms", "history");
+        EXPECT_TRUE(after.empty() || std::stoi(after) > queuedBefore) << after << " was queued before the reset";
+    }
+    stop = true;
+    writer.join();
+    // The last value may have been queued before the last reset.
+    ASSERT_TRUE(store.ProcessQueue());
+    const std::string value = store.GetStringValue("alarms", "history");
+    EXPECT_EQ(RawDatabase().Value("alarms", "history"), value.empty() ? "<absent>" : value);
+}
+
 // With no factory file to read, or a database that refuses its contents, the
 // reset changes nothing, not even what no file can hold, and what was queued
 // before it is still written.
