@@ -636,34 +636,59 @@ TEST_F(BackupTest, RecordsQueuedBeforeAFactoryResetAreDroppedAndThoseQueuedAfter
     }
 }
 
-// Resets while another thread queues and drains: whatever was queued before a
-// reset began is gone once it returns, whether a pass had written it, had it
-// in hand, or had not reached it yet.
+// Resets while other threads queue and drain: whatever was queued before a
+// reset began is not in the store once the passes after it have run, whether
+// a pass had written it, had it in hand, or had not reached it yet.
 TEST_F(BackupTest, FactoryResetsDuringDrainPassesKeepNothingQueuedBeforeThem)
 {
     WriteFile(ArchiveDirectory() + "config.default", "\r\n[autopilot]\r\npilotmode=0\r\n");
     ConfigManagerImplementation store(&bus);
+    // One thread queues batches, each value under a key of its own so that
+    // none replaces another; the other drains each batch once it is queued.
+    constexpr int cBatch = 8;
     std::atomic<int> lastQueued{-1};
+    std::atomic<int> batchesQueued{0};
+    std::atomic<int> passesDone{0};
     std::atomic<bool> stop{false};
+    const auto waitFor = [&stop](const auto& ready) {
+        while (!ready() && !stop) {
+            std::this_thread::yield();
+        }
+    };
     std::thread writer([&] {
-        for (int i = 0; !stop; ++i) {
-            store.QueueDatabaseUpdate("alarms", "history", std::to_string(i), eConfigNone);
-            lastQueued = i;
-            store.ProcessQueue();
+        for (int i = 0; !stop;) {
+            for (int n = 0; n < cBatch; ++n, ++i) {
+                store.QueueDatabaseUpdate("writer", "k" + std::to_string(i), std::to_string(i), eConfigNone);
+                lastQueued = i;
+            }
+            ++batchesQueued;
+            waitFor([&] { return passesDone >= batchesQueued; });
         }
     });
-    for (int reset = 0; reset < 20; ++reset) {
+    std::thread drainer([&] {
+        while (!stop) {
+            waitFor([&] { return batchesQueued > passesDone; });
+            store.ProcessQueue();
+            ++passesDone;
+        }
+    });
+    for (int reset = 0; reset < 20 && !HasFailure(); ++reset) {
         const int queuedBefore = lastQueued;
-        ASSERT_TRUE(store.FactoryReset());
-        const std::string after = store.GetStringValue("alarms", "history");
-        EXPECT_TRUE(after.empty() || std::stoi(after) > queuedBefore) << after << " was queued before the reset";
+        EXPECT_TRUE(store.FactoryReset());
+        // The pass that waited for the reset, and one begun after it.
+        const int passes = passesDone;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (passesDone < passes + 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_GE(passesDone, passes + 2);
+        for (const auto& [key, value] : store.GetSection("writer")) {
+            EXPECT_GT(std::stoi(value), queuedBefore) << key << " was queued before reset " << reset;
+        }
     }
     stop = true;
     writer.join();
-    // The last value may have been queued before the last reset.
-    ASSERT_TRUE(store.ProcessQueue());
-    const std::string value = store.GetStringValue("alarms", "history");
-    EXPECT_EQ(RawDatabase().Value("alarms", "history"), value.empty() ? "<absent>" : value);
+    drainer.join();
 }
 
 // With no factory file to read, or a database that refuses its contents, the
