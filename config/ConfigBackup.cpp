@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -567,10 +568,11 @@ bool ConfigManagerImplementation::Restore(const std::string& name, bool keepUnhe
     }
 
     // Database, then map, with no drain pass between them (the same lock
-    // order as a drain); records still queued are written after the restore.
+    // order as a drain); records still queued are written after a restore.
     // The processor restarts after a restore, so the database must never be
     // left empty: the old contents stay until the new ones are committed
-    // whole.
+    // whole. Holding the drain lock, no record is half written or taken out
+    // of the queue by a pass: every record not yet written is in the queue.
     std::lock_guard<std::mutex> drainLock(m_drainMutex);
     // A factory reset means to lose them: only the unit's own settings stay.
     std::vector<UnheldSetting> unheld;
@@ -620,12 +622,28 @@ bool ConfigManagerImplementation::Restore(const std::string& name, bool keepUnhe
         }
     }
 
+    // A factory reset drops what was queued before it: a user's command
+    // just before the reset must not outlive it. Taken before the database
+    // is replaced, so that whatever is queued from then on is written after.
+    std::deque<DatabaseRecord> dropped;
+    if (!keepUnheld) {
+        std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
+        dropped.swap(m_queue);
+    }
     if (!m_database->ReplaceContents(rows)) {
+        // Nothing changed, so nothing queued is lost either.
+        Requeue(std::move(dropped));
         errno = 0;  // the database's own line says why
         OutsideLog::Error("Restore from file %s failed: settings left unchanged", OutsideLog::Cut(name).c_str());
         return false;
     }
-    std::lock_guard<PriorityInheritanceMutex> mapLock(m_mapMutex);
-    m_sections.swap(restored);
+    {
+        std::lock_guard<PriorityInheritanceMutex> mapLock(m_mapMutex);
+        m_sections.swap(restored);
+    }
+    if (!keepUnheld) {
+        // A web client may repeat the reset: a rate-limited line.
+        OutsideLog::LogEvent("Factory reset done: %zu queued settings dropped, not written", dropped.size());
+    }
     return true;
 }

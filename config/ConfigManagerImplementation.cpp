@@ -176,28 +176,30 @@ bool ConfigManagerImplementation::DrainPass(bool announce)
         }
         while (!taken.empty()) {
             if (!ApplyRecord(taken.front(), announce)) {
-                std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
-                // Back to the front, ahead of those queued meanwhile; a
-                // setting queued again meanwhile keeps only its newer value.
-                std::deque<DatabaseRecord> kept;
-                for (DatabaseRecord& record : taken) {
-                    auto newer = m_queue.begin();
-                    while (newer != m_queue.end() && !SameSetting(record, *newer)) {
-                        ++newer;
-                    }
-                    if (newer == m_queue.end()) {
-                        kept.push_back(std::move(record));
-                    } else if (newer->configId == eConfigNone) {
-                        newer->configId = record.configId;
-                    }
-                }
-                m_queue.insert(m_queue.begin(), std::make_move_iterator(kept.begin()),
-                               std::make_move_iterator(kept.end()));
+                Requeue(std::move(taken));
                 return false;
             }
             taken.pop_front();
         }
     }
+}
+
+void ConfigManagerImplementation::Requeue(std::deque<DatabaseRecord>&& taken)
+{
+    std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
+    std::deque<DatabaseRecord> kept;
+    for (DatabaseRecord& record : taken) {
+        auto newer = m_queue.begin();
+        while (newer != m_queue.end() && !SameSetting(record, *newer)) {
+            ++newer;
+        }
+        if (newer == m_queue.end()) {
+            kept.push_back(std::move(record));
+        } else if (newer->configId == eConfigNone) {
+            newer->configId = record.configId;
+        }
+    }
+    m_queue.insert(m_queue.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
 }
 
 bool ConfigManagerImplementation::ApplyRecord(const DatabaseRecord& record, bool announce)

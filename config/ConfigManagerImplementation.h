@@ -126,7 +126,10 @@ public:
     bool RestoreDatabase(std::string name);
     // The factory reset: as RestoreDatabase from archive/config.default, but
     // only the unit's identity and network settings are kept; every other
-    // setting is the factory file's.
+    // setting is the factory file's, and writes still queued when it replaces
+    // the database are dropped (their count in its event line); those queued
+    // afterwards are written. A reset that fails changes nothing, the queue
+    // included.
     bool FactoryReset();
 
 private:
@@ -154,6 +157,10 @@ private:
     bool DrainQueue(bool announce);
     bool DrainPass(bool announce);
     bool ApplyRecord(const DatabaseRecord& record, bool announce);
+    // Puts records taken out of the queue back at its front, ahead of those
+    // queued meanwhile; a setting queued again meanwhile keeps only its newer
+    // value. Takes m_queueMutex.
+    void Requeue(std::deque<DatabaseRecord>&& taken);
     void Announce(eConfigId area);
     // The same setting, with areas that one record can announce.
     static bool SameSetting(const DatabaseRecord& queued, const DatabaseRecord& record);

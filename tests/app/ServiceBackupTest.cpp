@@ -551,4 +551,67 @@ TEST_F(ServiceBackup, FactoryResetByEitherRouteLeavesOnlyTheFactoryFileAndTheUni
         }
     }
 }
+
+// A user's commands just before a factory reset queue settings the reset must
+// not keep: afterwards the database holds none of them. A reset that cannot
+// be done loses none of them.
+TEST_F(ServiceBackup, SettingsQueuedByRoutesJustBeforeAFactoryResetAreNotWrittenAfterIt)
+{
+    struct Case {
+        const char* what;
+        bool factoryFile;
+    };
+    const std::pair<std::string, std::string> queuedByRoutes[] = {{"autopilot", "pilotmode"}, {"alarms", "history"}};
+    const std::string factory = ServiceProcess::ReadFile(OVPILOT_FACTORY_DEFAULTS_FILE) + cFactoryMarker;
+    for (const auto& names : queuedByRoutes) {
+        ASSERT_EQ(NamesInFile(factory).count(names), 0u) << names.first << " / " << names.second;
+    }
+    for (const Case c : {Case{"reset", true}, Case{"reset without config.default", false}}) {
+        SCOPED_TRACE(c.what);
+        ResetConfigFiles();
+        std::filesystem::remove_all(m_home + "/autopilot/logs/eventlogs");
+        std::filesystem::create_directories(m_home + "/autopilot/logs/eventlogs");
+        if (c.factoryFile) {
+            WriteFile(ArchiveDirectory() + "config.default", factory);
+        }
+        ASSERT_NO_FATAL_FAILURE(Start());
+        // With no sensors, the first calculation pass raises their alarms;
+        // raised while engaged, they would write the alarm history after the
+        // reset, as the service's own writes.
+        const auto deadline = SteadyClock::now() + 20s;
+        const auto startAlarmsRaised = [] {
+            const std::string log = ReadEventLogs();
+            for (const char* alarm : {"1", "2", "3", "6", "8", "9", "10", "11", "27", "36", "43"}) {
+                if (log.find("Alarm "s + alarm + " raised") == std::string::npos) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        while (!startAlarmsRaised() && SteadyClock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(startAlarmsRaised()) << ReadEventLogs();
+        // Each changes the pilot mode or raises an alarm, and so queues a
+        // setting on the web thread before it replies.
+        for (const char* route : {"ruddertiming=1", "alarmtest=1", "seatrial=5"}) {
+            HttpClient::Get(route);
+        }
+        if (c.factoryFile) {
+            ASSERT_EQ(HttpClient::Get("dbreset=1"), "Reset request received. Processor will restart\n");
+        } else {
+            ASSERT_EQ(HttpClient::Get("dbreset=1"), "Error: Factory Reset Failed");
+            kill(m_service, SIGINT);
+        }
+        EXPECT_EQ(ServiceProcess::WaitForExit(m_service, 30s), 0) << Output();
+        m_service = -1;
+
+        const auto rows = StoredRows();
+        for (const auto& names : queuedByRoutes) {
+            EXPECT_EQ(rows.count(names), c.factoryFile ? 0u : 1u) << names.first << " / " << names.second;
+        }
+        const auto marker = rows.find({"factorynotes", "marker"});
+        EXPECT_EQ(c.factoryFile, marker != rows.end());
+    }
+}
 }  // namespace

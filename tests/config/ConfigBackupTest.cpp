@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -564,36 +565,153 @@ TEST_F(BackupTest, FactoryResetLeavesOnlyTheFactoryFileAndTheUnitsOwnSettings)
     }
 }
 
-// A record queued before the reset is written after it, as after any
-// restore; the settings no file can hold are gone all the same.
-TEST_F(BackupTest, RecordQueuedBeforeAFactoryResetIsWrittenAfterIt)
+// The database refuses to write any setting named "poison", as a full disk
+// or a locked file refuses one.
+void RefuseSettingsNamedPoison()
 {
-    WriteFile(ArchiveDirectory() + "config.default", "\r\n[autopilot]\r\npilotmode=0\r\n");
-    SeedSettingsNoFileCanHold();
-    ConfigManagerImplementation store(&bus);
-    store.QueueDatabaseUpdate("autopilot", "pilotmode", "3", static_cast<eConfigId>(22));
-    store.QueueDatabaseUpdate("n2kdevices", "model", "queued\n", eConfigNone);
-
-    ASSERT_TRUE(store.FactoryReset());
-    EXPECT_EQ(store.GetStringValue("autopilot", "pilotmode"), "0");
-    EXPECT_TRUE(store.GetSection("n2kdevices").empty());
-    ASSERT_TRUE(store.ProcessQueue());
-    const ConfigSectionMap stored = StoredSettings();
-    EXPECT_EQ(stored.at("autopilot"), (ConfigSection{{"pilotmode", "3"}}));
-    EXPECT_EQ(stored.at("n2kdevices"), (ConfigSection{{"model", "queued\n"}}));
-    for (const char* gone : {"notes", "", "bad\nsec", "odd[sec"}) {
-        EXPECT_EQ(stored.count(gone), 0u) << OutsideLog::Cut(gone);
+    for (const char* action : {"INSERT", "UPDATE"}) {
+        RawDatabase().Exec(std::string("CREATE TRIGGER refuse") + action + " BEFORE " + action +
+                           " ON tblConfig WHEN NEW.key = 'poison' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     }
-    EXPECT_EQ(store.GetSectionsForPrefix(""), stored);
 }
 
-// With no factory file to read, the reset changes nothing, not even what no
-// file can hold.
+// Nothing queued before the reset is written, whether it waits in the queue
+// or was put back there by a pass that stopped at a record the database
+// refused; what is queued after the reset is written. The settings no file
+// can hold are gone all the same.
+TEST_F(BackupTest, RecordsQueuedBeforeAFactoryResetAreDroppedAndThoseQueuedAfterItWritten)
+{
+    struct Case {
+        const char* what;
+        bool passStopsHalfWay;
+    };
+    for (const Case c : {Case{"queued only", false}, Case{"a pass stopped half way", true}}) {
+        SCOPED_TRACE(c.what);
+        ResetConfigFiles();
+        WriteFile(ArchiveDirectory() + "config.default", "\r\n[autopilot]\r\npilotmode=0\r\n");
+        SeedSettingsNoFileCanHold();
+        ConfigManagerImplementation store(&bus);
+        if (c.passStopsHalfWay) {
+            RefuseSettingsNamedPoison();
+        }
+        store.QueueDatabaseUpdate("autopilot", "pilotmode", "3", static_cast<eConfigId>(22));
+        store.QueueDatabaseUpdate("n2kdevices", "model", "queued\n", eConfigNone);
+        store.QueueDatabaseUpdate("zz", c.passStopsHalfWay ? "poison" : "plain", "1", eConfigNone);
+        store.QueueDatabaseUpdate("alarms", "history", "[]", static_cast<eConfigId>(2));
+        if (c.passStopsHalfWay) {
+            ASSERT_FALSE(store.ProcessQueue());
+            ASSERT_EQ(store.QueuedRecordCount(), 2u);
+            ASSERT_EQ(RawDatabase().Value("autopilot", "pilotmode"), "3");
+        }
+        const std::size_t queued = store.QueuedRecordCount();
+        bus.items.clear();
+
+        ASSERT_TRUE(store.FactoryReset());
+        EXPECT_EQ(store.QueuedRecordCount(), 0u);
+        EXPECT_NE(ReadEventLogs().find("Factory reset done: " + std::to_string(queued) +
+                                       " queued settings dropped, not written"),
+                  std::string::npos);
+        store.QueueDatabaseUpdate("rudder", "deadband", "2", static_cast<eConfigId>(25));
+        ASSERT_TRUE(store.ProcessQueue());
+
+        ConfigSectionMap stored = StoredSettings();
+        EXPECT_EQ(store.GetSectionsForPrefix(""), stored);
+        // The unit's nine, whatever they hold, and else only the file and
+        // what came after the reset.
+        std::set<std::string> kept;
+        for (const auto& [key, value] : stored["settings"]) {
+            kept.insert(key);
+        }
+        EXPECT_EQ(kept, (std::set<std::string>{"boardupdatefile", "dateupdated", "gateway", "ipaddress", "netmask",
+                                               "serialnumber", "temperaturefile", "type", "version"}));
+        stored.erase("settings");
+        const ConfigSectionMap expected{{"autopilot", {{"pilotmode", "0"}}}, {"rudder", {{"deadband", "2"}}}};
+        EXPECT_EQ(stored, expected);
+        // Only the record queued after the reset announces its area.
+        std::vector<int> areas;
+        for (const DataItem& item : bus.items) {
+            areas.push_back(item.m_configId);
+        }
+        EXPECT_EQ(areas, std::vector<int>{25});
+    }
+}
+
+// Resets while other threads queue and drain: whatever was queued before a
+// reset began is not in the store once the passes after it have run, whether
+// a pass had written it, had it in hand, or had not reached it yet.
+TEST_F(BackupTest, FactoryResetsDuringDrainPassesKeepNothingQueuedBeforeThem)
+{
+    WriteFile(ArchiveDirectory() + "config.default", "\r\n[autopilot]\r\npilotmode=0\r\n");
+    ConfigManagerImplementation store(&bus);
+    // One thread queues batches, each value under a key of its own so that
+    // none replaces another; the other drains each batch once it is queued.
+    constexpr int cBatch = 8;
+    std::atomic<int> lastQueued{-1};
+    std::atomic<int> batchesQueued{0};
+    std::atomic<int> passesDone{0};
+    std::atomic<bool> stop{false};
+    const auto waitFor = [&stop](const auto& ready) {
+        while (!ready() && !stop) {
+            std::this_thread::yield();
+        }
+    };
+    std::thread writer([&] {
+        for (int i = 0; !stop;) {
+            for (int n = 0; n < cBatch; ++n, ++i) {
+                store.QueueDatabaseUpdate("writer", "k" + std::to_string(i), std::to_string(i), eConfigNone);
+                lastQueued = i;
+            }
+            ++batchesQueued;
+            waitFor([&] { return passesDone >= batchesQueued; });
+        }
+    });
+    std::thread drainer([&] {
+        while (!stop) {
+            waitFor([&] { return batchesQueued > passesDone; });
+            store.ProcessQueue();
+            ++passesDone;
+        }
+    });
+    for (int reset = 0; reset < 20 && !HasFailure(); ++reset) {
+        const int queuedBefore = lastQueued;
+        EXPECT_TRUE(store.FactoryReset());
+        // The pass that waited for the reset, and one begun after it.
+        const int passes = passesDone;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (passesDone < passes + 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_GE(passesDone, passes + 2);
+        for (const auto& [key, value] : store.GetSection("writer")) {
+            EXPECT_GT(std::stoi(value), queuedBefore) << key << " was queued before reset " << reset;
+        }
+    }
+    stop = true;
+    writer.join();
+    drainer.join();
+}
+
+// With no factory file to read, or a database that refuses its contents, the
+// reset changes nothing, not even what no file can hold, and what was queued
+// before it is still written.
 TEST_F(BackupTest, FactoryResetWithoutAReadableFactoryFileChangesNothing)
 {
     SeedSettingsNoFileCanHold();
     ConfigManagerImplementation store(&bus);
+    store.QueueDatabaseUpdate("autopilot", "pilotmode", "3", static_cast<eConfigId>(22));
+    store.QueueDatabaseUpdate("alarms", "history", "[]", eConfigNone);
     const std::vector<Row> before = RawDatabase().Rows();
+    // Earlier tests' lines stay in the log.
+    const auto resetsDone = [] {
+        const std::string log = ReadEventLogs();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("Factory reset done"); at != std::string::npos;
+             at = log.find("Factory reset done", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t resetsDoneBefore = resetsDone();
     const ConfigSectionMap mapBefore = store.GetSectionsForPrefix("");
     const std::string path = ArchiveDirectory() + "config.default";
 
@@ -612,8 +730,19 @@ TEST_F(BackupTest, FactoryResetWithoutAReadableFactoryFileChangesNothing)
     }
     EXPECT_NE(ReadEventLogs().find("Configuration in file config.default is invalid. Restore cancelled."),
               std::string::npos);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    WriteFile(path, "\r\n[autopilot]\r\npilotmode=0\r\n\r\n[zz]\r\npoison=1\r\n");
+    RefuseSettingsNamedPoison();
+    EXPECT_FALSE(store.FactoryReset());
     EXPECT_EQ(RawDatabase().Rows(), before);
     EXPECT_EQ(store.GetSectionsForPrefix(""), mapBefore);
+    EXPECT_EQ(resetsDone(), resetsDoneBefore);
+
+    ASSERT_TRUE(store.ProcessQueue());
+    EXPECT_EQ(RawDatabase().Value("autopilot", "pilotmode"), "3");
+    EXPECT_EQ(RawDatabase().Value("alarms", "history"), "[]");
+    ASSERT_EQ(bus.items.size(), 1u);
+    EXPECT_EQ(bus.items[0].m_configId, 22);
 }
 
 TEST_F(BackupTest, RecordQueuedBeforeARestoreIsWrittenAfterIt)
