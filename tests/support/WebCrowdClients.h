@@ -991,17 +991,20 @@ private:
 // Readers of the large page through the system's default buffers, each from
 // a loopback address of its own (127.0.2.1 on), driven by one thread: each
 // starts `startMs` after Start, reads `bytesPerSecond` as it comes, then
-// rests a second, and so on; it asks once, or again whenever its
-// reply ends until Stop. Each reply ends whole, busy, or cut (the server
-// closed or reset it short); one still open at Stop is none of these.
+// rests a second, and so on; refused busy, it asks again after the second
+// the reply says; otherwise it asks once, or again whenever its reply ends
+// until Stop. Each reply ends whole, busy, or cut (the server closed or reset
+// it short); one still open at Stop is none of these.
 class PacedReaders {
 public:
     struct Reader {
         std::size_t bytesPerSecond = 0;
         int startMs = 0;
     };
-    PacedReaders(std::vector<Reader> readers, bool again, unsigned short port = HttpClient::cServicePort)
-        : m_readers(std::move(readers)), m_again(again), m_port(port),
+    // The readers' addresses are 127.0.2.<firstHost> on.
+    PacedReaders(std::vector<Reader> readers, bool again, int firstHost = 1,
+                 unsigned short port = HttpClient::cServicePort)
+        : m_readers(std::move(readers)), m_again(again), m_firstHost(firstHost), m_port(port),
           m_read(new std::atomic<std::size_t>[m_readers.size()])
     {
         for (std::size_t i = 0; i < m_readers.size(); ++i) {
@@ -1025,8 +1028,8 @@ public:
     int Whole() const { return m_whole; }
     int Busy() const { return m_busy; }
     int Cut() const { return m_cut; }
-    // Readers that asked once and whose reply has ended, however.
-    int Ended() const { return m_whole + m_busy + m_cut; }
+    // Replies given that have ended, whole or cut.
+    int Ended() const { return m_whole + m_cut; }
     // The least any reader has read so far, all its replies together.
     std::size_t LeastRead() const
     {
@@ -1049,7 +1052,9 @@ public:
 private:
     struct Client {
         int descriptor = -1;
-        bool asked = false;
+        // A reply was given and has ended; asking again waits until then.
+        bool given = false;
+        Clock::time_point askAfter;
         std::string start;
         std::size_t bytes = 0;
         // Read since the last rest, and the end of the rest.
@@ -1059,9 +1064,11 @@ private:
 
     void Open(std::size_t index, Client& client)
     {
-        client = Client{};
-        client.asked = true;
-        const std::string from = "127.0.2." + std::to_string(1 + index);
+        client.start.clear();
+        client.bytes = 0;
+        client.turnRead = 0;
+        client.restUntil = Clock::time_point();
+        const std::string from = "127.0.2." + std::to_string(m_firstHost + static_cast<int>(index));
         client.descriptor = HttpClient::ConnectAsPeer(0, m_port, from.c_str());
         if (client.descriptor >= 0 && !HttpClient::SendAll(client.descriptor, cLargePageRequest)) {
             close(client.descriptor);
@@ -1076,11 +1083,14 @@ private:
         if (closed && client.start.compare(0, cOk.size(), cOk) == 0 && headEnd != std::string::npos &&
             client.bytes == headEnd + 4 + std::strtoull(client.start.c_str() + cOk.size(), nullptr, 10)) {
             ++m_whole;
+            client.given = true;
         } else if (closed && client.start == cBusyReply) {
             ++m_busy;
+            client.askAfter = Clock::now() + 1s;
         } else {
             m_cutAt.push_back(client.bytes);
             ++m_cut;
+            client.given = true;
         }
         close(client.descriptor);
         client.descriptor = -1;
@@ -1097,7 +1107,8 @@ private:
                 Client& client = clients[i];
                 const Reader& reader = m_readers[i];
                 if (client.descriptor < 0) {
-                    if ((!client.asked || m_again) && now >= start + std::chrono::milliseconds(reader.startMs)) {
+                    if ((!client.given || m_again) && now >= client.askAfter &&
+                        now >= start + std::chrono::milliseconds(reader.startMs)) {
                         Open(i, client);
                     }
                     continue;
@@ -1136,6 +1147,7 @@ private:
 
     const std::vector<Reader> m_readers;
     const bool m_again;
+    const int m_firstHost;
     const unsigned short m_port;
     std::unique_ptr<std::atomic<std::size_t>[]> m_read;
     std::atomic<bool> m_running{false};

@@ -530,6 +530,7 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     // loaded processors of a test machine leave the server to answer them),
     // while the other client polls the version and it asks its own.
     const std::size_t built = LargePagesAsked();
+    const auto floodStart = Clock::now();
     Askers flood(200, WebCrowd::cLargePageRequest, cShareClient, 200ms);
     flood.Start();
     GoodClient good;
@@ -542,6 +543,9 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     }
     good.Stop();
     const std::size_t builtForFlood = LargePagesAsked() - built;
+    // The page's last size refuses for a second after it was measured.
+    const auto floodSeconds =
+        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - floodStart).count());
     // Then the other client asks for the page: a copy built for it serves
     // the askers of the next 0.1 s, but not the one at its share.
     std::vector<std::string> othersPages;
@@ -561,7 +565,7 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     // Each ask of the flood built the page, to refuse it: some 5 s a round of
     // 200, while the other client waited.
     EXPECT_EQ(good.Answered(), good.Asked());
-    EXPECT_EQ(builtForFlood, 0u);
+    EXPECT_LE(builtForFlood, floodSeconds + 1);
     EXPECT_EQ(flood.Ok(), 0);
     EXPECT_GT(flood.Busy(), 0);
     // The other client gets the page, and the one at its share its plain
@@ -583,15 +587,21 @@ TEST_F(WebServerUnderAttack, ClientAtItsShareIsRefusedAPageBuiltOnceAndGetsItWhe
     auto holders = HoldShare();
     ASSERT_TRUE(holders->Holding());
     // A page never built before is built, then refused for the share; asked
-    // again it is refused from the size of that copy, not built again.
+    // again it is refused from the size of that copy, not built again while
+    // that size holds (a second).
+    const auto firstAsk = Clock::now();
     for (int ask = 0; ask < 5; ++ask) {
         SCOPED_TRACE(ask);
         EXPECT_EQ(Brief(ExchangeFrom(cShareClient, otherPage)), Brief(WebCrowd::cBusyReply));
     }
-    EXPECT_EQ(LargePagesAsked("fieldid=fastnet"), 1u);
+    const auto asking =
+        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - firstAsk).count());
+    const std::size_t builtForFive = LargePagesAsked("fieldid=fastnet");
+    EXPECT_GE(builtForFive, 1u);
+    EXPECT_LE(builtForFive, 1 + asking);
     // The refusal was this client's alone.
     EXPECT_EQ(Brief(ExchangeFrom(cOtherClient, otherPage)), Brief(cLargePageHead + m_page));
-    EXPECT_EQ(LargePagesAsked("fieldid=fastnet"), 2u);
+    EXPECT_EQ(LargePagesAsked("fieldid=fastnet"), builtForFive + 1);
 
     // Its replies end (it closes them): asked again until the server has
     // seen them end, it gets the page.
