@@ -603,9 +603,13 @@ bool WebSocket::NoteSendProgress(Connection& connection, long long now)
         // looks as its window opens, reading or not: its first window is full
         // once its system offers no more room, or after cFirstWindowMs at the
         // latest. Acknowledgements that merely pause (a late acknowledgement
-        // on a loaded machine) do not end it.
-        connection.firstWindowFull = IsWindowShut(connection.descriptor) ||
-                                     now - connection.replyStartNs >= cFirstWindowMs * cNsPerMs;
+        // on a loaded machine) do not end it. Nor does the time while the
+        // client has taken all that was sent: the server, slow itself, has
+        // not yet offered it a window's worth, and what it takes next would
+        // make a never-reader look like a reader.
+        connection.firstWindowFull =
+            IsWindowShut(connection.descriptor) ||
+            (now - connection.replyStartNs >= cFirstWindowMs * cNsPerMs && unacknowledged > 0);
         connection.firstTaken = taken;
     } else if (taken > connection.firstTaken) {
         connection.takenBeyondFirst = true;
