@@ -50,6 +50,15 @@
 //    window one from 127.0.0.3 that asks for it and never reads, then a
 //    newcomer asking for the version: the rounds in which the server cut the
 //    reader, and those in which it cut the one that never reads.
+//  - SlowCrowd/<bytes per second>/<seconds>/<connections a second>: 4 steady readers of
+//    ?fieldid=all at that rate (default buffers, each from an address of its
+//    own, reading a second's worth as it comes and then resting a second,
+//    asking again when a reply ends, a second after a 503); from 3 s on,
+//    for the given seconds, never-readers open the given connections a
+//    second from 60 addresses, and a newcomer reader at the same rate arrives every 1.5 s
+//    of it, asking until it is given the page (a second after each 503):
+//    the steady readers' replies and those cut, the newcomers' replies whole
+//    and cut (each newcomer read to its end, up to 5 minutes).
 // Every client has the segment size of an Ethernet peer.
 // The binary is this build's, or the one named by OVPILOT_BENCH_SERVICE (to
 // compare builds). Needs root (network namespaces) and setpriv; skipped
@@ -670,6 +679,57 @@ void BM_GiveWay(benchmark::State& state)
     state.counters["readers_busy"] = fillersBusy;
 }
 BENCHMARK(BM_GiveWay)->Args({0, 10})->Args({1, 10})->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SlowCrowd(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const std::size_t rate = static_cast<std::size_t>(state.range(0));
+    const int seconds = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        PacedReaders steady({{rate, 0}, {rate, 0}, {rate, 0}, {rate, 0}}, true);
+        steady.Start();
+        std::this_thread::sleep_for(3s);
+        // Newcomers from addresses after the steady readers' own.
+        std::vector<PacedReaders::Reader> arriving;
+        for (int at = 0; at < seconds * 1000; at += 1500) {
+            arriving.push_back(PacedReaders::Reader{rate, at});
+        }
+        PacedReaders newcomers(arriving, false, 5);
+        NeverReadingCrowd crowd(static_cast<int>(state.range(2)), 60, 4096);
+        crowd.Start();
+        newcomers.Start();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        crowd.Stop();
+        const int asked = static_cast<int>(arriving.size());
+        const auto deadline = Clock::now() + 300s;
+        while (newcomers.Ended() < asked && Clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+        }
+        newcomers.Stop();
+        steady.Stop();
+        std::printf("%zu bytes/s, %d s of %ld never-readers: steady readers %d replies ended, %d cut (at %s), %d 503s; "
+                    "newcomers %d whole of %d, %d cut (at %s), %d 503s\n",
+                    rate, seconds, crowd.Connections(), steady.Ended(), steady.Cut(), steady.CutsAt().c_str(),
+                    steady.Busy(),
+                    newcomers.Whole(), asked, newcomers.Cut(), newcomers.CutsAt().c_str(), newcomers.Busy());
+        state.counters["steady_ended"] = steady.Ended();
+        state.counters["steady_cut"] = steady.Cut();
+        state.counters["newcomers"] = asked;
+        state.counters["newcomers_whole"] = newcomers.Whole();
+        state.counters["newcomers_cut"] = newcomers.Cut();
+        state.counters["crowd"] = static_cast<double>(crowd.Connections());
+    }
+}
+BENCHMARK(BM_SlowCrowd)
+    ->Args({102400, 35, 150})
+    ->Args({51200, 35, 150})
+    ->Args({102400, 35, 300})
+    ->Args({51200, 35, 300})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void BM_PacedReader(benchmark::State& state)
 {

@@ -46,6 +46,10 @@ constexpr long long cProgressCheckMs = 100;
 // at the latest: one reading as fast as a slow link brings the reply never
 // shows a full window, yet it reads.
 constexpr long long cFirstWindowMs = 1000;
+// A page's last size refuses a client at its share only this long after it
+// was measured: the page may have shrunk since in ways nobody tells the
+// server, and then it is built again to see.
+constexpr long long cPageSizeTrustMs = 1000;
 // A reply up to this size is never refused for its client's share of the
 // room, only when the room is full: whatever a client's other connections
 // hold, its plain queries are answered.
@@ -527,14 +531,16 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
             return true;
         }
     }
-    // Last the reply whose client has taken nothing of it for longest: one
-    // reading slowly but steadily keeps its slot before one that has stopped.
-    // A client whose first window is full and that has taken nothing beyond
-    // it goes before any other, the oldest first: else a newcomer that never
-    // reads would rank as having just taken a window's worth. Next goes one
-    // whose first window is still filling, the oldest first: its system is
-    // taking, but it has not yet shown that it reads, and a crowd of such
-    // newcomers must not push out the clients that have.
+    // Last a client being sent its reply. First one that has not yet shown
+    // that it reads: nothing taken beyond its first window, or that window
+    // still filling. A reader slower than its link looks just like that until
+    // its window opens again (over a second at 100 KiB/s), so among these the
+    // one whose address has the most such replies goes first: a crowd of
+    // never-readers pushes out its own, not a reader that has just asked.
+    // Then, one whose first window is full before one still filling, the
+    // oldest first. Last of all the reader that has taken nothing for
+    // longest: one reading slowly but steadily keeps its slot before one
+    // that has stopped.
     // With only requests waiting, the newcomer is turned away.
     const auto rank = [](const Connection& c) {
         if (!c.firstWindowFull) {
@@ -542,21 +548,36 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
         }
         return c.takenBeyondFirst ? 2 : 0;
     };
+    std::map<std::string, int> unproven;
+    for (const Connection& candidate : connections) {
+        if (candidate.descriptor >= 0 && candidate.phase == Connection::Phase::Sending && rank(candidate) < 2) {
+            ++unproven[candidate.peer];
+        }
+    }
+    const auto crowd = [&unproven](const Connection& c) {
+        const auto found = unproven.find(c.peer);
+        return found == unproven.end() ? 0 : found->second;
+    };
+    const auto before = [&](const Connection& a, const Connection& b) {
+        const bool aUnproven = rank(a) < 2;
+        if (aUnproven != (rank(b) < 2)) {
+            return aUnproven;
+        }
+        if (!aUnproven) {
+            return a.progressNs < b.progressNs;
+        }
+        if (crowd(a) != crowd(b)) {
+            return crowd(a) > crowd(b);
+        }
+        if (rank(a) != rank(b)) {
+            return rank(a) < rank(b);
+        }
+        return a.replyStartNs < b.replyStartNs;
+    };
     Connection* stalled = nullptr;
     for (Connection& candidate : connections) {
-        if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Sending) {
-            continue;
-        }
-        if (!stalled || rank(candidate) < rank(*stalled)) {
-            stalled = &candidate;
-            continue;
-        }
-        if (rank(candidate) != rank(*stalled)) {
-            continue;
-        }
-        const bool earlier = rank(candidate) < 2 ? candidate.replyStartNs < stalled->replyStartNs
-                                                 : candidate.progressNs < stalled->progressNs;
-        if (earlier) {
+        if (candidate.descriptor >= 0 && candidate.phase == Connection::Phase::Sending &&
+            (!stalled || before(candidate, *stalled))) {
             stalled = &candidate;
         }
     }
@@ -582,9 +603,13 @@ bool WebSocket::NoteSendProgress(Connection& connection, long long now)
         // looks as its window opens, reading or not: its first window is full
         // once its system offers no more room, or after cFirstWindowMs at the
         // latest. Acknowledgements that merely pause (a late acknowledgement
-        // on a loaded machine) do not end it.
-        connection.firstWindowFull = IsWindowShut(connection.descriptor) ||
-                                     now - connection.replyStartNs >= cFirstWindowMs * cNsPerMs;
+        // on a loaded machine) do not end it. Nor does the time while the
+        // client has taken all that was sent: the server, slow itself, has
+        // not yet offered it a window's worth, and what it takes next would
+        // make a never-reader look like a reader.
+        connection.firstWindowFull =
+            IsWindowShut(connection.descriptor) ||
+            (now - connection.replyStartNs >= cFirstWindowMs * cNsPerMs && unacknowledged > 0);
         connection.firstTaken = taken;
     } else if (taken > connection.firstTaken) {
         connection.takenBeyondFirst = true;
@@ -682,15 +707,16 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
     // Whether a reply of `bytes` would take this client's replies past its
     // share. Its first reply and a short one always go; what its other
     // replies hold is counted only when that matters, each reply once.
+    // A copy one of its connections already holds adds nothing.
     bool held = false;
     std::size_t clientHeld = 0;
-    const auto overShare = [&](std::size_t bytes) {
+    std::vector<const HeldReply*> counted;
+    const auto overShare = [&](std::size_t bytes, const HeldReply* copy = nullptr) {
         if (bytes <= cSmallReplyBytes) {
             return false;
         }
         if (!held) {
             held = true;
-            std::vector<const HeldReply*> counted;
             for (const Connection& other : connections) {
                 if (&other != &connection && other.descriptor >= 0 && other.reply && other.peer == connection.peer &&
                     std::find(counted.begin(), counted.end(), other.reply.get()) == counted.end()) {
@@ -698,6 +724,9 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
                     clientHeld += other.reply->Text().capacity();
                 }
             }
+        }
+        if (copy && std::find(counted.begin(), counted.end(), copy) != counted.end()) {
+            return false;
         }
         return clientHeld > 0 && clientHeld + bytes > m_limits.maxHeldReplyBytesPerClient;
     };
@@ -707,13 +736,17 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
         const auto shared = m_shared.find(key);
         if (shared != m_shared.end() && now < shared->second.builtNs + m_limits.sharedReplyMs * cNsPerMs) {
             // A copy built for others is no way round the share.
-            reply = overShare(shared->second.reply->Text().capacity()) ? busy : shared->second.reply;
+            const HeldReply* copy = shared->second.reply.get();
+            reply = overShare(copy->Text().capacity(), copy) ? busy : shared->second.reply;
         } else {
             // Refused for the share before the page is built again, by the
             // size of its last copy: a client at its share that keeps asking
-            // would otherwise keep the worker building it for nothing.
+            // would otherwise keep the worker building it for nothing. A size
+            // measured a while ago may no longer hold: the page is then built
+            // to see, at most once a while for such a client.
             const auto last = m_pageBytes.find(key);
-            if (last != m_pageBytes.end() && overShare(last->second)) {
+            if (last != m_pageBytes.end() && now < last->second.measuredNs + cPageSizeTrustMs * cNsPerMs &&
+                overShare(last->second.bytes)) {
                 reply = busy;
             }
         }
@@ -724,11 +757,13 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
         if (acts) {
             // A page built before may show what this query has just changed:
             // whoever asks next gets one built after it. Replies under way
-            // keep their copies.
+            // keep their copies. It may also have shrunk a page (a log
+            // cleared): no size measured before refuses.
             m_shared.clear();
+            m_pageBytes.clear();
         }
         if (!key.empty()) {
-            m_pageBytes[key] = text.capacity();
+            m_pageBytes[key] = PageSize{text.capacity(), Clock::SteadyNs()};
         }
         const std::size_t room = m_limits.maxHeldReplyBytes - std::min(m_heldBytes, m_limits.maxHeldReplyBytes);
         const bool refusedForShare = overShare(text.capacity());

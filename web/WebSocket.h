@@ -33,9 +33,9 @@ struct WebServerLimits {
     // still delivers that reply); the one that has held its slot longest
     // without a whole request, whatever it has sent; the one that has taken
     // no byte of its reply for longest (the reply is cut with a reset), one
-    // whose first window is full and that has taken nothing beyond it going
-    // before any other. One whose whole request is waiting, read or not,
-    // never goes.
+    // that has taken nothing beyond its first window going before any other,
+    // and of those one of the address with the most of them first. One whose
+    // whole request is waiting, read or not, never goes.
     int maxClients = 256;
     // Reply bytes held for all clients together, each reply counted whole
     // while any client still has part of it to get, a shared page once. A
@@ -148,9 +148,14 @@ private:
     std::size_t m_heldBytes = 0;
     // Worker only: pages built lately, by the handler's name for them.
     std::map<std::string, SharedReply> m_shared;
-    // Worker only: the size of each page's last copy, by the same name: a
-    // client at its share is refused it before it is built again.
-    std::map<std::string, std::size_t> m_pageBytes;
+    // Worker only: the size of each page's last copy, by the same name, and
+    // when it was measured: a client at its share is refused it before it is
+    // built again, for a while after and until a query acts.
+    struct PageSize {
+        std::size_t bytes = 0;
+        long long measuredNs = 0;
+    };
+    std::map<std::string, PageSize> m_pageBytes;
     // Worker only: where the next pass starts continuing replies, and the
     // bytes this pass may still send.
     std::size_t m_sendTurn = 0;

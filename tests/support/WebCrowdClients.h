@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -344,6 +346,19 @@ public:
                 Client& client = m_clients[static_cast<std::size_t>(events[i].data.u32)];
                 Read(poller, client, chunk);
             }
+            if (m_markWanted.exchange(false)) {
+                for (Client& client : m_clients) {
+                    client.mark = client.bytes;
+                }
+                m_marked = true;
+            }
+            if (m_marked) {
+                int on = 0;
+                for (const Client& client : m_clients) {
+                    on += client.descriptor < 0 || client.bytes >= client.mark + m_onBytes ? 1 : 0;
+                }
+                m_readOn = on;
+            }
             bool done = static_cast<int>(m_clients.size()) == m_options.count;
             for (Client& client : m_clients) {
                 if (client.descriptor < 0) {
@@ -376,6 +391,16 @@ public:
     // while Run goes on).
     void CountReadPast(std::size_t bytes) { m_pastBytes = bytes; }
     int ReadPastOrEnded() const { return m_readPast; }
+    // From another thread: ReadOnOrEnded() then counts the clients that have
+    // read `bytes` more than they had at Run's next turn, or ended by then or
+    // since; -1 until that turn.
+    void CountReadOn(std::size_t bytes)
+    {
+        m_readOn = -1;
+        m_onBytes = bytes;
+        m_markWanted = true;
+    }
+    int ReadOnOrEnded() const { return m_readOn; }
 
     int Whole() const { return Count(Outcome::Whole); }
     int Busy() const { return Count(Outcome::Busy); }
@@ -406,6 +431,7 @@ private:
         Clock::time_point opened;
         std::string start;  // the first bytes, for the head
         std::size_t bytes = 0;
+        std::size_t mark = 0;
         bool closed = false;
     };
 
@@ -491,6 +517,10 @@ private:
     std::atomic<bool> m_stop{false};
     std::size_t m_pastBytes = 0;
     std::atomic<int> m_readPast{0};
+    std::atomic<bool> m_markWanted{false};
+    std::atomic<std::size_t> m_onBytes{0};
+    bool m_marked = false;
+    std::atomic<int> m_readOn{-1};
 };
 
 // Connections from 127.0.0.2 (another client than the rest) that ask for the
@@ -593,7 +623,9 @@ private:
 // through a 2 kB receive buffer.
 class ShareHolders {
 public:
-    ShareHolders(const char* from, std::size_t bytesPerTurn) : m_bytesPerTurn(bytesPerTurn)
+    // `afterEach`, when set, runs once each reply has started.
+    ShareHolders(const char* from, std::size_t bytesPerTurn, std::function<void()> afterEach = nullptr)
+        : m_bytesPerTurn(bytesPerTurn)
     {
         for (int i = 0; i < 5; ++i) {
             const int holder = HttpClient::ConnectAsPeer(2048, HttpClient::cServicePort, from);
@@ -610,6 +642,9 @@ public:
             if (recv(holder, status, sizeof status, MSG_PEEK) != sizeof status ||
                 std::string(status, sizeof status) != "HTTP/1.0 200 OK\r\n") {
                 return;
+            }
+            if (afterEach) {
+                afterEach();
             }
             // Past the server's sharing of a page just built.
             std::this_thread::sleep_for(200ms);
@@ -883,6 +918,246 @@ private:
     std::unordered_map<int, Reply> m_replies;
 };
 
+// Never-reading newcomers: `perSecond` connections a second (none in a burst
+// after a late turn), each from the next of `addresses` loopback addresses
+// (127.0.1.1 on), that ask for the large page and never read. The newest
+// `keep` stay open: closing one would free its slot.
+class NeverReadingCrowd {
+public:
+    NeverReadingCrowd(int perSecond, int addresses, std::size_t keep = 2048,
+                      unsigned short port = HttpClient::cServicePort)
+        : m_perSecond(std::max(1, perSecond)), m_addresses(std::max(1, addresses)), m_keep(keep), m_port(port)
+    {
+    }
+    ~NeverReadingCrowd() { Stop(); }
+
+    void Start()
+    {
+        m_running = true;
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    // The connections that asked, so far.
+    long Connections() const { return m_connections; }
+
+private:
+    void Run()
+    {
+        std::vector<int> open;
+        const auto period = std::chrono::microseconds(1000000 / m_perSecond);
+        auto next = Clock::now();
+        for (long turn = 0; m_running; ++turn) {
+            std::this_thread::sleep_until(next);
+            next += period;
+            if (Clock::now() > next + 100ms) {
+                next = Clock::now();
+            }
+            const std::string from = "127.0.1." + std::to_string(1 + turn % m_addresses);
+            const int descriptor = HttpClient::ConnectAsPeer(0, m_port, from.c_str());
+            if (descriptor < 0) {
+                continue;
+            }
+            if (!HttpClient::SendAll(descriptor, cLargePageRequest)) {
+                close(descriptor);
+                continue;
+            }
+            ++m_connections;
+            open.push_back(descriptor);
+            if (open.size() > m_keep) {
+                close(open.front());
+                open.erase(open.begin());
+            }
+        }
+        for (const int descriptor : open) {
+            close(descriptor);
+        }
+    }
+
+    const int m_perSecond;
+    const int m_addresses;
+    const std::size_t m_keep;
+    const unsigned short m_port;
+    std::atomic<bool> m_running{false};
+    std::atomic<long> m_connections{0};
+    std::thread m_thread;
+};
+
+// Readers of the large page through the system's default buffers, each from
+// a loopback address of its own (127.0.2.1 on), driven by one thread: each
+// starts `startMs` after Start, reads `bytesPerSecond` as it comes, then
+// rests a second, and so on; refused busy, it asks again after the second
+// the reply says; otherwise it asks once, or again whenever its reply ends
+// until Stop. Each reply ends whole, busy, or cut (the server closed or reset
+// it short); one still open at Stop is none of these.
+class PacedReaders {
+public:
+    struct Reader {
+        std::size_t bytesPerSecond = 0;
+        int startMs = 0;
+    };
+    // The readers' addresses are 127.0.2.<firstHost> on.
+    PacedReaders(std::vector<Reader> readers, bool again, int firstHost = 1,
+                 unsigned short port = HttpClient::cServicePort)
+        : m_readers(std::move(readers)), m_again(again), m_firstHost(firstHost), m_port(port),
+          m_read(new std::atomic<std::size_t>[m_readers.size()])
+    {
+        for (std::size_t i = 0; i < m_readers.size(); ++i) {
+            m_read[i] = 0;
+        }
+    }
+    ~PacedReaders() { Stop(); }
+
+    void Start()
+    {
+        m_running = true;
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    int Whole() const { return m_whole; }
+    int Busy() const { return m_busy; }
+    int Cut() const { return m_cut; }
+    // Replies given that have ended, whole or cut.
+    int Ended() const { return m_whole + m_cut; }
+    // The least any reader has read so far, all its replies together.
+    std::size_t LeastRead() const
+    {
+        std::size_t least = SIZE_MAX;
+        for (std::size_t i = 0; i < m_readers.size(); ++i) {
+            least = std::min<std::size_t>(least, m_read[i]);
+        }
+        return m_readers.empty() ? 0 : least;
+    }
+    // After Stop: how far each cut reply had come, in kB, as text.
+    std::string CutsAt() const
+    {
+        std::string text;
+        for (const std::size_t bytes : m_cutAt) {
+            text += (text.empty() ? "" : ", ") + std::to_string(bytes / 1000) + " kB";
+        }
+        return text.empty() ? "none" : text;
+    }
+
+private:
+    struct Client {
+        int descriptor = -1;
+        // A reply was given and has ended; asking again waits until then.
+        bool given = false;
+        Clock::time_point askAfter;
+        std::string start;
+        std::size_t bytes = 0;
+        // Read since the last rest, and the end of the rest.
+        std::size_t turnRead = 0;
+        Clock::time_point restUntil;
+    };
+
+    void Open(std::size_t index, Client& client)
+    {
+        client.start.clear();
+        client.bytes = 0;
+        client.turnRead = 0;
+        client.restUntil = Clock::time_point();
+        const std::string from = "127.0.2." + std::to_string(m_firstHost + static_cast<int>(index));
+        client.descriptor = HttpClient::ConnectAsPeer(0, m_port, from.c_str());
+        if (client.descriptor >= 0 && !HttpClient::SendAll(client.descriptor, cLargePageRequest)) {
+            close(client.descriptor);
+            client.descriptor = -1;
+        }
+    }
+
+    void End(Client& client, bool closed)
+    {
+        static const std::string cOk = "HTTP/1.0 200 OK\r\nContent-Length: ";
+        const std::size_t headEnd = client.start.find("\r\n\r\n");
+        if (closed && client.start.compare(0, cOk.size(), cOk) == 0 && headEnd != std::string::npos &&
+            client.bytes == headEnd + 4 + std::strtoull(client.start.c_str() + cOk.size(), nullptr, 10)) {
+            ++m_whole;
+            client.given = true;
+        } else if (closed && client.start == cBusyReply) {
+            ++m_busy;
+            client.askAfter = Clock::now() + 1s;
+        } else {
+            m_cutAt.push_back(client.bytes);
+            ++m_cut;
+            client.given = true;
+        }
+        close(client.descriptor);
+        client.descriptor = -1;
+    }
+
+    void Run()
+    {
+        std::vector<Client> clients(m_readers.size());
+        std::vector<char> chunk(65536);
+        const auto start = Clock::now();
+        while (m_running) {
+            const auto now = Clock::now();
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                Client& client = clients[i];
+                const Reader& reader = m_readers[i];
+                if (client.descriptor < 0) {
+                    if ((!client.given || m_again) && now >= client.askAfter &&
+                        now >= start + std::chrono::milliseconds(reader.startMs)) {
+                        Open(i, client);
+                    }
+                    continue;
+                }
+                while (now >= client.restUntil) {
+                    const std::size_t room = std::min(chunk.size(), reader.bytesPerSecond - client.turnRead);
+                    const ssize_t got = recv(client.descriptor, chunk.data(), room, MSG_DONTWAIT);
+                    if (got > 0) {
+                        const std::size_t kept =
+                            std::min<std::size_t>(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(client.start.size(), 256));
+                        client.start.append(chunk.data(), kept);
+                        client.bytes += static_cast<std::size_t>(got);
+                        m_read[i] += static_cast<std::size_t>(got);
+                        client.turnRead += static_cast<std::size_t>(got);
+                        if (client.turnRead >= reader.bytesPerSecond) {
+                            client.turnRead = 0;
+                            client.restUntil = Clock::now() + 1s;
+                        }
+                        continue;
+                    }
+                    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+                        break;
+                    }
+                    End(client, got == 0);
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        for (Client& client : clients) {
+            if (client.descriptor >= 0) {
+                close(client.descriptor);
+            }
+        }
+    }
+
+    const std::vector<Reader> m_readers;
+    const bool m_again;
+    const int m_firstHost;
+    const unsigned short m_port;
+    std::unique_ptr<std::atomic<std::size_t>[]> m_read;
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_whole{0};
+    std::atomic<int> m_busy{0};
+    std::atomic<int> m_cut{0};
+    std::vector<std::size_t> m_cutAt;
+    std::thread m_thread;
+};
+
 // Room for one more client is short: a reader of the largest page (from
 // 127.0.0.2) that has taken more than its first window, then one that asks for
 // the page and never reads (from 127.0.0.3), then a newcomer asking for the
@@ -934,13 +1209,15 @@ public:
             }
             ready = first > 0 && (pattern.chunkBytes == 0 || received(reader, read) > first);
         }
-        // The server looks at what its clients took every 0.1 s.
-        std::this_thread::sleep_for(300ms);
+        // The server has looked at what the reader has taken since.
+        ready = ready && ServerLookedSince(Clock::now(), port);
         const int never = ready ? HttpClient::ConnectAsPeer(0, port, "127.0.0.3") : -1;
         bool asked = never >= 0 && HttpClient::SendAll(never, cLargePageRequest);
-        // Its system has taken its whole window, and the server has seen so.
+        // Its reply is under way: its system has taken what it takes. Whether
+        // the server has seen its window full yet does not matter: one that
+        // has not shown that it reads goes before one that has, and of two
+        // such, the older.
         asked = asked && Settled([&] { return received(never, 0); }) > 0;
-        std::this_thread::sleep_for(300ms);
         const std::string newcomer = asked ? HttpClient::Exchange(cVersionRequest, port) : std::string();
         const bool answered = newcomer == cVersionReply;
         if (!answered) {
@@ -1007,6 +1284,18 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(pattern.restMs));
             }
         }
+    }
+
+    // The server looks at what its clients have taken every 0.1 s, at the
+    // start of a pass of its loop once that time has come. Two such periods
+    // after `since` (an acknowledgement may come late by up to one), a pass
+    // that starts after the answer to a first request and reads a second
+    // has looked since. Needs room for one more client.
+    static bool ServerLookedSince(Clock::time_point since, unsigned short port)
+    {
+        std::this_thread::sleep_until(since + 200ms);
+        return HttpClient::Exchange(cVersionRequest, port) == cVersionReply &&
+               HttpClient::Exchange(cVersionRequest, port) == cVersionReply;
     }
 
     // `measure` once it has come above 0 and held still for 300 ms (within

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -120,6 +121,17 @@ protected:
         }
         m_page.assign(cLargePageBytes, 'v');
         m_handler.answer = [this](const std::string& query, std::string& reply) {
+            // The traffic log's page: as long as the test has filled it; a
+            // query that clears it acts.
+            if (query == "fieldid=nmea" && m_nmeaBytes > 0) {
+                reply.assign(m_nmeaBytes, 'n');
+                return true;
+            }
+            if (query == "fieldid=nmea&clear=1") {
+                m_nmeaBytes = 0;
+                reply = "<p>cleared</p>";
+                return true;
+            }
             // The other plain queries have short pages.
             if (query == "alarms=request" || query == "fieldid=nmea" || query == "fieldid=statistics") {
                 reply = "<p>" + query + "</p>";
@@ -137,8 +149,10 @@ protected:
         };
         // As the route table names them: pages that only read.
         m_handler.sharedKey = [](const std::string& query) {
-            return query == "fieldid=all" || query == "fieldid=fastnet" ? query : std::string();
+            return query == "fieldid=all" || query == "fieldid=fastnet" || query == "fieldid=nmea" ? query
+                                                                                                   : std::string();
         };
+        m_handler.acts = [](const std::string& query) { return query == "fieldid=nmea&clear=1"; };
         EventLogger::GetInstance();
         auto listener = std::make_unique<WebListener>();
         ASSERT_TRUE(listener->IsListening());
@@ -159,13 +173,13 @@ protected:
 
     // One client holds its share: five replies never cut here, however late
     // the holders' reader runs on a loaded machine.
-    std::unique_ptr<ShareHolders> HoldShare()
+    std::unique_ptr<ShareHolders> HoldShare(WebServerLimits patient = WebServerLimits(),
+                                            std::function<void()> afterEach = nullptr)
     {
-        WebServerLimits patient;
         patient.sendMs = 120000;
         patient.replyGraceMs = 120000;
         Restart(patient);
-        return std::make_unique<ShareHolders>(cShareClient, 4096);
+        return std::make_unique<ShareHolders>(cShareClient, 4096, std::move(afterEach));
     }
 
     std::size_t LargePagesAsked(const std::string& page = "fieldid=all") const
@@ -179,6 +193,8 @@ protected:
 
     ScopedDescriptorLimit m_limit{16384};
     std::atomic<int> m_pageBuildMs{0};
+    // The traffic log's page, in bytes: short when 0.
+    std::atomic<std::size_t> m_nmeaBytes{0};
     std::string m_page;
     FakeWebRequestHandler m_handler;
     std::unique_ptr<WebSocket> m_server;
@@ -454,7 +470,7 @@ TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
     PageReaders readers(PageReaders::Options{256, 0, 16384, 0, 0, 4096, 100});
     // Beyond a first window of a 16 kB buffer, twice over.
     readers.CountReadPast(64 * 1024);
-    std::thread readerThread([&readers] { readers.Run(60s); });
+    std::thread readerThread([&readers] { readers.Run(180s); });
     // Each has taken more than its first window (or was refused busy),
     // however late the threads run.
     const auto readDeadline = Clock::now() + 30s;
@@ -477,8 +493,14 @@ TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
             poll(&answered, 1, 1000);
         }
     }
-    // The readers go on a while after the last newcomer.
-    std::this_thread::sleep_for(2s);
+    // Each reader goes on taking after the last newcomer, or has ended: a
+    // reader cut is seen cut, however late the readers' thread runs.
+    readers.CountReadOn(64 * 1024);
+    const auto onDeadline = Clock::now() + 60s;
+    while (readers.ReadOnOrEnded() < 256 && Clock::now() < onDeadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(readers.ReadOnOrEnded(), 256) << "readers that read on after the last newcomer, or ended";
     readers.Stop();
     readerThread.join();
     for (const int newcomer : newcomers) {
@@ -508,6 +530,7 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     // loaded processors of a test machine leave the server to answer them),
     // while the other client polls the version and it asks its own.
     const std::size_t built = LargePagesAsked();
+    const auto floodStart = Clock::now();
     Askers flood(200, WebCrowd::cLargePageRequest, cShareClient, 200ms);
     flood.Start();
     GoodClient good;
@@ -520,6 +543,9 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     }
     good.Stop();
     const std::size_t builtForFlood = LargePagesAsked() - built;
+    // The page's last size refuses for a second after it was measured.
+    const auto floodSeconds =
+        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - floodStart).count());
     // Then the other client asks for the page: a copy built for it serves
     // the askers of the next 0.1 s, but not the one at its share.
     std::vector<std::string> othersPages;
@@ -539,7 +565,7 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     // Each ask of the flood built the page, to refuse it: some 5 s a round of
     // 200, while the other client waited.
     EXPECT_EQ(good.Answered(), good.Asked());
-    EXPECT_EQ(builtForFlood, 0u);
+    EXPECT_LE(builtForFlood, floodSeconds + 1);
     EXPECT_EQ(flood.Ok(), 0);
     EXPECT_GT(flood.Busy(), 0);
     // The other client gets the page, and the one at its share its plain
@@ -561,15 +587,21 @@ TEST_F(WebServerUnderAttack, ClientAtItsShareIsRefusedAPageBuiltOnceAndGetsItWhe
     auto holders = HoldShare();
     ASSERT_TRUE(holders->Holding());
     // A page never built before is built, then refused for the share; asked
-    // again it is refused from the size of that copy, not built again.
+    // again it is refused from the size of that copy, not built again while
+    // that size holds (a second).
+    const auto firstAsk = Clock::now();
     for (int ask = 0; ask < 5; ++ask) {
         SCOPED_TRACE(ask);
         EXPECT_EQ(Brief(ExchangeFrom(cShareClient, otherPage)), Brief(WebCrowd::cBusyReply));
     }
-    EXPECT_EQ(LargePagesAsked("fieldid=fastnet"), 1u);
+    const auto asking =
+        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - firstAsk).count());
+    const std::size_t builtForFive = LargePagesAsked("fieldid=fastnet");
+    EXPECT_GE(builtForFive, 1u);
+    EXPECT_LE(builtForFive, 1 + asking);
     // The refusal was this client's alone.
     EXPECT_EQ(Brief(ExchangeFrom(cOtherClient, otherPage)), Brief(cLargePageHead + m_page));
-    EXPECT_EQ(LargePagesAsked("fieldid=fastnet"), 2u);
+    EXPECT_EQ(LargePagesAsked("fieldid=fastnet"), builtForFive + 1);
 
     // Its replies end (it closes them): asked again until the server has
     // seen them end, it gets the page.
@@ -618,4 +650,119 @@ TEST_F(WebServerUnderAttack, ANeverReadingClientGivesWayBeforeAReaderThatPauses)
         std::printf("%s: the server cut %s\n", c.name, GiveWay::Name(cut));
         EXPECT_EQ(GiveWay::Name(cut), std::string(GiveWay::Name(c.cut))) << c.name;
     }
+}
+
+TEST_F(WebServerUnderAttack, APageThatShrankIsNotRefusedForTheShareByItsLastSize)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    const std::string trafficLog = "GET /?fieldid=nmea HTTP/1.0\r\n\r\n";
+    const std::string shortPage = "HTTP/1.0 200 OK\r\nContent-Length: 19\r\nContent-Type: text/html\r\n\r\n"
+                                  "<p>fieldid=nmea</p>";
+    const struct {
+        const char* name;
+        bool acts;
+        // Empties the traffic log.
+        std::function<void()> shrink;
+    } cases[] = {
+        {"another client's query that clears it", true,
+         [] {
+             EXPECT_EQ(ExchangeFrom(cOtherClient, "GET /?fieldid=nmea&clear=1 HTTP/1.0\r\n\r\n"),
+                       "HTTP/1.0 200 OK\r\nContent-Length: 14\r\nContent-Type: text/html\r\n\r\n<p>cleared</p>");
+         }},
+        {"nothing the server sees", false, [this] { m_nmeaBytes = 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 6,144 sentences in the log: its page is past what is left of the
+        // client's share.
+        m_nmeaBytes = 1290000;
+        auto holders = HoldShare();
+        ASSERT_TRUE(holders->Holding());
+        EXPECT_EQ(Brief(ExchangeFrom(cShareClient, trafficLog)), Brief(WebCrowd::cBusyReply));
+        c.shrink();
+        // Asked again, the short page is given: at once after a query that
+        // acted, else once the server has looked again (within 10 s).
+        std::vector<std::string> replies;
+        const auto deadline = Clock::now() + 10s;
+        do {
+            replies.push_back(Brief(ExchangeFrom(cShareClient, trafficLog)));
+            if (replies.back() != Brief(shortPage)) {
+                std::this_thread::sleep_for(100ms);
+            }
+        } while (replies.back() != Brief(shortPage) && Clock::now() < deadline);
+        for (int more = 0; more < 2; ++more) {
+            replies.push_back(Brief(ExchangeFrom(cShareClient, trafficLog)));
+        }
+        std::printf("%s: %zu asks, the first %s\n", c.name, replies.size(), replies.front().c_str());
+        EXPECT_EQ(replies.back(), Brief(shortPage));
+        EXPECT_EQ(replies[replies.size() - 2], Brief(shortPage));
+        if (c.acts) {
+            EXPECT_EQ(replies.size(), 3u) << "refused after the query that acted";
+        }
+        holders.reset();
+    }
+}
+
+TEST_F(WebServerUnderAttack, ASharedCopyOneOfTheClientsConnectionsHoldsIsCountedOnce)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    // A page built serves its askers for a minute, unless a query acts: after
+    // each of its five replies has started, another client clears the log,
+    // so each of them holds a copy of its own and the last is the one shared.
+    WebServerLimits limits;
+    limits.sharedReplyMs = 60000;
+    int started = 0;
+    auto holders = HoldShare(limits, [&started] {
+        if (++started < 5) {
+            ExchangeFrom(cOtherClient, "GET /?fieldid=nmea&clear=1 HTTP/1.0\r\n\r\n");
+        }
+    });
+    ASSERT_TRUE(holders->Holding());
+    ASSERT_EQ(LargePagesAsked(), 5u);
+    // The shared copy adds nothing to what the client holds; a copy of its
+    // own would take it past its share.
+    EXPECT_EQ(Brief(ExchangeFrom(cShareClient, WebCrowd::cLargePageRequest)), Brief(cLargePageHead + m_page));
+    EXPECT_EQ(LargePagesAsked(), 5u);
+    ExchangeFrom(cOtherClient, "GET /?fieldid=nmea&clear=1 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(Brief(ExchangeFrom(cShareClient, WebCrowd::cLargePageRequest)), Brief(WebCrowd::cBusyReply));
+}
+
+TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverReadingNewcomers)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    // Room for 32: never-readers from 8 addresses, 100 a second, go round the
+    // table in a third of a second, while a reader at 100 KiB/s with the
+    // default buffers takes over a second to show that it reads, one at
+    // 50 KiB/s over two.
+    WebServerLimits limits;
+    limits.maxClients = 32;
+    Restart(limits);
+    WebCrowd::NeverReadingCrowd crowd(100, 8, 4096);
+    crowd.Start();
+    // The table is full before the readers come.
+    const auto fullDeadline = Clock::now() + 30s;
+    while (crowd.Connections() < 64 && Clock::now() < fullDeadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::size_t kib = 1024;
+    WebCrowd::PacedReaders readers({{100 * kib, 0}, {100 * kib, 500}, {50 * kib, 0}, {50 * kib, 500}}, false);
+    const long before = crowd.Connections();
+    readers.Start();
+    // Each asks once and reads three first windows' worth of the largest
+    // page, or is cut, while the crowd goes on.
+    const std::size_t enough = 3 * 135000;
+    const auto deadline = Clock::now() + 90s;
+    while (readers.LeastRead() < enough && readers.Ended() == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const long during = crowd.Connections() - before;
+    crowd.Stop();
+    readers.Stop();
+    std::printf("4 readers at 50 and 100 KiB/s beside %ld never-reading newcomers: least read %zu kB, %d cut (at %s), "
+                "%d busy\n",
+                during, readers.LeastRead() / 1000, readers.Cut(), readers.CutsAt().c_str(), readers.Busy());
+    // The crowd went round the table many times over while they read.
+    EXPECT_GE(during, 5 * limits.maxClients);
+    EXPECT_EQ(readers.Ended(), 0);
+    EXPECT_GE(readers.LeastRead(), enough);
 }
