@@ -60,17 +60,13 @@ inline long StatusKb(const char* name, const std::string& pid = "self")
     return -1;
 }
 
-// Client sockets driven by one thread through an epoll set.
-class CrowdThread {
+// A client's own thread, running while m_running holds; the owner joins it
+// in its destructor, before the members the thread uses go.
+class ClientThread {
 protected:
-    // A fresh set, `open` called `count` times, then `run` on the thread.
-    template <typename Open, typename Run>
-    void StartWith(int count, Open open, Run run)
+    template <typename Run>
+    void StartThread(Run run)
     {
-        m_epoll = epoll_create1(EPOLL_CLOEXEC);
-        for (int i = 0; i < count; ++i) {
-            open();
-        }
         m_running = true;
         m_thread = std::thread(run);
     }
@@ -81,6 +77,24 @@ protected:
             m_thread.join();
         }
     }
+
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
+// Client sockets driven by one thread through an epoll set.
+class CrowdThread : protected ClientThread {
+protected:
+    // A fresh set, `open` called `count` times, then `run` on the thread.
+    template <typename Open, typename Run>
+    void StartWith(int count, Open open, Run run)
+    {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; i < count; ++i) {
+            open();
+        }
+        StartThread(run);
+    }
     void CloseSet()
     {
         if (m_epoll >= 0) {
@@ -90,8 +104,6 @@ protected:
     }
 
     int m_epoll = -1;
-    std::atomic<bool> m_running{false};
-    std::thread m_thread;
 };
 
 // Many client sockets driven by one thread. Idle clients connect and send
@@ -698,20 +710,11 @@ private:
 
 // One version request every 100 ms; an answer counts when the whole reply
 // has come within 1 s of starting to connect.
-class GoodClient {
+class GoodClient : private ClientThread {
 public:
-    void Start()
-    {
-        m_running = true;
-        m_thread = std::thread([this] { Run(); });
-    }
-    void Stop()
-    {
-        m_running = false;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
+    ~GoodClient() { Stop(); }
+    void Start() { StartThread([this] { Run(); }); }
+    void Stop() { JoinThread(); }
     int Asked() const { return m_asked; }
     int Answered() const { return m_answered; }
     long WorstMs() const { return m_worstMs; }
@@ -770,11 +773,9 @@ private:
         return closed && reply == cVersionReply;
     }
 
-    std::atomic<bool> m_running{false};
     std::atomic<int> m_asked{0};
     std::atomic<int> m_answered{0};
     std::atomic<long> m_worstMs{0};
-    std::thread m_thread;
 };
 
 // `count` connections from the loopback address `from`, driven by one
@@ -922,7 +923,7 @@ private:
 // after a late turn), each from the next of `addresses` loopback addresses
 // (127.0.1.1 on), that ask for the large page and never read. The newest
 // `keep` stay open: closing one would free its slot.
-class NeverReadingCrowd {
+class NeverReadingCrowd : private ClientThread {
 public:
     NeverReadingCrowd(int perSecond, int addresses, std::size_t keep = 2048,
                       unsigned short port = HttpClient::cServicePort)
@@ -931,18 +932,8 @@ public:
     }
     ~NeverReadingCrowd() { Stop(); }
 
-    void Start()
-    {
-        m_running = true;
-        m_thread = std::thread([this] { Run(); });
-    }
-    void Stop()
-    {
-        m_running = false;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
+    void Start() { StartThread([this] { Run(); }); }
+    void Stop() { JoinThread(); }
     // The connections that asked, so far.
     long Connections() const { return m_connections; }
 
@@ -983,9 +974,7 @@ private:
     const int m_addresses;
     const std::size_t m_keep;
     const unsigned short m_port;
-    std::atomic<bool> m_running{false};
     std::atomic<long> m_connections{0};
-    std::thread m_thread;
 };
 
 // Readers of the large page through the system's default buffers, each from
@@ -995,7 +984,7 @@ private:
 // the reply says; otherwise it asks once, or again whenever its reply ends
 // until Stop. Each reply ends whole, busy, or cut (the server closed or reset
 // it short); one still open at Stop is none of these.
-class PacedReaders {
+class PacedReaders : private ClientThread {
 public:
     struct Reader {
         std::size_t bytesPerSecond = 0;
@@ -1013,18 +1002,8 @@ public:
     }
     ~PacedReaders() { Stop(); }
 
-    void Start()
-    {
-        m_running = true;
-        m_thread = std::thread([this] { Run(); });
-    }
-    void Stop()
-    {
-        m_running = false;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
+    void Start() { StartThread([this] { Run(); }); }
+    void Stop() { JoinThread(); }
     int Whole() const { return m_whole; }
     int Busy() const { return m_busy; }
     int Cut() const { return m_cut; }
@@ -1150,12 +1129,10 @@ private:
     const int m_firstHost;
     const unsigned short m_port;
     std::unique_ptr<std::atomic<std::size_t>[]> m_read;
-    std::atomic<bool> m_running{false};
     std::atomic<int> m_whole{0};
     std::atomic<int> m_busy{0};
     std::atomic<int> m_cut{0};
     std::vector<std::size_t> m_cutAt;
-    std::thread m_thread;
 };
 
 // Room for one more client is short: a reader of the largest page (from
