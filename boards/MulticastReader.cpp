@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 namespace {
-constexpr int cWaitMs = 1000;
-constexpr auto cRetryInterval = std::chrono::seconds(1);
+constexpr int cMulticastReaderWaitMs = 1000;
+constexpr auto cMulticastReaderRetryInterval = std::chrono::seconds(1);
 constexpr const char* cThreadName = "OVPX/Reader";
 }  // namespace
 
@@ -103,17 +103,17 @@ void MulticastReader::ReaderThread()
             rebuildPending = true;
             nextAttempt = std::min(nextAttempt, SteadyClock::now());
         }
-        int waitMs = cWaitMs;
+        int waitMs = cMulticastReaderWaitMs;
         if (rebuildPending) {
             const auto now = SteadyClock::now();
             if (now >= nextAttempt) {
                 rebuildPending = !Rebuild(failing);
-                nextAttempt = now + cRetryInterval;
+                nextAttempt = now + cMulticastReaderRetryInterval;
             }
             if (rebuildPending) {
                 waitMs = static_cast<int>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt - SteadyClock::now()).count());
-                waitMs = std::max(0, std::min(waitMs, cWaitMs));
+                waitMs = std::max(0, std::min(waitMs, cMulticastReaderWaitMs));
             }
         }
 

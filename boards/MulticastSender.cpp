@@ -42,7 +42,7 @@ SendFailureEpisode* EpisodeOf(uint16_t port)
 }
 
 // Closes the half-made socket and throws the failure of `call`.
-[[noreturn]] void Fail(int& socketFd, const char* call)
+[[noreturn]] void FailMulticastSender(int& socketFd, const char* call)
 {
     const int error = errno;
     close(socketFd);
@@ -66,15 +66,15 @@ MulticastSender::MulticastSender(unsigned short port, uint32_t interfaceAddress)
     const int enable = 1;
     const int disable = 0;
     if (setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable) != 0) {
-        Fail(m_socket, "setsockopt(SO_REUSEADDR)");
+        FailMulticastSender(m_socket, "setsockopt(SO_REUSEADDR)");
     }
     if (setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_LOOP, &disable, sizeof disable) != 0) {
-        Fail(m_socket, "setsockopt(IP_MULTICAST_LOOP)");
+        FailMulticastSender(m_socket, "setsockopt(IP_MULTICAST_LOOP)");
     }
     struct ip_mreqn request {};
     request.imr_address.s_addr = interfaceAddress;
     if (setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0) {
-        Fail(m_socket, "setsockopt(IP_MULTICAST_IF)");
+        FailMulticastSender(m_socket, "setsockopt(IP_MULTICAST_IF)");
     }
 }
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace {
-const char* const cThreadName = "OVP/Netlink";
+const char* const cNetlinkReaderThreadName = "OVP/Netlink";
 
 // Link changes, IPv4 address changes, IPv4 multicast routes and IPv4 routes.
 constexpr uint32_t cGroups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_MROUTE | RTMGRP_IPV4_ROUTE;
@@ -139,8 +139,8 @@ uint32_t NetlinkReader::PortId() const
 
 void NetlinkReader::WatchThread()
 {
-    SetThreadName(cThreadName);
-    EventLogger::Debug("#%s Thread Started", cThreadName);
+    SetThreadName(cNetlinkReaderThreadName);
+    EventLogger::Debug("#%s Thread Started", cNetlinkReaderThreadName);
     alignas(struct nlmsghdr) unsigned char batch[cBatchBytes];
     struct pollfd waits[2] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     while (running) {
@@ -177,7 +177,7 @@ void NetlinkReader::WatchThread()
         }
     }
     shutdown(m_socket, SHUT_RDWR);
-    EventLogger::Debug("$%s Thread Exit", cThreadName);
+    EventLogger::Debug("$%s Thread Exit", cNetlinkReaderThreadName);
 }
 
 NetlinkReader::BatchResult NetlinkReader::HandleBatch(const unsigned char* data, std::size_t length)

@@ -9,9 +9,9 @@
 
 namespace {
 constexpr eFieldId cFieldRudderDrive = static_cast<eFieldId>(0x1A11);
-constexpr eFieldId cFieldMessagesReceived = static_cast<eFieldId>(0x5100);
+constexpr eFieldId cNetworkDistributionFieldMessagesReceived = static_cast<eFieldId>(0x5100);
 constexpr eFieldId cFieldMessagesSent = static_cast<eFieldId>(0x5101);
-constexpr eFieldId cFieldUptime = static_cast<eFieldId>(0x5120);
+constexpr eFieldId cNetworkDistributionFieldUptime = static_cast<eFieldId>(0x5120);
 constexpr int cStatusMaxAgeMs = 5000;
 
 constexpr auto cDrivePeriod = std::chrono::milliseconds(10);
@@ -77,9 +77,9 @@ void NetworkDistribution::SendDriveAtRest()
 void NetworkDistribution::StatusTask() const
 {
     StatusDistributionData status;
-    m_dataStore->RetrieveIntData(cFieldUptime, cPilotSenderAddress, status.uptime, cStatusMaxAgeMs);
+    m_dataStore->RetrieveIntData(cNetworkDistributionFieldUptime, cPilotSenderAddress, status.uptime, cStatusMaxAgeMs);
     m_dataStore->RetrieveIntData(cFieldMessagesSent, cPilotSenderAddress, status.packetsSent, cStatusMaxAgeMs);
-    m_dataStore->RetrieveIntData(cFieldMessagesReceived, cPilotSenderAddress, status.packetsReceived,
+    m_dataStore->RetrieveIntData(cNetworkDistributionFieldMessagesReceived, cPilotSenderAddress, status.packetsReceived,
                                  cStatusMaxAgeMs);
     m_sender->SendStatus(status);
 }

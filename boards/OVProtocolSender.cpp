@@ -12,27 +12,27 @@
 #include <string>
 
 namespace {
-constexpr auto cPilotInstance = static_cast<eSenderInstance>(0);
+constexpr auto cOVProtocolSenderPilotInstance = static_cast<eSenderInstance>(0);
 constexpr int cMagneticBearings = 1;
 
 constexpr eFieldId cFieldTrueHeading = static_cast<eFieldId>(0x0500);
 constexpr eFieldId cFieldMagneticHeading = static_cast<eFieldId>(0x0501);
-constexpr eFieldId cFieldRudderAngle = static_cast<eFieldId>(0x0711);
+constexpr eFieldId cOVProtocolSenderFieldRudderAngle = static_cast<eFieldId>(0x0711);
 constexpr eFieldId cFieldTillerActive = static_cast<eFieldId>(0x1A01);
 constexpr eFieldId cFieldRudderDemand = static_cast<eFieldId>(0x1A10);
-constexpr eFieldId cFieldRudderDrive = static_cast<eFieldId>(0x1A11);
+constexpr eFieldId cOVProtocolSenderFieldRudderDrive = static_cast<eFieldId>(0x1A11);
 constexpr eFieldId cFieldEngageStatus = static_cast<eFieldId>(0x1A14);
 constexpr eFieldId cFieldDemandHeading = static_cast<eFieldId>(0x1A16);
-constexpr eFieldId cFieldMessagesReceived = static_cast<eFieldId>(0x5100);
-constexpr eFieldId cFieldMessagesSent = static_cast<eFieldId>(0x5101);
-constexpr eFieldId cFieldUptime = static_cast<eFieldId>(0x5120);
+constexpr eFieldId cOVProtocolSenderFieldMessagesReceived = static_cast<eFieldId>(0x5100);
+constexpr eFieldId cOVProtocolSenderFieldMessagesSent = static_cast<eFieldId>(0x5101);
+constexpr eFieldId cOVProtocolSenderFieldUptime = static_cast<eFieldId>(0x5120);
 constexpr eFieldId cFieldStatusMarker = static_cast<eFieldId>(0x5132);
 constexpr int32_t cStatusMarker = 65535;
 constexpr uint8_t cHundredths = 2;
 
 void StartPacket(OVProtocolBuffer& packet, eMessageType type, eBitField bitField)
 {
-    OVProtocolCompiler::BuildHeader(packet, LinkLetter::cPilot, eSenderPilot, cPilotInstance,
+    OVProtocolCompiler::BuildHeader(packet, LinkLetter::cPilot, eSenderPilot, cOVProtocolSenderPilotInstance,
                                     OVProtocolHeader::cCurrentVersion, type, bitField);
 }
 
@@ -85,7 +85,7 @@ void OVProtocolSender::SendDrive(int drive, bool engaged)
     OVProtocolBuffer packet;
     StartPacket(packet, eMessageCommand, eBitFieldDrive);
     OVProtocolCompiler::SetRecipient(packet, eSenderDriveUnit, eInstanceAny);
-    OVProtocolCompiler::AddField(packet, cFieldRudderDrive, static_cast<int32_t>(drive), 0);
+    OVProtocolCompiler::AddField(packet, cOVProtocolSenderFieldRudderDrive, static_cast<int32_t>(drive), 0);
     OVProtocolCompiler::AddField(packet, cFieldEngageStatus, static_cast<int32_t>(engaged ? 1 : 0), 0);
     Finish(*m_driveUnitSender, packet);
 }
@@ -146,7 +146,7 @@ void OVProtocolSender::SendSensorData(const SensorDistributionData& data)
     OVProtocolBuffer packet;
     StartPacket(packet, eMessageData, eBitFieldNone);
     if (haveRudder) {
-        OVProtocolCompiler::AddField(packet, cFieldRudderAngle, rudder, cHundredths);
+        OVProtocolCompiler::AddField(packet, cOVProtocolSenderFieldRudderAngle, rudder, cHundredths);
     }
     if (haveDemand) {
         OVProtocolCompiler::AddField(packet, cFieldRudderDemand, demand, cHundredths);
@@ -159,10 +159,10 @@ void OVProtocolSender::SendStatus(const StatusDistributionData& data) const
     static const std::string versionText = std::string("Version: ") + VERSION;
     OVProtocolBuffer packet;
     StartPacket(packet, eMessageStatus, eBitFieldNone);
-    OVProtocolCompiler::AddField(packet, cFieldUptime, static_cast<int32_t>(data.uptime), 0);
+    OVProtocolCompiler::AddField(packet, cOVProtocolSenderFieldUptime, static_cast<int32_t>(data.uptime), 0);
     OVProtocolCompiler::AddField(packet, cFieldStatusMarker, cStatusMarker, 0);
-    OVProtocolCompiler::AddField(packet, cFieldMessagesSent, static_cast<int32_t>(data.packetsSent), 0);
-    OVProtocolCompiler::AddField(packet, cFieldMessagesReceived, static_cast<int32_t>(data.packetsReceived), 0);
+    OVProtocolCompiler::AddField(packet, cOVProtocolSenderFieldMessagesSent, static_cast<int32_t>(data.packetsSent), 0);
+    OVProtocolCompiler::AddField(packet, cOVProtocolSenderFieldMessagesReceived, static_cast<int32_t>(data.packetsReceived), 0);
     OVProtocolCompiler::AddTextField(packet, versionText);
     Finish(*m_dataSender, packet);
 }

@@ -17,7 +17,8 @@ Layer rule broken in $folder/: each folder links only to the folders before it
 links them all), as its CMakeLists.txt names them. Code in $folder/ uses what
 only a later folder (or a library its CMakeLists.txt does not name) defines.
 Move that work down, or give $folder/ a small hook that app fills.
-The linker's own lines follow; "undefined reference" names what was reached for.
+The linker's own lines follow; "undefined reference" (or "undefined symbol")
+names what was reached for.
 TEXT
 printf '%s\n' "$output" >&2
 exit "$status"

@@ -5,6 +5,10 @@ function(ovpilot_library folder)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(ovp_${folder} STATIC ${srcs})
+    # The folder's files compiled as one: the headers they share are then
+    # compiled once, not once per file, which was most of the work. So names
+    # in the anonymous namespaces of one folder's files must differ.
+    set_target_properties(ovp_${folder} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     set(scope PUBLIC)
   else()
     # A folder that so far holds only headers.

@@ -28,7 +28,7 @@ constexpr int cProgressError = 102;
 
 constexpr int cProgressStarted = 0;
 constexpr int cProgressDirection = 5;
-constexpr int cProgressSecondRate = 75;
+constexpr int cDocksideCommissioningProgressSecondRate = 75;
 constexpr int cProgressCentred = 100;
 constexpr int cRateMaxAgeMs = 5000;
 constexpr auto cDirectionSearchInterval = std::chrono::milliseconds(1000);
@@ -348,7 +348,7 @@ eCommissioningState DocksideCommissioning::DocksideCommissioningStbdEndstopSecon
         return StopWithoutRudder(eCommissioningStbdEndstopSecond, drive);
     }
     if (DriveByLawTo(rudder, demand, drive)) {
-        PublishProgress(cProgressSecondRate);
+        PublishProgress(cDocksideCommissioningProgressSecondRate);
         return eCommissioningCentreFinal;
     }
     return eCommissioningStbdEndstopSecond;

@@ -11,7 +11,7 @@
 #include <limits>
 
 namespace {
-constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double cInternalTillerControllerNaN = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 InternalTillerController::InternalTillerController(MessageQueue<DataItem>* bus, TillerManager* manager,
@@ -29,7 +29,7 @@ InternalTillerController::~InternalTillerController()
 
 double InternalTillerController::Reset()
 {
-    double rudder = cNaN;  // left as it is when there is no angle
+    double rudder = cInternalTillerControllerNaN;  // left as it is when there is no angle
     m_dataStore->RetrieveFloatDataDamped(Control::cFieldRudderAngle, cPilotSenderAddress, rudder);
     m_manager->SetDemand(m_input, rudder);
     return rudder;
@@ -37,12 +37,12 @@ double InternalTillerController::Reset()
 
 void InternalTillerController::Update(const DataItem& item)
 {
-    double demand = cNaN;
+    double demand = cInternalTillerControllerNaN;
     for (const auto& element : item.m_elements) {
         if (element->m_fieldId == cFieldAdjustDemand) {
             double base = m_manager->GetDemandRudder();
             if (!std::isfinite(base)) {
-                base = cNaN;
+                base = cInternalTillerControllerNaN;
                 // No age limit: any rudder angle the pilot has published.
                 m_dataStore->RetrieveFloatData(Control::cFieldRudderAngle, cPilotSenderAddress, base, 0);
             }

@@ -24,7 +24,7 @@
 #include <utility>
 
 namespace {
-constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double cPilotControllerNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double cDegreesPerRadian = 57.29577951308232;
 constexpr double cRadiansPerDegree = 0.017453292519943295;
 
@@ -119,7 +119,7 @@ void PilotController::LoadConfig()
 
 double PilotController::CalculateSpeedAdjust()
 {
-    double speed = cNaN;
+    double speed = cPilotControllerNaN;
     const bool found = m_dataStore->RetrieveFloatData(Control::cFieldBoatSpeed, cPilotSenderAddress, speed, cMaxAgeMs);
     const double trialSpeed = m_shipModel->GetSeaTrialSpeed();
     if (!found || !std::isfinite(speed) || speed <= 0.0 || !std::isfinite(trialSpeed) || trialSpeed <= 0.0) {
@@ -134,7 +134,7 @@ double PilotController::CalculateControllerOutput(Angle heading, Angle demand)
     // One bad input would make the integral NaN until the next engage.
     const double error = DegreesIn180(heading.Degrees() - demand.Degrees());
     if (!std::isfinite(error)) {
-        return cNaN;
+        return cPilotControllerNaN;
     }
     double rate = 0.0;
     if (!m_dataStore->RetrieveFloatData(Control::cFieldRateOfTurn, cPilotSenderAddress, rate, cMaxAgeMs) ||
@@ -213,7 +213,7 @@ void PilotController::PilotEngageCallback()
 
     // Bumpless engage: preload the integral so that the first output is the
     // rudder angle of the moment (within the mode's limits).
-    double rudderAngle = cNaN;
+    double rudderAngle = cPilotControllerNaN;
     const bool haveRudder =
         m_dataStore->RetrieveFloatDataDamped(Control::cFieldRudderAngle, cPilotSenderAddress, rudderAngle) &&
         std::isfinite(rudderAngle);
@@ -282,8 +282,8 @@ void PilotController::AdjustDemand(const DataElement& element, ePilotMode mode)
     }
     // Whether the boat can steer the new angle depends on the speeds only;
     // read them before taking the lock.
-    double windSpeed = cNaN;
-    double boatSpeed = cNaN;
+    double windSpeed = cPilotControllerNaN;
+    double boatSpeed = cPilotControllerNaN;
     if (mode == ePilotModeApparentWind) {
         if (!m_dataStore->RetrieveFloatDataDamped(Control::cFieldTrueWindSpeed, cPilotSenderAddress, windSpeed) ||
             !m_dataStore->RetrieveFloatDataDamped(Control::cFieldBoatSpeed, cPilotSenderAddress, boatSpeed)) {

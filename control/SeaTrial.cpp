@@ -19,7 +19,7 @@
 
 namespace {
 constexpr std::size_t cFilterLength = 100;
-constexpr auto cStateTimeout = std::chrono::seconds(60);
+constexpr auto cSeaTrialStateTimeout = std::chrono::seconds(60);
 constexpr auto cSettleTime = std::chrono::seconds(5);
 constexpr unsigned cHoldSeconds = 15;
 constexpr auto cHoldTime = std::chrono::seconds(cHoldSeconds);
@@ -35,8 +35,8 @@ constexpr int cProgressCentreStabilise = 60;
 constexpr int cProgressCentreHoldStart = 70;
 constexpr int cProgressCentreHold = 85;
 constexpr int cProgressCentreHoldEnd = 100;
-constexpr int cProgressCompleted = 101;
-constexpr int cProgressError = 102;
+constexpr int cSeaTrialProgressCompleted = 101;
+constexpr int cSeaTrialProgressError = 102;
 
 bool Running(eSeaTrialState state)
 {
@@ -141,7 +141,7 @@ double SeaTrial::RunSeaTrial(double rudderAngle, Drive* drive)
     const eSeaTrialState next = handler->second(rudderAngle, demand, drive);
     const Clock::SteadyTime now = Clock::Steady();
     if (next == state) {
-        if (now - startTime > cStateTimeout) {
+        if (now - startTime > cSeaTrialStateTimeout) {
             if (m_run.StoreIfUnchanged(generation, eSeaTrialError, nullptr)) {
                 m_errors->Error(eErrorSeaTrialTimedOut, true);
             }
@@ -423,7 +423,7 @@ eSeaTrialState SeaTrial::SeaTrialComplete(double, double&, Drive*)
     }
 
     EventLogger::LogEvent("Sea Trial: Completed Successfully");
-    PublishProgress(cProgressCompleted);
+    PublishProgress(cSeaTrialProgressCompleted);
     EventLogger::LogEvent("Sea Trial: Stable Rudder %4.2f, Stable RoT %4.2f", stableRudder, stableRateOfTurn);
     m_shipModel->StoreShipModel(*fit);
     // Compass disengages, so the pilot task stops calling the trial.
@@ -440,7 +440,7 @@ eSeaTrialState SeaTrial::SeaTrialError(double, double&, Drive*)
 void SeaTrial::ErrorActions()
 {
     EventLogger::LogEvent("Sea Trial Error");
-    PublishProgress(cProgressError);
+    PublishProgress(cSeaTrialProgressError);
     m_autopilot->ChangeMode(ePilotModeCompass);
 }
 

@@ -21,7 +21,7 @@ constexpr double cSampleIntervalS = 0.01;
 constexpr double cSqrtEpsilon = 1.4901161193847656e-08;
 constexpr double cCbrtEpsilon = 6.055454452393343e-06;
 constexpr int cMaxNewtonIterations = 40;
-constexpr int cBoatSpeedMaxAgeMs = 5000;
+constexpr int cShipModelBoatSpeedMaxAgeMs = 5000;
 
 // Stored values are the "%f" text of the number ("nan" included).
 std::string FixedText(double value)
@@ -77,7 +77,7 @@ std::optional<ShipModel::Fit> ShipModel::FitShipModel(double ratio, const std::v
 
     // A missing speed is stored and published as NaN; the controller then leaves its output unscaled.
     m_dataStore->RetrieveFloatData(Control::cFieldBoatSpeed, cPilotSenderAddress, fit.seaTrialSpeed,
-                                   cBoatSpeedMaxAgeMs);
+                                   cShipModelBoatSpeedMaxAgeMs);
 
     const int count = static_cast<int>(std::min<std::size_t>(samples, INT_MAX));
     OptimiseLiftFactor(fit.rlf, fit.f, cInitialRlf * cCbrtEpsilon, cMaxNewtonIterations, rudder, rateOfTurn, count);

@@ -18,7 +18,7 @@
 #include <utility>
 
 namespace {
-constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double cTillerManagerNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr long long cNsPerMs = 1000000;
 
 enum TillerControlType { cFollowUp = 0, cNonFollowUp = 1 };
@@ -35,7 +35,7 @@ TillerManager::TillerManager(Autopilot* autopilot, ConfigManager* config, DataSt
       m_config(config),
       m_dataStore(dataStore),
       m_rudder(rudder),
-      m_demand(cNaN)
+      m_demand(cTillerManagerNaN)
 {
     LoadConfig();
     m_messageQueue->Subscribe(eSenderConfigNotice, this);
@@ -107,11 +107,11 @@ double TillerManager::GetDemandRudder() const
         const long long heardNs = m_activeHeardNs.load();
         if (heardNs == ExternalTillerController::cNeverHeard ||
             Clock::SteadyNs() - heardNs > cMaxLeverAgeMs * cNsPerMs) {
-            return cNaN;
+            return cTillerManagerNaN;
         }
     }
     // Whatever a board sends, only a finite demand may reach the drive law.
-    return std::isfinite(demand) ? demand : cNaN;
+    return std::isfinite(demand) ? demand : cTillerManagerNaN;
 }
 
 void TillerManager::SetDemand(int input, double demand)
@@ -179,7 +179,7 @@ void TillerManager::PilotEngageCallback()
     {
         std::lock_guard<PriorityInheritanceMutex> demandLock(m_demandMutex);
         // No demand for the instant before the reset below gives one.
-        m_demand.store(cNaN);
+        m_demand.store(cTillerManagerNaN);
         m_activeInput.store(cInternalInput);
     }
     const auto internal = m_controllers.find(cInternalInput);

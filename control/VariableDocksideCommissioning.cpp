@@ -14,7 +14,7 @@ constexpr int cProgressCentreInitial = 10;
 constexpr int cProgressMinimumStbd = 15;
 constexpr int cProgressCentreSecond = 20;
 constexpr int cProgressMinimumPort = 25;
-constexpr int cProgressStbdEndstop = 30;
+constexpr int cVariableDocksideCommissioningProgressStbdEndstop = 30;
 constexpr auto cMinimumSearchInterval = std::chrono::milliseconds(400);
 constexpr double cMinimumSearchIncrement = 2.0;
 // Above the larger minimum found, so the drive moves the rudder in both directions.
@@ -149,7 +149,7 @@ eCommissioningState VariableDocksideCommissioning::DocksideCommissioningStbdEnds
     drive = m_drive->ProcessRawDrive(m_minimumCommissioningDrive);
     // Whether the law would still drive, asked without moving its ramp-down hold.
     if (m_drive->PreviewDirectDrive(rudder, demand) == 0.0 && rudder * demand > 0.0) {
-        PublishProgress(cProgressStbdEndstop);
+        PublishProgress(cVariableDocksideCommissioningProgressStbdEndstop);
         return eCommissioningStbdRunOn;
     }
     return eCommissioningStbdEndstop;

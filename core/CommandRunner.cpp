@@ -52,15 +52,15 @@ public:
 };
 
 ProcessCommandRunner processRunner;
-std::atomic<CommandRunner*> installed{&processRunner};
+std::atomic<CommandRunner*> installedCommandRunner{&processRunner};
 }  // namespace
 
 CommandRunner& CommandRunner::Get()
 {
-    return *installed.load(std::memory_order_acquire);
+    return *installedCommandRunner.load(std::memory_order_acquire);
 }
 
 void CommandRunner::Set(CommandRunner* runner)
 {
-    installed.store(runner ? runner : &processRunner, std::memory_order_release);
+    installedCommandRunner.store(runner ? runner : &processRunner, std::memory_order_release);
 }

@@ -17,8 +17,8 @@
 #include <vector>
 
 namespace {
-constexpr double cRadiansPerDegree = 0.017453292519943295;
-constexpr double cDegreesPerRadian = 57.29577951308232;
+constexpr double cDampingManagerRadiansPerDegree = 0.017453292519943295;
+constexpr double cDampingManagerDegreesPerRadian = 57.29577951308232;
 
 constexpr eSenderId cConfigNoticeSender = eSenderConfigNotice;
 constexpr eConfigId cDampingArea = static_cast<eConfigId>(4);
@@ -150,10 +150,10 @@ Angle AngleDampingFilter::DirectionCosineMethod()
     double y = 0.0;
     double x = 0.0;
     for (const Sample& sample : m_samples) {
-        y += std::sin(sample.value * cRadiansPerDegree);
-        x += std::cos(sample.value * cRadiansPerDegree);
+        y += std::sin(sample.value * cDampingManagerRadiansPerDegree);
+        x += std::cos(sample.value * cDampingManagerRadiansPerDegree);
     }
-    return Angle(std::atan2(y, x) * cDegreesPerRadian);
+    return Angle(std::atan2(y, x) * cDampingManagerDegreesPerRadian);
 }
 
 Angle AngleDampingFilter::MitsutaMethod()

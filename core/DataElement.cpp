@@ -9,7 +9,7 @@
 #include <utility>
 
 namespace {
-constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double cDataElementNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
 int RoundToInt32(double value)
@@ -40,7 +40,7 @@ Angle DataElement::GetAngleData() const
 
 double DataElement::GetFloatData() const
 {
-    return cNaN;
+    return cDataElementNaN;
 }
 
 int DataElement::GetIntegerData() const
@@ -78,7 +78,7 @@ int AngleDataElement::GetIntegerData() const
     return RoundToInt32(m_value.Degrees());
 }
 
-FloatDataElement::FloatDataElement() : m_value(cNaN) {}
+FloatDataElement::FloatDataElement() : m_value(cDataElementNaN) {}
 
 FloatDataElement::FloatDataElement(eFieldId field, double value, TimePoint timestamp, bool ages)
     : DataElement(field, timestamp, ages), m_value(value)

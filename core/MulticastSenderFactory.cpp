@@ -21,13 +21,13 @@ public:
 };
 
 ClosedFactory closedFactory;
-std::atomic<MulticastSenderFactory*> installed{&closedFactory};
+std::atomic<MulticastSenderFactory*> installedMulticastSenderFactory{&closedFactory};
 }  // namespace
 
 std::unique_ptr<MulticastSenderInterface> MulticastSenderFactory::Create(uint16_t port) noexcept
 {
     try {
-        std::unique_ptr<MulticastSenderInterface> sender = installed.load(std::memory_order_acquire)->Open(port);
+        std::unique_ptr<MulticastSenderInterface> sender = installedMulticastSenderFactory.load(std::memory_order_acquire)->Open(port);
         if (sender) {
             return sender;
         }
@@ -46,7 +46,7 @@ std::unique_ptr<MulticastSenderInterface> MulticastSenderFactory::Create(uint16_
 
 void MulticastSenderFactory::Set(MulticastSenderFactory* factory)
 {
-    installed.store(factory ? factory : &closedFactory, std::memory_order_release);
+    installedMulticastSenderFactory.store(factory ? factory : &closedFactory, std::memory_order_release);
 }
 
 std::unique_ptr<MulticastSenderInterface> MulticastSenderFactory::Closed()

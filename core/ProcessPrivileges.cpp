@@ -61,15 +61,15 @@ public:
 };
 
 RealProcessPrivileges realPrivileges;
-std::atomic<ProcessPrivileges*> installed{&realPrivileges};
+std::atomic<ProcessPrivileges*> installedProcessPrivileges{&realPrivileges};
 }  // namespace
 
 ProcessPrivileges& ProcessPrivileges::Get()
 {
-    return *installed.load(std::memory_order_acquire);
+    return *installedProcessPrivileges.load(std::memory_order_acquire);
 }
 
 void ProcessPrivileges::Set(ProcessPrivileges* privileges)
 {
-    installed.store(privileges ? privileges : &realPrivileges, std::memory_order_release);
+    installedProcessPrivileges.store(privileges ? privileges : &realPrivileges, std::memory_order_release);
 }

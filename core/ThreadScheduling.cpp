@@ -77,7 +77,7 @@ public:
 };
 
 RealThreadScheduling realScheduling;
-std::atomic<ThreadScheduling*> installed{&realScheduling};
+std::atomic<ThreadScheduling*> installedThreadScheduling{&realScheduling};
 std::atomic<bool> refusalReported{false};
 std::atomic<bool> limitRaised{false};
 thread_local bool steeringThread = false;
@@ -85,12 +85,12 @@ thread_local bool steeringThread = false;
 
 ThreadScheduling& ThreadScheduling::Get()
 {
-    return *installed.load(std::memory_order_acquire);
+    return *installedThreadScheduling.load(std::memory_order_acquire);
 }
 
 void ThreadScheduling::Set(ThreadScheduling* scheduling)
 {
-    installed.store(scheduling ? scheduling : &realScheduling, std::memory_order_release);
+    installedThreadScheduling.store(scheduling ? scheduling : &realScheduling, std::memory_order_release);
     refusalReported = false;
 }
 

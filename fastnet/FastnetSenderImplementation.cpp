@@ -31,7 +31,7 @@ constexpr uint8_t cChannelHeadingError = 0xAF;
 constexpr uint8_t cFormatHeadingError = 0x03;
 constexpr uint8_t cChannelHeadingPair = 0x4A;
 constexpr uint8_t cFormatHeadingPair = 0x0A;
-constexpr uint8_t cChannelHeading = 0x49;
+constexpr uint8_t cFastnetSenderChannelHeading = 0x49;
 constexpr uint8_t cFormatHeading = 0x08;
 constexpr uint8_t cChannelPilotMode = 0xB5;
 constexpr uint8_t cFormatPilotMode = 0x01;
@@ -194,7 +194,7 @@ void FastnetSenderImplementation::SendHeading(HeadingDistributionData const& dat
         if (whole >= 0.0 && whole < 360.0) {
             const auto scaled = static_cast<uint32_t>(whole / 360.0 * 65535.0);
             FastnetCompiler::AddDataToBuffer(frame, cChannelHeadingPair, scaled << 16 | scaled, cFormatHeadingPair);
-            AddValue(frame, cChannelHeading, whole, cFormatHeading);
+            AddValue(frame, cFastnetSenderChannelHeading, whole, cFormatHeading);
             FastnetCompiler::AddByteToBuffer(frame, static_cast<uint8_t>(Heading::systemBearingMode.load()));
         }
     }

@@ -18,7 +18,7 @@
 #include <string>
 
 namespace {
-constexpr eConfigId cConfigNmea = static_cast<eConfigId>(7);
+constexpr eConfigId cNmeaHandlerConfigNmea = static_cast<eConfigId>(7);
 
 constexpr eFieldId cLatitude = FieldId(0x0100);
 constexpr eFieldId cLongitude = FieldId(0x0101);
@@ -131,7 +131,7 @@ NmeaHandler::~NmeaHandler()
 void NmeaHandler::Update(const DataItem& item)
 {
     if (item.m_senderId == eSenderConfigNotice) {
-        if (item.m_configId == cConfigNmea || item.m_configId == eConfigAll) {
+        if (item.m_configId == cNmeaHandlerConfigNmea || item.m_configId == eConfigAll) {
             LoadConfig();
         }
         return;

@@ -21,7 +21,7 @@
 #include <string>
 
 namespace {
-constexpr eConfigId cConfigNmea = static_cast<eConfigId>(7);
+constexpr eConfigId cNmeaSenderConfigNmea = static_cast<eConfigId>(7);
 constexpr uint8_t cNmeaLinkLetter = '3';
 constexpr uint8_t cProtocolVersion = 2;
 constexpr int cFirstServedPort = 1;
@@ -55,7 +55,7 @@ NmeaSenderImplementation::~NmeaSenderImplementation()
 
 void NmeaSenderImplementation::Update(const DataItem& item)
 {
-    if (item.m_senderId == eSenderConfigNotice && (item.m_configId == cConfigNmea || item.m_configId == eConfigAll)) {
+    if (item.m_senderId == eSenderConfigNotice && (item.m_configId == cNmeaSenderConfigNmea || item.m_configId == eConfigAll)) {
         LoadConfig();
     }
 }

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     build-essential
     cmake
+    ninja-build  # the build tool scripts/test.sh and CI use
+    lld          # links the test programs much faster than the default linker
     pkg-config   # finds GeographicLib
     git
     libgtest-dev

@@ -4,6 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DOVPILOT_BUILD_TESTS=ON
+start=$SECONDS
+# Ninja for a new build folder; one made earlier keeps the generator it has.
+if [ ! -e build-test/CMakeCache.txt ]; then
+    generator=(-G Ninja)
+else
+    generator=()
+fi
+cmake -S . -B build-test "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DOVPILOT_BUILD_TESTS=ON
 cmake --build build-test -j"$(nproc)"
+built=$SECONDS
 ctest --test-dir build-test --output-on-failure -j"$(nproc)"
+echo "Built in $((built - start)) s, tested in $((SECONDS - built)) s on $(nproc) CPUs."

@@ -11,7 +11,7 @@
 #include <utility>
 
 namespace {
-constexpr eSenderId cProcessorUnit = static_cast<eSenderId>(15);
+constexpr eSenderId cHeadingSourceProcessorUnit = static_cast<eSenderId>(15);
 constexpr eFieldId cHeading = static_cast<eFieldId>(0x0500);
 // The processor unit's own heading is the one the pilot computes.
 constexpr eFieldId cPilotHeading = static_cast<eFieldId>(0x1500);
@@ -39,7 +39,7 @@ void HeadingSource::LoadConfig()
 bool HeadingSource::GetHeading(Angle& heading)
 {
     heading = Angle();
-    const eFieldId field = m_input.sender == cProcessorUnit ? cPilotHeading : cHeading;
+    const eFieldId field = m_input.sender == cHeadingSourceProcessorUnit ? cPilotHeading : cHeading;
     const unsigned short address = m_input.Address();
     std::shared_ptr<DataElement> element;
     if (RetrieveFreshElement(m_dataStore, field, address, cGoodAgeMs, element)) {

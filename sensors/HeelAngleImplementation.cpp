@@ -17,17 +17,17 @@
 #include <optional>
 
 namespace {
-constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double cHeelAngleNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double cDegreesPerRadian = 57.29577951308232;
 constexpr double cGPerCount = 6.103515625e-05;         // 1/16384 g
 constexpr double cCountsPerDegreePerSecond = 262.144;  // gyro scale
 constexpr double cDegreesCelsiusPerCount = 0.001953125;
 constexpr double cTemperatureAtZeroCount = 23.0;
-constexpr int cMaxAgeMs = 5000;
+constexpr int cHeelAngleMaxAgeMs = 5000;
 
 constexpr eSenderId cMainInterfaceBoard = static_cast<eSenderId>(14);
 constexpr eConfigId cHeelArea = static_cast<eConfigId>(16);
-constexpr unsigned short cInterfaceBoardAddress = 0x1E00;
+constexpr unsigned short cHeelAngleInterfaceBoardAddress = 0x1E00;
 constexpr unsigned short cNoSource = PackSender(eSenderNone, eInstanceDefault);
 
 
@@ -109,7 +109,7 @@ const Mounting* MountingAt(int index)
 double Tilt(double u, double v, double w)
 {
     const double across = std::sqrt(v * v + w * w);
-    return across == 0.0 ? cNaN : std::atan(u / across) * cDegreesPerRadian;
+    return across == 0.0 ? cHeelAngleNaN : std::atan(u / across) * cDegreesPerRadian;
 }
 
 // The tilt of one signed axis against the other two.
@@ -273,8 +273,8 @@ void HeelAngleImplementation::CalculateAttitude(DataItem& out)
         a[axis] = (axis == 0 ? 1.0 : -1.0) * (mean + m_axes[axis].accelerometerOffset) * cGPerCount;
     }
 
-    double heel = cNaN;
-    double trim = cNaN;
+    double heel = cHeelAngleNaN;
+    double trim = cHeelAngleNaN;
     if (const Mounting* mounting = MountingAt(m_mounting)) {
         heel = TiltOf(mounting->heel, a);
         trim = TiltOf(mounting->trim, a);
@@ -342,8 +342,8 @@ bool HeelAngleImplementation::GetHeelTrim(Angle& heel, Angle& trim)
         trim = Angle();
         return false;
     }
-    m_dataStore->RetrieveAngleData(cHeel, source.address, heel, cMaxAgeMs);
-    m_dataStore->RetrieveAngleData(cTrim, source.address, trim, cMaxAgeMs);
+    m_dataStore->RetrieveAngleData(cHeel, source.address, heel, cHeelAngleMaxAgeMs);
+    m_dataStore->RetrieveAngleData(cTrim, source.address, trim, cHeelAngleMaxAgeMs);
     return std::isfinite(heel.Degrees()) && std::isfinite(trim.Degrees());
 }
 
@@ -352,11 +352,11 @@ bool HeelAngleImplementation::GetRollPitchYawRate(double& roll, double& pitch, d
 {
     const Source source = ResolveSource();
     const auto read = [&](eFieldId field, double& value) {
-        if (source.present && m_dataStore->RetrieveFloatData(field, source.address, value, cMaxAgeMs)) {
+        if (source.present && m_dataStore->RetrieveFloatData(field, source.address, value, cHeelAngleMaxAgeMs)) {
             return;
         }
-        if (!m_dataStore->RetrieveFloatData(field, cInterfaceBoardAddress, value, cMaxAgeMs)) {
-            value = cNaN;
+        if (!m_dataStore->RetrieveFloatData(field, cHeelAngleInterfaceBoardAddress, value, cHeelAngleMaxAgeMs)) {
+            value = cHeelAngleNaN;
         }
     };
     read(cRollRate, roll);

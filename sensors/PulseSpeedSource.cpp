@@ -7,8 +7,8 @@
 #include <utility>
 
 namespace {
-constexpr eSenderId cSpeedBoard = static_cast<eSenderId>(1);
-constexpr eSenderId cSpeedDepthBoard = static_cast<eSenderId>(2);
+constexpr eSenderId cPulseSpeedSourceSpeedBoard = static_cast<eSenderId>(1);
+constexpr eSenderId cPulseSpeedSourceSpeedDepthBoard = static_cast<eSenderId>(2);
 constexpr eFieldId cPulseTime = static_cast<eFieldId>(0x0200);
 constexpr eFieldId cPulseCount = static_cast<eFieldId>(0x0201);
 constexpr eFieldId cPulseFrequency = static_cast<eFieldId>(0x0204);
@@ -20,8 +20,8 @@ PulseSpeedSource::PulseSpeedSource(ConfigManager* config, DataStore* dataStore, 
       IDataItemObserver(bus),
       m_pulseSettings(PulseSettings::Read(config, m_section))
 {
-    m_messageQueue->Subscribe(cSpeedBoard, this);
-    m_messageQueue->Subscribe(cSpeedDepthBoard, this);
+    m_messageQueue->Subscribe(cPulseSpeedSourceSpeedBoard, this);
+    m_messageQueue->Subscribe(cPulseSpeedSourceSpeedDepthBoard, this);
 }
 
 PulseSpeedSource::~PulseSpeedSource()

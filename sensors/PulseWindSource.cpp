@@ -12,10 +12,10 @@
 
 namespace {
 constexpr eSenderId cWindBoard = static_cast<eSenderId>(5);
-constexpr int cMaxAgeMs = 1500;
+constexpr int cPulseWindSourceMaxAgeMs = 1500;
 
-constexpr eFieldId cPulseTime = static_cast<eFieldId>(0x0300);
-constexpr eFieldId cPulseCount = static_cast<eFieldId>(0x0301);
+constexpr eFieldId cPulseWindSourcePulseTime = static_cast<eFieldId>(0x0300);
+constexpr eFieldId cPulseWindSourcePulseCount = static_cast<eFieldId>(0x0301);
 constexpr eFieldId cRedPhaseAdc = static_cast<eFieldId>(0x0330);
 constexpr eFieldId cGreenPhaseAdc = static_cast<eFieldId>(0x0331);
 constexpr eFieldId cBluePhaseAdc = static_cast<eFieldId>(0x0332);
@@ -26,14 +26,14 @@ constexpr eFieldId cGreenPhaseVolts = static_cast<eFieldId>(0x0321);
 constexpr eFieldId cBluePhaseVolts = static_cast<eFieldId>(0x0322);
 constexpr eFieldId cSupplyVolts = static_cast<eFieldId>(0x0323);
 constexpr eFieldId cRawAngle = static_cast<eFieldId>(0x0303);
-constexpr eFieldId cPulseFrequency = static_cast<eFieldId>(0x0305);
+constexpr eFieldId cPulseWindSourcePulseFrequency = static_cast<eFieldId>(0x0305);
 constexpr eFieldId cRawSpeed = static_cast<eFieldId>(0x0306);
 constexpr eFieldId cErrorFlag = static_cast<eFieldId>(0x0336);
 
 constexpr double cPhaseVoltsPerCount = 3.3 / 2047.5;
-constexpr double cSupplyVoltsPerCount = 3.3 / 845.0;
+constexpr double cPulseWindSourceSupplyVoltsPerCount = 3.3 / 845.0;
 constexpr double cSqrt3 = 1.7320508075688772;
-constexpr double cDegreesPerRadian = 57.29577951308232;
+constexpr double cPulseWindSourceDegreesPerRadian = 57.29577951308232;
 // A vane with no more than this phase sum is disconnected or unpowered.
 constexpr int64_t cMinimumPhaseSum = 300;
 // Above this frequency the cups need less offset, none from 50 Hz.
@@ -66,13 +66,13 @@ PulseWindSource::~PulseWindSource()
 
 bool PulseWindSource::GetApparentWindAngle(Angle& angle)
 {
-    return m_dataStore->RetrieveAngleData(cRawAngle, Address(), angle, cMaxAgeMs) && std::isfinite(angle.Degrees());
+    return m_dataStore->RetrieveAngleData(cRawAngle, Address(), angle, cPulseWindSourceMaxAgeMs) && std::isfinite(angle.Degrees());
 }
 
 bool PulseWindSource::GetApparentWindSpeed(double& knots)
 {
     knots = std::numeric_limits<double>::quiet_NaN();
-    return m_dataStore->RetrieveFloatData(cRawSpeed, Address(), knots, cMaxAgeMs) && std::isfinite(knots);
+    return m_dataStore->RetrieveFloatData(cRawSpeed, Address(), knots, cPulseWindSourceMaxAgeMs) && std::isfinite(knots);
 }
 
 bool PulseWindSource::GetTrueWindAngle(Angle&)
@@ -98,10 +98,10 @@ void PulseWindSource::Update(const DataItem& item)
     unsigned phasesSeen = 0;
     for (const auto& element : item.m_elements) {
         const eFieldId field = element->m_fieldId;
-        if (field == cPulseTime) {
+        if (field == cPulseWindSourcePulseTime) {
             pulseTime = element->GetIntegerData();
             havePulseTime = true;
-        } else if (field == cPulseCount) {
+        } else if (field == cPulseWindSourcePulseCount) {
             pulseCount = element->GetIntegerData();
             havePulseCount = true;
         } else if (field >= cRedPhaseAdc && field <= cSupplyAdc) {
@@ -134,7 +134,7 @@ bool PulseWindSource::CalculateWindAngleFromPhases(MeasuredWindData& data, int r
     item.AddFloatDataElement(cRedPhaseVolts, red * cPhaseVoltsPerCount, true);
     item.AddFloatDataElement(cGreenPhaseVolts, green * cPhaseVoltsPerCount, true);
     item.AddFloatDataElement(cBluePhaseVolts, blue * cPhaseVoltsPerCount, true);
-    const double supplyVolts = supply * cSupplyVoltsPerCount;
+    const double supplyVolts = supply * cPulseWindSourceSupplyVoltsPerCount;
     item.AddFloatDataElement(cSupplyVolts, supplyVolts, true);
 
     // 64 bits: the counts are the board's, and three of them may not fit an int.
@@ -147,7 +147,7 @@ bool PulseWindSource::CalculateWindAngleFromPhases(MeasuredWindData& data, int r
     }
     const double across = cSqrt3 * (static_cast<double>(blue) - green);
     const double along = static_cast<double>(green) + blue - 2.0 * red;
-    data.measuredAngle = SignedAngle(std::atan2(across, along) * cDegreesPerRadian);
+    data.measuredAngle = SignedAngle(std::atan2(across, along) * cPulseWindSourceDegreesPerRadian);
     const bool healthy = HealthyPhases(phaseSum * cPhaseVoltsPerCount, supplyVolts);
     item.AddIntegerDataElement(cErrorFlag, healthy ? 0 : 1, false);
     item.AddAngleDataElement(cRawAngle, data.measuredAngle, true);
@@ -164,7 +164,7 @@ void PulseWindSource::CalculateWindSpeedFromPulses(MeasuredWindData& data)
 
     DataItem item(m_sender, m_instance, eLinkPilot, this, eConfigNone);
     item.AddFloatDataElement(cRawSpeed, knots, true);
-    item.AddFloatDataElement(cPulseFrequency, estimate.frequencyHz, true);
+    item.AddFloatDataElement(cPulseWindSourcePulseFrequency, estimate.frequencyHz, true);
     WindSource::m_messageQueue->PublishData(std::move(item));
 }
 

@@ -11,7 +11,7 @@
 namespace {
 const std::string cRoTSource = "rotsource";
 constexpr eConfigId cRateOfTurnArea = static_cast<eConfigId>(24);
-constexpr int cProcessorUnit = 15;
+constexpr int cRateOfTurnProcessorUnit = 15;
 constexpr std::chrono::seconds cHistoryLength(5);
 }  // namespace
 
@@ -55,7 +55,7 @@ std::unique_ptr<RateOfTurnSource> RateOfTurn::BuildSource(const SourceDescriptor
         return std::make_unique<RateOfTurnSource>(m_dataStore, input);
     case eSenderCanBus:
         return std::make_unique<N2KRateOfTurnSource>(m_dataStore, input);
-    case cProcessorUnit:
+    case cRateOfTurnProcessorUnit:
     case eSenderInterfaceBoard:
     case eSenderPilot: {
         SourceDescriptor unitZero = input;

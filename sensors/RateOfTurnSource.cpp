@@ -6,7 +6,7 @@
 #include <utility>
 
 namespace {
-constexpr eFieldId cRateOfTurn = static_cast<eFieldId>(0x0520);
+constexpr eFieldId cRateOfTurnSourceRateOfTurn = static_cast<eFieldId>(0x0520);
 // One tier: older is missing.
 constexpr int cMaximumAgeMs = 1500;
 }  // namespace
@@ -21,7 +21,7 @@ RateOfTurnSource::~RateOfTurnSource() = default;
 bool RateOfTurnSource::GetRateOfTurn(double& rate)
 {
     std::shared_ptr<DataElement> element;
-    if (!RetrieveFreshElement(m_dataStore, cRateOfTurn, m_input.Address(), cMaximumAgeMs, element)) {
+    if (!RetrieveFreshElement(m_dataStore, cRateOfTurnSourceRateOfTurn, m_input.Address(), cMaximumAgeMs, element)) {
         rate = std::nan("");
         return false;
     }

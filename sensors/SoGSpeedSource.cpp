@@ -6,8 +6,8 @@
 #include <limits>
 
 namespace {
-constexpr eFieldId cSpeedOverGround = static_cast<eFieldId>(0x0103);
-constexpr int cMaxAgeMs = 5000;
+constexpr eFieldId cSoGSpeedSourceSpeedOverGround = static_cast<eFieldId>(0x0103);
+constexpr int cSoGSpeedSourceMaxAgeMs = 5000;
 }  // namespace
 
 SoGSpeedSource::SoGSpeedSource(ConfigManager* config, DataStore* dataStore, int input)
@@ -18,6 +18,6 @@ SoGSpeedSource::SoGSpeedSource(ConfigManager* config, DataStore* dataStore, int 
 bool SoGSpeedSource::GetBoatSpeed(double& knots)
 {
     knots = std::numeric_limits<double>::quiet_NaN();
-    return m_dataStore->RetrieveFloatData(cSpeedOverGround, cPilotSenderAddress, knots, cMaxAgeMs) &&
+    return m_dataStore->RetrieveFloatData(cSoGSpeedSourceSpeedOverGround, cPilotSenderAddress, knots, cSoGSpeedSourceMaxAgeMs) &&
            std::isfinite(knots);
 }

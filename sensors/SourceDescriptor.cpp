@@ -6,7 +6,7 @@
 #include "core/N2KAddressLookup.h"
 
 namespace {
-constexpr int cProcessorUnit = 15;
+constexpr int cSourceDescriptorProcessorUnit = 15;
 
 eSenderInstance LowByte(int value)
 {
@@ -51,7 +51,7 @@ SourceNetwork SourceDescriptor::Network() const
         return SourceNetwork::Nmea0183;
     case eSenderCanBus:
         return SourceNetwork::Nmea2000;
-    case cProcessorUnit:
+    case cSourceDescriptorProcessorUnit:
         return SourceNetwork::Processor;
     default:
         return SourceNetwork::Other;

@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace {
-constexpr int cMaxAgeMs = 1500;
+constexpr int cSpeedSourceMaxAgeMs = 1500;
 }
 
 SpeedSource::SpeedSource(ConfigManager* config, DataStore* dataStore, int input, eSenderId sender,
@@ -26,5 +26,5 @@ SpeedSource::~SpeedSource() = default;
 bool SpeedSource::GetBoatSpeed(double& knots)
 {
     knots = std::numeric_limits<double>::quiet_NaN();
-    return m_dataStore->RetrieveFloatData(Speed::cBoatSpeed, Address(), knots, cMaxAgeMs) && std::isfinite(knots);
+    return m_dataStore->RetrieveFloatData(Speed::cBoatSpeed, Address(), knots, cSpeedSourceMaxAgeMs) && std::isfinite(knots);
 }

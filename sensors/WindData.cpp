@@ -17,10 +17,10 @@
 #include <cmath>
 
 namespace {
-constexpr eSenderId cWindBoard = static_cast<eSenderId>(5);
-constexpr eSenderId cProcessorUnit = static_cast<eSenderId>(15);
+constexpr eSenderId cWindDataWindBoard = static_cast<eSenderId>(5);
+constexpr eSenderId cWindDataProcessorUnit = static_cast<eSenderId>(15);
 constexpr eConfigId cWindArea = static_cast<eConfigId>(30);
-constexpr double cDegreesPerRadian = 57.29577951308232;
+constexpr double cWindDataDegreesPerRadian = 57.29577951308232;
 constexpr double cRadiansPerDegree = 0.017453292519943295;
 
 const SourceSettings cWindWords{Section::cWind, Key::cWindInputs, Wind::cWindSource, 0, cWindArea, true};
@@ -58,9 +58,9 @@ void WindData::LoadConfig()
 
 std::unique_ptr<WindSource> WindData::BuildSource(const SourceDescriptor& input)
 {
-    if (input.sender == cWindBoard) {
+    if (input.sender == cWindDataWindBoard) {
         return std::make_unique<PulseWindSource>(m_configManager, m_dataStore, m_errorHandler, m_messageQueue,
-                                                 input.input, cWindBoard,
+                                                 input.input, cWindDataWindBoard,
                                                  PulseSettings::InstanceFromSourceText(input.sourceText));
     }
     switch (input.Network()) {
@@ -74,7 +74,7 @@ std::unique_ptr<WindSource> WindData::BuildSource(const SourceDescriptor& input)
         return std::make_unique<N2KWindSource>(m_configManager, m_dataStore, m_errorHandler, m_messageQueue, input);
     case SourceNetwork::Processor:
         return std::make_unique<WindSource>(m_configManager, m_dataStore, m_errorHandler, m_messageQueue,
-                                            input.input, cProcessorUnit, static_cast<eSenderInstance>(0));
+                                            input.input, cWindDataProcessorUnit, static_cast<eSenderInstance>(0));
     case SourceNetwork::Other:
         break;
     }
@@ -145,7 +145,7 @@ Angle WindData::CalculateHeadingDemand(Angle heading, Angle windAngleDemand, ePi
     if (boatSpeed > trueWindSpeed) {
         // Faster than the true wind, the apparent wind can only come from
         // within this angle of the bow.
-        const double reachable = std::asin(trueWindSpeed / boatSpeed) * cDegreesPerRadian;
+        const double reachable = std::asin(trueWindSpeed / boatSpeed) * cWindDataDegreesPerRadian;
         const double limit = (reachable + 90.0) * 0.8;
         // Beyond `reachable` the sine rule has no solution, or its other
         // branch: a heading on the other tack.
@@ -157,7 +157,7 @@ Angle WindData::CalculateHeadingDemand(Angle heading, Angle windAngleDemand, ePi
     }
     // Sine rule: true angle from the apparent one and the two speeds.
     const double sineRule = std::asin(std::sin(demand * cRadiansPerDegree) * boatSpeed / trueWindSpeed);
-    const double trueAngle = DegreesIn180(demand + sineRule * cDegreesPerRadian);
+    const double trueAngle = DegreesIn180(demand + sineRule * cWindDataDegreesPerRadian);
     if (!std::isfinite(trueAngle)) {
         m_errorHandler->Error(eErrorCannotSteerAwa, true);
         return result;

@@ -21,7 +21,7 @@ namespace {
 constexpr int cFreshMs = 700;
 constexpr int cUsableMs = 1500;
 constexpr int cHeelMaxAgeMs = 5000;
-constexpr double cRadiansPerDegree = 0.017453292519943295;
+constexpr double cWindSourceRadiansPerDegree = 0.017453292519943295;
 // Below this the heel is too steep for the cross component to be scaled up.
 constexpr double cMinimumHeelCosine = 0.1;
 
@@ -133,12 +133,12 @@ void WindSource::CalculateHeelCorrections(MeasuredWindData& data)
         return;
     }
     const double measuredDegrees = data.measuredAngle.Degrees();
-    const double towards = (measuredDegrees + 180.0) * cRadiansPerDegree;
+    const double towards = (measuredDegrees + 180.0) * cWindSourceRadiansPerDegree;
     double across = data.measuredSpeed * std::sin(towards);
     const double along = data.measuredSpeed * std::cos(towards);
     // The vane and cups lean with the mast and see only the cosine of the
     // cross wind.
-    const double heelCosine = std::cos(heel.Degrees() * cRadiansPerDegree);
+    const double heelCosine = std::cos(heel.Degrees() * cWindSourceRadiansPerDegree);
     if (heelCosine > cMinimumHeelCosine) {
         across /= heelCosine;
     }

@@ -2,7 +2,7 @@
 
 namespace {
 constexpr unsigned long GroupFunctionPGN = 126208;
-constexpr unsigned char BroadcastAddress = 0xff;
+constexpr unsigned char N2kGroupFunctionBroadcastAddress = 0xff;
 }  // namespace
 
 tN2kGroupFunctionHandler::tN2kGroupFunctionHandler(tNMEA2000* stack, unsigned long PGN)
@@ -182,7 +182,7 @@ bool tN2kGroupFunctionHandler::Handle(const tN2kMsg& N2kMsg, tN2kGroupFunctionCo
     if (m_pgn != 0 && m_pgn != PGN) {
         return false;
     }
-    const bool broadcast = N2kMsg.Destination == BroadcastAddress;
+    const bool broadcast = N2kMsg.Destination == N2kGroupFunctionBroadcastAddress;
     // A message too short for its fixed fields is taken without an answer.
     switch (GroupFunctionCode) {
     case N2kgfc_Request: {
@@ -258,7 +258,7 @@ bool tN2kGroupFunctionHandler::HandleRequest(const tN2kMsg& N2kMsg, uint32_t Tra
                                              uint16_t TransmissionIntervalOffset, uint8_t NumberOfParameterPairs,
                                              int DeviceIndex)
 {
-    if (N2kMsg.Destination == BroadcastAddress) {
+    if (N2kMsg.Destination == N2kGroupFunctionBroadcastAddress) {
         return true;
     }
     const unsigned long PGN = GroupFunctionPGNOf(N2kMsg);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 namespace {
-constexpr unsigned char BroadcastAddress = 0xff;
+constexpr unsigned char N2kGroupFunctionDefaultHandlersBroadcastAddress = 0xff;
 constexpr int ProductTextLength = 32;
 // The longest text a variable-text field of one message can hold.
 constexpr size_t MaxVariableTextLength = tN2kMsg::MaxDataLen - 2;
@@ -88,7 +88,7 @@ bool tN2kGroupFunctionHandlerForPGN60928::HandleRequest(const tN2kMsg& N2kMsg, u
     };
     return AnswerRequest(N2kMsg, TransmissionInterval, TransmissionIntervalOffset, NumberOfParameterPairs,
                          DeviceIndex, field,
-                         [&] { stack->SendIsoAddressClaim(BroadcastAddress, DeviceIndex, 2); });
+                         [&] { stack->SendIsoAddressClaim(N2kGroupFunctionDefaultHandlersBroadcastAddress, DeviceIndex, 2); });
 }
 
 bool tN2kGroupFunctionHandlerForPGN60928::HandleCommand(const tN2kMsg& N2kMsg, uint8_t,

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 namespace {
-constexpr int ProductTextLength = 32;
+constexpr int N2kNetworkMessagesProductTextLength = 32;
 constexpr size_t ConfigurationTextLength = 71;
 constexpr int MaxPGNsInList = 74;
 
@@ -99,10 +99,10 @@ void SetN2kPGN126996(tN2kMsg& N2kMsg, uint16_t N2kVersion, uint16_t ProductCode,
     Start(N2kMsg, 126996, 0xff);
     N2kMsg.Add2ByteUInt(N2kVersion);
     N2kMsg.Add2ByteUInt(ProductCode);
-    N2kMsg.AddStr(ModelID ? ModelID : "", ProductTextLength);
-    N2kMsg.AddStr(SwCode ? SwCode : "", ProductTextLength);
-    N2kMsg.AddStr(ModelVersion ? ModelVersion : "", ProductTextLength);
-    N2kMsg.AddStr(ModelSerialCode ? ModelSerialCode : "", ProductTextLength);
+    N2kMsg.AddStr(ModelID ? ModelID : "", N2kNetworkMessagesProductTextLength);
+    N2kMsg.AddStr(SwCode ? SwCode : "", N2kNetworkMessagesProductTextLength);
+    N2kMsg.AddStr(ModelVersion ? ModelVersion : "", N2kNetworkMessagesProductTextLength);
+    N2kMsg.AddStr(ModelSerialCode ? ModelSerialCode : "", N2kNetworkMessagesProductTextLength);
     N2kMsg.AddByte(CertificationLevel);
     N2kMsg.AddByte(LoadEquivalency);
 }
@@ -120,10 +120,10 @@ bool ParseN2kPGN126996(const tN2kMsg& N2kMsg, uint16_t& N2kVersion, uint16_t& Pr
     N2kVersion = N2kMsg.Get2ByteUInt(index, 0xffff);
     ProductCode = N2kMsg.Get2ByteUInt(index, 0xffff);
     bool ok = N2kMsg.DataLen >= 4;
-    ok = N2kMsg.GetStr(ModelIDSize, ModelID, ProductTextLength, 0xff, index) && ok;
-    ok = N2kMsg.GetStr(SwCodeSize, SwCode, ProductTextLength, 0xff, index) && ok;
-    ok = N2kMsg.GetStr(ModelVersionSize, ModelVersion, ProductTextLength, 0xff, index) && ok;
-    ok = N2kMsg.GetStr(ModelSerialCodeSize, ModelSerialCode, ProductTextLength, 0xff, index) && ok;
+    ok = N2kMsg.GetStr(ModelIDSize, ModelID, N2kNetworkMessagesProductTextLength, 0xff, index) && ok;
+    ok = N2kMsg.GetStr(SwCodeSize, SwCode, N2kNetworkMessagesProductTextLength, 0xff, index) && ok;
+    ok = N2kMsg.GetStr(ModelVersionSize, ModelVersion, N2kNetworkMessagesProductTextLength, 0xff, index) && ok;
+    ok = N2kMsg.GetStr(ModelSerialCodeSize, ModelSerialCode, N2kNetworkMessagesProductTextLength, 0xff, index) && ok;
     const int certificationLevel = N2kMsg.GetByte(index);
     const int loadEquivalency = N2kMsg.GetByte(index);
     CertificationLevel = static_cast<unsigned char>(certificationLevel);

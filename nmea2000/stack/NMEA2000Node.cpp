@@ -11,12 +11,12 @@
 
 namespace {
 constexpr uint64_t AddressClaimPeriodMs = 250;
-constexpr uint8_t NullAddress = 254;
-constexpr uint8_t BroadcastAddress = 255;
+constexpr uint8_t NMEA2000NodeNullAddress = 254;
+constexpr uint8_t NMEA2000NodeBroadcastAddress = 255;
 constexpr uint8_t MaxClaimableAddress = 251;
 // Where a device that holds 254 starts looking again when the stack opens.
 constexpr uint8_t RestartAddress = 14;
-constexpr int ProductTextLength = 32;
+constexpr int NMEA2000NodeProductTextLength = 32;
 
 // PGNs every local device sends and receives.
 constexpr unsigned long TransmitMessages[] = {59392, 59904, 60928, 126208, 126464, 126996, 126998, 0};
@@ -28,27 +28,27 @@ const tNMEA2000::tProductInformation DefaultProductInformation = {
 constexpr const char* DefaultManufacturerInformation = "Orvane Autopilot";
 
 // NAME fields (ISO 11783 layout): shift and width mask.
-struct tNameField {
+struct tNMEA2000NodeNameField {
     int shift;
     uint64_t mask;
 };
-constexpr tNameField UniqueNumberField{0, 0x1fffff};
-constexpr tNameField ManufacturerCodeField{21, 0x7ff};
-constexpr tNameField DeviceInstanceLowerField{32, 0x07};
-constexpr tNameField DeviceInstanceUpperField{35, 0x1f};
-constexpr tNameField DeviceInstanceField{32, 0xff};
-constexpr tNameField DeviceFunctionField{40, 0xff};
-constexpr tNameField DeviceClassField{49, 0x7f};
-constexpr tNameField SystemInstanceField{56, 0x0f};
-constexpr tNameField IndustryGroupField{60, 0x07};
-constexpr tNameField ArbitraryAddressField{63, 0x01};
+constexpr tNMEA2000NodeNameField UniqueNumberField{0, 0x1fffff};
+constexpr tNMEA2000NodeNameField ManufacturerCodeField{21, 0x7ff};
+constexpr tNMEA2000NodeNameField DeviceInstanceLowerField{32, 0x07};
+constexpr tNMEA2000NodeNameField DeviceInstanceUpperField{35, 0x1f};
+constexpr tNMEA2000NodeNameField DeviceInstanceField{32, 0xff};
+constexpr tNMEA2000NodeNameField DeviceFunctionField{40, 0xff};
+constexpr tNMEA2000NodeNameField DeviceClassField{49, 0x7f};
+constexpr tNMEA2000NodeNameField SystemInstanceField{56, 0x0f};
+constexpr tNMEA2000NodeNameField IndustryGroupField{60, 0x07};
+constexpr tNMEA2000NodeNameField ArbitraryAddressField{63, 0x01};
 
-uint64_t GetNameField(uint64_t name, tNameField field)
+uint64_t GetNameField(uint64_t name, tNMEA2000NodeNameField field)
 {
     return (name >> field.shift) & field.mask;
 }
 
-void SetNameField(uint64_t& name, tNameField field, uint64_t value)
+void SetNameField(uint64_t& name, tNMEA2000NodeNameField field, uint64_t value)
 {
     name = (name & ~(field.mask << field.shift)) | ((value & field.mask) << field.shift);
 }
@@ -161,7 +161,7 @@ void tNMEA2000::SetDeviceInformationInstances(unsigned char DeviceInstanceLower,
         SetNameField(name, SystemInstanceField, SystemInstance);
     }
     if (m_openState == 3 && IsNodeMode()) {
-        SendIsoAddressClaim(BroadcastAddress, DeviceIndex, 2);
+        SendIsoAddressClaim(NMEA2000NodeBroadcastAddress, DeviceIndex, 2);
     }
 }
 
@@ -176,10 +176,10 @@ void tNMEA2000::SetProductInformation(const char* ModelSerialCode, uint16_t Prod
     tProductInformation& info = device.LocalProductInformation;
     info.N2kVersion = N2kVersion == 0xffff ? 2101 : N2kVersion;
     info.ProductCode = ProductCode;
-    CopyText(info.ModelID, ModelID, ProductTextLength);
-    CopyText(info.SwCode, SwCode, ProductTextLength);
-    CopyText(info.ModelVersion, ModelVersion, ProductTextLength);
-    CopyText(info.ModelSerialCode, ModelSerialCode, ProductTextLength);
+    CopyText(info.ModelID, ModelID, NMEA2000NodeProductTextLength);
+    CopyText(info.SwCode, SwCode, NMEA2000NodeProductTextLength);
+    CopyText(info.ModelVersion, ModelVersion, NMEA2000NodeProductTextLength);
+    CopyText(info.ModelSerialCode, ModelSerialCode, NMEA2000NodeProductTextLength);
     info.CertificationLevel = CertificationLevel == 0xff ? 0 : CertificationLevel;
     info.LoadEquivalency = LoadEquivalency == 0xff ? 1 : LoadEquivalency;
     device.ProductInformation = &info;
@@ -308,7 +308,7 @@ unsigned char tNMEA2000::GetLoadEquivalency(int DeviceIndex) const
 
 unsigned char tNMEA2000::GetN2kSource(int DeviceIndex) const
 {
-    return IsValidDevice(DeviceIndex) ? m_devices[DeviceIndex].N2kSource : NullAddress;
+    return IsValidDevice(DeviceIndex) ? m_devices[DeviceIndex].N2kSource : NMEA2000NodeNullAddress;
 }
 
 uint64_t tNMEA2000::GetDeviceName(int DeviceIndex) const
@@ -387,7 +387,7 @@ bool tNMEA2000::IsAddressUsedByOtherDevice(unsigned char address, int DeviceInde
 void tNMEA2000::StartAddressClaim(int DeviceIndex)
 {
     m_devices[DeviceIndex].AddressClaimEndTime = N2kMillis64() + AddressClaimPeriodMs;
-    SendIsoAddressClaim(BroadcastAddress, DeviceIndex);
+    SendIsoAddressClaim(NMEA2000NodeBroadcastAddress, DeviceIndex);
 }
 
 void tNMEA2000::StartAddressClaims()
@@ -397,7 +397,7 @@ void tNMEA2000::StartAddressClaims()
     }
     for (int i = 0; i < GetDeviceCount(); ++i) {
         tLocalDevice& device = m_devices[i];
-        if (device.N2kSource == NullAddress) {
+        if (device.N2kSource == NMEA2000NodeNullAddress) {
             device.N2kSource = RestartAddress;
             device.LastAddressToTry = RestartAddress - 1;
         }
@@ -421,7 +421,7 @@ void tNMEA2000::GetNextAddress(int DeviceIndex)
             return;
         }
     }
-    device.N2kSource = NullAddress;
+    device.N2kSource = NMEA2000NodeNullAddress;
 }
 
 void tNMEA2000::HandleIsoAddressClaim(const tN2kMsg& N2kMsg)
@@ -430,7 +430,7 @@ void tNMEA2000::HandleIsoAddressClaim(const tN2kMsg& N2kMsg)
     if (!ParseN2kPGN60928(N2kMsg, otherName)) {
         return;
     }
-    if (N2kMsg.Source >= NullAddress) {
+    if (N2kMsg.Source >= NMEA2000NodeNullAddress) {
         return;
     }
     const int index = FindSourceDeviceIndex(N2kMsg.Source);
@@ -440,7 +440,7 @@ void tNMEA2000::HandleIsoAddressClaim(const tN2kMsg& N2kMsg)
     tLocalDevice& device = m_devices[index];
     const bool claimInProgress = IsAddressClaimInProgress(device);
     if (otherName > device.Name) {
-        SendIsoAddressClaim(BroadcastAddress, index);
+        SendIsoAddressClaim(NMEA2000NodeBroadcastAddress, index);
         return;
     }
     if (otherName == device.Name && claimInProgress) {
@@ -457,7 +457,7 @@ void tNMEA2000::HandleIsoAddressClaim(const tN2kMsg& N2kMsg)
 
 void tNMEA2000::HandleCommandedAddress(const tN2kMsg& N2kMsg)
 {
-    if (N2kMsg.DataLen != 9 || N2kMsg.Destination == NullAddress) {
+    if (N2kMsg.DataLen != 9 || N2kMsg.Destination == NMEA2000NodeNullAddress) {
         return;
     }
     int index = 0;
@@ -468,7 +468,7 @@ void tNMEA2000::HandleCommandedAddress(const tN2kMsg& N2kMsg)
     }
     for (int i = 0; i < GetDeviceCount(); ++i) {
         tLocalDevice& device = m_devices[i];
-        if (N2kMsg.Destination != BroadcastAddress && device.N2kSource != N2kMsg.Destination) {
+        if (N2kMsg.Destination != NMEA2000NodeBroadcastAddress && device.N2kSource != N2kMsg.Destination) {
             continue;
         }
         if (device.Name != name || device.N2kSource == newAddress) {
@@ -487,10 +487,10 @@ void tNMEA2000::HandleCommandedAddress(const tN2kMsg& N2kMsg)
 void tNMEA2000::HandleIsoRequest(const tN2kMsg& N2kMsg)
 {
     unsigned long requestedPGN;
-    if (!ParseN2kPGN59904(N2kMsg, requestedPGN) || N2kMsg.Destination == NullAddress) {
+    if (!ParseN2kPGN59904(N2kMsg, requestedPGN) || N2kMsg.Destination == NMEA2000NodeNullAddress) {
         return;
     }
-    if (N2kMsg.Destination == BroadcastAddress) {
+    if (N2kMsg.Destination == NMEA2000NodeBroadcastAddress) {
         for (int i = 0; i < GetDeviceCount(); ++i) {
             RespondIsoRequest(N2kMsg, requestedPGN, i);
         }
@@ -509,8 +509,8 @@ void tNMEA2000::RespondIsoRequest(const tN2kMsg& N2kMsg, unsigned long Requested
     }
     // A global request is answered to all, and never refused (ISO 11783-3):
     // a node that has nothing to give stays silent.
-    const bool global = N2kMsg.Destination == BroadcastAddress;
-    const unsigned char answerTo = global ? BroadcastAddress : N2kMsg.Source;
+    const bool global = N2kMsg.Destination == NMEA2000NodeBroadcastAddress;
+    const unsigned char answerTo = global ? NMEA2000NodeBroadcastAddress : N2kMsg.Source;
     switch (RequestedPGN) {
     case 126464:
         SendTxPGNList(answerTo, DeviceIndex);
@@ -525,7 +525,7 @@ void tNMEA2000::RespondIsoRequest(const tN2kMsg& N2kMsg, unsigned long Requested
         }
         return;
     case 60928:
-        SendIsoAddressClaim(BroadcastAddress, DeviceIndex);
+        SendIsoAddressClaim(NMEA2000NodeBroadcastAddress, DeviceIndex);
         return;
     default:
         break;
@@ -594,7 +594,7 @@ bool tNMEA2000::SendConfigurationInformation(int DeviceIndex)
         return false;
     }
     if (!HasConfigurationInformation()) {
-        return SendIsoAcknowledgement(BroadcastAddress, 126998, DeviceIndex);
+        return SendIsoAcknowledgement(NMEA2000NodeBroadcastAddress, 126998, DeviceIndex);
     }
     tLocalDevice& device = m_devices[DeviceIndex];
     tN2kMsg msg;
@@ -647,7 +647,7 @@ void tNMEA2000::SendPendingInformation()
             continue;
         }
         if (device.PendingIsoAddressClaim != NoMoment && HasPassed(device.PendingIsoAddressClaim)) {
-            if (SendIsoAddressClaim(BroadcastAddress, i)) {
+            if (SendIsoAddressClaim(NMEA2000NodeBroadcastAddress, i)) {
                 device.PendingIsoAddressClaim = NoMoment;
             }
         }
@@ -671,10 +671,10 @@ void tNMEA2000::SendPendingInformation()
 // them would be answered to an address no node holds.
 bool tNMEA2000::IsFromPermittedSource(const tN2kMsg& N2kMsg)
 {
-    if (N2kMsg.Source == BroadcastAddress) {
+    if (N2kMsg.Source == NMEA2000NodeBroadcastAddress) {
         return false;
     }
-    if (N2kMsg.Source != NullAddress || N2kMsg.PGN == 60928) {
+    if (N2kMsg.Source != NMEA2000NodeNullAddress || N2kMsg.PGN == 60928) {
         return true;
     }
     unsigned long requestedPGN = 0;
@@ -776,7 +776,7 @@ void tNMEA2000::HandleGroupFunction(const tN2kMsg& N2kMsg)
 {
     tN2kGroupFunctionCode code;
     unsigned long PGN;
-    if (N2kMsg.Destination == NullAddress || !tN2kGroupFunctionHandler::Parse(N2kMsg, code, PGN)) {
+    if (N2kMsg.Destination == NMEA2000NodeNullAddress || !tN2kGroupFunctionHandler::Parse(N2kMsg, code, PGN)) {
         return;
     }
     auto walk = [&](int DeviceIndex) {
@@ -790,7 +790,7 @@ void tNMEA2000::HandleGroupFunction(const tN2kMsg& N2kMsg)
             }
         }
     };
-    if (N2kMsg.Destination == BroadcastAddress) {
+    if (N2kMsg.Destination == NMEA2000NodeBroadcastAddress) {
         for (int i = 0; i < GetDeviceCount(); ++i) {
             walk(i);
         }
