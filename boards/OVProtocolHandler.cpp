@@ -2,6 +2,7 @@
 
 #include "boards/IBoardRequestHandler.h"
 #include "core/BoardLinkStatistics.h"
+#include "core/CanFrameFields.h"
 #include "core/CanReceiveBound.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
@@ -120,8 +121,9 @@ OVProtocolHandler::Verdict OVProtocolHandler::Classify(const OVProtocolBuffer& p
         return verdict;
     }
     // CAN frames for the pilot: published whole, or not at all and lost. The
-    // header's length is the payload held, no byte more or less, and its
-    // fields, every one of them readable, fill it exactly.
+    // header's length is the payload held, no byte more or less; its fields,
+    // every one of them readable, fill it exactly; and they make whole frames
+    // only, as the binding will take them.
     verdict.canData = true;
     const std::size_t payloadBytes = held - OVProtocolHeader::cSize;
     if (payloadBytes != header.PayloadLength()) {
@@ -131,29 +133,30 @@ OVProtocolHandler::Verdict OVProtocolHandler::Classify(const OVProtocolBuffer& p
     OVProtocolFieldReader reader(packet.m_bytes + OVProtocolHeader::cSize, payloadBytes, header.PayloadLength(),
                                  header.FieldCount());
     OVProtocolFieldReader::Field field;
+    CanFrameFields frames;
     std::size_t used = 0;
     while (reader.Next(field)) {
         if (field.kind == OVProtocolFieldReader::Field::Kind::UnknownWidth) {
             verdict.kind = Kind::Lost;
             return verdict;
         }
-        if (field.kind == OVProtocolFieldReader::Field::Kind::Text) {
-            used += 2 + field.textLength;
-            continue;
-        }
-        used += 3 + field.width;
-        if (field.identifier == OVProtocolCompiler::cCanIdentifierField) {
+        used += field.kind == OVProtocolFieldReader::Field::Kind::Text ? 2 + field.textLength : 3 + field.width;
+        switch (frames.Add(field)) {
+        case CanFrameFields::Step::Malformed:
+            verdict.kind = Kind::Lost;
+            return verdict;
+        case CanFrameFields::Step::Frame:
             if (verdict.frames < Verdict::cMaxFramesNamed) {
-                // As the binding reads it from the item; a field with decimals
-                // becomes a value the binding reads otherwise.
-                verdict.identifiers[verdict.frames] =
-                    field.decimals > 0 ? CanReceiveBound::cUnknownIdentifier
-                                       : static_cast<uint32_t>(field.LowInteger()) & 0x1FFFFFFF;
+                verdict.identifiers[verdict.frames] = frames.Completed().identifier;
             }
             ++verdict.frames;
+            break;
+        case CanFrameFields::Step::NotCan:
+        case CanFrameFields::Step::Part:
+            break;
         }
     }
-    if (reader.FieldsRead() != header.FieldCount() || used != payloadBytes) {
+    if (reader.FieldsRead() != header.FieldCount() || used != payloadBytes || !frames.Whole()) {
         verdict.kind = Kind::Lost;
     }
     return verdict;

@@ -44,7 +44,8 @@ class MessageQueue;
 // bytes fail (or that is too short to hold them, or a header) is judged by
 // nothing in it; a CAN data packet for the pilot is published only when its
 // fields are exactly what its header says (count and length) and every one
-// of them parses.
+// of them parses and makes whole frames (CanFrameFields: the frames the
+// NMEA 2000 binding will take from it, every one).
 //
 // Threads: ProcessMessage on the reader thread only; Maintenance on the
 // maintenance thread; RegisterAck on any thread. m_mutex serialises
@@ -100,8 +101,9 @@ public:
             // Holds no CAN frames for the pilot, provably: dropped, nothing lost.
             NothingForThePilot,
             // Intact and for the pilot: counted and dispatched by its type. A
-            // CAN data packet's fields are then all whole: `frames` of them,
-            // with the identifiers of the first (at most cMaxFramesNamed).
+            // CAN data packet's fields are then all whole and make `frames`
+            // whole frames, with the identifiers of the first (at most
+            // cMaxFramesNamed).
             Take,
             // May have held CAN frames for the pilot, none of which will be
             // published: a loss of unknown frames.

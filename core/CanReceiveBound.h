@@ -51,7 +51,7 @@ class DataItem;
 // (Lost): lost at the reader's full socket, thrown away by the reader (any
 // datagram that may have held frames for the pilot and is not published
 // whole: check bytes wrong, a CAN packet whose header does not match what it
-// holds), or left in sockets the reader replaced (counted as far as the
+// holds or whose frames are not whole), or left in sockets the reader replaced (counted as far as the
 // reader read them within its bound, the rest closed unread and uncounted);
 // and where the reader's sockets were replaced at all (MayHaveLost: frames
 // may have gone while the network was away).

@@ -24,7 +24,9 @@
 // works out: the reader must tell the bound of one packet lost exactly when
 // the datagram may have held CAN frames for the pilot that it does not
 // publish whole, and then publish nothing; and it must publish a CAN data
-// packet for the pilot that is whole.
+// packet for the pilot that is whole: its fields as declared, and its frame
+// fields (0x6001, 0x6002, 0x6010, 0x6011) whole numbers that, taken four at
+// a time in order, are the four once each with a length of 0 to 8.
 #include "core/CanReceiveBound.h"
 #include "core/OVProtocolCompiler.h"
 #include "core/OVProtocolFieldReader.h"
@@ -92,6 +94,51 @@ const uint8_t* Generated(uint8_t first)
         return bytes;
     }();
     return table.data() + (183u * first) % 256u;
+}
+
+// One field as the frame rule sees it: the identifier, whether it is a whole
+// number (no decimals), and the low 32 bits of its value.
+struct FrameRuleField {
+    uint16_t identifier;
+    bool wholeNumber;
+    uint32_t low;
+};
+
+// Whether a CAN packet's fields make whole frames: its frame fields, the
+// others left aside, four at a time in the order written, each four the four
+// identifiers once, all whole numbers, the length at most 8.
+bool MakesWholeFrames(const std::vector<FrameRuleField>& fields)
+{
+    std::vector<FrameRuleField> frameFields;
+    for (const auto& field : fields) {
+        if (field.identifier == 0x6001 || field.identifier == 0x6002 || field.identifier == 0x6010 ||
+            field.identifier == 0x6011) {
+            frameFields.push_back(field);
+        }
+    }
+    if (frameFields.size() % 4 != 0) {
+        return false;
+    }
+    for (std::size_t first = 0; first < frameFields.size(); first += 4) {
+        int present[4] = {};
+        for (std::size_t i = first; i < first + 4; ++i) {
+            const FrameRuleField& field = frameFields[i];
+            if (!field.wholeNumber) {
+                return false;
+            }
+            const int slot = field.identifier == 0x6001 ? 0 : field.identifier == 0x6002 ? 1
+                                                          : field.identifier == 0x6010 ? 2
+                                                                                       : 3;
+            ++present[slot];
+            if (slot == 1 && field.low > 8) {
+                return false;
+            }
+        }
+        if (present[0] != 1 || present[1] != 1 || present[2] != 1 || present[3] != 1) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct ModelField {
@@ -196,6 +243,16 @@ public:
         return false;
     }
     std::size_t FieldCount() const { return m_fields.size(); }
+    bool MakesWholeFrames() const
+    {
+        std::vector<FrameRuleField> fields;
+        for (const auto& field : m_fields) {
+            if (!field.raw && field.identifier < 0xFF00) {
+                fields.push_back({field.identifier, field.decimals == 0, static_cast<uint32_t>(field.value)});
+            }
+        }
+        return ::MakesWholeFrames(fields);
+    }
     // Elements the packet reader makes of the fields: every number, and the
     // texts it keeps.
     // The drive unit's converted rudder angle (0x0711) never comes from the
@@ -360,6 +417,9 @@ void CheckReadBack(const OVProtocolBuffer& packet, const Model& model)
         // Without check bytes (version 0 or 1) the two trailing bytes are
         // payload its header does not declare: a CAN packet is then lost.
         FUZZ_CHECK(reader.published == before);
+    } else if (link == 'C' && !model.AnyRaw() && !model.MakesWholeFrames()) {
+        // A frame the NMEA 2000 binding would not take whole: all of it lost.
+        FUZZ_CHECK(reader.published == before);
     } else if ((link == 'A' || link == 'C') && !model.AnyRaw() && model.FieldCount() > 0) {
         FUZZ_CHECK(reader.published == before + 1);
         FUZZ_CHECK(reader.lastElements == model.ExpectedElements(header.Sender() == eSenderDriveUnit));
@@ -479,8 +539,9 @@ void RunWriterScript(const uint8_t* data, std::size_t size)
 // check bytes or whose check bytes are wrong (whatever its header says); a
 // CAN data or status packet for the pilot, not in its own name, whose payload
 // is not exactly its declared length, or whose declared fields do not fill
-// it exactly with readable fields (numbers of width 1, 2, 4 or 8, texts).
-// Anything else holds no frames for the pilot, or is published whole.
+// it exactly with readable fields (numbers of width 1, 2, 4 or 8, texts), or
+// whose fields do not make whole frames (MakesWholeFrames). Anything else
+// holds no frames for the pilot, or is published whole.
 enum class Exit { Lost, PublishedWhole, NoFrames };
 
 Exit DatagramExit(const uint8_t* data, std::size_t size)
@@ -516,6 +577,7 @@ Exit DatagramExit(const uint8_t* data, std::size_t size)
         return Exit::Lost;
     }
     std::size_t at = 16;
+    std::vector<FrameRuleField> numbers;
     for (int field = 0; field < data[13]; ++field) {
         if (at + 2 > end) {
             return Exit::Lost;
@@ -526,18 +588,38 @@ Exit DatagramExit(const uint8_t* data, std::size_t size)
             if (at + 3 > end) {
                 return Exit::Lost;
             }
-            const unsigned width = data[at + 2] >> 4;
+            const unsigned type = data[at + 2];
+            const unsigned width = type >> 4;
             if (width != 1 && width != 2 && width != 4 && width != 8) {
                 return Exit::Lost;
             }
             length = 3 + width;
+            if (at + length > end) {
+                return Exit::Lost;
+            }
+            // The low 32 bits: the first four bytes (little-endian), and
+            // past a narrower value's top byte, its sign when it is signed.
+            uint32_t low = 0;
+            for (unsigned i = 0; i < 4; ++i) {
+                uint32_t byte = 0;
+                if (i < width) {
+                    byte = data[at + 3 + i];
+                } else if ((type & 0x08) != 0 && (data[at + 2 + width] & 0x80) != 0) {
+                    byte = 0xFF;
+                }
+                low |= byte << (8 * i);
+            }
+            numbers.push_back({static_cast<uint16_t>(identifier), (type & 0x07) == 0, low});
         }
         if (at + length > end) {
             return Exit::Lost;
         }
         at += length;
     }
-    return at == end ? Exit::PublishedWhole : Exit::Lost;
+    if (at != end) {
+        return Exit::Lost;
+    }
+    return MakesWholeFrames(numbers) ? Exit::PublishedWhole : Exit::Lost;
 }
 
 void CheckDatagramExit(const uint8_t* data, std::size_t size)

@@ -36,7 +36,13 @@
 // of every source and PGN). And each frame of a single-frame PGN that the
 // stack takes once open (200 ms after the binding is built), from a source
 // below 254, is handled as that frame's message before the stack takes the
-// next, whatever fast packets are in progress.
+// next, whatever fast packets are in progress. And each item's frames: its
+// fields 0x6001, 0x6002, 0x6010 and 0x6011 (the others and raw elements
+// aside), taken four at a time in the order they came, must each be the four
+// once with a length of 0 to 8; then the stack takes only frames made of
+// them, in order (some may be let go unread where the stack could not take
+// them), and otherwise none of them and no fast packet begun before it is
+// completed after it.
 #include "core/CanReceiveBound.h"
 #include "core/Clock.h"
 #include "core/DataElement.h"
@@ -535,6 +541,9 @@ struct FrameHistory {
     // come before it. Drops wait here until then.
     bool pendingAll = false;
     std::set<std::pair<unsigned long, unsigned char>> pending;
+    // Frames of whole items handed to the binding and not yet taken, oldest
+    // first.
+    std::vector<Frame> handedOver;
     void DropLater() { pendingAll = true; }
     void DropLater(unsigned long pgn, unsigned char source) { pending.insert({pgn, source}); }
     void DropPending()
@@ -551,6 +560,35 @@ struct FrameHistory {
     }
 };
 constexpr size_t cHistoryPerMessage = 256;
+
+// The frames an item's CAN fields make, worked out by fours: none (false)
+// unless every four in a row are the four fields once each and the length
+// is at most 8.
+bool ItemFrames(const std::vector<std::pair<uint16_t, uint32_t>>& fields, std::vector<Frame>& frames)
+{
+    frames.clear();
+    if (fields.size() % 4 != 0) {
+        return false;
+    }
+    for (size_t first = 0; first < fields.size(); first += 4) {
+        std::map<uint16_t, uint32_t> four;
+        for (size_t i = first; i < first + 4; ++i) {
+            four[fields[i].first] = fields[i].second;
+        }
+        if (four.size() != 4 || four.at(0x6002) > 8) {
+            return false;
+        }
+        Frame frame;
+        frame.id = four.at(0x6001) & 0x1FFFFFFF;
+        frame.len = static_cast<unsigned char>(four.at(0x6002));
+        for (unsigned char i = 0; i < frame.len; ++i) {
+            const uint32_t word = four.at(i < 4 ? 0x6010 : 0x6011);
+            frame.data[i] = static_cast<unsigned char>(word >> (24 - 8 * (i % 4)));
+        }
+        frames.push_back(frame);
+    }
+    return true;
+}
 
 // The binding, with every frame the stack takes out of it recorded.
 class ObservedBinding : public NMEA2000_Impl {
@@ -571,6 +609,15 @@ public:
         frame.id = id;
         frame.len = len;
         std::memcpy(frame.data, buf, std::min<size_t>(len, 8));
+        // One handed over, those before it let go unread.
+        auto& handed = m_history->handedOver;
+        const auto same = [&frame](const Frame& other) {
+            return other.id == frame.id && other.len == frame.len &&
+                   std::memcmp(other.data, frame.data, frame.len) == 0;
+        };
+        const auto found = std::find_if(handed.begin(), handed.end(), same);
+        FUZZ_CHECK(found != handed.end());
+        handed.erase(handed.begin(), found + 1);
         unsigned char priority = 0, source = 0, destination = 0;
         unsigned long pgn = 0;
         CanIdToN2k(id, priority, pgn, source, destination);
@@ -753,6 +800,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ObservedBinding binding(&config, &bus, &logger, &timeSync, &frames);
         ModelCheck modelCheck(&binding, &published, &frames);
         DataItem item(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr, eConfigNone);
+        // The item's CAN fields in order, as their identifier and value.
+        std::vector<std::pair<uint16_t, uint32_t>> canFields;
+        const auto deliver = [&] {
+            std::vector<Frame> itemFrames;
+            const bool whole = ItemFrames(canFields, itemFrames);
+            if (whole) {
+                frames.handedOver.insert(frames.handedOver.end(), itemFrames.begin(), itemFrames.end());
+            }
+            binding.Update(item);
+            if (!whole) {
+                frames.Drop();
+            }
+            canFields.clear();
+        };
         for (size_t at = 0; at < size; at += RecordSize) {
             const uint32_t control = Take(data, size, at, 1);
             const uint32_t value = Take(data, size, at + 1, 4);
@@ -760,10 +821,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const unsigned kind = control & 7;
             if (kind <= 4) {
                 item.AddIntegerDataElement(static_cast<eFieldId>(kFields[kind]), static_cast<int>(value), false);
+                if (kind <= 3) {
+                    canFields.push_back({kFields[kind], value});
+                }
             } else if (kind == 5) {
                 item.AddRawDataElement(std::vector<uint8_t>(Take(data, size, at + 5, 1), 0x5A), false);
             } else if (kind == 6) {
-                binding.Update(item);
+                deliver();
                 item = DataItem(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr,
                                 eConfigNone);
             } else {
@@ -801,16 +865,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (itemFrames > 0) {
                         frames.DropPending();
                     }
-                    binding.Update(item);
+                    deliver();
                 } else {
                     // Dropped without its identifiers: a loss of everything.
                     frames.DropLater();
+                    canFields.clear();
                 }
                 item = DataItem(eSenderInterfaceBoard, static_cast<eSenderInstance>(0), eLinkCan, nullptr,
                                 eConfigNone);
             }
         }
-        binding.Update(item);
+        deliver();
         FUZZ_CHECK(!frames.singleFrameDue);
         binding.PersistN2KDevices();
         for (const auto& entry : NMEA2000_Impl::m_receivedPGNs) {

@@ -1,5 +1,6 @@
 #include "nmea2000/NMEA2000_Impl.h"
 
+#include "core/CanFrameFields.h"
 #include "core/CanReceiveBound.h"
 #include "core/Clock.h"
 #include "core/ConfigManager.h"
@@ -21,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <typeinfo>
 #include <vector>
 
 tN2kDeviceList* NMEA2000_Impl::m_pN2kDeviceList = nullptr;
@@ -144,56 +144,38 @@ void NMEA2000_Impl::Update(const DataItem& item)
     if (loss.Any()) {
         FramesLost(loss);
     }
-    unsigned flags = 0;
-    uint32_t identifier = 0;
-    uint32_t length = 0;
-    uint32_t bytes0To3 = 0;
-    uint32_t bytes4To7 = 0;
+    // The frames are taken only when every one in the item is whole, as the
+    // board reader publishes a packet only then: a frame that is not would
+    // leave the fast packets around it to be completed by frames on both
+    // sides of it, so the item is a loss of unknown frames instead.
+    CanFrameFields check;
     for (const auto& element : item.m_elements) {
-        // Raw elements carry no field of a frame.
-        if (element != nullptr && typeid(*element) != typeid(RawDataElement)) {
-            const auto bits = static_cast<uint32_t>(element->GetIntegerData());
-            switch (static_cast<uint16_t>(element->m_fieldId)) {
-            case OVProtocolCompiler::cCanIdentifierField:
-                identifier = bits & 0x1FFFFFFF;
-                flags |= 1;
-                break;
-            case OVProtocolCompiler::cCanLengthField:
-                length = bits & 0xFF;
-                flags |= 2;
-                break;
-            case OVProtocolCompiler::cCanDataBytes0To3Field:
-                bytes0To3 = bits;
-                flags |= 4;
-                break;
-            case OVProtocolCompiler::cCanDataBytes4To7Field:
-                bytes4To7 = bits;
-                flags |= 8;
-                break;
-            default:
-                break;
+        if (element != nullptr && check.Add(*element) == CanFrameFields::Step::Malformed) {
+            break;
+        }
+    }
+    const bool whole = check.Whole();
+    if (!whole) {
+        CanReceiveBound::Loss everything;
+        everything.everything = true;
+        FramesLost(everything);
+    }
+    CanFrameFields frames;
+    for (const auto& element : item.m_elements) {
+        if (whole && element != nullptr && frames.Add(*element) == CanFrameFields::Step::Frame) {
+            // Frames the stack does not take make room as lost ones: what
+            // came before them is not completed by what follows.
+            if (m_receiveQueue.size() >= cMaxQueuedFrames) {
+                CanReceiveBound::Loss everything;
+                everything.everything = true;
+                FramesLost(everything);
             }
-            if (flags == 15) {
-                flags = 0;
-                if (length <= 8) {
-                    // Frames the stack does not take make room as lost ones:
-                    // what came before them is not completed by what follows.
-                    if (m_receiveQueue.size() >= cMaxQueuedFrames) {
-                        CanReceiveBound::Loss everything;
-                        everything.everything = true;
-                        FramesLost(everything);
-                    }
-                    CanBusMsg frame;
-                    frame.identifier = identifier;
-                    frame.length = static_cast<uint8_t>(length);
-                    const uint8_t bytes[8] = {uint8_t(bytes0To3 >> 24), uint8_t(bytes0To3 >> 16),
-                                              uint8_t(bytes0To3 >> 8),  uint8_t(bytes0To3),
-                                              uint8_t(bytes4To7 >> 24), uint8_t(bytes4To7 >> 16),
-                                              uint8_t(bytes4To7 >> 8),  uint8_t(bytes4To7)};
-                    std::memcpy(frame.data, bytes, length);
-                    m_receiveQueue.push_back(frame);
-                }
-            }
+            const CanFrame& completed = frames.Completed();
+            CanBusMsg frame;
+            frame.identifier = completed.identifier;
+            frame.length = completed.length;
+            std::memcpy(frame.data, completed.data, sizeof frame.data);
+            m_receiveQueue.push_back(frame);
         }
         ParseMessages();
     }

@@ -75,7 +75,10 @@ struct CanBusMsg {
 // replacement of its sockets at all, or too many kinds), once it has taken
 // the frames that came before the loss: no message
 // is put together from frames on both sides of it. Where the receive queue
-// had to let frames go, it abandons every one.
+// had to let frames go, it abandons every one. An item is taken whole or not
+// at all (CanFrameFields, as the board reader publishes packets): one with a
+// frame that is not whole gives the stack none of its frames and abandons
+// every fast packet in progress.
 class NMEA2000_Impl : private IDataItemObserver, public tNMEA2000 {
 public:
     NMEA2000_Impl(ConfigManager* config, MessageQueue<DataItem>* messageQueue, N2kLogger* logger,

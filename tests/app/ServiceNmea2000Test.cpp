@@ -719,8 +719,10 @@ Bytes GnssFix(double seconds, double latitude, double longitude)
 // nothing from that source, whatever is wrong with the middle packet: its
 // check bytes (and with them, damage to its link byte, recipient or
 // instance: a header that fails its check bytes is not believed), 20 bytes
-// missing, or a header that claims less than the packet holds (payload
-// length 0 or 1) or more fields than its length. With the middle packet
+// missing, a header that claims less than the packet holds (payload
+// length 0 or 1) or more fields than its length, or a frame in it that the
+// binding would not take whole (a length of 9, or no identifier, its fields
+// then read with the next frame's). With the middle packet
 // whole it shows Y. A datagram that provably holds no frames for the pilot
 // costs X nothing: an empty one, or another link's packet with right check
 // bytes. Each loss is said in the drop lines.
@@ -780,6 +782,37 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossABoardPacketTheReaderThro
     // Fastnet, for the pilot, check bytes right.
     const std::vector<uint8_t> otherLink = BoardPacketBuilder('F').Payload({0x01, 0x02, 0x03, 0x04}).Bytes();
     const auto xTail = [&](uint8_t source) { return packet(source, {{&x, 3}, {&x, 4}, {&x, 5}, {&x, 6}}); };
+    // The middle packet with one of its frames spoilt: the fields of X's frame
+    // `spoilt` as `fields` gives them (identifier, length, bytes 0-3, 4-7).
+    const auto spoiltMiddle = [&](uint8_t source, size_t spoilt,
+                                  std::function<void(BoardPacketBuilder&, uint32_t, int32_t, int32_t)> fields) {
+        BoardPacketBuilder middlePacket('C');
+        const std::vector<std::pair<const std::vector<Bytes>*, size_t>> frames = {
+            {&x, 3}, {&x, 4}, {&x, 5}, {&x, 6}, {&y, 0}, {&y, 1}, {&y, 2}};
+        for (const auto& [message, index] : frames) {
+            Bytes data = message->at(index);
+            const auto length = static_cast<int32_t>(data.size());
+            data.resize(8, 0);
+            const auto word = [&data](size_t first) {
+                return static_cast<int32_t>(uint32_t(data[first]) << 24 | uint32_t(data[first + 1]) << 16 |
+                                            uint32_t(data[first + 2]) << 8 | data[first + 3]);
+            };
+            const auto id = static_cast<uint32_t>(n2ktest::CanId(3, 129029, source));
+            if (message == &x && index == spoilt) {
+                fields(middlePacket, id, word(0), word(4));
+                continue;
+            }
+            middlePacket.Field(0x6001, static_cast<int32_t>(id)).Field(0x6002, length).Field(0x6010, word(0)).Field(
+                0x6011, word(4));
+        }
+        return middlePacket.Bytes();
+    };
+    const auto lengthNine = [](BoardPacketBuilder& p, uint32_t id, int32_t high, int32_t low) {
+        p.Field(0x6001, static_cast<int32_t>(id)).Field(0x6002, 9).Field(0x6010, high).Field(0x6011, low);
+    };
+    const auto noIdentifier = [](BoardPacketBuilder& p, uint32_t, int32_t high, int32_t low) {
+        p.Field(0x6002, 8).Field(0x6010, high).Field(0x6011, low);
+    };
 
     const auto shown = [](int source) {
         std::vector<std::string> texts;
@@ -825,6 +858,12 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossABoardPacketTheReaderThro
          {head(78), damaged(middle(78), 10, 1), tail(78)}, "nothing", 1},
         {"an empty datagram within X", {head(79), {}, xTail(79)}, "X", 0},
         {"another link's packet within X", {head(80), otherLink, xTail(80)}, "X", 0},
+        // Frames the binding would not take whole: dropped alone, or joined
+        // with the next frame's identifier, they would leave the rest to go on.
+        {"middle packet with X's frame 3 of length 9", {head(81), spoiltMiddle(81, 3, lengthNine), tail(81)},
+         "nothing", 1},
+        {"middle packet with X's frame 6 without its identifier",
+         {head(82), spoiltMiddle(82, 6, noIdentifier), tail(82)}, "nothing", 1},
     };
     int lostInAll = 0;
     uint8_t source = 70;

@@ -328,7 +328,13 @@ TEST_F(MulticastReaderTest, DatagramsLostAtAFullSocketAreCounted)
         Rig rig;
         // Not read until the thread starts: the socket fills.
         const FakeBoard board;
-        const Bytes packet = BoardPacketBuilder('C').From(30, 0).Field(0x6001, 0x09F11A6F).Bytes();
+        const Bytes packet = BoardPacketBuilder('C')
+                                 .From(30, 0)
+                                 .Field(0x6001, 0x09F11A6F)
+                                 .Field(0x6002, 0)
+                                 .Field(0x6010, 0)
+                                 .Field(0x6011, 0)
+                                 .Bytes();
         const long long before = UdpReceiveBufferErrors();
         int sent = 0;
         while (UdpReceiveBufferErrors() < before + 5 && sent < 100000) {

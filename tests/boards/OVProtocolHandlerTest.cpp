@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -507,6 +508,30 @@ TEST_F(OVProtocolHandlerTest, CanPacketsThrownAwayAreALossOfUnknownFrames)
     // A numeric field of width 3, which no reader knows, with right check bytes.
     const Bytes unknownWidth =
         BoardPacketBuilder('C').Field(0x6001, 0x0DF80532).Payload({0x02, 0x60, 0x30, 8, 0, 0}).ClaimFields(2).Bytes();
+    // Two frames, the first with its fields as `first` gives them, the second whole.
+    const auto firstFrame = [](const std::function<void(BoardPacketBuilder&)>& first) {
+        BoardPacketBuilder packet('C');
+        first(packet);
+        packet.Field(0x6001, 0x0DF80533).Field(0x6002, 8).Field(0x6010, 1).Field(0x6011, -1);
+        return packet.Bytes();
+    };
+    // The fields of a whole first frame, but the one named by `changed`.
+    const auto frameWith = [&](unsigned changed, std::function<void(BoardPacketBuilder&)> instead) {
+        return firstFrame([changed, instead](BoardPacketBuilder& packet) {
+            const std::pair<unsigned, int32_t> fields[] = {{0x6001, 0x0DF80532}, {0x6002, 8}, {0x6010, 0}, {0x6011, -1}};
+            for (const auto& [identifier, value] : fields) {
+                if (identifier == changed) {
+                    instead(packet);
+                } else {
+                    packet.Field(identifier, value);
+                }
+            }
+        });
+    };
+    const auto leftOut = [](BoardPacketBuilder&) {};
+    const auto length = [](int32_t value, uint8_t decimals = 0) {
+        return [=](BoardPacketBuilder& packet) { packet.Field(0x6002, value, decimals); };
+    };
     const struct {
         const char* what;
         Bytes datagram;
@@ -543,6 +568,41 @@ TEST_F(OVProtocolHandlerTest, CanPacketsThrownAwayAreALossOfUnknownFrames)
         {"CAN, a field count past the length", can().ClaimFields(9).Bytes(), true, 0},
         {"CAN, a field that does not parse", unknownWidth, true, 0},
         {"CAN, no fields at all", BoardPacketBuilder('C').Bytes(), false, 0},
+        // Every frame whole, or the packet is lost: a frame the binding would
+        // not take, or would make of fields meant for two, is not published.
+        {"CAN, a frame of length 9", frameWith(0x6002, length(9)), true, 0},
+        {"CAN, a frame of length 256 (its low byte 0)", frameWith(0x6002, length(256)), true, 0},
+        {"CAN, a frame of length -1", frameWith(0x6002, length(-1)), true, 0},
+        {"CAN, a frame of length 8 with decimals", frameWith(0x6002, length(800, 2)), true, 0},
+        {"CAN, a frame without its identifier", frameWith(0x6001, leftOut), true, 0},
+        {"CAN, a frame without its length", frameWith(0x6002, leftOut), true, 0},
+        {"CAN, a frame of length 3 without data bytes 4 to 7",
+         firstFrame([](BoardPacketBuilder& p) { p.Field(0x6001, 0x0DF80532).Field(0x6002, 3).Field(0x6010, 0); }),
+         true, 0},
+        {"CAN, an identifier with decimals",
+         frameWith(0x6001, [](BoardPacketBuilder& p) { p.Field(0x6001, 0x0DF80532, 1); }), true, 0},
+        {"CAN, a frame with its identifier twice",
+         frameWith(0x6001, [](BoardPacketBuilder& p) { p.Field(0x6001, 0x0DF80532).Field(0x6001, 0x0DF80532); }),
+         true, 0},
+        {"CAN, a frame with its data bytes 0 to 3 twice",
+         frameWith(0x6010, [](BoardPacketBuilder& p) { p.Field(0x6010, 0).Field(0x6010, 0); }), true, 0},
+        {"CAN, data bytes without an identifier or length after the frames",
+         can().Field(0x6010, 0).Field(0x6011, 0).Bytes(), true, 0},
+        {"CAN, an identifier alone after the frames", can().Field(0x6001, 0x0DF80532).Bytes(), true, 0},
+        {"CAN, a frame's fields in reverse order",
+         firstFrame([](BoardPacketBuilder& p) {
+             p.Field(0x6011, -1).Field(0x6010, 0).Field(0x6002, 8).Field(0x6001, 0x0DF80532);
+         }),
+         false, 1},
+        {"CAN, a text and another field among a frame's fields",
+         frameWith(0x6002, [](BoardPacketBuilder& p) { p.Text("board").Field(0x6002, 8).Field(0x6003, 7); }), false, 1},
+        {"CAN, a frame of length 3 with bytes set past it",
+         frameWith(0x6002, length(3)), false, 1},
+        {"CAN, a frame's length and identifier as 8-byte fields",
+         firstFrame([](BoardPacketBuilder& p) {
+             p.WideField(0x6001, 0x0DF80532).WideField(0x6002, 8).Field(0x6010, 0).Field(0x6011, -1);
+         }),
+         false, 1},
         {"Fastnet, shorter than a header", FirstBytes(BoardPacketBuilder('F').Bytes(), 10), true, 0},
         {"Fastnet, check bytes wrong", wrongCheckBytes(BoardPacketBuilder('F').Payload({1, 2, 3}).Bytes()), true, 0},
         {"Fastnet, whole", BoardPacketBuilder('F').Payload({1, 2, 3}).Bytes(), false, 1},

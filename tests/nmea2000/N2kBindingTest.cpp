@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -151,6 +152,72 @@ TEST_F(N2kBindingTest, ReceivedElements_FormFramesWhateverTheirOrderAndSign)
         ASSERT_EQ(published.size(), 1u);
         EXPECT_EQ(published[0].m_senderInstance, 40);
         EXPECT_NEAR(Values(published[0]).at(0x711), -2.0, 0.01);
+    }
+}
+
+// An item is taken whole or not at all, as the board reader publishes a
+// packet: with a frame in it the binding cannot take whole, none of its frames
+// reaches the stack and every fast packet in progress is abandoned, so that
+// frames on both sides of it never make one message. Here the item holds the
+// last two frames of a navigation message begun before it and a rudder frame
+// from another source, then the spoilt fields.
+TEST_F(N2kBindingTest, AnItemWithAFrameNotWhole_PassesNoneOfItsFramesAndAbandonsEveryFastPacket)
+{
+    const uint32_t navigationId = static_cast<uint32_t>(CanId(2, 129284, 110));
+    const uint32_t rudderId = static_cast<uint32_t>(CanId(2, 127245, 40));
+    const std::vector<Bytes> navigation =
+        FastPacketFrames(GreatCircleNavigation(cNavigationBearingA, cNavigationLatitudeA), 2);
+    ASSERT_EQ(navigation.size(), 5u);
+    const auto integer = [](uint16_t field, int value) {
+        return [=](DataItem& item) { item.AddIntegerDataElement(eFieldId(field), value, false); };
+    };
+    using Add = std::function<void(DataItem&)>;
+    const struct {
+        const char* name;
+        std::vector<Add> spoilt;
+        const char* published;  // 'N' navigation, 'R' rudder
+    } cases[] = {
+        {"nothing spoilt", {}, "NR"},
+        {"another field and a raw element", {integer(0x6003, 1), [](DataItem& item) {
+                                                 item.AddRawDataElement({0x01}, false);
+                                             }},
+         "NR"},
+        {"a frame of length 9", {[&](DataItem& item) { AddFrame(item, rudderId, Bytes(8, 0), 9); }}, ""},
+        {"a frame of length 256", {[&](DataItem& item) { AddFrame(item, rudderId, Bytes(8, 0), 256); }}, ""},
+        {"a frame without its identifier",
+         {integer(0x6002, 8), integer(0x6010, 0), integer(0x6011, 0)}, ""},
+        {"an identifier alone", {integer(0x6001, int(rudderId))}, ""},
+        {"a frame with its length twice",
+         {integer(0x6001, int(rudderId)), integer(0x6002, 8), integer(0x6002, 8), integer(0x6010, 0),
+          integer(0x6011, 0)},
+         ""},
+        {"a length with decimals",
+         {integer(0x6001, int(rudderId)), [](DataItem& item) { item.AddFloatDataElement(eFieldId(0x6002), 8.0, false); },
+          integer(0x6010, 0), integer(0x6011, 0)},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t frame = 0; frame < 3; ++frame) {
+            Receive(navigationId, navigation[frame]);
+        }
+        DataItem item = CanItem();
+        AddFrame(item, navigationId, navigation[3]);
+        AddFrame(item, navigationId, navigation[4]);
+        AddFrame(item, rudderId, FromHex("00 FA FF 7F A3 FE FF FF"));
+        for (const Add& add : c.spoilt) {
+            add(item);
+        }
+        binding->Update(item);
+        // The message's last frames once more: what was begun before is gone.
+        Receive(navigationId, navigation[3]);
+        Receive(navigationId, navigation[4]);
+        std::string published;
+        for (const DataItem& each : Published()) {
+            const auto values = Values(each);
+            published += values.count(0x711) != 0 ? "R" : values.count(0x12d) != 0 ? "N" : "?";
+        }
+        EXPECT_EQ(published, c.published);
     }
 }
 
