@@ -1,14 +1,26 @@
 # One static library per subsystem folder; sources are picked up by glob so a
 # new file needs no edit here.
 set_property(GLOBAL PROPERTY OVPILOT_ALL_LIBS "")
+set_property(GLOBAL PROPERTY OVPILOT_LIBRARY_SOURCES "")
+# Off compiles each library file on its own, as scripts/compile-alone.sh does;
+# -DCMAKE_UNITY_BUILD=OFF turns it off too.
+option(OVPILOT_UNITY_BUILD "Compile each library folder as one source" ON)
+if(OVPILOT_UNITY_BUILD AND (NOT DEFINED CMAKE_UNITY_BUILD OR CMAKE_UNITY_BUILD))
+  set(OVPILOT_LIBRARY_UNITY ON)
+else()
+  set(OVPILOT_LIBRARY_UNITY OFF)
+endif()
 function(ovpilot_library folder)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(ovp_${folder} STATIC ${srcs})
     # The folder's files compiled as one: the headers they share are then
     # compiled once, not once per file, which was most of the work. So names
-    # in the anonymous namespaces of one folder's files must differ.
-    set_target_properties(ovp_${folder} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # in the anonymous namespaces of one folder's files must differ, and a
+    # file may use another's such name without an error: CI compiles each
+    # file alone as well (scripts/compile-alone.sh, from the list below).
+    set_target_properties(ovp_${folder} PROPERTIES UNITY_BUILD ${OVPILOT_LIBRARY_UNITY} UNITY_BUILD_BATCH_SIZE 0)
+    set_property(GLOBAL APPEND PROPERTY OVPILOT_LIBRARY_SOURCES ${srcs})
     set(scope PUBLIC)
   else()
     # A folder that so far holds only headers.
