@@ -33,12 +33,14 @@
 //    with the system's default buffers; from 3 s on, a newcomer from
 //    127.0.0.3 every 100 ms for the given seconds asks for the page and
 //    never reads; the readers cut.
-//  - ShareFlood/<seconds>: 127.0.0.2 holds five copies of ?fieldid=all
+//  - ShareFlood/<seconds>/<mix>: 127.0.0.2 holds five copies of ?fieldid=all
 //    (2 kB receive buffers, each read 4 kB every 0.2 s), then 200 connections of
-//    it ask for the page again and again for the given seconds, while
-//    127.0.0.1 asks ?version=1 on a fresh connection every 0.1 s, each ask
-//    beside the others: the slowest and median answer, those over 1 s, and
-//    the flood's answers by status; the same polls for 2 s before the flood.
+//    it ask for the page again and again for the given seconds (mix 1: the
+//    page and ?databaseupdated= in turn; mix 2: the page and ?pilotengage=x),
+//    while 127.0.0.1 asks ?version=1 on a fresh connection every 0.1 s, each
+//    ask beside the others: the slowest and median answer, those over 1 s,
+//    the flood's answers by status and the seconds the web thread ran; the
+//    same polls for 2 s before the flood.
 //  - PacedReader/<bytes per second>: one client with the system's default
 //    buffers reads ?fieldid=all at that rate, once a second; how far it got
 //    and how the reply ended.
@@ -82,6 +84,7 @@
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -596,6 +599,35 @@ std::vector<double> PollVersion(std::chrono::milliseconds length)
     return times;
 }
 
+// Seconds of processor time the service's web thread has had, -1 when
+// it cannot be read.
+double WebThreadSeconds(const std::string& pid)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != std::string("Autopilot/WebSock").substr(0, 15)) {
+            continue;
+        }
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Fields after the name, which ends at the last ')': utime and stime
+        // are the 12th and 13th of them.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12) {
+                ticks += std::stod(field);
+            }
+        }
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return -1;
+}
+
 void BM_ShareFlood(benchmark::State& state)
 {
     Service service;
@@ -622,20 +654,30 @@ void BM_ShareFlood(benchmark::State& state)
             return;
         }
         report("before", PollVersion(2s));
-        Askers flood(200, cLargePageRequest, "127.0.0.2");
+        std::vector<std::string> requests{cLargePageRequest};
+        if (state.range(1) == 1) {
+            requests.push_back("GET /?databaseupdated= HTTP/1.0\r\n\r\n");
+        } else if (state.range(1) == 2) {
+            requests.push_back("GET /?pilotengage=x HTTP/1.0\r\n\r\n");
+        }
+        Askers flood(200, requests, "127.0.0.2");
+        const double webBefore = WebThreadSeconds(service.Pid());
         flood.Start();
         const std::vector<double> during = PollVersion(length);
         flood.Stop();
+        const double webSeconds = WebThreadSeconds(service.Pid()) - webBefore;
         holders.End();
         report("flood", during);
-        std::printf("the flood's answers: %d \"200\", %d \"503\", %d else; holders still held %d of 5\n",
-                    flood.Ok(), flood.Busy(), flood.Other(), holders.StillOpen());
+        std::printf("the flood's answers: %d \"200\", %d \"503\", %d else; holders still held %d of 5; the web "
+                    "thread ran %.1f s\n",
+                    flood.Ok(), flood.Busy(), flood.Other(), holders.StillOpen(), webSeconds);
+        state.counters["web_thread_s"] = webSeconds;
         state.counters["flood_200"] = flood.Ok();
         state.counters["flood_503"] = flood.Busy();
         state.counters["flood_else"] = flood.Other();
     }
 }
-BENCHMARK(BM_ShareFlood)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ShareFlood)->Args({20, 0})->Args({20, 1})->Args({20, 2})->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_GiveWay(benchmark::State& state)
 {

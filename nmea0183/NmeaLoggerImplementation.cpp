@@ -56,8 +56,15 @@ std::string NmeaLoggerImplementation::GetHTMLString()
 
 void NmeaLoggerImplementation::ClearLoggingMessages()
 {
+    ClearHeldSentences();
+}
+
+bool NmeaLoggerImplementation::ClearHeldSentences()
+{
     std::lock_guard<PriorityInheritanceMutex> lock(m_loggerMutex);
+    const bool held = !m_store.empty();
     m_store.clear();
+    return held;
 }
 
 std::string NmeaLoggerImplementation::FileNamePrefix()

@@ -24,6 +24,9 @@ public:
     // sentences are HTML-escaped, as any talker on a port writes them.
     std::string GetHTMLString() override;
     void ClearLoggingMessages() override;
+    // Empties the log as ClearLoggingMessages does; true when it held any
+    // sentence.
+    bool ClearHeldSentences();
     std::string FileNamePrefix() override;
 
 private:

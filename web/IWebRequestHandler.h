@@ -1,6 +1,17 @@
 #pragma once
 #include <string>
 
+// What handling one query did to what the pages show, as the web server needs
+// it for the copies and sizes of pages it keeps.
+struct WebRequestEffect {
+    // It changed what the service holds or does: a page built before may be
+    // stale.
+    bool acted = false;
+    // The shared-reply name of a page it may have made much shorter (a log it
+    // emptied); empty when none.
+    std::string shrunkPage;
+};
+
 // What the web server needs of the route table: one decoded query string in,
 // a reply body out. True answers 200 with the body, false answers 404.
 // Called on the web server thread only.
@@ -21,12 +32,22 @@ public:
 
     // True when handling `query` may change what the service holds or does
     // (a pilot command, a setting, an acknowledge, a cleared log). Such a
-    // query is never served a shared reply, drops the shared replies built
-    // before it, and once handled is always answered: a refusal then would
-    // invite the client to do it again.
+    // query is never served a shared reply.
     virtual bool Acts(const std::string& query)
     {
         (void)query;
         return false;
+    }
+
+    // Asked right after HandleWebRequest(query) has returned or thrown: what
+    // handling it did. A query that acted drops the shared replies built
+    // before it and is always answered (a refusal then would invite the
+    // client to do it again); the size last measured of a page it shrank
+    // refuses nobody. By default, what Acts foresaw, and no page shrunk.
+    virtual WebRequestEffect EffectOf(const std::string& query)
+    {
+        WebRequestEffect effect;
+        effect.acted = Acts(query);
+        return effect;
     }
 };

@@ -129,6 +129,12 @@ std::string JsonForPage(const char* json, std::size_t length)
     return out;
 }
 
+// The shared-reply name of a diagnostic page.
+std::string PageKey(const std::string& page)
+{
+    return cFieldId + "=" + page;
+}
+
 // The whole text as a finite float, as strtof reads it; no leading blanks.
 bool ParseWholeFloat(const std::string& text, float& value)
 {
@@ -212,7 +218,12 @@ bool WebRequestHandler::HandleWebRequest(std::string query, std::string& reply)
         WebRequestHandler& m_handler;
     } underWay(*this);
 
+    // Until the effect is set, EffectOf gives what Acts foresees.
+    m_handledQuery.clear();
     Parameters parameters = ParseQueryString(query);
+    m_effect = WebRequestEffect{};
+    m_effect.acted = ActsOn(parameters);
+    m_handledQuery = query;
     if (Present(parameters, cFieldIdJson)) {
         return HandleFieldJsonRequest(parameters, reply);
     }
@@ -236,9 +247,30 @@ WebRequestHandler::Routes::const_iterator WebRequestHandler::RouteFor(const Para
 
 bool WebRequestHandler::Acts(const std::string& query)
 {
+    return ActsOn(ParseQueryString(query));
+}
+
+WebRequestEffect WebRequestHandler::EffectOf(const std::string& query)
+{
+    if (query == m_handledQuery) {
+        return m_effect;
+    }
+    WebRequestEffect foreseen;
+    foreseen.acted = Acts(query);
+    return foreseen;
+}
+
+bool WebRequestHandler::Refuse(std::string& reply, const char* text)
+{
+    reply = text;
+    m_effect.acted = false;
+    return true;
+}
+
+bool WebRequestHandler::ActsOn(const Parameters& parameters) const
+{
     // Dispatched as HandleWebRequest does. Every route acts but the two that
     // only report: a route added later counts as acting until named here.
-    const Parameters parameters = ParseQueryString(query);
     if (Present(parameters, cFieldIdJson)) {
         return false;
     }
@@ -267,11 +299,11 @@ std::string WebRequestHandler::SharedReplyKey(const std::string& query)
     const std::string page = ValueOf(parameters, cFieldId);
     for (const std::string* name : {&cDiagnosticsAll, &cDiagnosticsCan, &cDiagnosticsStatistics, &cDiagnosticsFastnet}) {
         if (string_compare_insensitive(page, *name)) {
-            return cFieldId + "=" + *name;
+            return PageKey(*name);
         }
     }
     if (string_compare_insensitive(page, cDiagnosticsNMEA) && !Present(parameters, cClear)) {
-        return cFieldId + "=" + cDiagnosticsNMEA;
+        return PageKey(cDiagnosticsNMEA);
     }
     return std::string();
 }
@@ -343,10 +375,17 @@ bool WebRequestHandler::HandleFieldRequest(Parameters& parameters, std::string& 
     }
     if (string_compare_insensitive(page, cDiagnosticsNMEA)) {
         if (m_nmeaLogger == nullptr) {
+            m_effect.acted = false;
             return false;
         }
+        // Clearing an empty log changes nothing; one that held sentences
+        // leaves the page short.
         if (Present(parameters, cClear)) {
-            m_nmeaLogger->ClearLoggingMessages();
+            if (m_nmeaLogger->ClearHeldSentences()) {
+                m_effect.shrunkPage = PageKey(cDiagnosticsNMEA);
+            } else {
+                m_effect.acted = false;
+            }
         }
         return GetHTMLNMEASentenceList(reply);
     }
@@ -564,8 +603,13 @@ bool WebRequestHandler::GetHTMLNMEASentenceList(std::string& reply)
 
 bool WebRequestHandler::HandlePilotEngageRequest(Parameters& parameters, std::string& reply)
 {
+    int value = 0;
     try {
-        const int value = std::stoi(ValueOf(parameters, cPilotEngage));
+        value = std::stoi(ValueOf(parameters, cPilotEngage));
+    } catch (const std::exception&) {
+        return Refuse(reply, "Error: Bad Engage Request");
+    }
+    try {
         m_autopilot->Engage(value != 0);
     } catch (const std::exception&) {
         reply = "Error: Bad Engage Request";
@@ -575,14 +619,18 @@ bool WebRequestHandler::HandlePilotEngageRequest(Parameters& parameters, std::st
 
 bool WebRequestHandler::HandleAdjustDemandRequest(Parameters& parameters, std::string& reply)
 {
+    long long wide = 0;
     try {
         // stoul takes "-5" as 2^64 - 5; read back as signed that is -5 again.
-        const auto wide = static_cast<long long>(std::stoul(ValueOf(parameters, cAdjustDemand), nullptr, 0));
-        // INT_MIN is the controller's "no step" value.
-        if (wide <= INT_MIN || wide > INT_MAX) {
-            reply = "Error: Bad Demand Adjust Request";
-            return true;
-        }
+        wide = static_cast<long long>(std::stoul(ValueOf(parameters, cAdjustDemand), nullptr, 0));
+    } catch (const std::exception&) {
+        return Refuse(reply, "Error: Bad Demand Adjust Request");
+    }
+    // INT_MIN is the controller's "no step" value.
+    if (wide <= INT_MIN || wide > INT_MAX) {
+        return Refuse(reply, "Error: Bad Demand Adjust Request");
+    }
+    try {
         const int step = static_cast<int>(wide);
         OutsideLog::LogEvent("Demand Adjust (%d) from Webserver", step);
         PublishIntegerDemand(step);
@@ -594,13 +642,17 @@ bool WebRequestHandler::HandleAdjustDemandRequest(Parameters& parameters, std::s
 
 bool WebRequestHandler::HandleRudderDemandRequest(Parameters& parameters, std::string& reply)
 {
+    float demand = 0.0f;
     try {
-        const float demand = std::stof(ValueOf(parameters, cRudderDemand));
-        // The controller drops NaN and infinity without a word; say so here.
-        if (!std::isfinite(demand)) {
-            reply = "Error: Bad Rudder Demand Reuquest";
-            return true;
-        }
+        demand = std::stof(ValueOf(parameters, cRudderDemand));
+    } catch (const std::exception&) {
+        return Refuse(reply, "Error: Bad Rudder Demand Reuquest");
+    }
+    // The controller drops NaN and infinity without a word; say so here.
+    if (!std::isfinite(demand)) {
+        return Refuse(reply, "Error: Bad Rudder Demand Reuquest");
+    }
+    try {
         OutsideLog::LogEvent("Demand set (%.2f) from Webserver", static_cast<double>(demand));
         PublishFloatDemand(demand);
     } catch (const std::exception&) {
@@ -614,8 +666,7 @@ bool WebRequestHandler::HandleSetDemandRequest(Parameters& parameters, std::stri
     // A malformed number must not become 0: in Compass that turns the boat to 000.
     float demand = 0.0f;
     if (!ParseWholeFloat(ValueOf(parameters, cSetDemand), demand)) {
-        reply = "Error: Bad Set Demand Request";
-        return true;
+        return Refuse(reply, "Error: Bad Set Demand Request");
     }
     PublishFloatDemand(demand);
     return true;
@@ -638,8 +689,7 @@ bool WebRequestHandler::HandleSeaTrialRequest(Parameters& parameters, std::strin
     // The empty text is consumed whole and means 0; "nan", "inf" and values
     // beyond a float are consumed whole too, but are no rudder limit.
     if (end != text.c_str() + text.size() || !std::isfinite(limit)) {
-        reply = "Sea trial failed: no rudder limit";
-        return true;
+        return Refuse(reply, "Sea trial failed: no rudder limit");
     }
     m_shipModel->GetSeaTrial()->Reset(limit);
     reply = StartPilotRun(ePilotModeSeaTrial, "Sea trial failed to change pilot mode", "Sea trial started successfully",
@@ -658,6 +708,8 @@ bool WebRequestHandler::HandleIPAddressUpdate(Parameters& parameters, std::strin
         // The texts go nowhere else: SetNetworkInterfaces checks them strictly.
         updated = NetworkUtils::SetNetworkInterfaces(false, ValueOf(parameters, "address"),
                                                      ValueOf(parameters, "netmask"), ValueOf(parameters, "gateway"));
+    } else {
+        return Refuse(reply, "Network Update Failed");
     }
     reply = updated ? "Network Updated Successfully" : "Network Update Failed";
     return true;
@@ -700,6 +752,7 @@ bool WebRequestHandler::HandleFirmwareUpdate(Parameters& parameters, std::string
         char* end = nullptr;
         const long sender = std::strtol(senderText.c_str(), &end, 0);
         if (end != senderText.c_str() + senderText.size()) {
+            m_effect.acted = false;
             return true;
         }
         const auto board = static_cast<unsigned short>(static_cast<unsigned long>(sender) & 0xFFFFu);
@@ -718,6 +771,7 @@ bool WebRequestHandler::HandleDatabaseUpdated(Parameters& parameters, std::strin
 {
     const std::string area = ValueOf(parameters, cDatabaseUpdated);
     if (area.empty()) {
+        m_effect.acted = false;
         return false;
     }
     m_config->ConfigUpdated(FieldLookup::GetConfigIdFromString(area));
@@ -731,8 +785,8 @@ bool WebRequestHandler::HandleDatabaseBackup(Parameters& parameters, std::string
         // The store cuts the name in its reason; the reply names nothing.
         errno = 0;
         OutsideLog::Error("Configuration backup from the web failed: %s", reason.c_str());
-        reply = "Error: Configuration Backup Failed";
-        return true;
+        // Nothing is replaced when a backup fails.
+        return Refuse(reply, "Error: Configuration Backup Failed");
     }
     reply = "Configuration Backed-up Successfully";
     return true;
@@ -743,8 +797,8 @@ bool WebRequestHandler::HandleDatabaseRestore(Parameters& parameters, std::strin
     // On this thread, so the service stops only after the restore, and only
     // when it took.
     if (!m_config->RestoreDatabase(ValueOf(parameters, cName))) {
-        reply = "Error: Configuration Restore Failed";
-        return true;
+        // Nothing is changed when a restore fails.
+        return Refuse(reply, "Error: Configuration Restore Failed");
     }
     m_service->RequestStop();
     reply = "Processor will restart";
@@ -754,8 +808,7 @@ bool WebRequestHandler::HandleDatabaseRestore(Parameters& parameters, std::strin
 bool WebRequestHandler::HandleFactoryResetRequest(Parameters& /*parameters*/, std::string& reply)
 {
     if (!m_config->FactoryReset()) {
-        reply = "Error: Factory Reset Failed";
-        return true;
+        return Refuse(reply, "Error: Factory Reset Failed");
     }
     m_service->RequestStop();
     reply = "Reset request received. Processor will restart\n";
@@ -771,14 +824,13 @@ bool WebRequestHandler::HandleSetDateTime(Parameters& parameters, std::string& r
             digits = digits && c >= '0' && c <= '9';
         }
         if (!digits) {
-            reply = "Failed to set system time";
-            return true;
+            return Refuse(reply, "Failed to set system time");
         }
         errno = 0;
         const unsigned long long seconds = std::strtoull(text.c_str(), nullptr, 10);
+        // The clock is set or left as it was.
         if (errno == ERANGE || !SystemUtility::SetSystemDateTime(static_cast<uint64_t>(seconds))) {
-            reply = "Failed to set system time";
-            return true;
+            return Refuse(reply, "Failed to set system time");
         }
         // The reply leaves only once the service has written its settings and
         // its maintenance thread has ended.

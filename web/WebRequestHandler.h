@@ -61,6 +61,12 @@ public:
     // for the NMEA page with "clear"; false for the other field queries and
     // for a query that names no route.
     bool Acts(const std::string& query) override;
+    // After HandleWebRequest(query): as Acts, but not for a query its route
+    // refused as it stands (a value it cannot take, a file it cannot
+    // restore), nor for the NMEA page's "clear" of an empty log; the NMEA
+    // page is named shrunk when "clear" emptied the log. For a query not
+    // handled last, what Acts foresees.
+    WebRequestEffect EffectOf(const std::string& query) override;
 
     // Every "key=value" of the query, keys being runs of letters, digits, '_',
     // '+' and '%' directly before '=', values running to the next '&'. A later
@@ -75,6 +81,10 @@ private:
     // The route a query without field keys runs: that of its first key (in
     // byte order) that names one; end() when none does.
     Routes::const_iterator RouteFor(const Parameters& parameters) const;
+    bool ActsOn(const Parameters& parameters) const;
+    // A refusal of the query as it stands: `text` is the reply, and the query
+    // has changed nothing.
+    bool Refuse(std::string& reply, const char* text);
 
     // Field queries and diagnostic pages. Every JSON reply writes '<', '>'
     // and '&' as \u003c, \u003e and \u0026: replies echo request text and
@@ -133,6 +143,10 @@ private:
     NMEA2000_Impl* m_n2kBinding;
     NmeaLoggerImplementation* m_nmeaLogger;
     ShipModel* m_shipModel;
+
+    // Web server thread only: the query handled last and what it did.
+    std::string m_handledQuery;
+    WebRequestEffect m_effect;
 
     std::mutex m_requestMutex;
     std::condition_variable m_requestFinished;

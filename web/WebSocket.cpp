@@ -753,14 +753,30 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
     }
     if (!reply) {
         std::string text;
-        BuildReply(std::move(query), text);
+        BuildReply(query, text);
+        // What the query did, told by the handler once it is done.
+        WebRequestEffect effect;
+        effect.acted = acts;
+        if (m_handler) {
+            try {
+                effect = m_handler->EffectOf(query);
+            } catch (...) {
+                // Taken as foreseen.
+            }
+        }
+        acts = effect.acted;
         if (acts) {
             // A page built before may show what this query has just changed:
             // whoever asks next gets one built after it. Replies under way
-            // keep their copies. It may also have shrunk a page (a log
-            // cleared): no size measured before refuses.
+            // keep their copies.
             m_shared.clear();
-            m_pageBytes.clear();
+        }
+        // A page it made much shorter (a log emptied) is not refused by its
+        // size before: built again, it is short and given. Other changes
+        // alter a page by a few values at most, and a size is trusted only
+        // for a while anyway.
+        if (!effect.shrunkPage.empty()) {
+            m_pageBytes.erase(effect.shrunkPage);
         }
         if (!key.empty()) {
             m_pageBytes[key] = PageSize{text.capacity(), Clock::SteadyNs()};

@@ -42,7 +42,7 @@ struct WebServerLimits {
     // reply that does not fit is refused before its first byte ("503"):
     // clients that never read cannot make the service hold a copy of a large
     // page each, and no reply is cut under "200 OK". The reply of a query
-    // that acts is never refused: it has been carried out by then.
+    // that has acted is never refused: it has been carried out by then.
     std::size_t maxHeldReplyBytes = 16u * 1024u * 1024u;
     // Of those, what the replies to one client address may hold together,
     // a first reply and a reply of 64 KiB or less always excepted (refused as
@@ -50,7 +50,7 @@ struct WebServerLimits {
     // leaves half the room to the others.
     std::size_t maxHeldReplyBytesPerClient = 8u * 1024u * 1024u;
     // A page the handler names as shared serves the requests for it answered
-    // this long after it was built, unless a query that acts came between: a
+    // this long after it was built, unless a query that acted came between: a
     // crowd asking for the largest page at once costs one build and one copy.
     int sharedReplyMs = 100;
     // Accepting rests this long when the system is out of descriptors or memory.
@@ -150,7 +150,7 @@ private:
     std::map<std::string, SharedReply> m_shared;
     // Worker only: the size of each page's last copy, by the same name, and
     // when it was measured: a client at its share is refused it before it is
-    // built again, for a while after and until a query acts.
+    // built again, for a while after, unless a query has shrunk the page.
     struct PageSize {
         std::size_t bytes = 0;
         long long measuredNs = 0;

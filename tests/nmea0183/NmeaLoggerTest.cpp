@@ -87,6 +87,16 @@ TEST_F(NmeaLoggerTest, SentenceCellIsEscaped)
     EXPECT_EQ(page.find("<script>"), std::string::npos);
 }
 
+// The web page's size is forgotten only when a clear emptied something.
+TEST_F(NmeaLoggerTest, ClearSaysWhetherTheLogHeldAnySentence)
+{
+    EXPECT_FALSE(logger.ClearHeldSentences());
+    logger.StoreSentence(HDT, cPort1, "hdt");
+    EXPECT_TRUE(logger.ClearHeldSentences());
+    EXPECT_EQ(logger.GetHTMLString(), std::string(cHead) + cTail);
+    EXPECT_FALSE(logger.ClearHeldSentences());
+}
+
 TEST_F(NmeaLoggerTest, ClearEmptiesUntilTheNextStore)
 {
     logger.StoreSentence(HDT, cPort1, "hdt");

@@ -1,8 +1,9 @@
 #pragma once
 // A route table for web server tests: "version=1" answers the service's
 // version text; any other query is answered by `answer` when set, otherwise
-// refused (404); replies are shared only as `sharedKey` names them, and
-// queries act only as `acts` says.
+// refused (404); replies are shared only as `sharedKey` names them,
+// queries act only as `acts` says, and what handling one did is what `effect`
+// says (else what `acts` said, and no page shrunk).
 // Records every query it is handed. Called on the web server
 // thread; read by the test under the same lock.
 #include "core/Version.h"
@@ -21,6 +22,8 @@ public:
     std::function<std::string(const std::string& query)> sharedKey;
     // Whether a query acts; none does when unset.
     std::function<bool(const std::string& query)> acts;
+    // What handling a query did; asked right after it was handled.
+    std::function<WebRequestEffect(const std::string& query)> effect;
 
     bool HandleWebRequest(std::string query, std::string& reply) override
     {
@@ -41,6 +44,11 @@ public:
     }
 
     bool Acts(const std::string& query) override { return acts ? acts(query) : false; }
+
+    WebRequestEffect EffectOf(const std::string& query) override
+    {
+        return effect ? effect(query) : IWebRequestHandler::EffectOf(query);
+    }
 
     std::vector<std::string> Queries() const
     {

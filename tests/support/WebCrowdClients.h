@@ -781,13 +781,19 @@ private:
 // `count` connections from the loopback address `from`, driven by one
 // thread, each asking `request`, reading the reply to the server's end and
 // asking again on a fresh connection `pause` later (at once when 0): a client
-// that keeps asking whatever it is told. The answers are tallied by their
+// that keeps asking whatever it is told. Given several requests, each fresh
+// connection asks the next of them in turn. The answers are tallied by their
 // status.
 class Askers : private CrowdThread {
 public:
     Askers(int count, std::string request, const char* from,
            std::chrono::milliseconds pause = std::chrono::milliseconds(0))
-        : m_count(count), m_request(std::move(request)), m_from(from), m_pause(pause)
+        : Askers(count, std::vector<std::string>{std::move(request)}, from, pause)
+    {
+    }
+    Askers(int count, std::vector<std::string> requests, const char* from,
+           std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+        : m_count(count), m_requests(std::move(requests)), m_from(from), m_pause(pause)
     {
     }
     ~Askers() { Stop(); }
@@ -833,7 +839,8 @@ private:
             close(descriptor);
             return;
         }
-        m_replies[descriptor] = Reply{};
+        m_replies[descriptor] = Reply{false, m_requests[m_nextRequest], std::string()};
+        m_nextRequest = (m_nextRequest + 1) % m_requests.size();
         struct epoll_event event {};
         event.events = EPOLLOUT;
         event.data.fd = descriptor;
@@ -871,8 +878,8 @@ private:
                 Reply& reply = m_replies[descriptor];
                 if (!reply.sent) {
                     reply.sent = true;
-                    if (send(descriptor, m_request.data(), m_request.size(), MSG_NOSIGNAL) !=
-                        static_cast<ssize_t>(m_request.size())) {
+                    if (send(descriptor, reply.request.data(), reply.request.size(), MSG_NOSIGNAL) !=
+                        static_cast<ssize_t>(reply.request.size())) {
                         Finish(descriptor, false);
                         continue;
                     }
@@ -905,10 +912,12 @@ private:
 
     struct Reply {
         bool sent = false;
+        std::string request;
         std::string start;  // the first bytes, for the status
     };
     const int m_count;
-    const std::string m_request;
+    const std::vector<std::string> m_requests;
+    std::size_t m_nextRequest = 0;
     const char* const m_from;
     const std::chrono::milliseconds m_pause;
     // When the connections that have had their answer ask again.

@@ -186,8 +186,8 @@ TEST_F(WebRoutes, DispatchRunsTheFirstRouteKeyInByteOrder)
     }
 }
 
-// The web server never answers such a query "busy" once it has run, and
-// drops the pages it shared before it.
+// Foreseen before the query runs: the web server never serves such a query a
+// shared page.
 TEST_F(WebRoutes, QueriesThatChangeSomethingSaySo)
 {
     const struct {
@@ -238,6 +238,68 @@ TEST_F(WebRoutes, QueriesThatChangeSomethingSaySo)
         SCOPED_TRACE(c.query);
         EXPECT_EQ(handler.Acts(c.query), c.acts);
     }
+}
+
+// Told once the query has run: the web server never answers one that acted
+// "busy" and drops the pages it shared before it; the size it last measured
+// of a page the query shrank refuses nobody. A query its route refused as it
+// stands changed nothing, and neither did a clear of an empty traffic log.
+TEST_F(WebRoutes, WhatAQueryDidIsToldOnceItHasRun)
+{
+    const struct {
+        const char* query;
+        // Sentences in the NMEA 0183 traffic log before it.
+        bool logHeld;
+        bool acted;
+        const char* shrunkPage;
+    } cases[] = {
+        {"pilotengage=0", false, true, ""},
+        {"pilotengage=x", false, false, ""},
+        {"pilotengage=", false, false, ""},
+        {"adjustdemand=10", false, true, ""},
+        {"adjustdemand=abc", false, false, ""},
+        {"adjustdemand=-2147483648", false, false, ""},
+        {"demandrudder=5", false, true, ""},
+        {"demandrudder=x", false, false, ""},
+        {"demandrudder=nan", false, false, ""},
+        {"setdemand=90", false, true, ""},
+        {"setdemand=x", false, false, ""},
+        {"seatrial=12x", false, false, ""},
+        {"ipaddress=bogus", false, false, ""},
+        {"ipaddress=static&address=10.1.1.1", false, false, ""},
+        {"firmwareupdate=1&sender=zz", false, false, ""},
+        {"databaseupdated=", false, false, ""},
+        {"databaseupdated=autopilot", false, true, ""},
+        {"dbbackup=1&name=../a", false, false, ""},
+        {"dbrestore=1&name=nosuchfile", false, false, ""},
+        {"datetime=x", false, false, ""},
+        {"datetime=", false, false, ""},
+        {"datetime=5", false, false, ""},
+        {"alarms=ack", false, true, ""},
+        {"alarmtest=1", false, true, ""},
+        {"fieldid=nmea&clear=1", false, false, ""},
+        {"fieldid=nmea&clear=1", true, true, "fieldid=nmea"},
+        {"fieldid=NMEA&clear=", true, true, "fieldid=nmea"},
+        {"fieldid=nmea", true, false, ""},
+        {"fieldid=all", false, false, ""},
+        {"version=1", false, false, ""},
+        {"alarms=request", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        if (c.logHeld) {
+            rig.nmeaLog.StoreSentence(HDT, 12 << 8 | 1, "$IIHDT,1.0,T*00\r\n");
+        }
+        Request(c.query);
+        const WebRequestEffect effect = handler.EffectOf(c.query);
+        EXPECT_EQ(effect.acted, c.acted);
+        EXPECT_EQ(effect.shrunkPage, c.shrunkPage);
+        rig.nmeaLog.ClearLoggingMessages();
+    }
+    // Of a query not run last, what Acts foresees.
+    Request("version=1");
+    EXPECT_TRUE(handler.EffectOf("pilotengage=x").acted);
+    EXPECT_TRUE(handler.EffectOf("fieldid=nmea&clear=1").shrunkPage.empty());
 }
 
 TEST_F(WebRoutes, EngageAndDemandRoutes)

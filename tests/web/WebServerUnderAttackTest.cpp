@@ -7,8 +7,10 @@
 #include "support/FakeWebRequestHandler.h"
 #include "support/HttpClient.h"
 #include "support/NetworkNamespace.h"
+#include "support/NoServiceStop.h"
 #include "support/ScopedDescriptorLimit.h"
 #include "support/WebCrowdClients.h"
+#include "support/WebRouteRig.h"
 #include "web/WebSocket.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool cAddressSanitizer = true;
@@ -105,8 +107,8 @@ bool ResetPeakRss()
 // asks, not fewer.
 void WaitForAsks(const GoodClient& good)
 {
-    const auto deadline = Clock::now() + 10s;
-    while (good.Asked() < 25 && Clock::now() < deadline) {
+    const auto deadline = SteadyClock::now() + 10s;
+    while (good.Asked() < 25 && SteadyClock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -128,7 +130,7 @@ protected:
                 return true;
             }
             if (query == "fieldid=nmea&clear=1") {
-                m_nmeaBytes = 0;
+                m_nmeaCleared = m_nmeaBytes.exchange(0) > 0;
                 reply = "<p>cleared</p>";
                 return true;
             }
@@ -153,6 +155,16 @@ protected:
                                                                                                    : std::string();
         };
         m_handler.acts = [](const std::string& query) { return query == "fieldid=nmea&clear=1"; };
+        // As the route table tells it: the clear shrinks the page when the
+        // log held anything.
+        m_handler.effect = [this](const std::string& query) {
+            WebRequestEffect effect;
+            effect.acted = query == "fieldid=nmea&clear=1";
+            if (effect.acted && m_nmeaCleared) {
+                effect.shrunkPage = "fieldid=nmea";
+            }
+            return effect;
+        };
         EventLogger::GetInstance();
         auto listener = std::make_unique<WebListener>();
         ASSERT_TRUE(listener->IsListening());
@@ -195,8 +207,13 @@ protected:
     std::atomic<int> m_pageBuildMs{0};
     // The traffic log's page, in bytes: short when 0.
     std::atomic<std::size_t> m_nmeaBytes{0};
+    // The last clear emptied it (server thread only).
+    bool m_nmeaCleared = false;
     std::string m_page;
     FakeWebRequestHandler m_handler;
+    // The real route table, for tests where the kind of query matters.
+    NoServiceStop m_noStop;
+    std::unique_ptr<WebRouteRig> m_routes;
     std::unique_ptr<WebSocket> m_server;
 };
 
@@ -208,17 +225,17 @@ TEST_F(WebServerUnderAttack, ClientsThatNeverReadTheLargestPageHoldBoundedMemory
     ASSERT_TRUE(ResetPeakRss());
     const long before = StatusKb("VmRSS");
     Attackers stalled(Attackers::Kind::NeverRead, 200);
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     stalled.Start();
     // All 200 answered as far as their systems take, however loaded the
     // machine: the rest of each reply is now held as far as the server holds
     // it. (One refused for its address's share asks again at once: on two
     // loaded CPUs under the address sanitizer this took up to 24 s.)
-    while (stalled.RepliesWaitingNow() < 200 && Clock::now() < start + 60s) {
+    while (stalled.RepliesWaitingNow() < 200 && SteadyClock::now() < start + 60s) {
         std::this_thread::sleep_for(20ms);
     }
     const int waiting = stalled.RepliesWaitingNow();
-    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
     const long during = StatusKb("VmRSS");
     const long peak = StatusKb("VmHWM");
     stalled.Stop();
@@ -323,8 +340,8 @@ TEST_F(WebServerUnderAttack, PollerIsAnsweredWithinASecondWhileTheTableHoldsOnly
         // The table is full before the first poll: answered clients have had
         // their replies (the server's linger is 1 s from then).
         if (c.kind == Attackers::Kind::Answered) {
-            const auto deadline = Clock::now() + 10s;
-            while (m_handler.Queries().size() < asked + 256 && Clock::now() < deadline) {
+            const auto deadline = SteadyClock::now() + 10s;
+            while (m_handler.Queries().size() < asked + 256 && SteadyClock::now() < deadline) {
                 std::this_thread::sleep_for(5ms);
             }
             ASSERT_GE(m_handler.Queries().size(), asked + 256);
@@ -425,8 +442,8 @@ TEST_F(WebServerUnderAttack, PlainQueriesAreAnsweredWhileTenSlowClientsHoldTheLa
         const std::size_t asked = LargePagesAsked();
         SlowClients slow;
         std::thread slowThread([&slow] { slow.Run(10, 300ms, 8s); });
-        const auto deadline = Clock::now() + 6s;
-        while (LargePagesAsked() < asked + 10 && Clock::now() < deadline) {
+        const auto deadline = SteadyClock::now() + 6s;
+        while (LargePagesAsked() < asked + 10 && SteadyClock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
         std::this_thread::sleep_for(200ms);
@@ -435,13 +452,13 @@ TEST_F(WebServerUnderAttack, PlainQueriesAreAnsweredWhileTenSlowClientsHoldTheLa
             SCOPED_TRACE(query);
             // Answered within 1 s; the rest of a large page may take longer
             // to come on a loaded machine.
-            const auto start = Clock::now();
+            const auto start = SteadyClock::now();
             const int client = HttpClient::Connect();
             ASSERT_GE(client, 0);
             ASSERT_TRUE(HttpClient::SendAll(client, "GET /?" + std::string(query) + " HTTP/1.0\r\n\r\n"));
             struct pollfd answer {client, POLLIN, 0};
             EXPECT_EQ(poll(&answer, 1, 1000), 1);
-            EXPECT_LT(Clock::now() - start, 1s);
+            EXPECT_LT(SteadyClock::now() - start, 1s);
             const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 10s);
             close(client);
             EXPECT_TRUE(reply.closed);
@@ -473,16 +490,16 @@ TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
     std::thread readerThread([&readers] { readers.Run(180s); });
     // Each has taken more than its first window (or was refused busy),
     // however late the threads run.
-    const auto readDeadline = Clock::now() + 30s;
-    while (readers.ReadPastOrEnded() < 256 && Clock::now() < readDeadline) {
+    const auto readDeadline = SteadyClock::now() + 30s;
+    while (readers.ReadPastOrEnded() < 256 && SteadyClock::now() < readDeadline) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(readers.ReadPastOrEnded(), 256) << "readers past their first window";
     // From another client, a newcomer every 100 ms that asks for the page and
     // never reads: its system takes a window's worth at once.
     std::vector<int> newcomers;
-    const auto end = Clock::now() + 4s;
-    for (auto next = Clock::now(); next < end; next += 100ms) {
+    const auto end = SteadyClock::now() + 4s;
+    for (auto next = SteadyClock::now(); next < end; next += 100ms) {
         std::this_thread::sleep_until(next);
         const int newcomer = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, "127.0.0.3");
         if (newcomer >= 0 && HttpClient::SendAll(newcomer, WebCrowd::cLargePageRequest)) {
@@ -496,8 +513,8 @@ TEST_F(WebServerUnderAttack, NeverReadingNewcomersGiveWayBeforeSteadyReaders)
     // Each reader goes on taking after the last newcomer, or has ended: a
     // reader cut is seen cut, however late the readers' thread runs.
     readers.CountReadOn(64 * 1024);
-    const auto onDeadline = Clock::now() + 60s;
-    while (readers.ReadOnOrEnded() < 256 && Clock::now() < onDeadline) {
+    const auto onDeadline = SteadyClock::now() + 60s;
+    while (readers.ReadOnOrEnded() < 256 && SteadyClock::now() < onDeadline) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(readers.ReadOnOrEnded(), 256) << "readers that read on after the last newcomer, or ended";
@@ -530,14 +547,14 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     // loaded processors of a test machine leave the server to answer them),
     // while the other client polls the version and it asks its own.
     const std::size_t built = LargePagesAsked();
-    const auto floodStart = Clock::now();
+    const auto floodStart = SteadyClock::now();
     Askers flood(200, WebCrowd::cLargePageRequest, cShareClient, 200ms);
     flood.Start();
     GoodClient good;
     good.Start();
     std::vector<std::string> ownVersions;
-    const auto deadline = Clock::now() + 20s;
-    while (good.Asked() < 25 && Clock::now() < deadline) {
+    const auto deadline = SteadyClock::now() + 20s;
+    while (good.Asked() < 25 && SteadyClock::now() < deadline) {
         ownVersions.push_back(ExchangeFrom(cShareClient, cVersionRequest));
         std::this_thread::sleep_for(200ms);
     }
@@ -545,7 +562,7 @@ TEST_F(WebServerUnderAttack, AnotherClientIsAnsweredWithinASecondWhileOneAtItsSh
     const std::size_t builtForFlood = LargePagesAsked() - built;
     // The page's last size refuses for a second after it was measured.
     const auto floodSeconds =
-        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - floodStart).count());
+        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - floodStart).count());
     // Then the other client asks for the page: a copy built for it serves
     // the askers of the next 0.1 s, but not the one at its share.
     std::vector<std::string> othersPages;
@@ -589,13 +606,13 @@ TEST_F(WebServerUnderAttack, ClientAtItsShareIsRefusedAPageBuiltOnceAndGetsItWhe
     // A page never built before is built, then refused for the share; asked
     // again it is refused from the size of that copy, not built again while
     // that size holds (a second).
-    const auto firstAsk = Clock::now();
+    const auto firstAsk = SteadyClock::now();
     for (int ask = 0; ask < 5; ++ask) {
         SCOPED_TRACE(ask);
         EXPECT_EQ(Brief(ExchangeFrom(cShareClient, otherPage)), Brief(WebCrowd::cBusyReply));
     }
     const auto asking =
-        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - firstAsk).count());
+        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - firstAsk).count());
     const std::size_t builtForFive = LargePagesAsked("fieldid=fastnet");
     EXPECT_GE(builtForFive, 1u);
     EXPECT_LE(builtForFive, 1 + asking);
@@ -607,13 +624,13 @@ TEST_F(WebServerUnderAttack, ClientAtItsShareIsRefusedAPageBuiltOnceAndGetsItWhe
     // seen them end, it gets the page.
     holders.reset();
     std::string reply;
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = SteadyClock::now() + 10s;
     do {
         reply = ExchangeFrom(cShareClient, otherPage);
         if (reply == WebCrowd::cBusyReply) {
             std::this_thread::sleep_for(100ms);
         }
-    } while (reply == WebCrowd::cBusyReply && Clock::now() < deadline);
+    } while (reply == WebCrowd::cBusyReply && SteadyClock::now() < deadline);
     EXPECT_EQ(Brief(reply), Brief(cLargePageHead + m_page));
 }
 
@@ -683,13 +700,13 @@ TEST_F(WebServerUnderAttack, APageThatShrankIsNotRefusedForTheShareByItsLastSize
         // Asked again, the short page is given: at once after a query that
         // acted, else once the server has looked again (within 10 s).
         std::vector<std::string> replies;
-        const auto deadline = Clock::now() + 10s;
+        const auto deadline = SteadyClock::now() + 10s;
         do {
             replies.push_back(Brief(ExchangeFrom(cShareClient, trafficLog)));
             if (replies.back() != Brief(shortPage)) {
                 std::this_thread::sleep_for(100ms);
             }
-        } while (replies.back() != Brief(shortPage) && Clock::now() < deadline);
+        } while (replies.back() != Brief(shortPage) && SteadyClock::now() < deadline);
         for (int more = 0; more < 2; ++more) {
             replies.push_back(Brief(ExchangeFrom(cShareClient, trafficLog)));
         }
@@ -740,8 +757,8 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
     WebCrowd::NeverReadingCrowd crowd(100, 8, 4096);
     crowd.Start();
     // The table is full before the readers come.
-    const auto fullDeadline = Clock::now() + 30s;
-    while (crowd.Connections() < 64 && Clock::now() < fullDeadline) {
+    const auto fullDeadline = SteadyClock::now() + 30s;
+    while (crowd.Connections() < 64 && SteadyClock::now() < fullDeadline) {
         std::this_thread::sleep_for(20ms);
     }
     const std::size_t kib = 1024;
@@ -751,8 +768,8 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
     // Each asks once and reads three first windows' worth of the largest
     // page, or is cut, while the crowd goes on.
     const std::size_t enough = 3 * 135000;
-    const auto deadline = Clock::now() + 90s;
-    while (readers.LeastRead() < enough && readers.Ended() == 0 && Clock::now() < deadline) {
+    const auto deadline = SteadyClock::now() + 90s;
+    while (readers.LeastRead() < enough && readers.Ended() == 0 && SteadyClock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
     const long during = crowd.Connections() - before;
@@ -765,4 +782,93 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
     EXPECT_GE(during, 5 * limits.maxClients);
     EXPECT_EQ(readers.Ended(), 0);
     EXPECT_GE(readers.LeastRead(), enough);
+}
+
+TEST_F(WebServerUnderAttack, AClientAtItsShareMixingQueriesThatActWithAPageHasItBuiltAtMostOnceASecond)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    m_pageBuildMs = 25;
+    // The traffic log's page too is past what is left of the share.
+    m_nmeaBytes = 1290000;
+    // The pages are the fixture's; every other query, and what any query
+    // acts on or did, is the real route table's. The traffic log itself is
+    // empty unless refilled as each clear comes.
+    m_routes = std::make_unique<WebRouteRig>(&m_noStop, RecordingBus::Keep::Nothing);
+    WebRouteRig& routes = *m_routes;
+    std::atomic<bool> refill{false};
+    const auto pages = m_handler.answer;
+    m_handler.answer = [pages, &routes, &refill](const std::string& query, std::string& reply) {
+        if (query == "fieldid=all" || query == "fieldid=nmea") {
+            return pages(query, reply);
+        }
+        if (refill && query == "fieldid=nmea&clear=1") {
+            routes.nmeaLog.StoreSentence(HDT, 12 << 8 | 1, "$IIHDT,1.0,T*00\r\n");
+        }
+        return routes.handler.HandleWebRequest(query, reply);
+    };
+    m_handler.sharedKey = [&routes](const std::string& query) { return routes.handler.SharedReplyKey(query); };
+    m_handler.acts = [&routes](const std::string& query) { return routes.handler.Acts(query); };
+    m_handler.effect = [&routes](const std::string& query) { return routes.handler.EffectOf(query); };
+    const std::unique_ptr<ShareHolders> holders = HoldShare();
+    ASSERT_TRUE(holders->Holding());
+
+    const struct {
+        const char* query;
+        const char* page;
+        // The traffic log holds a sentence when the query comes.
+        bool logHeld;
+    } cases[] = {
+        // Refused, or acting on nothing.
+        {"databaseupdated=", "fieldid=all", false},
+        {"pilotengage=x", "fieldid=all", false},
+        {"setdemand=x", "fieldid=all", false},
+        {"dbrestore=1&name=nosuchfile", "fieldid=all", false},
+        {"datetime=x", "fieldid=all", false},
+        {"fieldid=nmea&clear=1", "fieldid=nmea", false},
+        // Carried out.
+        {"pilotengage=0", "fieldid=all", false},
+        {"setdemand=90", "fieldid=all", false},
+        {"alarms=ack", "fieldid=all", false},
+        {"fieldid=nmea&clear=1", "fieldid=all", true},
+    };
+    // Another client polls the version throughout.
+    GoodClient good;
+    good.Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " with " + c.page);
+        refill = c.logHeld;
+        const std::size_t built = LargePagesAsked(c.page);
+        const std::size_t acted = LargePagesAsked(c.query);
+        const auto start = SteadyClock::now();
+        // 200 connections of the client at its share, each asking 0.2 s
+        // after its answer, the query and the page in turn.
+        Askers flood(200, {"GET /?" + std::string(c.query) + " HTTP/1.0\r\n\r\n",
+                           "GET /?" + std::string(c.page) + " HTTP/1.0\r\n\r\n"},
+                     cShareClient, 200ms);
+        flood.Start();
+        std::this_thread::sleep_for(2s);
+        flood.Stop();
+        const std::size_t builds = LargePagesAsked(c.page) - built;
+        const std::size_t queries = LargePagesAsked(c.query) - acted;
+        // The page's last size refuses for a second after it was measured.
+        const auto seconds =
+            static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - start).count());
+        std::printf("%s with %s: %zu queries, %zu pages built in %zu s, %d \"503\"\n", c.query, c.page, queries,
+                    builds, seconds, flood.Busy());
+        // Each page asked for after such a query was built, only to be
+        // refused: hundreds in a few seconds, while the other client waited.
+        EXPECT_LE(builds, seconds + 1);
+        EXPECT_GE(queries, 20u);
+        EXPECT_GT(flood.Busy(), 0);
+    }
+    good.Stop();
+    holders->End();
+    std::printf("version polls from another client: %d of %d answered within 1 s, worst %ld ms\n", good.Answered(),
+                good.Asked(), good.WorstMs());
+    // 99 % of some 200 (once in twenty runs on two loaded processors one
+    // missed): the page built at every ask left one in twenty answered.
+    EXPECT_GE(good.Answered() * 100, good.Asked() * 99);
+    EXPECT_EQ(holders->StillOpen(), 5);
+    // The rig goes only after the server.
+    m_server.reset();
 }

@@ -72,6 +72,7 @@ public:
     }
     std::string SharedReplyKey(const std::string& query) override { return m_routes->SharedReplyKey(query); }
     bool Acts(const std::string& query) override { return m_routes->Acts(query); }
+    WebRequestEffect EffectOf(const std::string& query) override { return m_routes->EffectOf(query); }
 
 private:
     IWebRequestHandler* m_routes;
