@@ -531,36 +531,49 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
             return true;
         }
     }
-    // Last a client being sent its reply. First one that has not yet shown
-    // that it reads: nothing taken beyond its first window, or that window
-    // still filling. A reader slower than its link looks just like that until
-    // its window opens again (over a second at 100 KiB/s), so among these the
-    // one whose address has the most such replies goes first: a crowd of
-    // never-readers pushes out its own, not a reader that has just asked.
-    // Then, one whose first window is full before one still filling, the
-    // oldest first. Last of all the reader that has taken nothing for
-    // longest: one reading slowly but steadily keeps its slot before one
-    // that has stopped.
-    // With only requests waiting, the newcomer is turned away.
+    // Last a client waiting for its answer or being sent its reply. First
+    // one that has not yet shown that it reads: a request not yet answered,
+    // nothing taken beyond its first window, or that window still filling.
+    // A reader slower than its link looks just like that until its window
+    // opens again (over a second at 100 KiB/s), so among these the one whose
+    // address has the most such connections goes first, its requests still
+    // waiting counted too: a crowd of never-readers pushes out its own, not a
+    // reader that has just asked, also when the server has fallen behind and
+    // a burst of the crowd's requests waits at once. Then one whose first
+    // window is full before one still filling, before a request still
+    // waiting, the oldest first. Last of all the reader that has taken
+    // nothing for longest: one reading slowly but steadily keeps its slot
+    // before one that has stopped. With only lone requests waiting besides,
+    // the newcomer is turned away.
     const auto rank = [](const Connection& c) {
+        if (c.phase == Connection::Phase::Answering) {
+            return 2;
+        }
         if (!c.firstWindowFull) {
             return 1;
         }
-        return c.takenBeyondFirst ? 2 : 0;
+        return c.takenBeyondFirst ? 3 : 0;
     };
     std::map<std::string, int> unproven;
-    for (const Connection& candidate : connections) {
-        if (candidate.descriptor >= 0 && candidate.phase == Connection::Phase::Sending && rank(candidate) < 2) {
-            ++unproven[candidate.peer];
+    for (const Connection& c : connections) {
+        if (c.descriptor >= 0 && (c.phase == Connection::Phase::Answering ||
+                                  (c.phase == Connection::Phase::Sending && rank(c) < 3))) {
+            ++unproven[c.peer];
         }
     }
     const auto crowd = [&unproven](const Connection& c) {
         const auto found = unproven.find(c.peer);
         return found == unproven.end() ? 0 : found->second;
     };
+    // A request still waiting is cut only from an address with others: a
+    // lone client waiting for its answer keeps its slot.
+    const auto candidate = [&crowd](const Connection& c) {
+        return c.descriptor >= 0 && (c.phase == Connection::Phase::Sending ||
+                                     (c.phase == Connection::Phase::Answering && crowd(c) > 1));
+    };
     const auto before = [&](const Connection& a, const Connection& b) {
-        const bool aUnproven = rank(a) < 2;
-        if (aUnproven != (rank(b) < 2)) {
+        const bool aUnproven = rank(a) < 3;
+        if (aUnproven != (rank(b) < 3)) {
             return aUnproven;
         }
         if (!aUnproven) {
@@ -575,10 +588,9 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
         return a.replyStartNs < b.replyStartNs;
     };
     Connection* stalled = nullptr;
-    for (Connection& candidate : connections) {
-        if (candidate.descriptor >= 0 && candidate.phase == Connection::Phase::Sending &&
-            (!stalled || before(candidate, *stalled))) {
-            stalled = &candidate;
+    for (Connection& c : connections) {
+        if (candidate(c) && (!stalled || before(c, *stalled))) {
+            stalled = &c;
         }
     }
     if (stalled) {

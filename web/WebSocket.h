@@ -34,8 +34,10 @@ struct WebServerLimits {
     // without a whole request, whatever it has sent; the one that has taken
     // no byte of its reply for longest (the reply is cut with a reset), one
     // that has taken nothing beyond its first window going before any other,
-    // and of those one of the address with the most of them first. One whose
-    // whole request is waiting, read or not, never goes.
+    // and of those one of the address with the most of them, its requests
+    // still waiting counted, first; such an address's waiting requests go
+    // among them. A lone client's whole request waiting, read or not, never
+    // goes.
     int maxClients = 256;
     // Reply bytes held for all clients together, each reply counted whole
     // while any client still has part of it to get, a shared page once. A
@@ -118,7 +120,8 @@ private:
     void AcceptConnections(std::vector<Connection>& connections, char* buffer);
     // Evicts one client in the order of WebServerLimits::maxClients, after
     // reading what a client still reading its request has sent. False when
-    // every open client has its whole request waiting.
+    // nothing can go: every open client has its whole request waiting, none
+    // beside another of its address.
     bool MakeRoom(std::vector<Connection>& connections, char* buffer);
     // When the client has taken more of its reply since the last look,
     // notes it and starts its send time-out afresh. False when the client

@@ -750,38 +750,70 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
     // Room for 32: never-readers from 8 addresses, 100 a second, go round the
     // table in a third of a second, while a reader at 100 KiB/s with the
     // default buffers takes over a second to show that it reads, one at
-    // 50 KiB/s over two.
-    WebServerLimits limits;
-    limits.maxClients = 32;
-    Restart(limits);
-    WebCrowd::NeverReadingCrowd crowd(100, 8, 4096);
-    crowd.Start();
-    // The table is full before the readers come.
-    const auto fullDeadline = SteadyClock::now() + 30s;
-    while (crowd.Connections() < 64 && SteadyClock::now() < fullDeadline) {
-        std::this_thread::sleep_for(20ms);
+    // 50 KiB/s over two. A server that falls behind (here a page that takes
+    // 0.8 s to build, as on a machine short of processor time) then finds
+    // the crowd's requests waiting in a burst, more than the table holds.
+    const struct {
+        const char* name;
+        int stallMs;
+    } cases[] = {
+        {"a server that keeps up", 0},
+        {"a server 0.8 s behind once the readers' first windows are full", 800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebServerLimits limits;
+        limits.maxClients = 32;
+        Restart(limits);
+        WebCrowd::NeverReadingCrowd crowd(100, 8, 4096);
+        crowd.Start();
+        // The table is full before the readers come.
+        const auto fullDeadline = SteadyClock::now() + 30s;
+        while (crowd.Connections() < 64 && SteadyClock::now() < fullDeadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        const std::size_t kib = 1024;
+        WebCrowd::PacedReaders readers({{100 * kib, 0}, {100 * kib, 500}, {50 * kib, 0}, {50 * kib, 500}}, false);
+        const long before = crowd.Connections();
+        readers.Start();
+        // Each asks once and reads three first windows' worth of the largest
+        // page, or is cut, while the crowd goes on.
+        const std::size_t enough = 3 * 135000;
+        const auto deadline = SteadyClock::now() + 90s;
+        std::thread stall;
+        bool held = false;
+        while (readers.LeastRead() < enough && readers.Ended() == 0 && SteadyClock::now() < deadline) {
+            if (c.stallMs > 0 && !held && readers.LeastRead() >= 50 * kib) {
+                held = true;
+                // Another client's page holds the server; the build after it
+                // does not.
+                const std::size_t asked = m_handler.Queries().size();
+                m_pageBuildMs = c.stallMs;
+                stall = std::thread([] { ExchangeFrom(cOtherClient, "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n"); });
+                const auto building = SteadyClock::now() + 10s;
+                while (m_handler.Queries().size() == asked && SteadyClock::now() < building) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                m_pageBuildMs = 0;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        const long during = crowd.Connections() - before;
+        crowd.Stop();
+        readers.Stop();
+        if (stall.joinable()) {
+            stall.join();
+        }
+        std::printf("%s: 4 readers at 50 and 100 KiB/s beside %ld never-reading newcomers: least read %zu kB, %d cut "
+                    "(at %s), %d busy\n",
+                    c.name, during, readers.LeastRead() / 1000, readers.Cut(), readers.CutsAt().c_str(),
+                    readers.Busy());
+        // The crowd went round the table many times over while they read.
+        EXPECT_GE(during, 5 * limits.maxClients);
+        EXPECT_EQ(readers.Ended(), 0);
+        EXPECT_GE(readers.LeastRead(), enough);
+        EXPECT_EQ(held, c.stallMs > 0);
     }
-    const std::size_t kib = 1024;
-    WebCrowd::PacedReaders readers({{100 * kib, 0}, {100 * kib, 500}, {50 * kib, 0}, {50 * kib, 500}}, false);
-    const long before = crowd.Connections();
-    readers.Start();
-    // Each asks once and reads three first windows' worth of the largest
-    // page, or is cut, while the crowd goes on.
-    const std::size_t enough = 3 * 135000;
-    const auto deadline = SteadyClock::now() + 90s;
-    while (readers.LeastRead() < enough && readers.Ended() == 0 && SteadyClock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    const long during = crowd.Connections() - before;
-    crowd.Stop();
-    readers.Stop();
-    std::printf("4 readers at 50 and 100 KiB/s beside %ld never-reading newcomers: least read %zu kB, %d cut (at %s), "
-                "%d busy\n",
-                during, readers.LeastRead() / 1000, readers.Cut(), readers.CutsAt().c_str(), readers.Busy());
-    // The crowd went round the table many times over while they read.
-    EXPECT_GE(during, 5 * limits.maxClients);
-    EXPECT_EQ(readers.Ended(), 0);
-    EXPECT_GE(readers.LeastRead(), enough);
 }
 
 TEST_F(WebServerUnderAttack, AClientAtItsShareMixingQueriesThatActWithAPageHasItBuiltAtMostOnceASecond)
