@@ -331,6 +331,38 @@ TEST_F(MulticastReaderTest, FailedRebuildIsRetriedUntilItSucceeds)
     ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, 1)));
     EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
 }
+// Without an internal interface at start-up there is nothing to join: the
+// reader opens no socket (none is bound), says so once however long it lasts,
+// and reads once the interface is there, saying so.
+TEST_F(MulticastReaderTest, WithoutAnInternalInterfaceTheReaderOpensNothingAndSaysSoOnce)
+{
+    NetworkUtils::SetInternalInterfaceOverride("gone0");
+    CapturedLog capture;
+    Rig rig;
+    ASSERT_TRUE(rig.reader.StartThread());
+    ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildFailures() >= 2; }, std::chrono::seconds(5)));
+    NetworkUtils::SetInternalInterfaceOverride("lo");
+    ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(FakeBoard().Send(2031, DataFrom(30, 0x0500, 1)));
+    EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
+
+    const std::string log = capture.Take();
+    int errors = 0;
+    int bound = 0;
+    int recovered = 0;
+    for (const std::string& line : LogLines(log)) {
+        errors += line.find("Error:") != std::string::npos ? 1 : 0;
+        bound += line.find("Multicast socket bound to 225.0.0.37") != std::string::npos ? 1 : 0;
+        recovered += line.find("Multicast Reader sockets open again") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_NE(log.find("Error: Multicast Reader could not open its sockets: internal interface gone0: No such device"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(errors, 1) << log;
+    EXPECT_EQ(bound, 3) << log;
+    EXPECT_EQ(recovered, 1) << log;
+}
+
 // Holds every free descriptor below a limit it sets, so that the process can
 // open no more until it goes.
 class NoDescriptorLeft {
@@ -479,6 +511,55 @@ long LimitForOneFilterOnly()
     return attached && two > one + 1 ? (one + two) / 2 : 0;
 }
 
+// The child's side of the test below: prints what it saw and exits.
+[[noreturn]] void RefusedOpeningChild(bool noSecondFilter)
+{
+    const long limit = noSecondFilter ? LimitForOneFilterOnly() : 0;
+    const long saved = ReadNumber(cOptionMemoryLimit);
+    if ((noSecondFilter && limit == 0) ||
+        !DenySystemCallWithArgument(__NR_setsockopt, 2, SO_DETACH_FILTER, EPERM)) {
+        std::fprintf(stderr, "cannot set up the refusal\n");
+        std::_Exit(2);
+    }
+    CapturedLog capture;
+    RecordingBus recording;
+    OVProtocolHandler handler(&recording, nullptr);
+    MulticastReader reader(&handler, &recording);
+    reader.StartThread();
+    const FakeBoard board;
+    board.Send(2031, DataFrom(30, 0x0500, 1));
+    const bool first = recording.WaitForIntegerValues(0x0500, 1).size() == 1;
+    if (noSecondFilter) {
+        WriteNumber(cOptionMemoryLimit, limit);
+    }
+    NetworkUtils::SetInternalInterfaceOverride("gone0");
+    reader.Update(NetworkNotice(eConfigNetwork));
+    Eventually([&] { return reader.RebuildFailures() >= 1; });
+    board.Send(2031, DataFrom(30, 0x0500, 2));
+    const bool readWhileFailing =
+        recording.WaitForIntegerValues(0x0500, 2, std::chrono::seconds(2)).size() == 2;
+    Eventually([&] { return reader.RebuildFailures() >= 2; });
+    WriteNumber(cOptionMemoryLimit, saved);
+    NetworkUtils::SetInternalInterfaceOverride("lo");
+    const bool rebuilt = Eventually([&] { return reader.RebuildCount() == 1; });
+    board.Send(2031, DataFrom(30, 0x0500, 3));
+    const std::vector<int> values = recording.WaitForIntegerValues(0x0500, readWhileFailing ? 3 : 2);
+    reader.StopThread();
+    int deafLines = 0;
+    for (const std::string& line : LogLines(capture.Take())) {
+        deafLines += line.find("Error: Multicast Reader: the old sockets of port 2030, 2031, 2071 take "
+                               "nothing until they are rebuilt; board packets to them are lost "
+                               "meanwhile") != std::string::npos
+                         ? 1
+                         : 0;
+    }
+    std::fprintf(stderr, "read while failing %d, deaf lines %d, read after %d, rebuilt %d\n",
+                 readWhileFailing ? 1 : 0, deafLines, first && values.back() == 3 ? 1 : 0,
+                 rebuilt ? 1 : 0);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
 // Where the system refuses to take the filter off an old socket after a
 // failed rebuild, the reader puts a filter that takes everything in its
 // place, and the board packets are read; where that is refused too, the old
@@ -497,54 +578,7 @@ TEST_F(MulticastReaderTest, AnOldSocketTheSystemWillNotOpenAgainIsSaidDeafOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                const long limit = c.noSecondFilter ? LimitForOneFilterOnly() : 0;
-                const long saved = ReadNumber(cOptionMemoryLimit);
-                if ((c.noSecondFilter && limit == 0) ||
-                    !DenySystemCallWithArgument(__NR_setsockopt, 2, SO_DETACH_FILTER, EPERM)) {
-                    std::fprintf(stderr, "cannot set up the refusal\n");
-                    std::_Exit(2);
-                }
-                CapturedLog capture;
-                RecordingBus recording;
-                OVProtocolHandler handler(&recording, nullptr);
-                MulticastReader reader(&handler, &recording);
-                reader.StartThread();
-                const FakeBoard board;
-                board.Send(2031, DataFrom(30, 0x0500, 1));
-                const bool first = recording.WaitForIntegerValues(0x0500, 1).size() == 1;
-                if (c.noSecondFilter) {
-                    WriteNumber(cOptionMemoryLimit, limit);
-                }
-                NetworkUtils::SetInternalInterfaceOverride("gone0");
-                reader.Update(NetworkNotice(eConfigNetwork));
-                Eventually([&] { return reader.RebuildFailures() >= 1; });
-                board.Send(2031, DataFrom(30, 0x0500, 2));
-                const bool readWhileFailing =
-                    recording.WaitForIntegerValues(0x0500, 2, std::chrono::seconds(2)).size() == 2;
-                Eventually([&] { return reader.RebuildFailures() >= 2; });
-                WriteNumber(cOptionMemoryLimit, saved);
-                NetworkUtils::SetInternalInterfaceOverride("lo");
-                const bool rebuilt = Eventually([&] { return reader.RebuildCount() == 1; });
-                board.Send(2031, DataFrom(30, 0x0500, 3));
-                const std::vector<int> values = recording.WaitForIntegerValues(0x0500, readWhileFailing ? 3 : 2);
-                reader.StopThread();
-                int deafLines = 0;
-                for (const std::string& line : LogLines(capture.Take())) {
-                    deafLines += line.find("Error: Multicast Reader: the old sockets of port 2030, 2031, 2071 take "
-                                           "nothing until they are rebuilt; board packets to them are lost "
-                                           "meanwhile") != std::string::npos
-                                     ? 1
-                                     : 0;
-                }
-                std::fprintf(stderr, "read while failing %d, deaf lines %d, read after %d, rebuilt %d\n",
-                             readWhileFailing ? 1 : 0, deafLines, first && values.back() == 3 ? 1 : 0,
-                             rebuilt ? 1 : 0);
-                std::fflush(stderr);
-                std::_Exit(0);
-            },
-            testing::ExitedWithCode(0), c.outcome);
+        EXPECT_EXIT(RefusedOpeningChild(c.noSecondFilter), testing::ExitedWithCode(0), c.outcome);
     }
 }
 
@@ -690,13 +724,13 @@ TEST_F(MulticastReaderTest, TheGroupIsJoinedOnTheInternalInterfaceOnly)
         rig.reader.Update(NetworkNotice(eConfigNetwork));
         ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() + rig.reader.RebuildFailures() >= 1; }));
         // The boat's network sends to the group meanwhile.
-        for (int value = 1; value <= 10; ++value) {
+        for (int value = 1; value <= 30; ++value) {
             networks.BoatHost().Send(2071, DataFrom(30, 0x0500, value));
             std::this_thread::sleep_for(50ms);
         }
         NetworkNamespace::Ip({"addr", "add", "172.16.31.1/16", "dev", "int0"});
         const auto back = SteadyClock::now();
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(1500ms);
         const auto end = SteadyClock::now();
         const double withoutAddressMs = feedback.LongestGapMs(flushed, back);
         const double afterMs = feedback.LongestGapMs(back, end);
