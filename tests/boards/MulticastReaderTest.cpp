@@ -578,6 +578,12 @@ TEST_F(MulticastReaderTest, AnOldSocketTheSystemWillNotOpenAgainIsSaidDeafOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Older kernels keep the limit for the whole machine, outside the
+        // test's namespace: it is not to be touched there.
+        if (c.noSecondFilter && ReadNumber(cOptionMemoryLimit) <= 0) {
+            std::printf("%s: not run, the namespace has no option memory limit of its own\n", c.name);
+            continue;
+        }
         EXPECT_EXIT(RefusedOpeningChild(c.noSecondFilter), testing::ExitedWithCode(0), c.outcome);
     }
 }
