@@ -644,42 +644,63 @@ private:
     std::unique_ptr<FakeBoard> m_boatHost;
 };
 
-// When the reader's bus saw each value of one field.
+// When the reader's bus saw each value of one field, and the value.
 class Arrivals {
 public:
+    struct Gap {
+        double ms = 0.0;
+        double startMs = 0.0;  // after `from`
+        int valuesSkipped = 0;  // values missing across it (sent every 10 ms, counting up)
+    };
     explicit Arrivals(RecordingBus& bus, unsigned field)
     {
         bus.onPublish = [this, field](const DataItem& item) {
             for (const auto& element : item.m_elements) {
                 if (element->m_fieldId == field) {
                     std::lock_guard<std::mutex> lock(m_mutex);
-                    m_times.push_back(SteadyClock::now());
+                    m_arrivals.push_back({SteadyClock::now(), element->GetIntegerData()});
                 }
             }
         };
     }
-    std::vector<SteadyClock::time_point> Times() const
+    std::size_t Count() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_times;
+        return m_arrivals.size();
     }
     // The longest time in [from, to] without an arrival.
-    double LongestGapMs(SteadyClock::time_point from, SteadyClock::time_point to) const
+    Gap LongestGap(SteadyClock::time_point from, SteadyClock::time_point to) const
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto ms = [](SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         SteadyClock::time_point last = from;
-        double longest = 0.0;
-        for (const SteadyClock::time_point time : Times()) {
-            if (time > from && time <= to) {
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(time - last).count());
-                last = time;
+        int lastValue = -1;
+        Gap longest;
+        for (const Arrival& arrival : m_arrivals) {
+            if (arrival.time <= from) {
+                lastValue = arrival.value;
+            } else if (arrival.time <= to) {
+                if (ms(arrival.time - last) > longest.ms) {
+                    longest = {ms(arrival.time - last), ms(last - from),
+                               lastValue < 0 ? 0 : (arrival.value - lastValue + 4096) % 4096 - 1};
+                }
+                last = arrival.time;
+                lastValue = arrival.value;
             }
         }
-        return std::max(longest, std::chrono::duration<double, std::milli>(to - last).count());
+        if (ms(to - last) > longest.ms) {
+            longest = {ms(to - last), ms(last - from), -1};
+        }
+        return longest;
     }
 
 private:
+    struct Arrival {
+        SteadyClock::time_point time;
+        int value;
+    };
     mutable std::mutex m_mutex;
-    std::vector<SteadyClock::time_point> m_times;
+    std::vector<Arrival> m_arrivals;
 };
 
 // Sends the drive unit's feedback every 10 ms until it goes.
@@ -723,30 +744,33 @@ TEST_F(MulticastReaderTest, TheGroupIsJoinedOnTheInternalInterfaceOnly)
     ASSERT_TRUE(rig.reader.StartThread());
     {
         const Feedback driveUnit(networks.DriveUnit());
-        ASSERT_TRUE(Eventually([&] { return !feedback.Times().empty(); }));
+        ASSERT_TRUE(Eventually([&] { return feedback.Count() > 0; }));
 
         const auto flushed = SteadyClock::now();
         NetworkNamespace::Ip({"addr", "flush", "dev", "int0"});
         rig.reader.Update(NetworkNotice(eConfigNetwork));
         ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() + rig.reader.RebuildFailures() >= 1; }));
         // The boat's network sends to the group meanwhile.
-        for (int value = 1; value <= 30; ++value) {
+        for (int value = 1; value <= 40; ++value) {
             networks.BoatHost().Send(2071, DataFrom(30, 0x0500, value));
             std::this_thread::sleep_for(50ms);
         }
         NetworkNamespace::Ip({"addr", "add", "172.16.31.1/16", "dev", "int0"});
         const auto back = SteadyClock::now();
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(2s);
         const auto end = SteadyClock::now();
-        const double withoutAddressMs = feedback.LongestGapMs(flushed, back);
-        const double afterMs = feedback.LongestGapMs(back, end);
-        std::printf("feedback: longest gap %.0f ms without the address, %.0f ms after it came back; "
-                    "%zu datagrams from the boat's network read; %d rebuilt, %d failed\n",
-                    withoutAddressMs, afterMs, rig.bus.IntegerValues(0x0500).size(), rig.reader.RebuildCount(),
-                    rig.reader.RebuildFailures());
+        const Arrivals::Gap without = feedback.LongestGap(flushed, back);
+        const Arrivals::Gap after = feedback.LongestGap(back, end);
+        std::printf("feedback: longest gap %.0f ms without the address (%.0f ms in, %d values skipped), %.0f ms "
+                    "after it came back (%.0f ms in, %d values skipped); %zu datagrams from the boat's network "
+                    "read; %d rebuilt, %d failed\n",
+                    without.ms, without.startMs, without.valuesSkipped, after.ms, after.startMs, after.valuesSkipped,
+                    rig.bus.IntegerValues(0x0500).size(), rig.reader.RebuildCount(), rig.reader.RebuildFailures());
         // 10 ms apart; the rebuild holds the reader for at most its drain.
-        EXPECT_LT(withoutAddressMs, 500.0);
-        EXPECT_LT(afterMs, 500.0);
+        // Deaf, the gap is the whole of each 2 s; a loaded machine has
+        // held a sanitized reader for most of a second.
+        EXPECT_LT(without.ms, 1000.0);
+        EXPECT_LT(after.ms, 1000.0);
     }
     EXPECT_EQ(rig.reader.RebuildCount(), 1);
     EXPECT_TRUE(rig.bus.IntegerValues(0x0500).empty()) << "read from the boat's network";
