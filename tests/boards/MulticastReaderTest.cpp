@@ -395,8 +395,8 @@ private:
 };
 
 // A rebuild that fails leaves the old sockets reading: datagrams sent while it
-// keeps failing (through at least one retry) are read, each once, whatever
-// made it fail. Before, the old sockets kept the filter that takes nothing
+// keeps failing (through two retries) are read, each once, whatever made it
+// fail. Before, the old sockets kept the filter that takes nothing
 // and every board was lost until a rebuild succeeded.
 TEST_F(MulticastReaderTest, DatagramsAreReadWhileARebuildFails)
 {
@@ -425,15 +425,19 @@ TEST_F(MulticastReaderTest, DatagramsAreReadWhileARebuildFails)
         }
         rig.reader.Update(NetworkNotice(eConfigNetwork));
         std::vector<int> expected{1};
-        // Sent through the first attempt and the retry a second later.
-        for (int value = 2; value <= 4 || rig.reader.RebuildFailures() < 2; ++value) {
-            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildFailures() >= 1; }));
-            ASSERT_LT(value, 100);
-            ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, value)));
-            expected.push_back(value);
-            ASSERT_EQ(rig.bus.WaitForIntegerValues(0x0500, expected.size()), expected)
-                << "read while the rebuild fails";
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Three in each of the seconds after the first three attempts: each
+        // right after an attempt failed, so none comes at the moment of the
+        // next, while the old sockets briefly take nothing.
+        int value = 1;
+        for (int failures = 1; failures <= 3; ++failures) {
+            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildFailures() >= failures; }));
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, ++value)));
+                expected.push_back(value);
+                ASSERT_EQ(rig.bus.WaitForIntegerValues(0x0500, expected.size()), expected)
+                    << "read while the rebuild fails";
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
         EXPECT_EQ(rig.reader.RebuildCount(), 0);
 
