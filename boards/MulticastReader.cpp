@@ -13,6 +13,7 @@
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -39,6 +40,7 @@ MulticastReader::MulticastReader(OVProtocolHandler* handler, MessageQueue<DataIt
         // the thread retry each second, as after a network notice.
         errno = 0;  // the text already carries the system's reason
         EventLogger::Error("Multicast Reader could not open its sockets: %s", failure.what());
+        m_failing = true;
         m_rebuildRequested = true;
     }
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -95,7 +97,6 @@ void MulticastReader::ReaderThread()
     // The wait is real time (poll), so is the retry deadline.
     using SteadyClock = std::chrono::steady_clock;
     bool rebuildPending = false;
-    bool failing = false;
     SteadyClock::time_point nextAttempt = SteadyClock::now();
 
     while (running) {
@@ -107,7 +108,7 @@ void MulticastReader::ReaderThread()
         if (rebuildPending) {
             const auto now = SteadyClock::now();
             if (now >= nextAttempt) {
-                rebuildPending = !Rebuild(failing);
+                rebuildPending = !Rebuild();
                 nextAttempt = now + cMulticastReaderRetryInterval;
             }
             if (rebuildPending) {
@@ -204,16 +205,27 @@ uint32_t MulticastReader::DropsSince(msghdr& message, uint32_t& lastCount)
     return dropped;
 }
 
-bool MulticastReader::Detach(int socketFd, bool detach)
+bool MulticastReader::CloseToNew(int socketFd)
 {
-    if (!detach) {
-        return setsockopt(socketFd, SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0) == 0;
-    }
     // A filter that takes nothing: whatever reaches the socket from now on is
     // dropped before it is queued (and in no drop count that a queued
     // datagram carries).
     sock_filter takeNothing = BPF_STMT(BPF_RET | BPF_K, 0);
     sock_fprog program{1, &takeNothing};
+    return setsockopt(socketFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+bool MulticastReader::OpenToNew(int socketFd)
+{
+    // The option's value is not used, but one shorter than an int is refused.
+    const int unused = 0;
+    if (setsockopt(socketFd, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused) == 0) {
+        return true;
+    }
+    // Refused: a filter that takes every datagram whole in place of the one
+    // that takes nothing.
+    sock_filter takeAll = BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu);
+    sock_fprog program{1, &takeAll};
     return setsockopt(socketFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
@@ -242,18 +254,18 @@ MulticastReader::Drained MulticastReader::DiscardUnread(std::size_t socketIndex,
     }
 }
 
-bool MulticastReader::Rebuild(bool& failing)
+bool MulticastReader::Rebuild()
 {
     // The old sockets take nothing more from here on, so what they hold is
     // all they will ever hold, and nothing reaches both them and the new
     // ones: each datagram is counted once. Refused, the drain's bound still
     // holds, and datagrams that reach both sets while both are open may be
     // counted at both.
+    std::array<bool, 3> closed{};
     bool closedToNew = true;
-    for (const int socketFd : m_sockets) {
-        if (socketFd >= 0 && !Detach(socketFd, true)) {
-            closedToNew = false;
-        }
+    for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+        closed[i] = m_sockets[i] >= 0 && CloseToNew(m_sockets[i]);
+        closedToNew = closedToNew && (m_sockets[i] < 0 || closed[i]);
     }
     if (!closedToNew) {
         EventLogger::Debug("Multicast Reader: an old socket takes datagrams while it is read off");
@@ -262,19 +274,30 @@ bool MulticastReader::Rebuild(bool& failing)
     try {
         fresh = OpenSockets();
     } catch (const std::system_error& failure) {
-        // The old sockets read on until the next attempt; what reached them
-        // meanwhile is gone, frames of any kind (nothing to count).
-        for (const int socketFd : m_sockets) {
-            if (socketFd >= 0) {
-                Detach(socketFd, false);
+        // The old sockets read on at once until the next attempt; what
+        // reached them meanwhile is gone, frames of any kind (nothing to
+        // count).
+        std::string deafPorts;
+        for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+            if (closed[i] && !OpenToNew(m_sockets[i])) {
+                deafPorts += (deafPorts.empty() ? "" : ", ") + std::to_string(cPorts[i]);
             }
         }
+        // Kept open, not closed: what they took before is still read, and
+        // the retry each second puts new sockets in their place.
+        if (!deafPorts.empty() && !m_deafLogged) {
+            m_deafLogged = true;  // the system's reason follows
+            EventLogger::Error("Multicast Reader: the old sockets of port %s take nothing until they are rebuilt; "
+                               "board packets to them are lost meanwhile",
+                               deafPorts.c_str());
+        }
         m_handler->SocketsReplaced(0);
-        if (!failing) {
+        ++m_rebuildFailures;
+        if (!m_failing) {
             errno = 0;  // the text already carries the system's reason
             EventLogger::Error("Multicast Reader could not rebuild its sockets: %s", failure.what());
         }
-        failing = true;
+        m_failing = true;
         return false;
     }
     // What they still hold is read off and counted within a fixed bound of
@@ -298,18 +321,25 @@ bool MulticastReader::Rebuild(bool& failing)
     CountDrops();
     // Before anything from the new sockets is passed on.
     m_handler->SocketsReplaced(unread, moreUncounted);
-    failing = false;
+    if (m_failing) {
+        EventLogger::LogEvent("Multicast Reader sockets open again");
+    }
+    m_failing = false;
+    m_deafLogged = false;
     ++m_rebuilds;
     return true;
 }
 
 MulticastReader::Sockets MulticastReader::OpenSockets()
 {
+    // Without the internal interface nothing is opened (and nothing logged
+    // as bound); the three join on the same one.
+    const IMulticastListener::Interface internal = IMulticastListener::InternalInterface();
     Sockets sockets;
     sockets.fill(-1);
     try {
         for (std::size_t i = 0; i < cPorts.size(); ++i) {
-            sockets[i] = IMulticastListener::OpenListeningSocket(cPorts[i]);
+            sockets[i] = IMulticastListener::OpenListeningSocket(cPorts[i], internal);
         }
     } catch (...) {
         CloseSockets(sockets);

@@ -24,7 +24,10 @@ struct OVProtocolBuffer;
 // only requests a rebuild (an atomic flag), so the bus never waits for the
 // reader: the reader thread rebuilds after its wait; notices that arrive
 // meanwhile make one rebuild; a rebuild that fails logs one Error and is tried
-// again each second, the old sockets kept until then.
+// again each second, the old sockets kept until then and taking datagrams
+// again at once; success after failing logs one event line. Without an
+// internal interface nothing is opened (IMulticastListener): that is such a
+// failure, at start-up as after a notice.
 //
 // Each socket tells, with every datagram, how many it dropped for a full
 // buffer; a rise is reported to the packet reader as packets lost just before
@@ -59,16 +62,20 @@ public:
     // Clears the running flag, wakes the wait and joins.
     void StopThread() override;
 
-    // Rebuilds of the sockets completed so far (diagnostics and tests).
+    // Rebuilds of the sockets completed so far, and attempts that failed
+    // (diagnostics and tests).
     int RebuildCount() const { return m_rebuilds.load(); }
+    int RebuildFailures() const { return m_rebuildFailures.load(); }
 
 private:
     using Sockets = std::array<int, 3>;
 
     void ReaderThread();
     // Opens a new set of sockets and puts it in place of the old; false, with
-    // the old set kept, when any socket cannot be opened.
-    bool Rebuild(bool& failing);
+    // the old set kept and taking again, when any socket cannot be opened. An
+    // old socket the system will not let take again stays deaf until a
+    // rebuild succeeds (one Error each time the rebuilds start failing).
+    bool Rebuild();
     void ReceiveOne(std::size_t socketIndex);
     using SteadyTime = std::chrono::steady_clock::time_point;
     struct Drained {
@@ -76,9 +83,11 @@ private:
         uint32_t counted = 0;  // those and the drops their counts show
         bool moreLeft = false;  // the bound came with datagrams still there
     };
-    // Makes an old socket take nothing more (`detach`), or take again what
-    // comes; false when the system refuses.
-    static bool Detach(int socketFd, bool detach);
+    // Makes an old socket take nothing more, or take again what comes (the
+    // filter taken off, else one that takes everything put in its place);
+    // false when the system refuses.
+    static bool CloseToNew(int socketFd);
+    static bool OpenToNew(int socketFd);
     // Reads off what the socket still holds, at most `budget` datagrams and
     // until `deadline`.
     Drained DiscardUnread(std::size_t socketIndex, uint32_t budget, SteadyTime deadline);
@@ -98,6 +107,11 @@ private:
     std::unique_ptr<OVProtocolBuffer> m_buffer;  // reused for every datagram
     std::atomic<bool> m_rebuildRequested{false};
     std::atomic<int> m_rebuilds{0};
+    std::atomic<int> m_rebuildFailures{0};
+    // Reader thread (the constructor before it): rebuilds are failing; an old
+    // socket was left deaf and said so.
+    bool m_failing = false;
+    bool m_deafLogged = false;
     // Reader thread: each socket's count of dropped datagrams, as last seen.
     std::array<uint32_t, 3> m_dropCounts{};
     bool m_dropCountRefused = false;

@@ -338,6 +338,21 @@ std::string NetworkUtils::GetInternalInterfaceName()
 
 uint32_t NetworkUtils::GetInternalInterface()
 {
+    return FindInternalAddress(nullptr);
+}
+
+NetworkUtils::InternalInterface NetworkUtils::FindInternalInterface()
+{
+    InternalInterface found;
+    found.address = FindInternalAddress(&found.name);
+    if (found.name.empty()) {
+        found.name = GetInternalInterfaceName();
+    }
+    return found;
+}
+
+uint32_t NetworkUtils::FindInternalAddress(std::string* name)
+{
     const std::string overridden = OverrideName();
     uint32_t found = 0;
     ForEachIPv4Interface([&](const struct ifaddrs& entry) {
@@ -352,10 +367,16 @@ uint32_t NetworkUtils::GetInternalInterface()
         if ((flags & IFF_RUNNING) && (flags & IFF_MULTICAST) && !(flags & IFF_LOOPBACK) &&
             InInternalNetwork(IPv4Of(&entry))) {
             found = IPv4Of(&entry);
+            if (name && entry.ifa_name) {
+                *name = entry.ifa_name;
+            }
             return true;
         }
         return false;
     });
+    if (name && found != 0 && !overridden.empty()) {
+        *name = overridden;
+    }
     return found;
 }
 

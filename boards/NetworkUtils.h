@@ -25,6 +25,14 @@ class NetworkUtils {
 public:
     // IPv4 address of the internal interface in network byte order, 0 when none.
     static uint32_t GetInternalInterface();
+    struct InternalInterface {
+        std::string name;
+        uint32_t address = 0;  // network byte order; 0 while it has none
+    };
+    // The internal interface in one look: the one that has the internal
+    // address (as GetInternalInterface finds it), else the name given by
+    // GetInternalInterfaceName, whether or not such an interface exists.
+    static InternalInterface FindInternalInterface();
     // The internal interface's name: the override when one is set, else the
     // name the PC's baseboard gives it.
     static std::string GetInternalInterfaceName();
@@ -57,6 +65,8 @@ public:
     static bool ParseDottedQuad(const std::string& text, uint32_t& hostOrder);
 
 private:
+    // GetInternalInterface, and the name of the interface it was found on.
+    static uint32_t FindInternalAddress(std::string* name);
     static std::string OverrideName();
     static std::string BaseboardInterfaceName();
 };

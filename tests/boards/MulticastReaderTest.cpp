@@ -3,6 +3,7 @@
 // with lo as the internal interface.
 #include "boards/MulticastReader.h"
 
+#include "boards/IMulticastListener.h"
 #include "boards/MulticastSender.h"
 #include "boards/MulticastSocketFactory.h"
 #include "boards/NetworkUtils.h"
@@ -22,6 +23,8 @@
 #include "support/MulticastTestSockets.h"
 #include "support/N2kBindingRig.h"
 #include "support/NetworkNamespace.h"
+#include "support/PeerNamespaceThread.h"
+#include "support/ScopedDescriptorLimit.h"
 #include "support/RecordingBus.h"
 #include "support/UdpReceiveBufferErrors.h"
 
@@ -31,6 +34,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/filter.h>
 #include <fstream>
 #include <sched.h>
 #include <csignal>
@@ -286,9 +291,10 @@ TEST_F(MulticastReaderTest, OnlyNetworkNoticesForTheNetworkAreaRebuildAndRepeats
     EXPECT_EQ(rig.reader.RebuildCount(), 1);
 }
 
-// The internal address vanishes, and with it every route to the group, just
-// as the sockets are rebuilt: the reader logs once, keeps trying each second,
-// and recovers when the network is back.
+// The internal interface vanishes, and with it every route to the group, just
+// as the sockets are rebuilt: the reader logs once, keeps trying each second
+// without opening a socket (none is bound while there is nothing to join),
+// and recovers when the network is back, and says so.
 TEST_F(MulticastReaderTest, FailedRebuildIsRetriedUntilItSucceeds)
 {
     Rig rig;
@@ -307,16 +313,496 @@ TEST_F(MulticastReaderTest, FailedRebuildIsRetriedUntilItSucceeds)
     NetworkUtils::SetInternalInterfaceOverride("lo");
 
     EXPECT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }, std::chrono::seconds(3)));
-    output = testing::internal::GetCapturedStdout();
+    output = CapturedStdoutWritten();
     EXPECT_NE(output.find("Error: Multicast Reader could not rebuild its sockets: "
-                          "setsockopt(IP_ADD_MEMBERSHIP): No such device"),
+                          "internal interface gone0: No such device"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("Error:"), output.rfind("Error:")) << "one error line for the whole outage\n" << output;
+    int bound = 0;
+    int recovered = 0;
+    for (const std::string& line : LogLines(output)) {
+        bound += line.find("Multicast socket bound to 225.0.0.37") != std::string::npos ? 1 : 0;
+        recovered += line.find("Multicast Reader sockets open again") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(bound, 3) << "the new sockets' only\n" << output;
+    EXPECT_EQ(recovered, 1) << output;
 
     ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, 1)));
     EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
 }
+// Without an internal interface at start-up there is nothing to join: the
+// reader opens no socket (none is bound), says so once however long it lasts,
+// and reads once the interface is there, saying so.
+TEST_F(MulticastReaderTest, WithoutAnInternalInterfaceTheReaderOpensNothingAndSaysSoOnce)
+{
+    NetworkUtils::SetInternalInterfaceOverride("gone0");
+    CapturedLog capture;
+    Rig rig;
+    ASSERT_TRUE(rig.reader.StartThread());
+    ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildFailures() >= 2; }, std::chrono::seconds(5)));
+    NetworkUtils::SetInternalInterfaceOverride("lo");
+    ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(FakeBoard().Send(2031, DataFrom(30, 0x0500, 1)));
+    EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
+
+    const std::string log = capture.Take();
+    int errors = 0;
+    int bound = 0;
+    int recovered = 0;
+    for (const std::string& line : LogLines(log)) {
+        errors += line.find("Error:") != std::string::npos ? 1 : 0;
+        bound += line.find("Multicast socket bound to 225.0.0.37") != std::string::npos ? 1 : 0;
+        recovered += line.find("Multicast Reader sockets open again") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_NE(log.find("Error: Multicast Reader could not open its sockets: internal interface gone0: No such device"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(errors, 1) << log;
+    EXPECT_EQ(bound, 3) << log;
+    EXPECT_EQ(recovered, 1) << log;
+}
+
+// Holds every free descriptor below a limit it sets, so that the process can
+// open no more until it goes.
+class NoDescriptorLeft {
+public:
+    explicit NoDescriptorLeft(rlim_t limit) : m_limit(limit)
+    {
+        for (;;) {
+            const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                m_full = errno == EMFILE;
+                return;
+            }
+            m_held.push_back(fd);
+        }
+    }
+    ~NoDescriptorLeft()
+    {
+        for (const int fd : m_held) {
+            close(fd);
+        }
+    }
+    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+    bool Full() const { return m_limit.Applied() && m_full; }
+
+private:
+    ScopedDescriptorLimit m_limit;
+    std::vector<int> m_held;
+    bool m_full = false;
+};
+
+// A rebuild that fails leaves the old sockets reading: datagrams sent while it
+// keeps failing (through two retries) are read, each once, whatever made it
+// fail. Before, the old sockets kept the filter that takes nothing
+// and every board was lost until a rebuild succeeded.
+TEST_F(MulticastReaderTest, DatagramsAreReadWhileARebuildFails)
+{
+    const struct {
+        const char* name;
+        bool noInterface;  // else no descriptor is left for a socket
+    } cases[] = {
+        {"no internal interface", true},
+        {"no descriptor left", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkUtils::SetInternalInterfaceOverride("lo");
+        Rig rig;
+        ASSERT_TRUE(rig.reader.StartThread());
+        const FakeBoard board;
+        ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, 1)));
+        ASSERT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
+
+        std::unique_ptr<NoDescriptorLeft> full;
+        if (c.noInterface) {
+            NetworkUtils::SetInternalInterfaceOverride("gone0");
+        } else {
+            full = std::make_unique<NoDescriptorLeft>(512);
+            ASSERT_TRUE(full->Full());
+        }
+        rig.reader.Update(NetworkNotice(eConfigNetwork));
+        std::vector<int> expected{1};
+        // Three in each of the seconds after the first three attempts: each
+        // right after an attempt failed, so none comes at the moment of the
+        // next, while the old sockets briefly take nothing.
+        int value = 1;
+        for (int failures = 1; failures <= 3; ++failures) {
+            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildFailures() >= failures; }));
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, ++value)));
+                expected.push_back(value);
+                ASSERT_EQ(rig.bus.WaitForIntegerValues(0x0500, expected.size()), expected)
+                    << "read while the rebuild fails";
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        EXPECT_EQ(rig.reader.RebuildCount(), 0);
+
+        full.reset();
+        NetworkUtils::SetInternalInterfaceOverride("lo");
+        ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }, std::chrono::seconds(3)));
+        ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, 100)));
+        expected.push_back(100);
+        EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, expected.size()), expected);
+        std::printf("%s: %zu datagrams read while %d attempts failed\n", c.name, expected.size() - 2,
+                    rig.reader.RebuildFailures());
+    }
+}
+
+// The namespace's limit of option memory for one socket, which socket
+// filters are charged to.
+constexpr const char* cOptionMemoryLimit = "/proc/sys/net/core/optmem_max";
+
+long ReadNumber(const char* path)
+{
+    std::ifstream file(path);
+    long value = -1;
+    file >> value;
+    return value;
+}
+
+bool WriteNumber(const char* path, long value)
+{
+    std::ofstream file(path);
+    file << value;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+bool AttachOneInstructionFilter(int socketFd)
+{
+    sock_filter instruction = BPF_STMT(BPF_RET | BPF_K, 0);
+    sock_fprog program{1, &instruction};
+    return setsockopt(socketFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// A limit of option memory under which a listening socket takes a filter
+// but not a second one in its place (the new one is charged before the old
+// one is freed); 0 when none is found. The limit is put back.
+long LimitForOneFilterOnly()
+{
+    const long saved = ReadNumber(cOptionMemoryLimit);
+    const int probe = IMulticastListener::OpenListeningSocket(2050);
+    // The smallest limit under which the attach succeeds.
+    const auto smallest = [&](bool alreadyOne) {
+        long low = 1;
+        long high = saved;
+        while (low < high) {
+            const long middle = (low + high) / 2;
+            WriteNumber(cOptionMemoryLimit, middle);
+            const bool taken = AttachOneInstructionFilter(probe);
+            WriteNumber(cOptionMemoryLimit, saved);
+            if (taken && !alreadyOne) {
+                const int unused = 0;
+                setsockopt(probe, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+            }
+            if (taken) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        return low;
+    };
+    const long one = smallest(false);
+    const bool attached = AttachOneInstructionFilter(probe);
+    const long two = smallest(true);
+    close(probe);
+    WriteNumber(cOptionMemoryLimit, saved);
+    return attached && two > one + 1 ? (one + two) / 2 : 0;
+}
+
+// The child's side of the test below: prints what it saw and exits.
+[[noreturn]] void RefusedOpeningChild(bool noSecondFilter)
+{
+    const long limit = noSecondFilter ? LimitForOneFilterOnly() : 0;
+    const long saved = ReadNumber(cOptionMemoryLimit);
+    if ((noSecondFilter && limit == 0) ||
+        !DenySystemCallWithArgument(__NR_setsockopt, 2, SO_DETACH_FILTER, EPERM)) {
+        std::fprintf(stderr, "cannot set up the refusal\n");
+        std::_Exit(2);
+    }
+    CapturedLog capture;
+    RecordingBus recording;
+    OVProtocolHandler handler(&recording, nullptr);
+    MulticastReader reader(&handler, &recording);
+    reader.StartThread();
+    const FakeBoard board;
+    board.Send(2031, DataFrom(30, 0x0500, 1));
+    const bool first = recording.WaitForIntegerValues(0x0500, 1).size() == 1;
+    if (noSecondFilter) {
+        WriteNumber(cOptionMemoryLimit, limit);
+    }
+    NetworkUtils::SetInternalInterfaceOverride("gone0");
+    reader.Update(NetworkNotice(eConfigNetwork));
+    Eventually([&] { return reader.RebuildFailures() >= 1; });
+    board.Send(2031, DataFrom(30, 0x0500, 2));
+    const bool readWhileFailing =
+        recording.WaitForIntegerValues(0x0500, 2, std::chrono::seconds(2)).size() == 2;
+    Eventually([&] { return reader.RebuildFailures() >= 2; });
+    WriteNumber(cOptionMemoryLimit, saved);
+    NetworkUtils::SetInternalInterfaceOverride("lo");
+    const bool rebuilt = Eventually([&] { return reader.RebuildCount() == 1; });
+    board.Send(2031, DataFrom(30, 0x0500, 3));
+    const std::vector<int> values = recording.WaitForIntegerValues(0x0500, readWhileFailing ? 3 : 2);
+    reader.StopThread();
+    int deafLines = 0;
+    for (const std::string& line : LogLines(capture.Take())) {
+        deafLines += line.find("Error: Multicast Reader: the old sockets of port 2030, 2031, 2071 take "
+                               "nothing until they are rebuilt; board packets to them are lost "
+                               "meanwhile") != std::string::npos
+                         ? 1
+                         : 0;
+    }
+    std::fprintf(stderr, "read while failing %d, deaf lines %d, read after %d, rebuilt %d\n",
+                 readWhileFailing ? 1 : 0, deafLines, first && values.back() == 3 ? 1 : 0,
+                 rebuilt ? 1 : 0);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+// Where the system refuses to take the filter off an old socket after a
+// failed rebuild, the reader puts a filter that takes everything in its
+// place, and the board packets are read; where that is refused too, the old
+// socket stays deaf until a rebuild succeeds: one Error says so, once, and
+// the rebuild is retried each second. (A child process: the refusal cannot
+// be lifted.)
+TEST_F(MulticastReaderTest, AnOldSocketTheSystemWillNotOpenAgainIsSaidDeafOnce)
+{
+    const struct {
+        const char* name;
+        bool noSecondFilter;  // the option memory holds one filter only
+        const char* outcome;
+    } cases[] = {
+        {"filter taken off refused", false, "read while failing 1, deaf lines 0, read after 1, rebuilt 1"},
+        {"both refused", true, "read while failing 0, deaf lines 1, read after 1, rebuilt 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Older kernels keep the limit for the whole machine, outside the
+        // test's namespace: it is not to be touched there.
+        if (c.noSecondFilter && ReadNumber(cOptionMemoryLimit) <= 0) {
+            std::printf("%s: not run, the namespace has no option memory limit of its own\n", c.name);
+            continue;
+        }
+        EXPECT_EXIT(RefusedOpeningChild(c.noSecondFilter), testing::ExitedWithCode(0), c.outcome);
+    }
+}
+
+// The unit's two networks in the test's namespace: the internal interface
+// int0 (172.16.31.1) to the boards, and ext0 (198.51.100.1) to the boat's
+// network, which holds the default route (a gateway at 198.51.100.2). Their
+// far ends are in a peer namespace, where a drive unit (172.16.24.10) and a
+// host of the boat's network send to the group. As on the unit, no route of
+// its own leads to the group: the system's choice for it is ext0.
+class TwoNetworks {
+public:
+    // Empty when made, else what failed.
+    std::string Make()
+    {
+        using NetworkNamespace::RunIp;
+        std::string output;
+        if (!m_peer.Ready()) {
+            return "no peer namespace";
+        }
+        const std::string peer = std::to_string(m_peer.Tid());
+        if (!NetworkNamespace::AddVethPair("int0", "brd0", &output) ||
+            !NetworkNamespace::AddVethPair("ext0", "boat0", &output) ||
+            !RunIp({"link", "set", "brd0", "netns", peer}, &output) ||
+            !RunIp({"link", "set", "boat0", "netns", peer}, &output) ||
+            !RunIp({"addr", "add", "172.16.31.1/16", "dev", "int0"}, &output) ||
+            !RunIp({"link", "set", "int0", "up"}, &output) ||
+            !RunIp({"addr", "add", "198.51.100.1/24", "dev", "ext0"}, &output) ||
+            !RunIp({"link", "set", "ext0", "up"}, &output) ||
+            !RunIp({"route", "add", "default", "via", "198.51.100.2", "dev", "ext0"}, &output) ||
+            !RunIp({"route", "del", "224.0.0.0/4", "dev", "lo"}, &output)) {
+            return "ip: " + output;
+        }
+        bool made = false;
+        m_peer.Run([&] {
+            made = RunIp({"addr", "add", "172.16.24.10/16", "dev", "brd0"}, &output) &&
+                   RunIp({"link", "set", "brd0", "up"}, &output) &&
+                   RunIp({"addr", "add", "198.51.100.2/24", "dev", "boat0"}, &output) &&
+                   RunIp({"link", "set", "boat0", "up"}, &output);
+            m_driveUnit = std::make_unique<FakeBoard>(inet_addr("172.16.24.10"));
+            m_boatHost = std::make_unique<FakeBoard>(inet_addr("198.51.100.2"));
+        });
+        if (!made) {
+            return "peer ip: " + output;
+        }
+        if (!NetworkNamespace::WaitForRunning("int0") || !NetworkNamespace::WaitForRunning("ext0")) {
+            return "no carrier";
+        }
+        NetworkUtils::SetInternalInterfaceOverride("int0");
+        return "";
+    }
+    const FakeBoard& DriveUnit() const { return *m_driveUnit; }
+    const FakeBoard& BoatHost() const { return *m_boatHost; }
+
+private:
+    PeerNamespaceThread m_peer;
+    std::unique_ptr<FakeBoard> m_driveUnit;
+    std::unique_ptr<FakeBoard> m_boatHost;
+};
+
+// When the reader's bus saw each value of one field, and the value.
+class Arrivals {
+public:
+    struct Gap {
+        double ms = 0.0;
+        double startMs = 0.0;  // after `from`
+        int valuesSkipped = 0;  // values missing across it (sent every 10 ms, counting up)
+    };
+    explicit Arrivals(RecordingBus& bus, unsigned field)
+    {
+        bus.onPublish = [this, field](const DataItem& item) {
+            for (const auto& element : item.m_elements) {
+                if (element->m_fieldId == field) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_arrivals.push_back({SteadyClock::now(), element->GetIntegerData()});
+                }
+            }
+        };
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals.size();
+    }
+    // The longest time in [from, to] without an arrival.
+    Gap LongestGap(SteadyClock::time_point from, SteadyClock::time_point to) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto ms = [](SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        SteadyClock::time_point last = from;
+        int lastValue = -1;
+        Gap longest;
+        for (const Arrival& arrival : m_arrivals) {
+            if (arrival.time <= from) {
+                lastValue = arrival.value;
+            } else if (arrival.time <= to) {
+                if (ms(arrival.time - last) > longest.ms) {
+                    longest = {ms(arrival.time - last), ms(last - from),
+                               lastValue < 0 ? 0 : (arrival.value - lastValue + 4096) % 4096 - 1};
+                }
+                last = arrival.time;
+                lastValue = arrival.value;
+            }
+        }
+        if (ms(to - last) > longest.ms) {
+            longest = {ms(to - last), ms(last - from), -1};
+        }
+        return longest;
+    }
+
+private:
+    struct Arrival {
+        SteadyClock::time_point time;
+        int value;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Arrival> m_arrivals;
+};
+
+// Sends the drive unit's feedback every 10 ms until it goes.
+class Feedback {
+public:
+    explicit Feedback(const FakeBoard& driveUnit)
+        : m_thread([this, &driveUnit] {
+              for (int value = 0; m_sending; ++value) {
+                  driveUnit.Send(2071, DataFrom(24, 0x0801, value % 4096));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          })
+    {
+    }
+    ~Feedback()
+    {
+        m_sending = false;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_sending{true};
+    std::thread m_thread;
+};
+
+// The internal address is flushed, a network notice comes (the link seen
+// again) and the address comes back: the listening sockets stay members on
+// the internal interface, so the drive unit's feedback is read throughout,
+// and a datagram the boat's network sends to the group is never read. Before,
+// the rebuild without the address joined the group on the interface of the
+// default route: deaf to the boards until the next notice, open to the boat's
+// network.
+TEST_F(MulticastReaderTest, TheGroupIsJoinedOnTheInternalInterfaceOnly)
+{
+    using namespace std::chrono_literals;
+    TwoNetworks networks;
+    const std::string made = networks.Make();
+    ASSERT_EQ(made, "");
+    Rig rig;
+    Arrivals feedback(rig.bus, 0x0801);
+    ASSERT_TRUE(rig.reader.StartThread());
+    {
+        const Feedback driveUnit(networks.DriveUnit());
+        ASSERT_TRUE(Eventually([&] { return feedback.Count() > 0; }));
+
+        const auto flushed = SteadyClock::now();
+        NetworkNamespace::Ip({"addr", "flush", "dev", "int0"});
+        rig.reader.Update(NetworkNotice(eConfigNetwork));
+        ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() + rig.reader.RebuildFailures() >= 1; }));
+        // The boat's network sends to the group meanwhile.
+        for (int value = 1; value <= 40; ++value) {
+            networks.BoatHost().Send(2071, DataFrom(30, 0x0500, value));
+            std::this_thread::sleep_for(50ms);
+        }
+        NetworkNamespace::Ip({"addr", "add", "172.16.31.1/16", "dev", "int0"});
+        const auto back = SteadyClock::now();
+        std::this_thread::sleep_for(2s);
+        const auto end = SteadyClock::now();
+        const Arrivals::Gap without = feedback.LongestGap(flushed, back);
+        const Arrivals::Gap after = feedback.LongestGap(back, end);
+        std::printf("feedback: longest gap %.0f ms without the address (%.0f ms in, %d values skipped), %.0f ms "
+                    "after it came back (%.0f ms in, %d values skipped); %zu datagrams from the boat's network "
+                    "read; %d rebuilt, %d failed\n",
+                    without.ms, without.startMs, without.valuesSkipped, after.ms, after.startMs, after.valuesSkipped,
+                    rig.bus.IntegerValues(0x0500).size(), rig.reader.RebuildCount(), rig.reader.RebuildFailures());
+        // 10 ms apart; the rebuild holds the reader for at most its drain.
+        // Deaf, the gap is the whole of each 2 s; a loaded machine has
+        // held a sanitized reader for most of a second.
+        EXPECT_LT(without.ms, 1000.0);
+        EXPECT_LT(after.ms, 1000.0);
+    }
+    EXPECT_EQ(rig.reader.RebuildCount(), 1);
+    EXPECT_TRUE(rig.bus.IntegerValues(0x0500).empty()) << "read from the boat's network";
+}
+
+// Another socket of the host joins the group on the boat's network: the
+// datagrams that then come in there reach it, and still not the reader,
+// which takes only what came in on the interface it joined on. Before, a
+// socket bound to the group took the group's datagrams from every interface
+// the host had joined it on.
+TEST_F(MulticastReaderTest, AnotherMemberOnTheBoatsNetworkDoesNotOpenTheReaderToIt)
+{
+    TwoNetworks networks;
+    const std::string made = networks.Make();
+    ASSERT_EQ(made, "");
+    Rig rig;
+    ASSERT_TRUE(rig.reader.StartThread());
+    GroupListener other(2071, inet_addr("198.51.100.1"));
+    ASSERT_TRUE(other.Ready());
+
+    ASSERT_TRUE(networks.BoatHost().Send(2071, DataFrom(30, 0x0500, 1)));
+    EXPECT_FALSE(other.Receive().empty()) << "the boat's network's datagram reaches the host";
+    // Then a board's: once it is read, the other would have been.
+    ASSERT_TRUE(networks.DriveUnit().Send(2071, DataFrom(24, 0x0801, 2048)));
+    EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0801, 1), std::vector<int>{2048});
+    EXPECT_TRUE(rig.bus.IntegerValues(0x0500).empty()) << "read from the boat's network";
+}
+
 // Datagrams the system drops at a full socket are told to the packet reader,
 // as many as were lost, before the datagram that follows them: the CAN
 // frames among them are unknown, so the NMEA 2000 stack abandons what it has
@@ -361,7 +847,8 @@ TEST_F(MulticastReaderTest, DatagramsLostAtAFullSocketAreCounted)
 // may have gone unseen while the network was away: a fast packet in progress
 // across it is abandoned, whether or not anything was left unread, and the
 // source's next message is whole. Datagrams left unread are counted and said
-// in the drop lines; a rebuild that left nothing says nothing.
+// in the drop lines; a rebuild that left nothing says nothing. A rebuild that
+// fails abandons it too, and the old sockets read on.
 TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
 {
     const auto id = static_cast<uint32_t>(n2ktest::CanId(2, 129284, 110));
@@ -381,13 +868,16 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
         bool rebuilt;
         int leftUnread;  // datagrams sent to the old sockets while the reader is stopped
         std::size_t published;  // messages from 110, of the cut one and the next
+        bool fails = false;     // the rebuild fails (no internal interface) until the cut one is read
     } cases[] = {
         {"no rebuild", false, 0, 2},
         {"rebuilt with nothing left unread", true, 0, 1},
         {"rebuilt with datagrams left unread", true, 3, 1},
+        {"rebuild failed", true, 0, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        NetworkUtils::SetInternalInterfaceOverride("lo");
         n2ktest::N2kBindingRig n2k;  // opens the bound
         Rig rig;
         ASSERT_TRUE(rig.reader.StartThread());
@@ -412,12 +902,20 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
             for (int i = 0; i < c.leftUnread; ++i) {
                 ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, i)));
             }
+            if (c.fails) {
+                NetworkUtils::SetInternalInterfaceOverride("gone0");
+            }
             rig.reader.Update(NetworkNotice(eConfigNetwork));
             ASSERT_TRUE(rig.reader.StartThread());
-            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }));
+            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() + rig.reader.RebuildFailures() == 1; }));
         }
         ASSERT_TRUE(board.Send(2031, packet(2, frames.size())));
         ASSERT_NO_FATAL_FAILURE(handOn(2));
+        if (c.fails) {
+            // Read by the old sockets; then the network is back.
+            NetworkUtils::SetInternalInterfaceOverride("lo");
+            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }));
+        }
         ASSERT_TRUE(board.Send(2031, packet(0, frames.size())));
         ASSERT_NO_FATAL_FAILURE(handOn(3));
         rig.reader.StopThread();
