@@ -33,7 +33,9 @@ MulticastReader::MulticastReader(OVProtocolHandler* handler, MessageQueue<DataIt
     m_sockets.fill(-1);
     m_dropCounts.fill(0);
     try {
-        m_sockets = OpenSockets();
+        // Without the internal interface nothing is opened (and nothing
+        // logged as bound).
+        m_sockets = OpenSockets(IMulticastListener::InternalInterface());
         CountDrops();
     } catch (const std::system_error& failure) {
         // The board network may be down at boot: go on without sockets and let
@@ -256,23 +258,26 @@ MulticastReader::Drained MulticastReader::DiscardUnread(std::size_t socketIndex,
 
 bool MulticastReader::Rebuild()
 {
-    // The old sockets take nothing more from here on, so what they hold is
-    // all they will ever hold, and nothing reaches both them and the new
-    // ones: each datagram is counted once. Refused, the drain's bound still
-    // holds, and datagrams that reach both sets while both are open may be
-    // counted at both.
     std::array<bool, 3> closed{};
-    bool closedToNew = true;
-    for (std::size_t i = 0; i < m_sockets.size(); ++i) {
-        closed[i] = m_sockets[i] >= 0 && CloseToNew(m_sockets[i]);
-        closedToNew = closedToNew && (m_sockets[i] < 0 || closed[i]);
-    }
-    if (!closedToNew) {
-        EventLogger::Debug("Multicast Reader: an old socket takes datagrams while it is read off");
-    }
     Sockets fresh;
     try {
-        fresh = OpenSockets();
+        // Looked up before the old sockets are touched: without the internal
+        // interface there is nothing to join, and they read on undisturbed.
+        const IMulticastListener::Interface internal = IMulticastListener::InternalInterface();
+        // The old sockets take nothing more from here on, so what they hold
+        // is all they will ever hold, and nothing reaches both them and the
+        // new ones: each datagram is counted once. Refused, the drain's bound
+        // still holds, and datagrams that reach both sets while both are open
+        // may be counted at both.
+        bool closedToNew = true;
+        for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+            closed[i] = m_sockets[i] >= 0 && CloseToNew(m_sockets[i]);
+            closedToNew = closedToNew && (m_sockets[i] < 0 || closed[i]);
+        }
+        if (!closedToNew) {
+            EventLogger::Debug("Multicast Reader: an old socket takes datagrams while it is read off");
+        }
+        fresh = OpenSockets(internal);
     } catch (const std::system_error& failure) {
         // The old sockets read on at once until the next attempt; what
         // reached them meanwhile is gone, frames of any kind (nothing to
@@ -330,11 +335,8 @@ bool MulticastReader::Rebuild()
     return true;
 }
 
-MulticastReader::Sockets MulticastReader::OpenSockets()
+MulticastReader::Sockets MulticastReader::OpenSockets(const IMulticastListener::Interface& internal)
 {
-    // Without the internal interface nothing is opened (and nothing logged
-    // as bound); the three join on the same one.
-    const IMulticastListener::Interface internal = IMulticastListener::InternalInterface();
     Sockets sockets;
     sockets.fill(-1);
     try {

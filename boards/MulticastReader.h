@@ -1,4 +1,5 @@
 #pragma once
+#include "boards/IMulticastListener.h"
 #include "core/IDataItemObserver.h"
 #include "core/IThread.h"
 
@@ -27,7 +28,8 @@ struct OVProtocolBuffer;
 // again each second, the old sockets kept until then and taking datagrams
 // again at once; success after failing logs one event line. Without an
 // internal interface nothing is opened (IMulticastListener): that is such a
-// failure, at start-up as after a notice.
+// failure, at start-up as after a notice, found before the old sockets are
+// touched, so they read on throughout.
 //
 // Each socket tells, with every datagram, how many it dropped for a full
 // buffer; a rise is reported to the packet reader as packets lost just before
@@ -98,7 +100,8 @@ private:
     // passes (logged once when a socket refuses), and starts the counts.
     void CountDrops();
     void Wake();
-    static Sockets OpenSockets();
+    // The three, each member of the group on `internal`.
+    static Sockets OpenSockets(const IMulticastListener::Interface& internal);
     static void CloseSockets(Sockets& sockets);
 
     OVProtocolHandler* m_handler;

@@ -363,6 +363,29 @@ TEST_F(MulticastReaderTest, WithoutAnInternalInterfaceTheReaderOpensNothingAndSa
     EXPECT_EQ(recovered, 1) << log;
 }
 
+// The namespace's limit of option memory for one socket, which socket
+// filters are charged to.
+constexpr const char* cOptionMemoryLimit = "/proc/sys/net/core/optmem_max";
+// The namespace's limit of group memberships for one socket: at 0 a new
+// socket cannot join the group, while sockets that joined before stay members.
+constexpr const char* cMembershipLimit = "/proc/sys/net/ipv4/igmp_max_memberships";
+
+long ReadNumber(const char* path)
+{
+    std::ifstream file(path);
+    long value = -1;
+    file >> value;
+    return value;
+}
+
+bool WriteNumber(const char* path, long value)
+{
+    std::ofstream file(path);
+    file << value;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
 // Holds every free descriptor below a limit it sets, so that the process can
 // open no more until it goes.
 class NoDescriptorLeft {
@@ -400,12 +423,16 @@ private:
 // and every board was lost until a rebuild succeeded.
 TEST_F(MulticastReaderTest, DatagramsAreReadWhileARebuildFails)
 {
+    enum class Failure { NoInterface, NoDescriptor, NoMembership };
     const struct {
         const char* name;
-        bool noInterface;  // else no descriptor is left for a socket
+        Failure failure;
     } cases[] = {
-        {"no internal interface", true},
-        {"no descriptor left", false},
+        // These two fail before the old sockets are touched,
+        {"no internal interface", Failure::NoInterface},
+        {"no descriptor left", Failure::NoDescriptor},
+        // this one once they are closed to new datagrams.
+        {"joining the group refused", Failure::NoMembership},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,11 +444,15 @@ TEST_F(MulticastReaderTest, DatagramsAreReadWhileARebuildFails)
         ASSERT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
 
         std::unique_ptr<NoDescriptorLeft> full;
-        if (c.noInterface) {
+        const long memberships = ReadNumber(cMembershipLimit);
+        if (c.failure == Failure::NoInterface) {
             NetworkUtils::SetInternalInterfaceOverride("gone0");
-        } else {
+        } else if (c.failure == Failure::NoDescriptor) {
             full = std::make_unique<NoDescriptorLeft>(512);
             ASSERT_TRUE(full->Full());
+        } else {
+            ASSERT_GT(memberships, 0);
+            ASSERT_TRUE(WriteNumber(cMembershipLimit, 0));
         }
         rig.reader.Update(NetworkNotice(eConfigNetwork));
         std::vector<int> expected{1};
@@ -442,6 +473,7 @@ TEST_F(MulticastReaderTest, DatagramsAreReadWhileARebuildFails)
         EXPECT_EQ(rig.reader.RebuildCount(), 0);
 
         full.reset();
+        WriteNumber(cMembershipLimit, memberships);
         NetworkUtils::SetInternalInterfaceOverride("lo");
         ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }, std::chrono::seconds(3)));
         ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, 100)));
@@ -450,26 +482,6 @@ TEST_F(MulticastReaderTest, DatagramsAreReadWhileARebuildFails)
         std::printf("%s: %zu datagrams read while %d attempts failed\n", c.name, expected.size() - 2,
                     rig.reader.RebuildFailures());
     }
-}
-
-// The namespace's limit of option memory for one socket, which socket
-// filters are charged to.
-constexpr const char* cOptionMemoryLimit = "/proc/sys/net/core/optmem_max";
-
-long ReadNumber(const char* path)
-{
-    std::ifstream file(path);
-    long value = -1;
-    file >> value;
-    return value;
-}
-
-bool WriteNumber(const char* path, long value)
-{
-    std::ofstream file(path);
-    file << value;
-    file.flush();
-    return static_cast<bool>(file);
 }
 
 bool AttachOneInstructionFilter(int socketFd)
@@ -536,15 +548,22 @@ long LimitForOneFilterOnly()
     if (noSecondFilter) {
         WriteNumber(cOptionMemoryLimit, limit);
     }
-    NetworkUtils::SetInternalInterfaceOverride("gone0");
+    // The rebuild fails once the old sockets are closed to new datagrams:
+    // the new ones may not join the group (without an internal interface,
+    // or a descriptor to look it up, it would fail before touching them).
+    const long memberships = ReadNumber(cMembershipLimit);
+    if (memberships <= 0 || !WriteNumber(cMembershipLimit, 0)) {
+        std::fprintf(stderr, "cannot refuse memberships\n");
+        std::_Exit(2);
+    }
     reader.Update(NetworkNotice(eConfigNetwork));
     Eventually([&] { return reader.RebuildFailures() >= 1; });
     board.Send(2031, DataFrom(30, 0x0500, 2));
     const bool readWhileFailing =
         recording.WaitForIntegerValues(0x0500, 2, std::chrono::seconds(2)).size() == 2;
     Eventually([&] { return reader.RebuildFailures() >= 2; });
+    WriteNumber(cMembershipLimit, memberships);
     WriteNumber(cOptionMemoryLimit, saved);
-    NetworkUtils::SetInternalInterfaceOverride("lo");
     const bool rebuilt = Eventually([&] { return reader.RebuildCount() == 1; });
     board.Send(2031, DataFrom(30, 0x0500, 3));
     const std::vector<int> values = recording.WaitForIntegerValues(0x0500, readWhileFailing ? 3 : 2);
