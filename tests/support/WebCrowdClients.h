@@ -20,6 +20,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -1057,10 +1059,23 @@ private:
         client.turnRead = 0;
         client.restUntil = Clock::time_point();
         const std::string from = "127.0.2." + std::to_string(m_firstHost + static_cast<int>(index));
+        // A browser's request follows its handshake at once. On a loaded
+        // test machine this thread could be held between the two for longer
+        // than the crowd takes to need the slot, and the reader be cut as a
+        // client that sends nothing: it is not held there (as root).
+        int policy = SCHED_OTHER;
+        struct sched_param was {};
+        pthread_getschedparam(pthread_self(), &policy, &was);
+        struct sched_param urgent {};
+        urgent.sched_priority = 1;
+        const bool raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &urgent) == 0;
         client.descriptor = HttpClient::ConnectAsPeer(0, m_port, from.c_str());
         if (client.descriptor >= 0 && !HttpClient::SendAll(client.descriptor, cLargePageRequest)) {
             close(client.descriptor);
             client.descriptor = -1;
+        }
+        if (raised) {
+            pthread_setschedparam(pthread_self(), policy, &was);
         }
     }
 
