@@ -74,6 +74,11 @@ constexpr int cPeerPriority = 20;
 constexpr int64_t cPilotStepNs = 10000000;
 constexpr int cBoatStepsPerPilotStep = 2;
 
+// The pilot reads the rudder angle as its mean over this long.
+constexpr auto cRudderReadingWindow = 10s;
+// A heading error the pilot leaves alone in compass mode (its default).
+constexpr double cCompassDeadband = 1.0;
+
 constexpr const char* cPilotEnd = "vethA";
 constexpr const char* cPeerEnd = "vethB";
 constexpr const char* cPilotAddress = "192.0.2.1";
@@ -92,6 +97,8 @@ struct PeerState {
     std::atomic<bool> stopFeedback{false};
     std::atomic<bool> stopSending{false};
     std::atomic<int> pendingAdjust{0};
+    // Set by the crew: the helm is put amidships (the peer clears it).
+    std::atomic<bool> centreHelm{false};
     std::atomic<int> pendingAbsoluteTenths{-1};
     std::atomic<double> heading{cStartHeading};
     std::atomic<double> rudder{0.0};
@@ -192,6 +199,9 @@ inline double SignedDifference(double a, double b)
         struct pollfd closed {fromParent, POLLIN, 0};
         if (now > limit || (poll(&closed, 1, 0) == 1 && read(fromParent, &byte, 1) <= 0)) {
             _exit(0);
+        }
+        if (state->centreHelm.exchange(false)) {
+            state->rudder = 0.0;
         }
         // Drive commands from the pilot.
         for (std::vector<uint8_t> datagram = commands.Receive(0ms); !datagram.empty();
@@ -491,11 +501,18 @@ public:
             const double error = SignedDifference(m_state->heading, turn.target);
             // A late input on a loaded machine raises a severe alarm that holds
             // the drive at 0; acknowledging it disengages. The crew
-            // acknowledges, engages again and sets the same demand.
+            // acknowledges, centres the helm, engages again and sets the same
+            // demand. Engaging carries the pilot's rudder reading into the
+            // steering as a standing offset, which the small integral gain
+            // takes minutes to wear off, so the crew engages only once that
+            // reading is of the centred helm alone.
             if (!PeerSeesEngaged() || crew.SeverePending()) {
                 std::printf("interrupted %.1f s into the turn (%s): %s\n",
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
                             turn.reached ? "after reaching the demand" : "before reaching it", crew.Alarms().c_str());
+                crew.Acknowledge();
+                m_state->centreHelm = true;
+                std::this_thread::sleep_for(cRudderReadingWindow + 500ms);
                 crew.Acknowledge();
                 crew.Engage();
                 m_state->pendingAbsoluteTenths = static_cast<int>(std::lround(turn.target * 10.0)) % 3600;
@@ -505,8 +522,9 @@ public:
                 continue;
             }
             if (settling) {
-                // Back at the demand, from either side.
-                if (std::fabs(error) >= 0.5) {
+                // Back at the demand, from either side: as close as the
+                // pilot steers.
+                if (std::fabs(error) >= cCompassDeadband) {
                     continue;
                 }
                 settling = false;
