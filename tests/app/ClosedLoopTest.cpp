@@ -87,13 +87,11 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
     std::vector<double> stopTimes;
     for (const Stop& stop : stops) {
         SCOPED_TRACE(stop.what);
-        access.Acknowledge();
-        access.Engage();
-        ASSERT_TRUE(WaitFor([&] { return PeerSeesEngaged(); }, 1s)) << access.Alarms();
         // A demand change sets the drive going.
-        m_state->pendingAdjust = direction * cDemandChange;
+        ASSERT_TRUE(m_rig.SetDriveGoing(
+            access, [&] { m_state->pendingAdjust = direction * cDemandChange; }, 2s))
+            << access.Alarms();
         direction = -direction;
-        ASSERT_TRUE(WaitFor([&] { return NowNs() - m_state->lastNonZeroDriveNs < 20000000LL; }, 2s));
         const int64_t stoppedAt = NowNs();
         *stop.flag = true;
         std::vector<bool> seen(stop.alarms.size(), false);

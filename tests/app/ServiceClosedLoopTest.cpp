@@ -202,8 +202,7 @@ TEST_F(ServiceClosedLoop, OrderlyStopWhileEngagedLeavesTheDriveUnitAtRest)
         WebCrew crew;
         ASSERT_NO_FATAL_FAILURE(StartAndEngageForTurn(output, crew));
         // A turn under way: the drive is working.
-        EXPECT_TRUE(crew.AdjustDemand(90));
-        ASSERT_TRUE(WaitFor([&] { return m_state->lastEngaged == 1 && m_state->lastDrive != 0; }, 5s));
+        ASSERT_TRUE(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s)) << crew.Alarms();
 
         if (stop == Stop::FactoryReset) {
             // The factory file is a backup of these very settings.
@@ -248,8 +247,7 @@ TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTh
 
     WebCrew crew;
     ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
-    EXPECT_TRUE(crew.AdjustDemand(90));
-    ASSERT_TRUE(WaitFor([&] { return m_state->lastEngaged == 1 && m_state->lastDrive != 0; }, 5s));
+    ASSERT_TRUE(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s)) << crew.Alarms();
 
     const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);

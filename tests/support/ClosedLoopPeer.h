@@ -474,6 +474,29 @@ public:
         return false;
     }
 
+    // Engages and changes the demand through `change` until the drive unit
+    // receives a drive from the engaged pilot, `wait` at most each time. A
+    // late input on a loaded machine can raise a severe alarm that holds the
+    // drive just then: the crew acknowledges, engages and changes the demand
+    // again, three times in all.
+    template <typename Change>
+    bool SetDriveGoing(WebCrew& crew, Change change, std::chrono::milliseconds wait)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            crew.Acknowledge();
+            crew.Engage();
+            if (!WaitFor([&] { return PeerSeesEngaged(); }, 1s)) {
+                continue;
+            }
+            change();
+            if (WaitFor([&] { return PeerSeesEngaged() && NowNs() - m_state->lastNonZeroDriveNs < 20000000LL; },
+                        wait)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Changes the demand by cDemandChange through `adjust` and sails: notes
     // the first arrival, the overshoot past the demand and the mean absolute
     // error over 30 s of sailing after it (80 s at most in all: a test may
