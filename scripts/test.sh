@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds the service and its tests (Debug, in build-test/) and runs every test.
+# Builds the service and its tests (Debug, in build-test/) and runs every test;
+# arguments are passed on to ctest (CI leaves some tests for later with them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,5 +15,5 @@ fi
 cmake -S . -B build-test "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DOVPILOT_BUILD_TESTS=ON
 cmake --build build-test -j"$(nproc)"
 built=$SECONDS
-ctest --test-dir build-test --output-on-failure -j"$(nproc)"
+ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
 echo "Built in $((built - start)) s, tested in $((SECONDS - built)) s on $(nproc) CPUs."

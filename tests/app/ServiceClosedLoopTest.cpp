@@ -1,4 +1,5 @@
 // ctest-resource-lock: service
+// ctest-labels: realtime
 // The service binary as a process steering the simulated boat, commanded over
 // HTTP from its own network namespace as the web client does; the peer acts
 // as drive unit, heading source, board and display in a second namespace.
