@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -54,6 +55,16 @@ constexpr long long cPageSizeTrustMs = 1000;
 // room, only when the room is full: whatever a client's other connections
 // hold, its plain queries are answered.
 constexpr std::size_t cSmallReplyBytes = 64u * 1024u;
+// An address that had a reply cut with nothing taken beyond its first window
+// counts this long as one that does not read, and so many such addresses are
+// remembered at most (the longest known go first).
+constexpr long long cUnreadMemoryMs = 5000;
+constexpr std::size_t cUnreadAddresses = 1024;
+// A browser's parallel connections to one host: no more make a crowd.
+constexpr int cBrowserConnections = 6;
+// A newcomer's request follows its connection at once; one that has sent
+// nothing for this long since it was accepted holds its slot idle.
+constexpr long long cFreshConnectionMs = 1000;
 
 // Errors of accept that concern only the connection that was being taken.
 bool IsPassingAcceptError(int error)
@@ -162,7 +173,8 @@ struct WebSocket::Connection {
     Phase phase = Phase::Reading;
     // When the current phase ends whatever the client does.
     long long deadlineNs = 0;
-    // A first byte of the request has come.
+    // When it was accepted, and whether a first byte of the request has come.
+    long long acceptedNs = 0;
     bool requestStarted = false;
     // The request so far; the whole of it once answering.
     std::string received;
@@ -464,14 +476,6 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
         }
         m_acceptFailureLogged = false;
 
-        std::size_t open = 0;
-        for (const Connection& connection : connections) {
-            open += connection.descriptor >= 0 ? 1 : 0;
-        }
-        if (open >= maxClients && !MakeRoom(connections, buffer)) {
-            close(descriptor);
-            continue;
-        }
         Connection connection;
         connection.descriptor = descriptor;
         struct sockaddr_storage address {};
@@ -489,12 +493,21 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
                 }
             }
         }
-        connection.deadlineNs = Clock::SteadyNs() + m_limits.requestMs * cNsPerMs;
+        std::size_t open = 0;
+        for (const Connection& other : connections) {
+            open += other.descriptor >= 0 ? 1 : 0;
+        }
+        if (open >= maxClients && !MakeRoom(connections, buffer, connection.peer)) {
+            close(descriptor);
+            continue;
+        }
+        connection.acceptedNs = Clock::SteadyNs();
+        connection.deadlineNs = connection.acceptedNs + m_limits.requestMs * cNsPerMs;
         connections.push_back(std::move(connection));
     }
 }
 
-bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
+bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, const std::string& newcomer)
 {
     // The open connection in `phase` whose `since` is earliest.
     const auto earliest = [&connections](Connection::Phase phase, long long Connection::*since) {
@@ -517,7 +530,11 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
     // crowd that keeps reconnecting then only pushes out its own.
     // What a candidate has sent is read first, so one whose request waits
     // unread in its socket is answered, not reset. One that has its request
-    // keeps its slot.
+    // keeps its slot. One that has sent nothing since it was accepted a
+    // moment ago goes only after the clients below: its request is most
+    // likely on its way.
+    const long long now = Clock::SteadyNs();
+    Connection* fresh = nullptr;
     for (Connection& candidate : connections) {
         if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Reading) {
             continue;
@@ -526,25 +543,37 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
         if (candidate.descriptor < 0) {
             return true;
         }
-        if (candidate.phase == Connection::Phase::Reading) {
+        if (candidate.phase != Connection::Phase::Reading) {
+            continue;
+        }
+        if (candidate.requestStarted || now - candidate.acceptedNs >= cFreshConnectionMs * cNsPerMs) {
             CloseConnection(candidate);
             return true;
         }
+        fresh = fresh ? fresh : &candidate;
     }
     // Last a client waiting for its answer or being sent its reply. First
     // one that has not yet shown that it reads: a request not yet answered,
     // nothing taken beyond its first window, or that window still filling.
     // A reader slower than its link looks just like that until its window
-    // opens again (over a second at 100 KiB/s), so among these the one whose
-    // address has the most such connections goes first, its requests still
-    // waiting counted too: a crowd of never-readers pushes out its own, not a
-    // reader that has just asked, also when the server has fallen behind and
-    // a burst of the crowd's requests waits at once. Then one whose first
-    // window is full before one still filling, before a request still
-    // waiting, the oldest first. Last of all the reader that has taken
-    // nothing for longest: one reading slowly but steadily keeps its slot
-    // before one that has stopped. With only lone requests waiting besides,
-    // the newcomer is turned away.
+    // opens again (over a second at 100 KiB/s), so among these an address
+    // that has lately had a reply cut unread goes first, then one with more
+    // such connections than a browser opens, the most first: a crowd of
+    // never-readers pushes out its own, not a reader that has just asked nor
+    // a browser reading a few pages at once. Then one whose first window is
+    // full before one still filling, before a request still waiting, the
+    // oldest first. Last of all the reader that has taken nothing for
+    // longest: one reading slowly but steadily keeps its slot before one that
+    // has stopped. A request still waiting goes only when its address has
+    // shown that it does not read and has others under way or waiting, and
+    // never for another request of its own address, which gains nothing: a
+    // browser's parallel requests and a lone client's request are answered.
+    // With only such requests waiting besides, a connection that has sent
+    // nothing yet goes, else the newcomer is turned away.
+    for (auto mark = m_unreadCutNs.begin(); mark != m_unreadCutNs.end();) {
+        mark = now - mark->second >= cUnreadMemoryMs * cNsPerMs ? m_unreadCutNs.erase(mark) : std::next(mark);
+    }
+    const auto shownUnread = [this](const Connection& c) { return m_unreadCutNs.count(c.peer) != 0; };
     const auto rank = [](const Connection& c) {
         if (c.phase == Connection::Phase::Answering) {
             return 2;
@@ -556,20 +585,24 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
     };
     std::map<std::string, int> unproven;
     for (const Connection& c : connections) {
-        if (c.descriptor >= 0 && (c.phase == Connection::Phase::Answering ||
+        if (c.descriptor >= 0 && ((c.phase == Connection::Phase::Answering && shownUnread(c)) ||
                                   (c.phase == Connection::Phase::Sending && rank(c) < 3))) {
             ++unproven[c.peer];
         }
     }
-    const auto crowd = [&unproven](const Connection& c) {
+    const auto unprovenOf = [&unproven](const Connection& c) {
         const auto found = unproven.find(c.peer);
         return found == unproven.end() ? 0 : found->second;
     };
-    // A request still waiting is cut only from an address with others: a
-    // lone client waiting for its answer keeps its slot.
-    const auto candidate = [&crowd](const Connection& c) {
-        return c.descriptor >= 0 && (c.phase == Connection::Phase::Sending ||
-                                     (c.phase == Connection::Phase::Answering && crowd(c) > 1));
+    // A browser asks up to six things of one host at once: as many are no
+    // crowd.
+    const auto crowd = [&unprovenOf](const Connection& c) {
+        return unprovenOf(c) > cBrowserConnections ? unprovenOf(c) : 0;
+    };
+    const auto candidate = [&](const Connection& c) {
+        return c.descriptor >= 0 &&
+               (c.phase == Connection::Phase::Sending || (c.phase == Connection::Phase::Answering &&
+                                                          c.peer != newcomer && shownUnread(c) && unprovenOf(c) > 1));
     };
     const auto before = [&](const Connection& a, const Connection& b) {
         const bool aUnproven = rank(a) < 3;
@@ -578,6 +611,9 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
         }
         if (!aUnproven) {
             return a.progressNs < b.progressNs;
+        }
+        if (shownUnread(a) != shownUnread(b)) {
+            return shownUnread(a);
         }
         if (crowd(a) != crowd(b)) {
             return crowd(a) > crowd(b);
@@ -593,11 +629,24 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer)
             stalled = &c;
         }
     }
-    if (stalled) {
-        CloseConnection(*stalled);
-        return true;
+    if (!stalled) {
+        if (fresh) {
+            CloseConnection(*fresh);
+            return true;
+        }
+        return false;
     }
-    return false;
+    if (rank(*stalled) == 0) {
+        // Its system took a window's worth and the client nothing after.
+        if (m_unreadCutNs.size() >= cUnreadAddresses && m_unreadCutNs.count(stalled->peer) == 0) {
+            m_unreadCutNs.erase(std::min_element(
+                m_unreadCutNs.begin(), m_unreadCutNs.end(),
+                [](const auto& a, const auto& b) { return a.second < b.second; }));
+        }
+        m_unreadCutNs[stalled->peer] = now;
+    }
+    CloseConnection(*stalled);
+    return true;
 }
 
 bool WebSocket::NoteSendProgress(Connection& connection, long long now)

@@ -31,13 +31,16 @@ struct WebServerLimits {
     // Open clients at most. Beyond that a newcomer takes the slot of, in
     // turn: the client lingering longest after its whole reply (the system
     // still delivers that reply); the one that has held its slot longest
-    // without a whole request, whatever it has sent; the one that has taken
-    // no byte of its reply for longest (the reply is cut with a reset), one
-    // that has taken nothing beyond its first window going before any other,
-    // and of those one of the address with the most of them, its requests
-    // still waiting counted, first; such an address's waiting requests go
-    // among them. A lone client's whole request waiting, read or not, never
-    // goes.
+    // without a whole request, whatever it has sent (one that has sent
+    // nothing in its first second only after all others below); the one
+    // that has taken no byte of its reply for longest (the reply is cut with
+    // a reset), one that has taken nothing beyond its first window going
+    // before any other, and of those one of an address that has lately had
+    // such a reply cut, then of an address with more of them than a
+    // browser's six, first. A whole request waiting goes only from an
+    // address that has had such a reply cut and has others, never for a
+    // newcomer of its own address: a browser's parallel requests and a lone
+    // client's request are answered.
     int maxClients = 256;
     // Reply bytes held for all clients together, each reply counted whole
     // while any client still has part of it to get, a shared page once. A
@@ -118,11 +121,11 @@ private:
 
     void WebSocketThread();
     void AcceptConnections(std::vector<Connection>& connections, char* buffer);
-    // Evicts one client in the order of WebServerLimits::maxClients, after
-    // reading what a client still reading its request has sent. False when
-    // nothing can go: every open client has its whole request waiting, none
-    // beside another of its address.
-    bool MakeRoom(std::vector<Connection>& connections, char* buffer);
+    // Evicts one client in the order of WebServerLimits::maxClients, to admit
+    // a newcomer from the address `newcomer`, after reading what a client
+    // still reading its request has sent. False when nothing can go: every
+    // open client has its whole request waiting, none that may give way.
+    bool MakeRoom(std::vector<Connection>& connections, char* buffer, const std::string& newcomer);
     // When the client has taken more of its reply since the last look,
     // notes it and starts its send time-out afresh. False when the client
     // takes the reply too slowly to keep it.
@@ -166,6 +169,11 @@ private:
     // Worker only: when the replies under way are next looked at for
     // progress.
     long long m_nextProgressCheckNs = 0;
+    // Worker only: when a reply of each client address was last cut with
+    // nothing taken beyond its first window. Such an address has shown that
+    // it does not read: its replies give way first, and its waiting requests
+    // may go too.
+    std::map<std::string, long long> m_unreadCutNs;
     // Worker only: accepting rests until then (out of descriptors or memory).
     long long m_acceptPausedUntilNs = 0;
     bool m_acceptFailureLogged = false;

@@ -818,6 +818,10 @@ public:
     int Ok() const { return m_ok; }
     int Busy() const { return m_busy; }
     int Other() const { return m_other; }
+    // Of the others: asks that ended with no byte of a reply (closed or reset
+    // unanswered), and replies that ended short of their length.
+    int Unanswered() const { return m_unanswered; }
+    int Cut() const { return m_cut; }
 
 private:
     void Open()
@@ -849,15 +853,28 @@ private:
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event);
     }
 
-    void Finish(int descriptor, bool whole)
+    void Finish(int descriptor, bool closed)
     {
-        const std::string& start = m_replies[descriptor].start;
+        const Reply& reply = m_replies[descriptor];
+        const std::string& start = reply.start;
+        // Whole: closed by the server once all its Content-Length has come.
+        const std::size_t headEnd = start.find("\r\n\r\n");
+        const std::size_t lengthAt = start.find("Content-Length: ");
+        bool whole = closed && headEnd != std::string::npos;
+        if (whole && lengthAt != std::string::npos && lengthAt < headEnd) {
+            whole = reply.bytes == headEnd + 4 + std::stoul(start.substr(lengthAt + 16));
+        }
         if (whole && start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) {
             ++m_ok;
         } else if (whole && start == cBusyReply) {
             ++m_busy;
         } else {
             ++m_other;
+            if (reply.bytes == 0) {
+                ++m_unanswered;
+            } else if (!whole) {
+                ++m_cut;
+            }
         }
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
         close(descriptor);
@@ -893,6 +910,7 @@ private:
                 }
                 const ssize_t got = recv(descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT);
                 if (got > 0) {
+                    reply.bytes += static_cast<std::size_t>(got);
                     reply.start.append(chunk.data(),
                                        std::min(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(reply.start.size(), 256)));
                 } else if (got == 0) {
@@ -916,6 +934,7 @@ private:
         bool sent = false;
         std::string request;
         std::string start;  // the first bytes, for the status
+        std::size_t bytes = 0;
     };
     const int m_count;
     const std::vector<std::string> m_requests;
@@ -927,6 +946,8 @@ private:
     std::atomic<int> m_ok{0};
     std::atomic<int> m_busy{0};
     std::atomic<int> m_other{0};
+    std::atomic<int> m_unanswered{0};
+    std::atomic<int> m_cut{0};
     std::unordered_map<int, Reply> m_replies;
 };
 

@@ -67,6 +67,7 @@ using WebCrowd::StatusKb;
 constexpr std::size_t cLargePageBytes = 1570000;
 const char* const cShareClient = "127.0.0.2";
 const char* const cOtherClient = "127.0.0.1";
+const char* const cBrowser = "127.0.0.5";
 const std::string cLargePageHead = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(cLargePageBytes) +
                                    "\r\nContent-Type: text/html\r\n\r\n";
 
@@ -813,6 +814,176 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
         EXPECT_EQ(readers.Ended(), 0);
         EXPECT_GE(readers.LeastRead(), enough);
         EXPECT_EQ(held, c.stallMs > 0);
+    }
+}
+
+// A browser asks up to six things of one host at once. Whatever crowds the
+// table, it loses none of them to the crowd or to its own next request.
+TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIsFull)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    m_nmeaBytes = 320000;
+    const std::string version = cVersionRequest;
+    // Another client's page holds the server `ms` while the browser asks:
+    // its requests then wait in a burst with the crowd's.
+    const auto holdServer = [this](int ms) {
+        const std::size_t asked = LargePagesAsked("fieldid=fastnet");
+        m_pageBuildMs = ms;
+        std::thread stall([] { ExchangeFrom(cOtherClient, "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n"); });
+        const auto building = SteadyClock::now() + 10s;
+        while (LargePagesAsked("fieldid=fastnet") == asked && SteadyClock::now() < building) {
+            std::this_thread::sleep_for(1ms);
+        }
+        m_pageBuildMs = 0;
+        return stall;
+    };
+    // `count` connections from the browser's address, all asking at once;
+    // the version replies that came whole.
+    const auto askAtOnce = [&version](int count) {
+        std::vector<int> clients;
+        for (int i = 0; i < count; ++i) {
+            const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, cBrowser);
+            if (client >= 0 && HttpClient::SendAll(client, version)) {
+                clients.push_back(client);
+            } else if (client >= 0) {
+                close(client);
+            }
+        }
+        int answered = 0;
+        for (const int client : clients) {
+            const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 30s);
+            close(client);
+            answered += reply.closed && reply.bytes == cVersionReply ? 1 : 0;
+        }
+        return answered;
+    };
+
+    {
+        SCOPED_TRACE("six at once beside a table full of never-readers, two from each of 130 addresses");
+        // The crowd keeps its newest 260 open, more than the table holds.
+        WebCrowd::NeverReadingCrowd crowd(200, 130, 260);
+        crowd.Start();
+        const auto fullDeadline = SteadyClock::now() + 30s;
+        while (crowd.Connections() < 300 && SteadyClock::now() < fullDeadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        int answered = 0;
+        for (int round = 0; round < 10; ++round) {
+            std::thread stall = holdServer(300);
+            answered += askAtOnce(6);
+            stall.join();
+            // The next round's page is built again, not shared.
+            std::this_thread::sleep_for(200ms);
+        }
+        crowd.Stop();
+        std::printf("six at once beside never-readers: %d of 60 answered\n", answered);
+        // The browser's oldest waiting request was cut for its next one: 3 of
+        // 6 a round.
+        EXPECT_EQ(answered, 60);
+    }
+    {
+        SCOPED_TRACE("three at once in a table of four holding two steady readers, the server 0.8 s behind");
+        const struct {
+            const char* name;
+            bool readers;
+            // Each round the browser first has a reply of its own cut unread:
+            // its address has then shown that it does not read.
+            bool browserCutUnread;
+        } cases[] = {
+            {"two readers", true, false},
+            {"two never-readers", false, false},
+            {"two readers, after a reply of the browser's own was cut unread", true, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            WebServerLimits limits;
+            limits.maxClients = 4;
+            Restart(limits);
+            // Two readers of other addresses taking 4 kB every 0.1 s through
+            // 16 kB receive buffers: the page takes them some 40 s. Or in their
+            // place two that never read.
+            std::vector<std::unique_ptr<PageReaders>> paced;
+            std::vector<std::thread> pacing;
+            for (const char* from : {"127.0.2.1", "127.0.2.2"}) {
+                if (c.readers) {
+                    paced.push_back(std::make_unique<PageReaders>(
+                        PageReaders::Options{1, 0, 16384, 0, 0, 4096, 100, from}));
+                    PageReaders& reader = *paced.back();
+                    reader.CountReadPast(64 * 1024);
+                    pacing.emplace_back([&reader] { reader.Run(60s); });
+                }
+            }
+            const auto readDeadline = SteadyClock::now() + 30s;
+            for (const auto& reader : paced) {
+                while (reader->ReadPastOrEnded() < 1 && SteadyClock::now() < readDeadline) {
+                    std::this_thread::sleep_for(20ms);
+                }
+            }
+            int answered = 0;
+            for (int round = 0; round < 5; ++round) {
+                std::vector<const char*> froms;
+                if (!c.readers) {
+                    froms = {"127.0.3.1", "127.0.3.2"};
+                }
+                if (c.browserCutUnread) {
+                    froms.push_back(cBrowser);
+                }
+                std::vector<int> neverReaders;
+                for (const char* from : froms) {
+                    const int client = HttpClient::ConnectAsPeer(4096, HttpClient::cServicePort, from);
+                    if (client >= 0 && HttpClient::SendAll(client, WebCrowd::cLargePageRequest)) {
+                        neverReaders.push_back(client);
+                        struct pollfd started {client, POLLIN, 0};
+                        poll(&started, 1, 5000);
+                    } else if (client >= 0) {
+                        close(client);
+                    }
+                }
+                if (c.browserCutUnread) {
+                    // Its window is seen shut, with nothing taken after.
+                    std::this_thread::sleep_for(300ms);
+                }
+                std::thread stall = holdServer(800);
+                answered += askAtOnce(3);
+                stall.join();
+                for (const int client : neverReaders) {
+                    close(client);
+                }
+                // The server's linger of this round's clients is over.
+                std::this_thread::sleep_for(1200ms);
+            }
+            int readersCut = 0;
+            for (std::size_t i = 0; i < paced.size(); ++i) {
+                paced[i]->Stop();
+                pacing[i].join();
+                readersCut += paced[i]->EndedShort();
+            }
+            std::printf("three at once in a table of four beside %s: %d of 15 answered, %d readers' replies cut\n",
+                        c.name, answered, readersCut);
+            // One of the browser's waiting requests was cut for its next.
+            EXPECT_EQ(answered, 15);
+        }
+    }
+    {
+        SCOPED_TRACE("a browser on six connections beside 300 never-readers a second from 150 addresses");
+        Restart(WebServerLimits());
+        const std::vector<std::string> asks = {version, "GET /?fieldid=statistics HTTP/1.0\r\n\r\n",
+                                               "GET /?alarms=request HTTP/1.0\r\n\r\n",
+                                               "GET /?fieldid=nmea HTTP/1.0\r\n\r\n",
+                                               "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n"};
+        WebCrowd::NeverReadingCrowd crowd(300, 150, 4096);
+        crowd.Start();
+        Askers browser(6, asks, cBrowser);
+        browser.Start();
+        std::this_thread::sleep_for(8s);
+        browser.Stop();
+        crowd.Stop();
+        const int asked = browser.Ok() + browser.Busy() + browser.Other();
+        std::printf("a browser beside 300 never-readers a second: %d asks, %d whole, %d busy, %d unanswered, %d cut\n",
+                    asked, browser.Ok(), browser.Busy(), browser.Unanswered(), browser.Cut());
+        EXPECT_GE(asked, 100);
+        EXPECT_EQ(browser.Unanswered(), 0);
+        EXPECT_EQ(browser.Cut(), 0);
     }
 }
 
