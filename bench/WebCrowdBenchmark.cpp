@@ -41,6 +41,15 @@
 //    ask beside the others: the slowest and median answer, those over 1 s,
 //    the flood's answers by status and the seconds the web thread ran; the
 //    same polls for 2 s before the flood.
+//  - Browser/0: never-readers hold the table, two from each of 130
+//    addresses; 10 rounds of another address asking ?fieldid=all and, 2 ms
+//    later, one from 127.0.0.5 sending ?version=1 on six connections at
+//    once: the version replies that came whole.
+//  - Browser/<connections a second>/<seconds>: never-readers open that many
+//    connections a second from 150 addresses while 127.0.0.5 asks
+//    ?version=1, ?fieldid=statistics, ?alarms=request, ?fieldid=nmea,
+//    ?fieldid=fastnet and ?fieldid=candevices in turn on six connections:
+//    its asks, whole, refused (503), unanswered and cut.
 //  - PacedReader/<bytes per second>: one client with the system's default
 //    buffers reads ?fieldid=all at that rate, once a second; how far it got
 //    and how the reply ended.
@@ -772,6 +781,81 @@ BENCHMARK(BM_SlowCrowd)
     ->Args({51200, 35, 300})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+void BM_Browser(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const char* const browser = "127.0.0.5";
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            // The table held by never-readers, two from each of 130
+            // addresses; each round another address's page holds the worker
+            // a moment while the browser asks six things at once.
+            NeverReadingCrowd crowd(200, 130, 260);
+            crowd.Start();
+            const auto full = Clock::now() + 30s;
+            while (crowd.Connections() < 300 && Clock::now() < full) {
+                std::this_thread::sleep_for(20ms);
+            }
+            int answered = 0;
+            for (int round = 0; round < 10; ++round) {
+                std::thread page([] { HttpClient::Get("fieldid=all"); });
+                std::this_thread::sleep_for(2ms);
+                std::vector<int> clients;
+                for (int i = 0; i < 6; ++i) {
+                    const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, browser);
+                    if (client >= 0 && HttpClient::SendAll(client, cVersionRequest)) {
+                        clients.push_back(client);
+                    } else if (client >= 0) {
+                        close(client);
+                    }
+                }
+                for (const int client : clients) {
+                    const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 30s);
+                    close(client);
+                    answered += reply.closed && reply.bytes == cVersionReply ? 1 : 0;
+                }
+                page.join();
+            }
+            crowd.Stop();
+            std::printf("six at once beside 260 never-readers from 130 addresses: %d of 60 answered\n", answered);
+            state.counters["answered_of_60"] = answered;
+            continue;
+        }
+        // A browser's page and its polls on six connections beside
+        // never-readers opening that many connections a second, each from
+        // the next of 150 addresses.
+        const int perSecond = static_cast<int>(state.range(0));
+        const std::vector<std::string> asks = {
+            cVersionRequest,
+            "GET /?fieldid=statistics HTTP/1.0\r\n\r\n",
+            "GET /?alarms=request HTTP/1.0\r\n\r\n",
+            "GET /?fieldid=nmea HTTP/1.0\r\n\r\n",
+            "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n",
+            "GET /?fieldid=candevices HTTP/1.0\r\n\r\n",
+        };
+        NeverReadingCrowd crowd(perSecond, 150, 4096);
+        Askers pages(6, asks, browser);
+        crowd.Start();
+        pages.Start();
+        std::this_thread::sleep_for(std::chrono::seconds(state.range(1)));
+        pages.Stop();
+        crowd.Stop();
+        const int asked = pages.Ok() + pages.Busy() + pages.Other();
+        std::printf("a browser on 6 connections beside %d never-readers a second for %ld s: %d asks, %d whole, %d "
+                    "503s, %d unanswered, %d cut\n",
+                    perSecond, static_cast<long>(state.range(1)), asked, pages.Ok(), pages.Busy(),
+                    pages.Unanswered(), pages.Cut());
+        state.counters["asks"] = asked;
+        state.counters["unanswered"] = pages.Unanswered();
+        state.counters["cut"] = pages.Cut();
+        state.counters["busy"] = pages.Busy();
+    }
+}
+BENCHMARK(BM_Browser)->Args({0, 0})->Args({150, 20})->Args({300, 20})->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_PacedReader(benchmark::State& state)
 {
