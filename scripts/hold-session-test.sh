@@ -67,15 +67,15 @@ jobs_started() {
 }
 # States of the session's processes, counted: "R=3 S=2 T=0 others=0".
 count_states() {
-    local pid stat r=0 s=0 t=0 others=0
-    while read -r pid stat; do
+    local stat r=0 s=0 t=0 others=0
+    while read -r stat; do
         case ${stat:0:1} in
         R) r=$((r + 1)) ;;
         S) s=$((s + 1)) ;;
         T) t=$((t + 1)) ;;
         *) others=$((others + 1)) ;;
         esac
-    done < <(ps --sid "$sid" -o pid=,stat= || true)
+    done < <(ps --sid "$sid" -o stat= || true)
     echo "R=$r S=$s T=$t others=$others"
 }
 # True when none of the session's processes is in a state other than the

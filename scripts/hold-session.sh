@@ -40,10 +40,12 @@ summary() {
 }
 
 show() {
-    [ $# -gt 0 ] && ps -o pid,ppid,pgid,sid,stat,comm -p "$(
-        IFS=,
-        echo "$*"
-    )" >&2 || true
+    if [ $# -gt 0 ]; then
+        ps -o pid,ppid,pgid,sid,stat,comm -p "$(
+            IFS=,
+            echo "$*"
+        )" >&2 || true
+    fi
 }
 
 # A pass signals what it finds; a process started meanwhile (by a spawner not
