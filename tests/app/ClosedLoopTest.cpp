@@ -89,9 +89,7 @@ TEST_F(ClosedLoop, CompassSteersTheBoatToANewDemand)
     for (const Stop& stop : stops) {
         SCOPED_TRACE(stop.what);
         // A demand change sets the drive going.
-        ASSERT_TRUE(m_rig.SetDriveGoing(
-            access, [&] { m_state->pendingAdjust = direction * cDemandChange; }, 2s))
-            << access.Alarms();
+        ASSERT_EQ(m_rig.SetDriveGoing(access, [&] { m_state->pendingAdjust = direction * cDemandChange; }, 2s), "");
         direction = -direction;
         const int64_t stoppedAt = NowNs();
         *stop.flag = true;

@@ -203,7 +203,7 @@ TEST_F(ServiceClosedLoop, OrderlyStopWhileEngagedLeavesTheDriveUnitAtRest)
         WebCrew crew;
         ASSERT_NO_FATAL_FAILURE(StartAndEngageForTurn(output, crew));
         // A turn under way: the drive is working.
-        ASSERT_TRUE(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s)) << crew.Alarms();
+        ASSERT_EQ(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s), "");
 
         if (stop == Stop::FactoryReset) {
             // The factory file is a backup of these very settings.
@@ -248,7 +248,7 @@ TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTh
 
     WebCrew crew;
     ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
-    ASSERT_TRUE(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s)) << crew.Alarms();
+    ASSERT_EQ(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s), "");
 
     const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);

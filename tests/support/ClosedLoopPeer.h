@@ -10,6 +10,7 @@
 #include "config/ConfigManagerImplementation.h"
 #include "core/ConfigNames.h"
 #include "core/Multicast.h"
+#include "support/AlarmCodes.h"
 #include "support/BoardPacketBuilder.h"
 #include "support/ControlSettings.h"
 #include "support/DecodedPacket.h"
@@ -32,6 +33,7 @@
 #include <new>
 #include <poll.h>
 #include <sched.h>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -475,26 +477,43 @@ public:
     }
 
     // Engages and changes the demand through `change` until the drive unit
-    // receives a drive from the engaged pilot, `wait` at most each time. A
-    // late input on a loaded machine can raise a severe alarm that holds the
-    // drive just then: the crew acknowledges, engages and changes the demand
-    // again, three times in all.
+    // receives a drive from the engaged pilot, `wait` at most each time; empty
+    // then, else what held it. A late input on a loaded machine can raise a
+    // severe alarm that holds the drive just then: only for such an alarm does
+    // the crew acknowledge, engage and change the demand again, three times in
+    // all. A pilot that fails for any other reason fails at once.
     template <typename Change>
-    bool SetDriveGoing(WebCrew& crew, Change change, std::chrono::milliseconds wait)
+    std::string SetDriveGoing(WebCrew& crew, Change change, std::chrono::milliseconds wait)
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        constexpr int cAttempts = 3;
+        std::string failure;
+        for (int attempt = 1; attempt <= cAttempts; ++attempt) {
             crew.Acknowledge();
             crew.Engage();
-            if (!WaitFor([&] { return PeerSeesEngaged(); }, 1s)) {
-                continue;
-            }
-            change();
-            if (WaitFor([&] { return PeerSeesEngaged() && NowNs() - m_state->lastNonZeroDriveNs < 20000000LL; },
+            if (WaitFor([&] { return PeerSeesEngaged(); }, 1s)) {
+                change();
+                if (WaitFor(
+                        [&] { return PeerSeesEngaged() && NowNs() - m_state->lastNonZeroDriveNs < 20000000LL; },
                         wait)) {
-                return true;
+                    return "";
+                }
+                failure = "no drive from the engaged pilot reached the drive unit within " +
+                          std::to_string(wait.count()) + " ms";
+            } else {
+                failure = "the drive unit did not see the pilot engaged within 1 s";
             }
+            const std::string alarms = crew.Alarms();
+            failure += " (attempt " + std::to_string(attempt) + " of " + std::to_string(cAttempts) +
+                       "); alarms: " + alarms;
+            const std::set<int> severe = SevereUnacknowledgedCodes(alarms);
+            const bool lateInput = std::any_of(severe.begin(), severe.end(),
+                                               [](int code) { return cLateInputAlarms.count(code) != 0; });
+            if (!lateInput) {
+                return failure + "; no severe alarm of a late input explains it";
+            }
+            std::printf("setting the drive going: %s; a late input explains it, trying again\n", failure.c_str());
         }
-        return false;
+        return failure;
     }
 
     // Changes the demand by cDemandChange through `adjust` and sails: notes
