@@ -4,6 +4,7 @@
 #include "boards/OVProtocolHandler.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/Multicast.h"
 #include "core/OVProtocolBuffer.h"
 
 #include <algorithm>
@@ -346,6 +347,11 @@ MulticastReader::Sockets MulticastReader::OpenSockets(const IMulticastListener::
     } catch (...) {
         CloseSockets(sockets);
         throw;
+    }
+    // Said only of a whole set: sockets of a failed attempt are closed a
+    // moment later, and the failure has its own line.
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        EventLogger::LogEvent("Multicast socket bound to %s", Multicast::cMulticastGroup);
     }
     return sockets;
 }

@@ -29,7 +29,9 @@ struct OVProtocolBuffer;
 // again at once; success after failing logs one event line. Without an
 // internal interface nothing is opened (IMulticastListener): that is such a
 // failure, at start-up as after a notice, found before the old sockets are
-// touched, so they read on throughout.
+// touched, so they read on throughout. "Multicast socket bound" is said once
+// per socket of a whole set (all three opened, bound, members, options set),
+// at start-up and at each rebuild; a failed attempt says none.
 //
 // Each socket tells, with every datagram, how many it dropped for a full
 // buffer; a rise is reported to the packet reader as packets lost just before
@@ -100,7 +102,8 @@ private:
     // passes (logged once when a socket refuses), and starts the counts.
     void CountDrops();
     void Wake();
-    // The three, each member of the group on `internal`.
+    // The three, each member of the group on `internal`; logged as bound
+    // once all three are.
     static Sockets OpenSockets(const IMulticastListener::Interface& internal);
     static void CloseSockets(Sockets& sockets);
 

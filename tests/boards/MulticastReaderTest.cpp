@@ -10,6 +10,7 @@
 #include "boards/OVProtocolHandler.h"
 #include "core/CanReceiveBound.h"
 #include "core/DataItem.h"
+#include "core/EventLogger.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/Multicast.h"
@@ -386,19 +387,23 @@ bool WriteNumber(const char* path, long value)
     return static_cast<bool>(file);
 }
 
-// Holds every free descriptor below a limit it sets, so that the process can
-// open no more until it goes.
+// Holds every free descriptor below a limit it sets but `leaveFree`, so that
+// the process can open no more than those until it goes.
 class NoDescriptorLeft {
 public:
-    explicit NoDescriptorLeft(rlim_t limit) : m_limit(limit)
+    explicit NoDescriptorLeft(rlim_t limit, std::size_t leaveFree = 0) : m_limit(limit)
     {
         for (;;) {
             const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                m_full = errno == EMFILE;
-                return;
+                m_full = errno == EMFILE && m_held.size() >= leaveFree;
+                break;
             }
             m_held.push_back(fd);
+        }
+        for (std::size_t i = 0; i < leaveFree && !m_held.empty(); ++i) {
+            close(m_held.back());
+            m_held.pop_back();
         }
     }
     ~NoDescriptorLeft()
@@ -481,6 +486,83 @@ TEST_F(MulticastReaderTest, DatagramsAreReadWhileARebuildFails)
         EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, expected.size()), expected);
         std::printf("%s: %zu datagrams read while %d attempts failed\n", c.name, expected.size() - 2,
                     rig.reader.RebuildFailures());
+    }
+}
+
+// "Multicast socket bound" says that a set of sockets is whole: three lines
+// at start-up, three when a set is put in place, none for an attempt that
+// fails, wherever in the set it fails, however often it is retried. Before,
+// each failed attempt logged one for every socket it had bound, for sockets
+// closed a moment later.
+TEST_F(MulticastReaderTest, TheBoundLinesComeOnlyWithAWholeSetOfSockets)
+{
+    using namespace std::chrono_literals;
+    enum class Failure { JoinRefused, ThirdSocketRefused };
+    const struct {
+        const char* name;
+        Failure failure;
+        bool fromStartUp;  // else from a network notice, the first set whole
+        int boundBefore;   // lines before the refusal is lifted
+    } cases[] = {
+        // Fails at the first socket, once it is bound.
+        {"joining refused after a notice", Failure::JoinRefused, false, 3},
+        // Two sockets whole, the third not opened (one descriptor goes to
+        // looking the interface up, and is given back).
+        {"third socket refused after a notice", Failure::ThirdSocketRefused, false, 3},
+        {"joining refused from start-up", Failure::JoinRefused, true, 0},
+    };
+    constexpr int cFailedAttempts = 3;
+    const char* const lifted = "Test: the refusal is lifted";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkUtils::SetInternalInterfaceOverride("lo");
+        const long memberships = ReadNumber(cMembershipLimit);
+        ASSERT_GT(memberships, 0);
+        CapturedLog capture;
+        std::unique_ptr<NoDescriptorLeft> full;
+        const auto refuse = [&] {
+            if (c.failure == Failure::JoinRefused) {
+                return WriteNumber(cMembershipLimit, 0);
+            }
+            full = std::make_unique<NoDescriptorLeft>(512, 2);
+            return full->Full();
+        };
+        if (c.fromStartUp) {
+            ASSERT_TRUE(refuse());
+        }
+        Rig rig;
+        ASSERT_TRUE(rig.reader.StartThread());
+        if (!c.fromStartUp) {
+            ASSERT_TRUE(refuse());
+            rig.reader.Update(NetworkNotice(eConfigNetwork));
+        }
+        const bool failed = Eventually([&] { return rig.reader.RebuildFailures() >= cFailedAttempts; }, 10s);
+        EventLogger::LogEvent("%s", lifted);  // the lines before it are those of the failed attempts
+        full.reset();
+        WriteNumber(cMembershipLimit, memberships);
+        ASSERT_TRUE(failed);
+        ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }, 5s));
+        ASSERT_TRUE(FakeBoard().Send(2031, DataFrom(30, 0x0500, 1)));
+        EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
+        rig.reader.StopThread();
+
+        const std::string log = capture.Take();
+        int boundBefore = 0;
+        int boundAfter = 0;
+        int recovered = 0;
+        bool after = false;
+        for (const std::string& line : LogLines(log)) {
+            after = after || line.find(lifted) != std::string::npos;
+            const int bound = line.find("Multicast socket bound to 225.0.0.37") != std::string::npos ? 1 : 0;
+            (after ? boundAfter : boundBefore) += bound;
+            recovered += line.find("Multicast Reader sockets open again") != std::string::npos ? 1 : 0;
+        }
+        std::printf("%s: %d bound lines through %d failed attempts, %d when whole again\n", c.name, boundBefore,
+                    rig.reader.RebuildFailures(), boundAfter);
+        EXPECT_TRUE(after) << log;
+        EXPECT_EQ(boundBefore, c.boundBefore) << log;
+        EXPECT_EQ(boundAfter, 3) << "one per socket of the new set\n" << log;
+        EXPECT_EQ(recovered, 1) << log;
     }
 }
 
