@@ -297,7 +297,12 @@ bool MulticastReader::Rebuild()
                                "board packets to them are lost meanwhile",
                                deafPorts.c_str());
         }
-        m_handler->SocketsReplaced(0);
+        // Only an attempt that closed them to new datagrams may have lost
+        // some; one that failed before touching them lost nothing, and what
+        // is in progress completes from them.
+        if (std::find(closed.begin(), closed.end(), true) != closed.end()) {
+            m_handler->SocketsReplaced(0);
+        }
         ++m_rebuildFailures;
         if (!m_failing) {
             errno = 0;  // the text already carries the system's reason

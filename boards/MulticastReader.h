@@ -39,7 +39,9 @@ struct OVProtocolBuffer;
 // logged once; its losses then go unseen. A rebuild throws away what the old
 // sockets still held unread, and frames may have gone while the network was
 // away: the packet reader is told at the rebuild, with the count thrown
-// away, before anything from the new sockets. The old sockets take nothing
+// away, before anything from the new sockets; and at a failed attempt only
+// when it had closed the old sockets to new datagrams (one that failed
+// before touching them lost nothing). The old sockets take nothing
 // more before the new ones open, so what they hold stops growing and no
 // datagram reaches both (a failed rebuild lets them take again), and
 // it is read off within a fixed bound (cDrainTime, cDrainDatagrams): a flood

@@ -948,8 +948,12 @@ TEST_F(MulticastReaderTest, DatagramsLostAtAFullSocketAreCounted)
 // may have gone unseen while the network was away: a fast packet in progress
 // across it is abandoned, whether or not anything was left unread, and the
 // source's next message is whole. Datagrams left unread are counted and said
-// in the drop lines; a rebuild that left nothing says nothing. A rebuild that
-// fails abandons it too, and the old sockets read on.
+// in the drop lines; a rebuild that left nothing says nothing. An attempt
+// that fails, and the old sockets read on, abandons it only when it had
+// closed them to new datagrams: one that failed before touching them (no
+// internal interface, or no descriptor to look it up) lost nothing, and the
+// fast packet completes through any number of them. Before, every failed
+// attempt abandoned it, once a second for as long as the failure lasted.
 TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
 {
     const auto id = static_cast<uint32_t>(n2ktest::CanId(2, 129284, 110));
@@ -964,18 +968,24 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
     };
     const char* const startLine =
         "NMEA 2000 receive sockets rebuilt: unread board packets discarded, unfinished fast packets dropped";
+    // What makes the rebuild fail, through several attempts, until the cut
+    // one is read.
+    enum class Failure { None, NoInterface, NoDescriptor, JoinRefused };
     const struct {
         const char* name;
         bool rebuilt;
         int leftUnread;  // datagrams sent to the old sockets while the reader is stopped
         std::size_t published;  // messages from 110, of the cut one and the next
-        bool fails = false;     // the rebuild fails (no internal interface) until the cut one is read
+        Failure failure = Failure::None;
     } cases[] = {
         {"no rebuild", false, 0, 2},
         {"rebuilt with nothing left unread", true, 0, 1},
         {"rebuilt with datagrams left unread", true, 3, 1},
-        {"rebuild failed", true, 0, 1, true},
+        {"rebuild failing without an internal interface", true, 0, 2, Failure::NoInterface},
+        {"rebuild failing without a descriptor", true, 0, 2, Failure::NoDescriptor},
+        {"rebuild failing with the join refused", true, 0, 1, Failure::JoinRefused},
     };
+    constexpr int cFailedAttempts = 3;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NetworkUtils::SetInternalInterfaceOverride("lo");
@@ -996,6 +1006,8 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
             }
         };
 
+        const long memberships = ReadNumber(cMembershipLimit);
+        std::unique_ptr<NoDescriptorLeft> full;
         ASSERT_TRUE(board.Send(2031, packet(0, 2)));
         ASSERT_NO_FATAL_FAILURE(handOn(1));
         if (c.rebuilt) {
@@ -1003,17 +1015,30 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
             for (int i = 0; i < c.leftUnread; ++i) {
                 ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, i)));
             }
-            if (c.fails) {
+            if (c.failure == Failure::NoInterface) {
                 NetworkUtils::SetInternalInterfaceOverride("gone0");
+            } else if (c.failure == Failure::NoDescriptor) {
+                full = std::make_unique<NoDescriptorLeft>(512);
+                ASSERT_TRUE(full->Full());
+            } else if (c.failure == Failure::JoinRefused) {
+                ASSERT_GT(memberships, 0);
+                ASSERT_TRUE(WriteNumber(cMembershipLimit, 0));
             }
             rig.reader.Update(NetworkNotice(eConfigNetwork));
             ASSERT_TRUE(rig.reader.StartThread());
-            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() + rig.reader.RebuildFailures() == 1; }));
+            const int attempts = c.failure == Failure::None ? 1 : cFailedAttempts;
+            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() + rig.reader.RebuildFailures() >= attempts; },
+                                   std::chrono::seconds(10)));
+            EXPECT_EQ(rig.reader.RebuildCount(), c.failure == Failure::None ? 1 : 0);
         }
+        // Right after a failed attempt: the next is a second away, and the old
+        // sockets take it.
         ASSERT_TRUE(board.Send(2031, packet(2, frames.size())));
         ASSERT_NO_FATAL_FAILURE(handOn(2));
-        if (c.fails) {
-            // Read by the old sockets; then the network is back.
+        if (c.failure != Failure::None) {
+            // Then the network is back.
+            full.reset();
+            WriteNumber(cMembershipLimit, memberships);
             NetworkUtils::SetInternalInterfaceOverride("lo");
             ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }));
         }
@@ -1023,9 +1048,12 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
         rig.handler.Maintenance();
         rig.handler.Maintenance();
 
-        EXPECT_EQ(n2k.Published().size(), c.published);
-        EXPECT_EQ(CanReceiveBound::PacketsLost(), static_cast<uint64_t>(c.leftUnread));
+        const std::size_t published = n2k.Published().size();
         const std::string log = capture.Take();
+        std::printf("%s: %zu messages published, %d attempts failed\n", c.name, published,
+                    rig.reader.RebuildFailures());
+        EXPECT_EQ(published, c.published);
+        EXPECT_EQ(CanReceiveBound::PacketsLost(), static_cast<uint64_t>(c.leftUnread));
         EXPECT_EQ(log.find(startLine) != std::string::npos, c.leftUnread > 0) << log;
         EXPECT_EQ(log.find(", " + std::to_string(c.leftUnread) + " unread board packets discarded with the old sockets") !=
                       std::string::npos,
