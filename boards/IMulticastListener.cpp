@@ -1,7 +1,6 @@
 #include "boards/IMulticastListener.h"
 
 #include "boards/NetworkUtils.h"
-#include "core/EventLogger.h"
 #include "core/Multicast.h"
 
 #include <arpa/inet.h>
@@ -70,7 +69,6 @@ int IMulticastListener::OpenListeningSocket(uint16_t port, const Interface& wher
     if (bind(socketFd, reinterpret_cast<const sockaddr*>(&group), sizeof group) != 0) {
         Fail(socketFd, "bind()");
     }
-    EventLogger::LogEvent("Multicast socket bound to %s", Multicast::cMulticastGroup);
 
     // By index: an interface without its address is still the one joined on.
     ip_mreqn membership{};

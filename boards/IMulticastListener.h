@@ -25,7 +25,8 @@ public:
     // system's error and the failing call ("socket()",
     // "setsockopt(SO_REUSEADDR)", "setsockopt(IP_MULTICAST_ALL)", "bind()",
     // "setsockopt(IP_ADD_MEMBERSHIP)", "setsockopt(IP_MULTICAST_LOOP)"),
-    // having closed the socket.
+    // having closed the socket. Logs nothing: a caller that needs several
+    // says they are bound once it has them all.
     static int OpenListeningSocket(uint16_t port, const Interface& where);
     // The same on the internal interface as InternalInterface finds it.
     static int OpenListeningSocket(uint16_t port);

@@ -4,6 +4,7 @@
 #include "boards/OVProtocolHandler.h"
 #include "core/DataItem.h"
 #include "core/EventLogger.h"
+#include "core/Multicast.h"
 #include "core/OVProtocolBuffer.h"
 
 #include <algorithm>
@@ -296,7 +297,12 @@ bool MulticastReader::Rebuild()
                                "board packets to them are lost meanwhile",
                                deafPorts.c_str());
         }
-        m_handler->SocketsReplaced(0);
+        // Only an attempt that closed them to new datagrams may have lost
+        // some; one that failed before touching them lost nothing, and what
+        // is in progress completes from them.
+        if (std::find(closed.begin(), closed.end(), true) != closed.end()) {
+            m_handler->SocketsReplaced(0);
+        }
         ++m_rebuildFailures;
         if (!m_failing) {
             errno = 0;  // the text already carries the system's reason
@@ -346,6 +352,11 @@ MulticastReader::Sockets MulticastReader::OpenSockets(const IMulticastListener::
     } catch (...) {
         CloseSockets(sockets);
         throw;
+    }
+    // Said only of a whole set: sockets of a failed attempt are closed a
+    // moment later, and the failure has its own line.
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        EventLogger::LogEvent("Multicast socket bound to %s", Multicast::cMulticastGroup);
     }
     return sockets;
 }

@@ -29,7 +29,9 @@ struct OVProtocolBuffer;
 // again at once; success after failing logs one event line. Without an
 // internal interface nothing is opened (IMulticastListener): that is such a
 // failure, at start-up as after a notice, found before the old sockets are
-// touched, so they read on throughout.
+// touched, so they read on throughout. "Multicast socket bound" is said once
+// per socket of a whole set (all three opened, bound, members, options set),
+// at start-up and at each rebuild; a failed attempt says none.
 //
 // Each socket tells, with every datagram, how many it dropped for a full
 // buffer; a rise is reported to the packet reader as packets lost just before
@@ -37,7 +39,9 @@ struct OVProtocolBuffer;
 // logged once; its losses then go unseen. A rebuild throws away what the old
 // sockets still held unread, and frames may have gone while the network was
 // away: the packet reader is told at the rebuild, with the count thrown
-// away, before anything from the new sockets. The old sockets take nothing
+// away, before anything from the new sockets; and at a failed attempt only
+// when it had closed the old sockets to new datagrams (one that failed
+// before touching them lost nothing). The old sockets take nothing
 // more before the new ones open, so what they hold stops growing and no
 // datagram reaches both (a failed rebuild lets them take again), and
 // it is read off within a fixed bound (cDrainTime, cDrainDatagrams): a flood
@@ -100,7 +104,8 @@ private:
     // passes (logged once when a socket refuses), and starts the counts.
     void CountDrops();
     void Wake();
-    // The three, each member of the group on `internal`.
+    // The three, each member of the group on `internal`; logged as bound
+    // once all three are.
     static Sockets OpenSockets(const IMulticastListener::Interface& internal);
     static void CloseSockets(Sockets& sockets);
 

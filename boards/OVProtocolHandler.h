@@ -74,7 +74,10 @@ public:
     // Reader thread: the reader replaced its sockets, and datagrams left
     // unread in the old ones were thrown away with them: `unreadDatagrams`
     // counted, and more not counted when `moreUncounted` (the reader closed
-    // the old sockets at its bound with datagrams still in them).
+    // the old sockets at its bound with datagrams still in them); or an
+    // attempt to replace them failed after closing the old ones to new
+    // datagrams for a moment (0). Not called for an attempt that failed
+    // before touching them: nothing was lost.
     void SocketsReplaced(uint32_t unreadDatagrams, bool moreUncounted = false);
 
     // Once a second: forgets every registered acknowledgement, ends a CAN

@@ -10,6 +10,7 @@
 #include "boards/OVProtocolHandler.h"
 #include "core/CanReceiveBound.h"
 #include "core/DataItem.h"
+#include "core/EventLogger.h"
 #include "core/IDataItemObserver.h"
 #include "core/MessageQueueImplementation.h"
 #include "core/Multicast.h"
@@ -386,19 +387,23 @@ bool WriteNumber(const char* path, long value)
     return static_cast<bool>(file);
 }
 
-// Holds every free descriptor below a limit it sets, so that the process can
-// open no more until it goes.
+// Holds every free descriptor below a limit it sets but `leaveFree`, so that
+// the process can open no more than those until it goes.
 class NoDescriptorLeft {
 public:
-    explicit NoDescriptorLeft(rlim_t limit) : m_limit(limit)
+    explicit NoDescriptorLeft(rlim_t limit, std::size_t leaveFree = 0) : m_limit(limit)
     {
         for (;;) {
             const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                m_full = errno == EMFILE;
-                return;
+                m_full = errno == EMFILE && m_held.size() >= leaveFree;
+                break;
             }
             m_held.push_back(fd);
+        }
+        for (std::size_t i = 0; i < leaveFree && !m_held.empty(); ++i) {
+            close(m_held.back());
+            m_held.pop_back();
         }
     }
     ~NoDescriptorLeft()
@@ -481,6 +486,83 @@ TEST_F(MulticastReaderTest, DatagramsAreReadWhileARebuildFails)
         EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, expected.size()), expected);
         std::printf("%s: %zu datagrams read while %d attempts failed\n", c.name, expected.size() - 2,
                     rig.reader.RebuildFailures());
+    }
+}
+
+// "Multicast socket bound" says that a set of sockets is whole: three lines
+// at start-up, three when a set is put in place, none for an attempt that
+// fails, wherever in the set it fails, however often it is retried. Before,
+// each failed attempt logged one for every socket it had bound, for sockets
+// closed a moment later.
+TEST_F(MulticastReaderTest, TheBoundLinesComeOnlyWithAWholeSetOfSockets)
+{
+    using namespace std::chrono_literals;
+    enum class Failure { JoinRefused, ThirdSocketRefused };
+    const struct {
+        const char* name;
+        Failure failure;
+        bool fromStartUp;  // else from a network notice, the first set whole
+        int boundBefore;   // lines before the refusal is lifted
+    } cases[] = {
+        // Fails at the first socket, once it is bound.
+        {"joining refused after a notice", Failure::JoinRefused, false, 3},
+        // Two sockets whole, the third not opened (one descriptor goes to
+        // looking the interface up, and is given back).
+        {"third socket refused after a notice", Failure::ThirdSocketRefused, false, 3},
+        {"joining refused from start-up", Failure::JoinRefused, true, 0},
+    };
+    constexpr int cFailedAttempts = 3;
+    const char* const lifted = "Test: the refusal is lifted";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkUtils::SetInternalInterfaceOverride("lo");
+        const long memberships = ReadNumber(cMembershipLimit);
+        ASSERT_GT(memberships, 0);
+        CapturedLog capture;
+        std::unique_ptr<NoDescriptorLeft> full;
+        const auto refuse = [&] {
+            if (c.failure == Failure::JoinRefused) {
+                return WriteNumber(cMembershipLimit, 0);
+            }
+            full = std::make_unique<NoDescriptorLeft>(512, 2);
+            return full->Full();
+        };
+        if (c.fromStartUp) {
+            ASSERT_TRUE(refuse());
+        }
+        Rig rig;
+        ASSERT_TRUE(rig.reader.StartThread());
+        if (!c.fromStartUp) {
+            ASSERT_TRUE(refuse());
+            rig.reader.Update(NetworkNotice(eConfigNetwork));
+        }
+        const bool failed = Eventually([&] { return rig.reader.RebuildFailures() >= cFailedAttempts; }, 10s);
+        EventLogger::LogEvent("%s", lifted);  // the lines before it are those of the failed attempts
+        full.reset();
+        WriteNumber(cMembershipLimit, memberships);
+        ASSERT_TRUE(failed);
+        ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }, 5s));
+        ASSERT_TRUE(FakeBoard().Send(2031, DataFrom(30, 0x0500, 1)));
+        EXPECT_EQ(rig.bus.WaitForIntegerValues(0x0500, 1), std::vector<int>{1});
+        rig.reader.StopThread();
+
+        const std::string log = capture.Take();
+        int boundBefore = 0;
+        int boundAfter = 0;
+        int recovered = 0;
+        bool after = false;
+        for (const std::string& line : LogLines(log)) {
+            after = after || line.find(lifted) != std::string::npos;
+            const int bound = line.find("Multicast socket bound to 225.0.0.37") != std::string::npos ? 1 : 0;
+            (after ? boundAfter : boundBefore) += bound;
+            recovered += line.find("Multicast Reader sockets open again") != std::string::npos ? 1 : 0;
+        }
+        std::printf("%s: %d bound lines through %d failed attempts, %d when whole again\n", c.name, boundBefore,
+                    rig.reader.RebuildFailures(), boundAfter);
+        EXPECT_TRUE(after) << log;
+        EXPECT_EQ(boundBefore, c.boundBefore) << log;
+        EXPECT_EQ(boundAfter, 3) << "one per socket of the new set\n" << log;
+        EXPECT_EQ(recovered, 1) << log;
     }
 }
 
@@ -866,8 +948,12 @@ TEST_F(MulticastReaderTest, DatagramsLostAtAFullSocketAreCounted)
 // may have gone unseen while the network was away: a fast packet in progress
 // across it is abandoned, whether or not anything was left unread, and the
 // source's next message is whole. Datagrams left unread are counted and said
-// in the drop lines; a rebuild that left nothing says nothing. A rebuild that
-// fails abandons it too, and the old sockets read on.
+// in the drop lines; a rebuild that left nothing says nothing. An attempt
+// that fails, and the old sockets read on, abandons it only when it had
+// closed them to new datagrams: one that failed before touching them (no
+// internal interface, or no descriptor to look it up) lost nothing, and the
+// fast packet completes through any number of them. Before, every failed
+// attempt abandoned it, once a second for as long as the failure lasted.
 TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
 {
     const auto id = static_cast<uint32_t>(n2ktest::CanId(2, 129284, 110));
@@ -882,18 +968,24 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
     };
     const char* const startLine =
         "NMEA 2000 receive sockets rebuilt: unread board packets discarded, unfinished fast packets dropped";
+    // What makes the rebuild fail, through several attempts, until the cut
+    // one is read.
+    enum class Failure { None, NoInterface, NoDescriptor, JoinRefused };
     const struct {
         const char* name;
         bool rebuilt;
         int leftUnread;  // datagrams sent to the old sockets while the reader is stopped
         std::size_t published;  // messages from 110, of the cut one and the next
-        bool fails = false;     // the rebuild fails (no internal interface) until the cut one is read
+        Failure failure = Failure::None;
     } cases[] = {
         {"no rebuild", false, 0, 2},
         {"rebuilt with nothing left unread", true, 0, 1},
         {"rebuilt with datagrams left unread", true, 3, 1},
-        {"rebuild failed", true, 0, 1, true},
+        {"rebuild failing without an internal interface", true, 0, 2, Failure::NoInterface},
+        {"rebuild failing without a descriptor", true, 0, 2, Failure::NoDescriptor},
+        {"rebuild failing with the join refused", true, 0, 1, Failure::JoinRefused},
     };
+    constexpr int cFailedAttempts = 3;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NetworkUtils::SetInternalInterfaceOverride("lo");
@@ -914,6 +1006,8 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
             }
         };
 
+        const long memberships = ReadNumber(cMembershipLimit);
+        std::unique_ptr<NoDescriptorLeft> full;
         ASSERT_TRUE(board.Send(2031, packet(0, 2)));
         ASSERT_NO_FATAL_FAILURE(handOn(1));
         if (c.rebuilt) {
@@ -921,17 +1015,30 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
             for (int i = 0; i < c.leftUnread; ++i) {
                 ASSERT_TRUE(board.Send(2031, DataFrom(30, 0x0500, i)));
             }
-            if (c.fails) {
+            if (c.failure == Failure::NoInterface) {
                 NetworkUtils::SetInternalInterfaceOverride("gone0");
+            } else if (c.failure == Failure::NoDescriptor) {
+                full = std::make_unique<NoDescriptorLeft>(512);
+                ASSERT_TRUE(full->Full());
+            } else if (c.failure == Failure::JoinRefused) {
+                ASSERT_GT(memberships, 0);
+                ASSERT_TRUE(WriteNumber(cMembershipLimit, 0));
             }
             rig.reader.Update(NetworkNotice(eConfigNetwork));
             ASSERT_TRUE(rig.reader.StartThread());
-            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() + rig.reader.RebuildFailures() == 1; }));
+            const int attempts = c.failure == Failure::None ? 1 : cFailedAttempts;
+            ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() + rig.reader.RebuildFailures() >= attempts; },
+                                   std::chrono::seconds(10)));
+            EXPECT_EQ(rig.reader.RebuildCount(), c.failure == Failure::None ? 1 : 0);
         }
+        // Right after a failed attempt: the next is a second away, and the old
+        // sockets take it.
         ASSERT_TRUE(board.Send(2031, packet(2, frames.size())));
         ASSERT_NO_FATAL_FAILURE(handOn(2));
-        if (c.fails) {
-            // Read by the old sockets; then the network is back.
+        if (c.failure != Failure::None) {
+            // Then the network is back.
+            full.reset();
+            WriteNumber(cMembershipLimit, memberships);
             NetworkUtils::SetInternalInterfaceOverride("lo");
             ASSERT_TRUE(Eventually([&] { return rig.reader.RebuildCount() == 1; }));
         }
@@ -941,9 +1048,12 @@ TEST_F(MulticastReaderTest, AFastPacketInProgressAcrossARebuildIsAbandoned)
         rig.handler.Maintenance();
         rig.handler.Maintenance();
 
-        EXPECT_EQ(n2k.Published().size(), c.published);
-        EXPECT_EQ(CanReceiveBound::PacketsLost(), static_cast<uint64_t>(c.leftUnread));
+        const std::size_t published = n2k.Published().size();
         const std::string log = capture.Take();
+        std::printf("%s: %zu messages published, %d attempts failed\n", c.name, published,
+                    rig.reader.RebuildFailures());
+        EXPECT_EQ(published, c.published);
+        EXPECT_EQ(CanReceiveBound::PacketsLost(), static_cast<uint64_t>(c.leftUnread));
         EXPECT_EQ(log.find(startLine) != std::string::npos, c.leftUnread > 0) << log;
         EXPECT_EQ(log.find(", " + std::to_string(c.leftUnread) + " unread board packets discarded with the old sockets") !=
                       std::string::npos,
