@@ -804,20 +804,7 @@ void BM_Browser(benchmark::State& state)
             for (int round = 0; round < 10; ++round) {
                 std::thread page([] { HttpClient::Get("fieldid=all"); });
                 std::this_thread::sleep_for(2ms);
-                std::vector<int> clients;
-                for (int i = 0; i < 6; ++i) {
-                    const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, browser);
-                    if (client >= 0 && HttpClient::SendAll(client, cVersionRequest)) {
-                        clients.push_back(client);
-                    } else if (client >= 0) {
-                        close(client);
-                    }
-                }
-                for (const int client : clients) {
-                    const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 30s);
-                    close(client);
-                    answered += reply.closed && reply.bytes == cVersionReply ? 1 : 0;
-                }
+                answered += AskAtOnce(browser, 6, cVersionRequest, cVersionReply);
                 page.join();
             }
             crowd.Stop();

@@ -951,6 +951,30 @@ private:
     std::unordered_map<int, Reply> m_replies;
 };
 
+// A browser asking several things of the server at once: `count`
+// connections from the loopback address `from`, each sending `request` as
+// soon as it is made, then each reply read to the server's end. The replies
+// that came whole and equal to `expected`.
+inline int AskAtOnce(const char* from, int count, const std::string& request, const std::string& expected)
+{
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i) {
+        const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, from);
+        if (client >= 0 && HttpClient::SendAll(client, request)) {
+            clients.push_back(client);
+        } else if (client >= 0) {
+            close(client);
+        }
+    }
+    int answered = 0;
+    for (const int client : clients) {
+        const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, std::chrono::seconds(30));
+        close(client);
+        answered += reply.closed && reply.bytes == expected ? 1 : 0;
+    }
+    return answered;
+}
+
 // Never-reading newcomers: `perSecond` connections a second (none in a burst
 // after a late turn), each from the next of `addresses` loopback addresses
 // (127.0.1.1 on), that ask for the large page and never read. The newest

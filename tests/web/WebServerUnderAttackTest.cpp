@@ -823,7 +823,6 @@ TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIs
 {
     ASSERT_TRUE(m_limit.Applied());
     m_nmeaBytes = 320000;
-    const std::string version = cVersionRequest;
     // Another client's page holds the server `ms` while the browser asks:
     // its requests then wait in a burst with the crowd's.
     const auto holdServer = [this](int ms) {
@@ -837,25 +836,8 @@ TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIs
         m_pageBuildMs = 0;
         return stall;
     };
-    // `count` connections from the browser's address, all asking at once;
-    // the version replies that came whole.
-    const auto askAtOnce = [&version](int count) {
-        std::vector<int> clients;
-        for (int i = 0; i < count; ++i) {
-            const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, cBrowser);
-            if (client >= 0 && HttpClient::SendAll(client, version)) {
-                clients.push_back(client);
-            } else if (client >= 0) {
-                close(client);
-            }
-        }
-        int answered = 0;
-        for (const int client : clients) {
-            const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, 30s);
-            close(client);
-            answered += reply.closed && reply.bytes == cVersionReply ? 1 : 0;
-        }
-        return answered;
+    const auto askAtOnce = [](int count) {
+        return WebCrowd::AskAtOnce(cBrowser, count, cVersionRequest, cVersionReply);
     };
 
     {
@@ -967,7 +949,7 @@ TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIs
     {
         SCOPED_TRACE("a browser on six connections beside 300 never-readers a second from 150 addresses");
         Restart(WebServerLimits());
-        const std::vector<std::string> asks = {version, "GET /?fieldid=statistics HTTP/1.0\r\n\r\n",
+        const std::vector<std::string> asks = {cVersionRequest, "GET /?fieldid=statistics HTTP/1.0\r\n\r\n",
                                                "GET /?alarms=request HTTP/1.0\r\n\r\n",
                                                "GET /?fieldid=nmea HTTP/1.0\r\n\r\n",
                                                "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n"};
