@@ -42,8 +42,9 @@
 //    the flood's answers by status and the seconds the web thread ran; the
 //    same polls for 2 s before the flood.
 //  - Browser/0: never-readers hold the table, two from each of 130
-//    addresses; 10 rounds of another address asking ?fieldid=all and, 2 ms
-//    later, one from 127.0.0.5 sending ?version=1 on six connections at
+//    addresses; 10 rounds of another address asking ?fieldid=all,
+//    ?fieldid=fastnet, ?fieldid=candevices and ?fieldid=nmea at once and,
+//    right after, one from 127.0.0.5 sending ?version=1 on six connections at
 //    once: the version replies that came whole.
 //  - Browser/<connections a second>/<seconds>: never-readers open that many
 //    connections a second from 150 addresses while 127.0.0.5 asks
@@ -802,10 +803,24 @@ void BM_Browser(benchmark::State& state)
             }
             int answered = 0;
             for (int round = 0; round < 10; ++round) {
-                std::thread page([] { HttpClient::Get("fieldid=all"); });
-                std::this_thread::sleep_for(2ms);
+                // Pages of another address, built one after the other while
+                // the browser's requests come.
+                std::vector<int> pages;
+                for (const char* query : {"fieldid=all", "fieldid=fastnet", "fieldid=candevices", "fieldid=nmea"}) {
+                    const int page = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, "127.0.0.1");
+                    if (page >= 0 && HttpClient::SendAll(page, "GET /?" + std::string(query) + " HTTP/1.0\r\n\r\n")) {
+                        pages.push_back(page);
+                    } else if (page >= 0) {
+                        close(page);
+                    }
+                }
                 answered += AskAtOnce(browser, 6, cVersionRequest, cVersionReply);
-                page.join();
+                for (const int page : pages) {
+                    HttpClient::ReadUntilClosed(page, 30s);
+                    close(page);
+                }
+                // The next round's pages are built again, not shared.
+                std::this_thread::sleep_for(200ms);
             }
             crowd.Stop();
             std::printf("six at once beside 260 never-readers from 130 addresses: %d of 60 answered\n", answered);
