@@ -67,6 +67,10 @@ hold_stop() {
             *) running+=("$pid") ;;
             esac
         done < <(members)
+        if [ ${#running[@]} = 0 ] && [ ${#stopped[@]} = 0 ] && [ "$ended" = 0 ]; then
+            echo "No process of session $sid left to stop: it has ended."
+            return 0
+        fi
         if [ ${#running[@]} = 0 ] && ((++quiet == 2)); then
             echo "Stopped ${#stopped[@]} processes of session $sid in $pass passes ($(summary "${stopped[@]}"))," \
                 "$ended ended and not yet reaped."
