@@ -531,8 +531,8 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, con
     // What a candidate has sent is read first, so one whose request waits
     // unread in its socket is answered, not reset. One that has its request
     // keeps its slot. One that has sent nothing since it was accepted a
-    // moment ago goes only after the clients below: its request is most
-    // likely on its way.
+    // moment ago goes only after the replies below that have not shown that
+    // they read: its request is most likely on its way.
     const long long now = Clock::SteadyNs();
     Connection* fresh = nullptr;
     for (Connection& candidate : connections) {
@@ -568,8 +568,7 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, con
     // shown that it does not read and has others under way or waiting, and
     // never for another request of its own address, which gains nothing: a
     // browser's parallel requests and a lone client's request are answered.
-    // With only such requests waiting besides, a connection that has sent
-    // nothing yet goes, else the newcomer is turned away.
+    // With nothing else to cut, the newcomer is turned away.
     for (auto mark = m_unreadCutNs.begin(); mark != m_unreadCutNs.end();) {
         mark = now - mark->second >= cUnreadMemoryMs * cNsPerMs ? m_unreadCutNs.erase(mark) : std::next(mark);
     }
@@ -629,11 +628,13 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, con
             stalled = &c;
         }
     }
+    // A connection that has sent nothing goes before a reader that has shown
+    // it reads: idle newcomers must not push readers out one after another.
+    if (fresh && (!stalled || rank(*stalled) == 3)) {
+        CloseConnection(*fresh);
+        return true;
+    }
     if (!stalled) {
-        if (fresh) {
-            CloseConnection(*fresh);
-            return true;
-        }
         return false;
     }
     if (rank(*stalled) == 0) {

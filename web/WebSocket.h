@@ -32,9 +32,10 @@ struct WebServerLimits {
     // turn: the client lingering longest after its whole reply (the system
     // still delivers that reply); the one that has held its slot longest
     // without a whole request, whatever it has sent (one that has sent
-    // nothing in its first second only after all others below); the one
-    // that has taken no byte of its reply for longest (the reply is cut with
-    // a reset), one that has taken nothing beyond its first window going
+    // nothing in its first second only after the unproven replies below,
+    // before a reader); the one that has taken no byte of its reply for
+    // longest (the reply is cut with a reset), one that has taken nothing
+    // beyond its first window going
     // before any other, and of those one of an address that has lately had
     // such a reply cut, then of an address with more of them than a
     // browser's six, first. A whole request waiting goes only from an

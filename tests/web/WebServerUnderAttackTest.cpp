@@ -817,6 +817,68 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
     }
 }
 
+// A connection that has sent nothing yet keeps its slot for a moment before
+// unproven replies, never before a reader: newcomers that stay silent, one
+// after another, push out only each other.
+TEST_F(WebServerUnderAttack, SilentNewcomersGiveWayBeforeSteadyReaders)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    WebServerLimits limits;
+    limits.maxClients = 4;
+    Restart(limits);
+    // Three readers of other addresses taking 4 kB every 0.1 s through 16 kB
+    // receive buffers, each past its first window.
+    std::vector<std::unique_ptr<PageReaders>> readers;
+    std::vector<std::thread> reading;
+    for (const char* from : {"127.0.2.1", "127.0.2.2", "127.0.2.3"}) {
+        readers.push_back(std::make_unique<PageReaders>(PageReaders::Options{1, 0, 16384, 0, 0, 4096, 100, from}));
+        PageReaders& reader = *readers.back();
+        reader.CountReadPast(64 * 1024);
+        reading.emplace_back([&reader] { reader.Run(60s); });
+    }
+    const auto readDeadline = SteadyClock::now() + 30s;
+    for (const auto& reader : readers) {
+        while (reader->ReadPastOrEnded() < 1 && SteadyClock::now() < readDeadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(reader->ReadPastOrEnded(), 1) << "a reader past its first window";
+    }
+    // From another address, a connection every 0.1 s that sends nothing.
+    std::vector<int> silent;
+    const auto end = SteadyClock::now() + 3s;
+    for (auto next = SteadyClock::now(); next < end; next += 100ms) {
+        std::this_thread::sleep_until(next);
+        const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, "127.0.0.3");
+        if (client >= 0) {
+            silent.push_back(client);
+        }
+    }
+    // Each reader goes on taking after the last of them, or has ended.
+    for (const auto& reader : readers) {
+        reader->CountReadOn(32 * 1024);
+    }
+    const auto onDeadline = SteadyClock::now() + 30s;
+    for (const auto& reader : readers) {
+        while (reader->ReadOnOrEnded() < 1 && SteadyClock::now() < onDeadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    int cut = 0;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        readers[i]->Stop();
+        reading[i].join();
+        cut += readers[i]->EndedShort();
+    }
+    for (const int client : silent) {
+        close(client);
+    }
+    std::printf("3 steady readers beside %zu silent newcomers: %d readers cut\n", silent.size(), cut);
+    EXPECT_GE(silent.size(), 20u);
+    // Each silent newcomer kept its slot ahead of a reader: one reader cut
+    // for every newcomer after the first.
+    EXPECT_EQ(cut, 0);
+}
+
 // A browser asks up to six things of one host at once. Whatever crowds the
 // table, it loses none of them to the crowd or to its own next request.
 TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIsFull)
