@@ -797,10 +797,7 @@ void BM_Browser(benchmark::State& state)
             // a moment while the browser asks six things at once.
             NeverReadingCrowd crowd(200, 130, 260);
             crowd.Start();
-            const auto full = Clock::now() + 30s;
-            while (crowd.Connections() < 300 && Clock::now() < full) {
-                std::this_thread::sleep_for(20ms);
-            }
+            crowd.WaitForConnections(300, 30s);
             int answered = 0;
             for (int round = 0; round < 10; ++round) {
                 // Pages of another address, built one after the other while

@@ -992,6 +992,15 @@ public:
     void Stop() { JoinThread(); }
     // The connections that asked, so far.
     long Connections() const { return m_connections; }
+    // Waits until that many have asked, `limit` at most.
+    bool WaitForConnections(long count, std::chrono::milliseconds limit) const
+    {
+        const auto deadline = Clock::now() + limit;
+        while (m_connections < count && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return m_connections >= count;
+    }
 
 private:
     void Run()

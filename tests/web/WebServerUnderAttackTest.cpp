@@ -114,6 +114,70 @@ void WaitForAsks(const GoodClient& good)
     }
 }
 
+// Steady readers of the large page, one from each address given: each takes
+// 4 kB every 0.1 s through a 16 kB receive buffer (the page takes it some
+// 40 s) and has read past its first window once the constructor returns.
+class SteadyReaders {
+public:
+    explicit SteadyReaders(const std::vector<const char*>& from)
+    {
+        for (const char* address : from) {
+            m_readers.push_back(
+                std::make_unique<PageReaders>(PageReaders::Options{1, 0, 16384, 0, 0, 4096, 100, address}));
+            PageReaders& reader = *m_readers.back();
+            reader.CountReadPast(64 * 1024);
+            m_threads.emplace_back([&reader] { reader.Run(60s); });
+        }
+        const auto deadline = SteadyClock::now() + 30s;
+        for (const auto& reader : m_readers) {
+            while (reader->ReadPastOrEnded() < 1 && SteadyClock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
+    ~SteadyReaders() { Stop(); }
+    int PastFirstWindow() const
+    {
+        int past = 0;
+        for (const auto& reader : m_readers) {
+            past += reader->ReadPastOrEnded();
+        }
+        return past;
+    }
+    // Waits until each has taken `bytes` more than it had now, or ended.
+    void WaitReadOn(std::size_t bytes)
+    {
+        for (const auto& reader : m_readers) {
+            reader->CountReadOn(bytes);
+        }
+        const auto deadline = SteadyClock::now() + 30s;
+        for (const auto& reader : m_readers) {
+            while (reader->ReadOnOrEnded() < 1 && SteadyClock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
+    // Ends them: the replies the server ended short.
+    int Stop()
+    {
+        for (std::size_t i = 0; i < m_readers.size(); ++i) {
+            m_readers[i]->Stop();
+            if (m_threads[i].joinable()) {
+                m_threads[i].join();
+            }
+        }
+        int cut = 0;
+        for (const auto& reader : m_readers) {
+            cut += reader->EndedShort();
+        }
+        return cut;
+    }
+
+private:
+    std::vector<std::unique_ptr<PageReaders>> m_readers;
+    std::vector<std::thread> m_threads;
+};
+
 class WebServerUnderAttack : public PrivateNetworkTest {
 protected:
     void SetUp() override
@@ -769,10 +833,7 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
         WebCrowd::NeverReadingCrowd crowd(100, 8, 4096);
         crowd.Start();
         // The table is full before the readers come.
-        const auto fullDeadline = SteadyClock::now() + 30s;
-        while (crowd.Connections() < 64 && SteadyClock::now() < fullDeadline) {
-            std::this_thread::sleep_for(20ms);
-        }
+        crowd.WaitForConnections(64, 30s);
         const std::size_t kib = 1024;
         WebCrowd::PacedReaders readers({{100 * kib, 0}, {100 * kib, 500}, {50 * kib, 0}, {50 * kib, 500}}, false);
         const long before = crowd.Connections();
@@ -826,23 +887,9 @@ TEST_F(WebServerUnderAttack, SilentNewcomersGiveWayBeforeSteadyReaders)
     WebServerLimits limits;
     limits.maxClients = 4;
     Restart(limits);
-    // Three readers of other addresses taking 4 kB every 0.1 s through 16 kB
-    // receive buffers, each past its first window.
-    std::vector<std::unique_ptr<PageReaders>> readers;
-    std::vector<std::thread> reading;
-    for (const char* from : {"127.0.2.1", "127.0.2.2", "127.0.2.3"}) {
-        readers.push_back(std::make_unique<PageReaders>(PageReaders::Options{1, 0, 16384, 0, 0, 4096, 100, from}));
-        PageReaders& reader = *readers.back();
-        reader.CountReadPast(64 * 1024);
-        reading.emplace_back([&reader] { reader.Run(60s); });
-    }
-    const auto readDeadline = SteadyClock::now() + 30s;
-    for (const auto& reader : readers) {
-        while (reader->ReadPastOrEnded() < 1 && SteadyClock::now() < readDeadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_EQ(reader->ReadPastOrEnded(), 1) << "a reader past its first window";
-    }
+    // Three readers of other addresses.
+    SteadyReaders readers({"127.0.2.1", "127.0.2.2", "127.0.2.3"});
+    EXPECT_EQ(readers.PastFirstWindow(), 3) << "readers past their first window";
     // From another address, a connection every 0.1 s that sends nothing.
     std::vector<int> silent;
     const auto end = SteadyClock::now() + 3s;
@@ -854,21 +901,8 @@ TEST_F(WebServerUnderAttack, SilentNewcomersGiveWayBeforeSteadyReaders)
         }
     }
     // Each reader goes on taking after the last of them, or has ended.
-    for (const auto& reader : readers) {
-        reader->CountReadOn(32 * 1024);
-    }
-    const auto onDeadline = SteadyClock::now() + 30s;
-    for (const auto& reader : readers) {
-        while (reader->ReadOnOrEnded() < 1 && SteadyClock::now() < onDeadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    int cut = 0;
-    for (std::size_t i = 0; i < readers.size(); ++i) {
-        readers[i]->Stop();
-        reading[i].join();
-        cut += readers[i]->EndedShort();
-    }
+    readers.WaitReadOn(32 * 1024);
+    const int cut = readers.Stop();
     for (const int client : silent) {
         close(client);
     }
@@ -907,10 +941,7 @@ TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIs
         // The crowd keeps its newest 260 open, more than the table holds.
         WebCrowd::NeverReadingCrowd crowd(200, 130, 260);
         crowd.Start();
-        const auto fullDeadline = SteadyClock::now() + 30s;
-        while (crowd.Connections() < 300 && SteadyClock::now() < fullDeadline) {
-            std::this_thread::sleep_for(20ms);
-        }
+        crowd.WaitForConnections(300, 30s);
         int answered = 0;
         for (int round = 0; round < 10; ++round) {
             std::thread stall = holdServer(300);
@@ -943,25 +974,11 @@ TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIs
             WebServerLimits limits;
             limits.maxClients = 4;
             Restart(limits);
-            // Two readers of other addresses taking 4 kB every 0.1 s through
-            // 16 kB receive buffers: the page takes them some 40 s. Or in their
-            // place two that never read.
-            std::vector<std::unique_ptr<PageReaders>> paced;
-            std::vector<std::thread> pacing;
-            for (const char* from : {"127.0.2.1", "127.0.2.2"}) {
-                if (c.readers) {
-                    paced.push_back(std::make_unique<PageReaders>(
-                        PageReaders::Options{1, 0, 16384, 0, 0, 4096, 100, from}));
-                    PageReaders& reader = *paced.back();
-                    reader.CountReadPast(64 * 1024);
-                    pacing.emplace_back([&reader] { reader.Run(60s); });
-                }
-            }
-            const auto readDeadline = SteadyClock::now() + 30s;
-            for (const auto& reader : paced) {
-                while (reader->ReadPastOrEnded() < 1 && SteadyClock::now() < readDeadline) {
-                    std::this_thread::sleep_for(20ms);
-                }
+            // Two steady readers of other addresses, or in their place two
+            // that never read.
+            std::unique_ptr<SteadyReaders> readers;
+            if (c.readers) {
+                readers = std::make_unique<SteadyReaders>(std::vector<const char*>{"127.0.2.1", "127.0.2.2"});
             }
             int answered = 0;
             for (int round = 0; round < 5; ++round) {
@@ -996,12 +1013,7 @@ TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIs
                 // The server's linger of this round's clients is over.
                 std::this_thread::sleep_for(1200ms);
             }
-            int readersCut = 0;
-            for (std::size_t i = 0; i < paced.size(); ++i) {
-                paced[i]->Stop();
-                pacing[i].join();
-                readersCut += paced[i]->EndedShort();
-            }
+            const int readersCut = readers ? readers->Stop() : 0;
             std::printf("three at once in a table of four beside %s: %d of 15 answered, %d readers' replies cut\n",
                         c.name, answered, readersCut);
             // One of the browser's waiting requests was cut for its next.
