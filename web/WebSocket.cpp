@@ -539,6 +539,12 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, con
         if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Reading) {
             continue;
         }
+        // Those accepted after a silent one are newer still: only one that has
+        // sent something may be due, and a burst of silent newcomers costs a
+        // read each, not one each per newcomer.
+        if (fresh && !candidate.requestStarted) {
+            continue;
+        }
         Receive(candidate, buffer);
         if (candidate.descriptor < 0) {
             return true;
