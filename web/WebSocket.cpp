@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <tuple>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -60,11 +61,21 @@ constexpr std::size_t cSmallReplyBytes = 64u * 1024u;
 // remembered at most (the longest known go first).
 constexpr long long cUnreadMemoryMs = 5000;
 constexpr std::size_t cUnreadAddresses = 1024;
+constexpr long long cCrowdUnreadSpanMs = 1000;
 // A browser's parallel connections to one host: no more make a crowd.
 constexpr int cBrowserConnections = 6;
 // A newcomer's request follows its connection at once; one that has sent
 // nothing for this long since it was accepted holds its slot idle.
 constexpr long long cFreshConnectionMs = 1000;
+// One of a crowd of silent connections that has been silent this long gives
+// way to a silent newcomer; a younger one only to a newcomer that has sent
+// its request. Silent connections coming in a burst push out only their own
+// burst's older members, and a client whose request follows its connection
+// a little late is not cut in the meantime.
+constexpr long long cSilentCrowdGraceMs = 100;
+// Marks of addresses that do not read are let go this often at most; each
+// is looked at by its age anyway.
+constexpr long long cMarkPruneMs = 100;
 
 // Errors of accept that concern only the connection that was being taken.
 bool IsPassingAcceptError(int error)
@@ -493,92 +504,148 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
                 }
             }
         }
+        connection.acceptedNs = Clock::SteadyNs();
+        connection.deadlineNs = connection.acceptedNs + m_limits.requestMs * cNsPerMs;
+        // Its request is most often here already: the newcomer is then known
+        // for a client that asks, not one that only connects.
+        Receive(connection, buffer);
+        if (connection.descriptor < 0) {
+            continue;
+        }
         std::size_t open = 0;
         for (const Connection& other : connections) {
             open += other.descriptor >= 0 ? 1 : 0;
         }
-        if (open >= maxClients && !MakeRoom(connections, buffer, connection.peer)) {
-            close(descriptor);
+        if (open >= maxClients && !MakeRoom(connections, buffer, connection)) {
+            CloseConnection(connection);
             continue;
         }
-        connection.acceptedNs = Clock::SteadyNs();
-        connection.deadlineNs = connection.acceptedNs + m_limits.requestMs * cNsPerMs;
         connections.push_back(std::move(connection));
     }
 }
 
-bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, const std::string& newcomer)
+bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer)
 {
-    // The open connection in `phase` whose `since` is earliest.
-    const auto earliest = [&connections](Connection::Phase phase, long long Connection::*since) {
-        Connection* found = nullptr;
-        for (Connection& candidate : connections) {
-            if (candidate.descriptor >= 0 && candidate.phase == phase && (!found || candidate.*since < found->*since)) {
-                found = &candidate;
-            }
+    // Whom the newcomer's slot is taken from: the first row of the table
+    // below, top down, that holds an open connection gives one up, chosen
+    // within the row as the row says. Each row goes before the next because
+    // cutting it loses less, or is surer to hit a client that wastes its slot.
+    //  1. Lingering after its whole reply, the longest first: nothing is
+    //     lost, the system still delivers the reply.
+    //  2. Overdue without a whole request: part of one and no more (a
+    //     client's request comes whole), or nothing a second after its
+    //     accept; the longest held first.
+    //  3. A reply not yet shown to be read, of an address that has lately
+    //     had such a reply cut unread: it has shown that it does not read.
+    //     Its waiting requests too, once it has more unproven than a
+    //     browser's six, but never for a newcomer of its own address (that
+    //     would gain nothing). The address with the most first, then as in 6.
+    //  4. Silent, while more connections than a browser's six are silent at
+    //     once: a crowd that sends nothing, the longest silent first. Ahead
+    //     of the unproven replies, as silent connections that come faster
+    //     than the table turns over would otherwise cut a reader in its
+    //     first window, one after another. One silent for less than
+    //     cSilentCrowdGraceMs gives way only to a newcomer that has sent its
+    //     request.
+    //  5. A reply not yet shown to be read, of an address with more of them
+    //     than a browser's six: a crowd of never-readers pushes out its own
+    //     before a reader that has just asked. The most first, then as in 6.
+    //  6. Any other reply not yet shown to be read: nothing taken beyond its
+    //     first window before that window still filling, the oldest first. A
+    //     reader slower than its link is one of these for its first second
+    //     or more, and so is each of a crowd of never-readers from fresh
+    //     addresses: the table cannot tell them apart.
+    //  7. Silent, a few only: most likely a request on its way (a client
+    //     short of processor time sends it late); the longest silent first.
+    //  8. A reader that has shown that it reads: the one that has taken
+    //     nothing for longest.
+    // Never cut: a waiting request but as in row 3, so a browser's parallel
+    // requests and a lone client's request are always answered.
+    // Where rows meet: a browser's own silent connections are too few to
+    // make row 4, and stay in row 7; eighteen readers behind one address in
+    // their first windows are a crowd of row 5 to the table.
+    // A newcomer that is most likely a crowd's own takes a slot only from
+    // rows 1 to 5, the crowds' rows, so that no crowd pushes out a reader of
+    // another address: one that is silent while the silent crowd is within
+    // its grace, or of an address whose last cCrowdUnreadCuts replies were
+    // cut unread within cCrowdUnreadSpanMs (a browser whose page was cut so
+    // once still gets its parallel requests in). With none of the rows open
+    // to the newcomer, it is turned away.
+    enum Row { cShownUnread = 3, cSilentCrowd, cUnprovenCrowd, cUnproven, cSilent, cReader, cKept };
+    const long long now = Clock::SteadyNs();
+
+    // Row 1.
+    Connection* lingering = nullptr;
+    for (Connection& c : connections) {
+        if (c.descriptor >= 0 && c.phase == Connection::Phase::Closing &&
+            (!lingering || c.deadlineNs < lingering->deadlineNs)) {
+            lingering = &c;
         }
-        return found;
-    };
-    // First the client lingering longest after its whole reply: nobody loses
-    // anything, as the system still delivers what the client has not taken.
-    if (Connection* lingering = earliest(Connection::Phase::Closing, &Connection::deadlineNs)) {
+    }
+    if (lingering) {
         CloseConnection(*lingering);
         return true;
     }
-    // Then the client that has held its slot longest without a whole request
-    // (the table is in accept order), be it silent or trickling bytes: a
-    // crowd that keeps reconnecting then only pushes out its own.
-    // What a candidate has sent is read first, so one whose request waits
-    // unread in its socket is answered, not reset. One that has its request
-    // keeps its slot. One that has sent nothing since it was accepted a
-    // moment ago goes only after the replies below that have not shown that
-    // they read: its request is most likely on its way.
-    const long long now = Clock::SteadyNs();
-    Connection* fresh = nullptr;
-    for (Connection& candidate : connections) {
-        if (candidate.descriptor < 0 || candidate.phase != Connection::Phase::Reading) {
+    // Row 2, and the longest silent for rows 4 and 7. What a connection still
+    // reading has sent is read first, so that one whose request waits in its
+    // socket is answered, not cut. The table is in accept order: past the
+    // first that stays silent, only one that has sent something may be due,
+    // and a burst of silent connections costs a read each.
+    Connection* silent = nullptr;
+    std::size_t silentCount = 0;
+    for (Connection& c : connections) {
+        if (c.descriptor < 0 || c.phase != Connection::Phase::Reading) {
             continue;
         }
-        // Those accepted after a silent one are newer still: only one that has
-        // sent something may be due, and a burst of silent newcomers costs a
-        // read each, not one each per newcomer.
-        if (fresh && !candidate.requestStarted) {
+        if (silent && !c.requestStarted) {
+            ++silentCount;
             continue;
         }
-        Receive(candidate, buffer);
-        if (candidate.descriptor < 0) {
+        Receive(c, buffer);
+        if (c.descriptor < 0) {
             return true;
         }
-        if (candidate.phase != Connection::Phase::Reading) {
+        if (c.phase != Connection::Phase::Reading) {
             continue;
         }
-        if (candidate.requestStarted || now - candidate.acceptedNs >= cFreshConnectionMs * cNsPerMs) {
-            CloseConnection(candidate);
+        if (c.requestStarted || now - c.acceptedNs >= cFreshConnectionMs * cNsPerMs) {
+            CloseConnection(c);
             return true;
         }
-        fresh = fresh ? fresh : &candidate;
+        silent = &c;
+        ++silentCount;
     }
-    // Last a client waiting for its answer or being sent its reply. First
-    // one that has not yet shown that it reads: a request not yet answered,
-    // nothing taken beyond its first window, or that window still filling.
-    // A reader slower than its link looks just like that until its window
-    // opens again (over a second at 100 KiB/s), so among these an address
-    // that has lately had a reply cut unread goes first, then one with more
-    // such connections than a browser opens, the most first: a crowd of
-    // never-readers pushes out its own, not a reader that has just asked nor
-    // a browser reading a few pages at once. Then one whose first window is
-    // full before one still filling, before a request still waiting, the
-    // oldest first. Last of all the reader that has taken nothing for
-    // longest: one reading slowly but steadily keeps its slot before one that
-    // has stopped. A request still waiting goes only when its address has
-    // shown that it does not read and has others under way or waiting, and
-    // never for another request of its own address, which gains nothing: a
-    // browser's parallel requests and a lone client's request are answered.
-    // With nothing else to cut, the newcomer is turned away.
-    for (auto mark = m_unreadCutNs.begin(); mark != m_unreadCutNs.end();) {
-        mark = now - mark->second >= cUnreadMemoryMs * cNsPerMs ? m_unreadCutNs.erase(mark) : std::next(mark);
+    const bool silentCrowd = silentCount > static_cast<std::size_t>(cBrowserConnections);
+    const bool silentNewcomer = newcomer.phase == Connection::Phase::Reading && !newcomer.requestStarted;
+    const bool crowdTooYoung =
+        silentCrowd && silent && silentNewcomer && now - silent->acceptedNs < cSilentCrowdGraceMs * cNsPerMs;
+
+    // Rows 3 to 8. An address's marks and unproven replies are looked up once
+    // a connection.
+    if (now >= m_nextMarkPruneNs) {
+        m_nextMarkPruneNs = now + cMarkPruneMs * cNsPerMs;
+        for (auto mark = m_unreadCutNs.begin(); mark != m_unreadCutNs.end();) {
+            mark = now - mark->second.atNs[0] >= cUnreadMemoryMs * cNsPerMs ? m_unreadCutNs.erase(mark) : std::next(mark);
+        }
     }
-    const auto shownUnread = [this](const Connection& c) { return m_unreadCutNs.count(c.peer) != 0; };
+    // The replies of an address cut unread lately, one after another.
+    // An address that has had a reply cut unread within cUnreadMemoryMs;
+    // a crowd's address, when the last cCrowdUnreadCuts such cuts came
+    // within cCrowdUnreadSpanMs.
+    const auto shownUnread = [this, now](const std::string& peer) {
+        const auto mark = m_unreadCutNs.find(peer);
+        return mark != m_unreadCutNs.end() && now - mark->second.atNs[0] < cUnreadMemoryMs * cNsPerMs;
+    };
+    const auto crowdAddress = [this, &shownUnread](const std::string& peer) {
+        if (!shownUnread(peer)) {
+            return false;
+        }
+        const UnreadCuts& cuts = m_unreadCutNs.find(peer)->second;
+        return cuts.count == cCrowdUnreadCuts &&
+               cuts.atNs[0] - cuts.atNs[cCrowdUnreadCuts - 1] < cCrowdUnreadSpanMs * cNsPerMs;
+    };
+    // 0: nothing taken beyond its full first window; 1: that window still
+    // filling; 2: waiting for its answer; 3: shown to read.
     const auto rank = [](const Connection& c) {
         if (c.phase == Connection::Phase::Answering) {
             return 2;
@@ -588,71 +655,99 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, con
         }
         return c.takenBeyondFirst ? 3 : 0;
     };
-    std::map<std::string, int> unproven;
+    struct Standing {
+        bool shown = false;
+        int unproven = 0;
+    };
+    // A waiting request counts as unproven only for an address that has
+    // shown that it does not read.
+    std::map<std::string, Standing> addresses;
     for (const Connection& c : connections) {
-        if (c.descriptor >= 0 && ((c.phase == Connection::Phase::Answering && shownUnread(c)) ||
+        if (c.descriptor >= 0 && (c.phase == Connection::Phase::Answering ||
                                   (c.phase == Connection::Phase::Sending && rank(c) < 3))) {
-            ++unproven[c.peer];
+            const auto entry = addresses.emplace(c.peer, Standing());
+            if (entry.second) {
+                entry.first->second.shown = shownUnread(c.peer);
+            }
+            if (c.phase == Connection::Phase::Sending || entry.first->second.shown) {
+                ++entry.first->second.unproven;
+            }
         }
     }
-    const auto unprovenOf = [&unproven](const Connection& c) {
-        const auto found = unproven.find(c.peer);
-        return found == unproven.end() ? 0 : found->second;
+    // The row of a connection, and its order within the row: lowest first.
+    struct Place {
+        int row = cKept;
+        long long first = 0;
+        long long second = 0;
+        long long third = 0;
+        bool operator<(const Place& other) const
+        {
+            return std::tie(row, first, second, third) < std::tie(other.row, other.first, other.second, other.third);
+        }
     };
-    // A browser asks up to six things of one host at once: as many are no
-    // crowd.
-    const auto crowd = [&unprovenOf](const Connection& c) {
-        return unprovenOf(c) > cBrowserConnections ? unprovenOf(c) : 0;
+    const auto placeOf = [&](const Connection& c) {
+        Place place;
+        if (c.phase == Connection::Phase::Reading) {
+            if (&c == silent) {
+                place.row = silentCrowd ? (crowdTooYoung ? cKept : cSilentCrowd) : cSilent;
+                place.first = c.acceptedNs;
+            }
+            return place;
+        }
+        const int r = rank(c);
+        if (r == 3) {
+            place.row = cReader;
+            place.first = c.progressNs;
+            return place;
+        }
+        const Standing& standing = addresses[c.peer];
+        const long long since = c.phase == Connection::Phase::Answering ? c.acceptedNs : c.replyStartNs;
+        if (standing.shown) {
+            const bool mayGo = c.phase == Connection::Phase::Sending ||
+                               (standing.unproven > cBrowserConnections && c.peer != newcomer.peer);
+            if (mayGo) {
+                place = Place{cShownUnread, -standing.unproven, r, since};
+            }
+            return place;
+        }
+        if (c.phase == Connection::Phase::Answering) {
+            return place;
+        }
+        if (standing.unproven > cBrowserConnections) {
+            return Place{cUnprovenCrowd, -standing.unproven, r, since};
+        }
+        return Place{cUnproven, 0, r, since};
     };
-    const auto candidate = [&](const Connection& c) {
-        return c.descriptor >= 0 &&
-               (c.phase == Connection::Phase::Sending || (c.phase == Connection::Phase::Answering &&
-                                                          c.peer != newcomer && shownUnread(c) && unprovenOf(c) > 1));
-    };
-    const auto before = [&](const Connection& a, const Connection& b) {
-        const bool aUnproven = rank(a) < 3;
-        if (aUnproven != (rank(b) < 3)) {
-            return aUnproven;
-        }
-        if (!aUnproven) {
-            return a.progressNs < b.progressNs;
-        }
-        if (shownUnread(a) != shownUnread(b)) {
-            return shownUnread(a);
-        }
-        if (crowd(a) != crowd(b)) {
-            return crowd(a) > crowd(b);
-        }
-        if (rank(a) != rank(b)) {
-            return rank(a) < rank(b);
-        }
-        return a.replyStartNs < b.replyStartNs;
-    };
-    Connection* stalled = nullptr;
+    Connection* chosen = nullptr;
+    Place best;
     for (Connection& c : connections) {
-        if (candidate(c) && (!stalled || before(c, *stalled))) {
-            stalled = &c;
+        if (c.descriptor < 0) {
+            continue;
+        }
+        const Place place = placeOf(c);
+        if (place.row != cKept && (!chosen || place < best)) {
+            chosen = &c;
+            best = place;
         }
     }
-    // A connection that has sent nothing goes before a reader that has shown
-    // it reads: idle newcomers must not push readers out one after another.
-    if (fresh && (!stalled || rank(*stalled) == 3)) {
-        CloseConnection(*fresh);
-        return true;
-    }
-    if (!stalled) {
+    // A newcomer that is most likely a crowd's own takes a slot only from
+    // the crowds' rows.
+    if (!chosen || ((crowdTooYoung || crowdAddress(newcomer.peer)) && best.row >= cUnproven)) {
         return false;
     }
-    if (rank(*stalled) == 0) {
+    if (chosen->phase == Connection::Phase::Sending && rank(*chosen) == 0) {
         // Its system took a window's worth and the client nothing after.
-        if (m_unreadCutNs.size() >= cUnreadAddresses && m_unreadCutNs.count(stalled->peer) == 0) {
+        if (m_unreadCutNs.size() >= cUnreadAddresses && m_unreadCutNs.count(chosen->peer) == 0) {
             m_unreadCutNs.erase(std::min_element(
                 m_unreadCutNs.begin(), m_unreadCutNs.end(),
-                [](const auto& a, const auto& b) { return a.second < b.second; }));
+                [](const auto& a, const auto& b) { return a.second.atNs[0] < b.second.atNs[0]; }));
         }
-        m_unreadCutNs[stalled->peer] = now;
+        UnreadCuts& cuts = m_unreadCutNs[chosen->peer];
+        std::copy_backward(cuts.atNs, cuts.atNs + cCrowdUnreadCuts - 1, cuts.atNs + cCrowdUnreadCuts);
+        cuts.atNs[0] = now;
+        cuts.count = std::min(cuts.count + 1, cCrowdUnreadCuts);
     }
-    CloseConnection(*stalled);
+    CloseConnection(*chosen);
     return true;
 }
 

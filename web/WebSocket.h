@@ -122,11 +122,11 @@ private:
 
     void WebSocketThread();
     void AcceptConnections(std::vector<Connection>& connections, char* buffer);
-    // Evicts one client in the order of WebServerLimits::maxClients, to admit
-    // a newcomer from the address `newcomer`, after reading what a client
-    // still reading its request has sent. False when nothing can go: every
-    // open client has its whole request waiting, none that may give way.
-    bool MakeRoom(std::vector<Connection>& connections, char* buffer, const std::string& newcomer);
+    // Frees a slot for `newcomer` (accepted, not yet in the table) by the
+    // table of whom a slot is taken from, after reading what the clients
+    // still sending their requests have sent. False when none may go: the
+    // newcomer is turned away.
+    bool MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer);
     // When the client has taken more of its reply since the last look,
     // notes it and starts its send time-out afresh. False when the client
     // takes the reply too slowly to keep it.
@@ -170,11 +170,21 @@ private:
     // Worker only: when the replies under way are next looked at for
     // progress.
     long long m_nextProgressCheckNs = 0;
-    // Worker only: when a reply of each client address was last cut with
-    // nothing taken beyond its first window. Such an address has shown that
-    // it does not read: its replies give way first, and its waiting requests
-    // may go too.
-    std::map<std::string, long long> m_unreadCutNs;
+    // Worker only: when the last few replies of each client address were
+    // cut with nothing taken beyond their first window. Such an address has shown that it does
+    // not read: its replies give way first, and its waiting requests and
+    // newcomers may lose their place (see MakeRoom).
+    // So many replies of one address cut unread within a second mark a
+    // crowd's address: a reader cut by mistake in its first window is cut
+    // once.
+    static constexpr std::size_t cCrowdUnreadCuts = 3;
+    struct UnreadCuts {
+        // The newest first; `count` of them are set.
+        long long atNs[cCrowdUnreadCuts] = {};
+        std::size_t count = 0;
+    };
+    std::map<std::string, UnreadCuts> m_unreadCutNs;
+    long long m_nextMarkPruneNs = 0;
     // Worker only: accepting rests until then (out of descriptors or memory).
     long long m_acceptPausedUntilNs = 0;
     bool m_acceptFailureLogged = false;
