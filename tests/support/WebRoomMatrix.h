@@ -64,6 +64,28 @@ inline const char* Name(Guarded guarded)
     return "?";
 }
 
+// The same in a table's column.
+inline const char* ShortName(Guarded guarded)
+{
+    switch (guarded) {
+    case Guarded::Poller:
+        return "poller";
+    case Guarded::BrowserSmall:
+        return "6 small";
+    case Guarded::BrowserPages:
+        return "6 pages";
+    case Guarded::Pipelined:
+        return "6 again";
+    case Guarded::NewReader:
+        return "new reader";
+    case Guarded::SettledReader:
+        return "past window";
+    case Guarded::SharedAddress:
+        return "18 one address";
+    }
+    return "?";
+}
+
 // The guarded clients' own addresses, apart from every crowd's.
 const char* const cPollerAddress = "127.0.0.6";
 const char* const cBrowserAddress = "127.0.0.5";
@@ -244,6 +266,8 @@ public:
         m_readers->Stop();
         return m_readers->Tally();
     }
+    // After Stop: where readers' replies were cut, when any were.
+    std::string CutsAt() const { return m_readers && m_readers->Cut() > 0 ? m_readers->CutsAt() : std::string(); }
 
 private:
     const Guarded m_kind;
@@ -312,9 +336,11 @@ inline CellResult RunCell(Guarded guarded, const CrowdSpec& spec, std::chrono::s
     }
     result.crowd = crowd.Connections();
     result.crowdFailed = crowd.Failed();
-    result.line = std::string(Name(guarded)) + " | " + spec.name + ": " + result.guarded.Text() + " (crowd " +
-                  std::to_string(result.crowd) + " newcomers, " + std::to_string(result.crowdFailed) + " failed" +
-                  (result.held ? ", server held" : "") + ")";
+    const std::string cutsAt = client.CutsAt();
+    result.line = std::string(Name(guarded)) + " | " + spec.name + ": " + result.guarded.Text() +
+                  (cutsAt.empty() ? "" : " (at " + cutsAt + ")") + "; crowd " + std::to_string(result.crowd) +
+                  " newcomers, " + std::to_string(result.crowdFailed) + " failed" +
+                  (result.held ? ", server held" : "");
     return result;
 }
 
