@@ -71,6 +71,19 @@
 //    of it, asking until it is given the page (a second after each 503):
 //    the steady readers' replies and those cut, the newcomers' replies whole
 //    and cut (each newcomer read to its end, up to 5 minutes).
+//  - Room/guarded:<g>/crowd:<c>: one cell of the room matrix (support/
+//    WebRoomMatrix.h, AllGuarded() and AllCrowds()): a kind of client the
+//    server must keep (a lone poller, a browser's six asks at once, small or
+//    whole pages, its six asking again as replies end, a reader of
+//    ?fieldid=all at 100 KiB/s in its first window or past it, 18 such
+//    readers behind one address) for 5 s beside a crowd in a process of its
+//    own (never-readers of one to 2,000 addresses, spread or in bursts; silent
+//    connections; a burst while another address's four pages hold the
+//    service, as Browser/0's): the guarded client's asks, whole, refused
+//    (503), lost (unanswered), cut and still under way at the end.
+//    RoomTable, run after them, prints the cells run as one table, a row per
+//    crowd: unanswered/cut of asks. The whole matrix takes some 9 minutes:
+//    --benchmark_filter=Room.
 // Every client has the segment size of an Ethernet peer.
 // The binary is this build's, or the one named by OVPILOT_BENCH_SERVICE (to
 // compare builds). Needs root (network namespaces) and setpriv; skipped
@@ -83,6 +96,7 @@
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/WebCrowdClients.h"
+#include "tests/support/WebRoomMatrix.h"
 
 #include <benchmark/benchmark.h>
 
@@ -895,5 +909,113 @@ BENCHMARK(BM_PacedReader)
     ->Arg(32768)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// The cells run so far, for the table.
+struct RoomCell {
+    int guarded = 0;
+    int crowd = 0;
+    Tally tally;
+};
+std::vector<RoomCell>& RoomCells()
+{
+    static std::vector<RoomCell> cells;
+    return cells;
+}
+
+void BM_Room(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const auto guarded = WebRoom::AllGuarded()[static_cast<std::size_t>(state.range(0))];
+    const WebRoom::CrowdSpec crowd = WebRoom::AllCrowds(true)[static_cast<std::size_t>(state.range(1))];
+    // Another address's four pages, built one after the other while the
+    // crowd's burst comes.
+    std::vector<int> pages;
+    WebRoom::Hold hold;
+    hold.begin = [&pages] {
+        for (const char* query : {"fieldid=all", "fieldid=fastnet", "fieldid=candevices", "fieldid=nmea"}) {
+            const int page = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, "127.0.0.1");
+            if (page >= 0 && HttpClient::SendAll(page, "GET /?" + std::string(query) + " HTTP/1.0\r\n\r\n")) {
+                pages.push_back(page);
+            } else if (page >= 0) {
+                close(page);
+            }
+        }
+    };
+    hold.end = [&pages] {
+        for (const int page : pages) {
+            HttpClient::ReadUntilClosed(page, 30s);
+            close(page);
+        }
+        pages.clear();
+    };
+    for (auto _ : state) {
+        const WebRoom::CellResult cell = WebRoom::RunCell(guarded, crowd, 5s, &hold);
+        std::printf("%s\n", cell.line.c_str());
+        std::fflush(stdout);
+        state.counters["asks"] = cell.guarded.asks;
+        state.counters["whole"] = cell.guarded.whole;
+        state.counters["busy"] = cell.guarded.busy;
+        state.counters["lost"] = cell.guarded.unanswered;
+        state.counters["cut"] = cell.guarded.cut;
+        state.counters["under_way"] = cell.guarded.underWay;
+        state.counters["crowd"] = static_cast<double>(cell.crowd);
+        RoomCells().push_back(RoomCell{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                       cell.guarded});
+    }
+}
+
+void RoomArguments(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"guarded", "crowd"});
+    for (std::size_t crowd = 0; crowd < WebRoom::AllCrowds(true).size(); ++crowd) {
+        for (std::size_t guarded = 0; guarded < WebRoom::AllGuarded().size(); ++guarded) {
+            benchmark->Args({static_cast<long>(guarded), static_cast<long>(crowd)});
+        }
+    }
+}
+BENCHMARK(BM_Room)->Apply(RoomArguments)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The cells run, one row per crowd, one column per guarded client: its
+// unanswered asks / cut replies of its asks.
+void BM_RoomTable(benchmark::State& state)
+{
+    for (auto _ : state) {
+    }
+    const auto crowds = WebRoom::AllCrowds(true);
+    const auto& guarded = WebRoom::AllGuarded();
+    std::printf("\nRoom matrix (%s): unanswered/cut of asks\n%-62s", ServiceBinary().c_str(), "crowd \\ guarded");
+    for (const auto kind : guarded) {
+        std::printf(" | %-14.14s", WebRoom::ShortName(kind));
+    }
+    std::printf("\n");
+    int lost = 0;
+    for (std::size_t row = 0; row < crowds.size(); ++row) {
+        std::printf("%-62s", crowds[row].name.c_str());
+        for (std::size_t column = 0; column < guarded.size(); ++column) {
+            std::string text = "-";
+            for (const RoomCell& cell : RoomCells()) {
+                if (cell.crowd == static_cast<int>(row) && cell.guarded == static_cast<int>(column)) {
+                    text = std::to_string(cell.tally.unanswered) + "/" + std::to_string(cell.tally.cut) + " of " +
+                           std::to_string(cell.tally.asks);
+                    lost += cell.tally.Lost();
+                }
+            }
+            std::printf(" | %-14s", text.c_str());
+        }
+        std::printf("\n");
+    }
+    std::printf("(columns: ");
+    for (std::size_t column = 0; column < guarded.size(); ++column) {
+        std::printf("%s%s = %s", column ? "; " : "", WebRoom::ShortName(guarded[column]), WebRoom::Name(guarded[column]));
+    }
+    std::printf(")\n");
+    std::fflush(stdout);
+    state.counters["cells"] = static_cast<double>(RoomCells().size());
+    state.counters["lost_or_cut"] = lost;
+}
+BENCHMARK(BM_RoomTable)->Iterations(1);
 
 }  // namespace

@@ -21,13 +21,23 @@ constexpr unsigned short cServicePort = 8081;
 // the system takes megabytes of a reply at once.
 constexpr int cEthernetSegment = 1460;
 
-// A socket connected to 127.0.0.1:port, or -1. A non-blocking one returns
-// while the connection is still being made.
-inline int Connect(bool blocking = true, unsigned short port = cServicePort)
+// A socket connected to 127.0.0.1:port, from the loopback address `from`
+// when given, or -1. A non-blocking one returns while the connection is
+// still being made.
+inline int Connect(bool blocking = true, unsigned short port = cServicePort, const char* from = nullptr)
 {
     const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
     if (descriptor < 0) {
         return -1;
+    }
+    if (from) {
+        struct sockaddr_in source {};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+            bind(descriptor, reinterpret_cast<struct sockaddr*>(&source), sizeof source) != 0) {
+            close(descriptor);
+            return -1;
+        }
     }
     struct sockaddr_in address {};
     address.sin_family = AF_INET;

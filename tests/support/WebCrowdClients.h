@@ -1,8 +1,10 @@
 #pragma once
 // Crowds of web clients on loopback for tests and benchmarks of the web port
 // (the server in the process, or the service binary in a namespace), each
-// kind driven by one thread: attackers that idle, trickle or never read, a
-// good client polling the version, and readers of the largest page.
+// kind driven by one thread (a crowd of newcomers also by a process of its
+// own): attackers that idle, trickle or never read, a good client polling the
+// version, a browser's asks, and readers of the largest page. Each ask ends
+// in one of the outcomes Judge tells.
 #include "core/Version.h"
 #include "support/HttpClient.h"
 
@@ -13,10 +15,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -25,9 +30,12 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -47,6 +55,77 @@ const std::string cOneByte = "G";
 // The reply to a request whose reply the server cannot hold whole now.
 const std::string cBusyReply = "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n";
 using HttpClient::cEthernetSegment;
+
+// How one ask of a client ended.
+enum class Outcome {
+    Whole,       // the server's close after the whole reply (any status but busy)
+    Busy,        // the busy reply whole: answered, to ask again later
+    Unanswered,  // not a byte of a reply
+    Cut,         // a reply that ended short of its length, or was reset
+};
+
+// An ask's outcome from the first bytes of its reply (256 or more, for the
+// head), the bytes it had in all, and whether the server ended it (a close,
+// or a reset taken as the end).
+inline Outcome Judge(const std::string& start, std::size_t bytes, bool ended)
+{
+    if (bytes == 0) {
+        return Outcome::Unanswered;
+    }
+    const std::size_t headEnd = start.find("\r\n\r\n");
+    const std::size_t lengthAt = start.find("Content-Length: ");
+    bool whole = ended && headEnd != std::string::npos;
+    if (whole && lengthAt != std::string::npos && lengthAt < headEnd) {
+        whole = bytes == headEnd + 4 + std::strtoull(start.c_str() + lengthAt + 16, nullptr, 10);
+    }
+    if (!whole) {
+        return Outcome::Cut;
+    }
+    return start == cBusyReply ? Outcome::Busy : Outcome::Whole;
+}
+
+// A client's asks by their outcome; those still coming when the client
+// stopped are under way, neither lost nor answered.
+struct Tally {
+    int asks = 0;
+    int whole = 0;
+    int busy = 0;
+    int unanswered = 0;
+    int cut = 0;
+    int underWay = 0;
+
+    void Add(Outcome outcome)
+    {
+        ++asks;
+        whole += outcome == Outcome::Whole ? 1 : 0;
+        busy += outcome == Outcome::Busy ? 1 : 0;
+        unanswered += outcome == Outcome::Unanswered ? 1 : 0;
+        cut += outcome == Outcome::Cut ? 1 : 0;
+    }
+    void AddUnderWay()
+    {
+        ++asks;
+        ++underWay;
+    }
+    Tally& operator+=(const Tally& other)
+    {
+        asks += other.asks;
+        whole += other.whole;
+        busy += other.busy;
+        unanswered += other.unanswered;
+        cut += other.cut;
+        underWay += other.underWay;
+        return *this;
+    }
+    // Asks the client lost: no answer, or a reply cut.
+    int Lost() const { return unanswered + cut; }
+    std::string Text() const
+    {
+        return std::to_string(asks) + " asks, " + std::to_string(whole) + " whole, " + std::to_string(busy) +
+               " busy, " + std::to_string(unanswered) + " unanswered, " + std::to_string(cut) + " cut, " +
+               std::to_string(underWay) + " under way";
+    }
+};
 
 // Kilobytes of a "Vm..." line of /proc/<pid>/status, -1 when there is none.
 inline long StatusKb(const char* name, const std::string& pid = "self")
@@ -711,15 +790,25 @@ private:
 };
 
 // One version request every 100 ms; an answer counts when the whole reply
-// has come within 1 s of starting to connect.
+// has come within 1 s of starting to connect. Each ask is given up `limit`
+// after it started, from 127.0.0.1 or the loopback address `from`.
 class GoodClient : private ClientThread {
 public:
+    explicit GoodClient(std::chrono::milliseconds limit = std::chrono::milliseconds(1000), const char* from = nullptr,
+                        unsigned short port = HttpClient::cServicePort)
+        : m_limit(limit), m_from(from), m_port(port)
+    {
+    }
     ~GoodClient() { Stop(); }
     void Start() { StartThread([this] { Run(); }); }
     void Stop() { JoinThread(); }
     int Asked() const { return m_asked; }
     int Answered() const { return m_answered; }
+    // The longest wait for a whole reply; one that had none counts as the
+    // limit.
     long WorstMs() const { return m_worstMs; }
+    // After Stop: every ask by its outcome.
+    const WebCrowd::Tally& Tally() const { return m_tally; }
 
 private:
     void Run()
@@ -727,12 +816,13 @@ private:
         auto next = Clock::now();
         while (m_running) {
             const auto start = Clock::now();
-            const bool answered = AskOnce(start + 1s);
+            bool answered = false;
+            m_tally.Add(AskOnce(start + m_limit, answered));
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             const long ms = static_cast<long>(took.count());
             ++m_asked;
-            m_answered += answered ? 1 : 0;
-            m_worstMs = std::max(m_worstMs.load(), answered ? ms : 1000L);
+            m_answered += answered && (m_limit <= 1s || took < 1s) ? 1 : 0;
+            m_worstMs = std::max(m_worstMs.load(), answered ? ms : static_cast<long>(m_limit.count()));
             next += 100ms;
             std::this_thread::sleep_until(std::max(next, Clock::now()));
         }
@@ -748,11 +838,12 @@ private:
         return poll(&wait, 1, static_cast<int>(left)) > 0;
     }
 
-    static bool AskOnce(Clock::time_point deadline)
+    // The ask's outcome; `answered` when it was the version reply whole.
+    Outcome AskOnce(Clock::time_point deadline, bool& answered) const
     {
-        const int client = HttpClient::Connect(false);
+        const int client = HttpClient::Connect(false, m_port, m_from);
         if (client < 0) {
-            return false;
+            return Outcome::Unanswered;
         }
         std::string reply;
         bool closed = false;
@@ -772,12 +863,17 @@ private:
             }
         }
         close(client);
-        return closed && reply == cVersionReply;
+        answered = closed && reply == cVersionReply;
+        return Judge(reply, reply.size(), closed);
     }
 
+    const std::chrono::milliseconds m_limit;
+    const char* const m_from;
+    const unsigned short m_port;
     std::atomic<int> m_asked{0};
     std::atomic<int> m_answered{0};
     std::atomic<long> m_worstMs{0};
+    WebCrowd::Tally m_tally;
 };
 
 // `count` connections from the loopback address `from`, driven by one
@@ -794,8 +890,9 @@ public:
     {
     }
     Askers(int count, std::vector<std::string> requests, const char* from,
-           std::chrono::milliseconds pause = std::chrono::milliseconds(0))
-        : m_count(count), m_requests(std::move(requests)), m_from(from), m_pause(pause)
+           std::chrono::milliseconds pause = std::chrono::milliseconds(0),
+           unsigned short port = HttpClient::cServicePort)
+        : m_count(count), m_requests(std::move(requests)), m_from(from), m_pause(pause), m_port(port)
     {
     }
     ~Askers() { Stop(); }
@@ -808,11 +905,14 @@ public:
     {
         JoinThread();
         for (const auto& entry : m_replies) {
+            m_tally.AddUnderWay();
             close(entry.first);
         }
         m_replies.clear();
         CloseSet();
     }
+    // After Stop: every ask by its outcome.
+    const WebCrowd::Tally& Tally() const { return m_tally; }
     // Replies that came whole: "200 OK", the busy reply, and anything else
     // (a reset, another status).
     int Ok() const { return m_ok; }
@@ -836,7 +936,7 @@ private:
         source.sin_family = AF_INET;
         struct sockaddr_in address {};
         address.sin_family = AF_INET;
-        address.sin_port = htons(HttpClient::cServicePort);
+        address.sin_port = htons(m_port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (inet_pton(AF_INET, m_from, &source.sin_addr) != 1 ||
             bind(descriptor, reinterpret_cast<struct sockaddr*>(&source), sizeof source) != 0 ||
@@ -856,25 +956,17 @@ private:
     void Finish(int descriptor, bool closed)
     {
         const Reply& reply = m_replies[descriptor];
-        const std::string& start = reply.start;
         // Whole: closed by the server once all its Content-Length has come.
-        const std::size_t headEnd = start.find("\r\n\r\n");
-        const std::size_t lengthAt = start.find("Content-Length: ");
-        bool whole = closed && headEnd != std::string::npos;
-        if (whole && lengthAt != std::string::npos && lengthAt < headEnd) {
-            whole = reply.bytes == headEnd + 4 + std::stoul(start.substr(lengthAt + 16));
-        }
-        if (whole && start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) {
+        const Outcome outcome = Judge(reply.start, reply.bytes, closed);
+        m_tally.Add(outcome);
+        if (outcome == Outcome::Whole && reply.start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) {
             ++m_ok;
-        } else if (whole && start == cBusyReply) {
+        } else if (outcome == Outcome::Busy) {
             ++m_busy;
         } else {
             ++m_other;
-            if (reply.bytes == 0) {
-                ++m_unanswered;
-            } else if (!whole) {
-                ++m_cut;
-            }
+            m_unanswered += outcome == Outcome::Unanswered ? 1 : 0;
+            m_cut += outcome == Outcome::Cut ? 1 : 0;
         }
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
         close(descriptor);
@@ -941,6 +1033,8 @@ private:
     std::size_t m_nextRequest = 0;
     const char* const m_from;
     const std::chrono::milliseconds m_pause;
+    const unsigned short m_port;
+    WebCrowd::Tally m_tally;
     // When the connections that have had their answer ask again.
     std::vector<Clock::time_point> m_due;
     std::atomic<int> m_ok{0};
@@ -951,99 +1045,365 @@ private:
     std::unordered_map<int, Reply> m_replies;
 };
 
-// A browser asking several things of the server at once: `count`
-// connections from the loopback address `from`, each sending `request` as
-// soon as it is made, then each reply read to the server's end. The replies
-// that came whole and equal to `expected`.
-inline int AskAtOnce(const char* from, int count, const std::string& request, const std::string& expected)
+// A browser asking several things of the server at once: a connection from
+// the loopback address `from` for each of `requests`, each sending its
+// request as soon as it is made, then each reply read to the server's end
+// (30 s at most). The replies in the order asked; one whose connection could
+// not be made or take its request is empty and not closed.
+inline std::vector<HttpClient::Received> AskTogether(const char* from, const std::vector<std::string>& requests,
+                                                     unsigned short port = HttpClient::cServicePort)
 {
     std::vector<int> clients;
-    for (int i = 0; i < count; ++i) {
-        const int client = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, from);
-        if (client >= 0 && HttpClient::SendAll(client, request)) {
-            clients.push_back(client);
-        } else if (client >= 0) {
+    for (const std::string& request : requests) {
+        int client = HttpClient::ConnectAsPeer(0, port, from);
+        if (client >= 0 && !HttpClient::SendAll(client, request)) {
+            close(client);
+            client = -1;
+        }
+        clients.push_back(client);
+    }
+    std::vector<HttpClient::Received> replies;
+    for (const int client : clients) {
+        replies.push_back(client < 0 ? HttpClient::Received{}
+                                     : HttpClient::ReadUntilClosed(client, std::chrono::seconds(30)));
+        if (client >= 0) {
             close(client);
         }
     }
+    return replies;
+}
+
+// `count` connections asking `request` at once: the replies that came whole
+// and equal to `expected`.
+inline int AskAtOnce(const char* from, int count, const std::string& request, const std::string& expected)
+{
     int answered = 0;
-    for (const int client : clients) {
-        const HttpClient::Received reply = HttpClient::ReadUntilClosed(client, std::chrono::seconds(30));
-        close(client);
+    for (const HttpClient::Received& reply : AskTogether(from, std::vector<std::string>(count, request))) {
         answered += reply.closed && reply.bytes == expected ? 1 : 0;
     }
     return answered;
 }
 
-// Never-reading newcomers: `perSecond` connections a second (none in a burst
-// after a late turn), each from the next of `addresses` loopback addresses
-// (127.0.1.1 on), that ask for the large page and never read. The newest
-// `keep` stay open: closing one would free its slot.
-class NeverReadingCrowd : private ClientThread {
+// A browser's rounds on its own thread: `requests` asked at once (AskTogether),
+// every reply read, then the next round `pause` later.
+class BrowserRounds : private ClientThread {
 public:
-    NeverReadingCrowd(int perSecond, int addresses, std::size_t keep = 2048,
-                      unsigned short port = HttpClient::cServicePort)
-        : m_perSecond(std::max(1, perSecond)), m_addresses(std::max(1, addresses)), m_keep(keep), m_port(port)
+    BrowserRounds(const char* from, std::vector<std::string> requests,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(200),
+                  unsigned short port = HttpClient::cServicePort)
+        : m_from(from), m_requests(std::move(requests)), m_pause(pause), m_port(port)
     {
     }
-    ~NeverReadingCrowd() { Stop(); }
-
+    ~BrowserRounds() { Stop(); }
     void Start() { StartThread([this] { Run(); }); }
+    // Ends after the round under way (its replies end within 30 s).
     void Stop() { JoinThread(); }
-    // The connections that asked, so far.
-    long Connections() const { return m_connections; }
-    // Waits until that many have asked, `limit` at most.
-    bool WaitForConnections(long count, std::chrono::milliseconds limit) const
-    {
-        const auto deadline = Clock::now() + limit;
-        while (m_connections < count && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return m_connections >= count;
-    }
+    int Rounds() const { return m_rounds; }
+    // After Stop: every ask by its outcome.
+    const WebCrowd::Tally& Tally() const { return m_tally; }
 
 private:
     void Run()
     {
-        std::vector<int> open;
-        const auto period = std::chrono::microseconds(1000000 / m_perSecond);
-        auto next = Clock::now();
-        for (long turn = 0; m_running; ++turn) {
-            std::this_thread::sleep_until(next);
-            next += period;
-            if (Clock::now() > next + 100ms) {
-                next = Clock::now();
+        while (m_running) {
+            for (const HttpClient::Received& reply : AskTogether(m_from, m_requests, m_port)) {
+                m_tally.Add(Judge(reply.bytes, reply.bytes.size(), reply.closed));
             }
-            const std::string from = "127.0.1." + std::to_string(1 + turn % m_addresses);
-            const int descriptor = HttpClient::ConnectAsPeer(0, m_port, from.c_str());
-            if (descriptor < 0) {
-                continue;
+            ++m_rounds;
+            const auto next = Clock::now() + m_pause;
+            while (m_running && Clock::now() < next) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            if (!HttpClient::SendAll(descriptor, cLargePageRequest)) {
-                close(descriptor);
-                continue;
+        }
+    }
+
+    const char* const m_from;
+    const std::vector<std::string> m_requests;
+    const std::chrono::milliseconds m_pause;
+    const unsigned short m_port;
+    std::atomic<int> m_rounds{0};
+    WebCrowd::Tally m_tally;
+};
+
+// The loopback address of a crowd's client `index` (from 0): 127.0.1.1 to
+// 127.0.1.254 for the first 254, then 127.16.0.1 on, 254 to each /24 (all of
+// 127/8 is this host's).
+inline std::string CrowdAddress(int index)
+{
+    if (index < 254) {
+        return "127.0.1." + std::to_string(1 + index);
+    }
+    const int beyond = index - 254;
+    return "127." + std::to_string(16 + beyond / (254 * 256)) + "." + std::to_string(beyond / 254 % 256) + "." +
+           std::to_string(1 + beyond % 254);
+}
+
+// A crowd of newcomers, each from the next of `addresses` loopback addresses
+// (CrowdAddress), that either ask for the large page and never read, or
+// connect and send nothing. They come `perSecond` spread evenly (none in a
+// burst after a late turn), or `burst` at once every `burstEveryMs`, and
+// `burstOnCall` at once on each call of Burst(). The newest `keep` stay open,
+// the oldest closed beyond: closing one would free its slot. Whatever the
+// server does with them, they heed nothing but their own count.
+//
+// Driven by one thread, or by a process of its own (forked, holding none of
+// the parent's descriptors), so that short of processor time the crowd is
+// starved as another machine's would be, not the clients beside it. Either
+// ends by itself `lifetime` after Start at the latest, a process also with
+// its parent.
+class Crowd {
+public:
+    enum class Kind { NeverRead, Silent };
+    struct Options {
+        Kind kind = Kind::NeverRead;
+        int perSecond = 0;
+        int burst = 0;
+        int burstEveryMs = 0;
+        int addresses = 1;
+        std::size_t keep = 2048;
+        int burstOnCall = 0;
+        bool ownProcess = false;
+        unsigned short port = HttpClient::cServicePort;
+        std::chrono::seconds lifetime{120};
+    };
+
+    explicit Crowd(const Options& options) : m_options(options)
+    {
+        m_options.addresses = std::max(1, m_options.addresses);
+        void* shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        m_shared = shared == MAP_FAILED ? nullptr : new (shared) Shared();
+    }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+    ~Crowd()
+    {
+        Stop();
+        if (m_shared) {
+            m_shared->~Shared();
+            munmap(m_shared, sizeof(Shared));
+        }
+    }
+
+    void Start()
+    {
+        if (!m_shared || m_started) {
+            return;
+        }
+        m_started = true;
+        m_shared->running = true;
+        if (!m_options.ownProcess) {
+            m_thread = std::thread([this] { Run(); });
+            return;
+        }
+        const pid_t parent = getpid();
+        m_child = fork();
+        if (m_child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(0);
             }
-            ++m_connections;
-            open.push_back(descriptor);
-            if (open.size() > m_keep) {
-                close(open.front());
-                open.erase(open.begin());
+            // The parent's sockets (a server's among them) are its own.
+            syscall(SYS_close_range, 3u, ~0u, 0u);
+            Run();
+            _exit(0);
+        }
+        if (m_child < 0) {
+            m_shared->running = false;
+        }
+    }
+    void Stop()
+    {
+        if (!m_shared) {
+            return;
+        }
+        m_shared->running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_child > 0) {
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (waitpid(m_child, nullptr, WNOHANG) == 0) {
+                if (Clock::now() > deadline) {
+                    kill(m_child, SIGKILL);
+                    waitpid(m_child, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            m_child = -1;
+        }
+    }
+    // `burstOnCall` newcomers at once, as soon as the crowd's next turn.
+    void Burst()
+    {
+        if (m_shared) {
+            ++m_shared->burstsWanted;
+        }
+    }
+    // The newcomers that asked (never-readers) or connected (silent), so far.
+    long Connections() const { return m_shared ? m_shared->connections.load() : 0; }
+    // Those that could not connect or send their request.
+    long Failed() const { return m_shared ? m_shared->failed.load() : 0; }
+    // Waits until that many have come, `limit` at most.
+    bool WaitForConnections(long count, std::chrono::milliseconds limit) const
+    {
+        const auto deadline = Clock::now() + limit;
+        while (Connections() < count && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Connections() >= count;
+    }
+    const Options& Settings() const { return m_options; }
+
+private:
+    // Between the crowd's thread or process and its owner.
+    struct Shared {
+        std::atomic<bool> running{false};
+        std::atomic<long> connections{0};
+        std::atomic<long> failed{0};
+        std::atomic<int> burstsWanted{0};
+    };
+
+    void Run()
+    {
+        const int poller = epoll_create1(EPOLL_CLOEXEC);
+        std::deque<int> open;
+        std::vector<struct epoll_event> events(256);
+        long turn = 0;
+        int burstsDone = 0;
+        const auto start = Clock::now();
+        const auto end = start + m_options.lifetime;
+        auto next = start;
+        const auto period = m_options.perSecond > 0 ? std::chrono::microseconds(1000000 / m_options.perSecond)
+                                                    : std::chrono::milliseconds(std::max(1, m_options.burstEveryMs));
+        const int each = m_options.perSecond > 0 ? 1 : m_options.burst;
+        while (m_shared->running && Clock::now() < end) {
+            int due = 0;
+            const auto now = Clock::now();
+            if (each > 0) {
+                while (now >= next) {
+                    due += each;
+                    next += period;
+                }
+                if (now > next + std::chrono::milliseconds(100)) {
+                    next = now;
+                }
+            }
+            const int wanted = m_shared->burstsWanted;
+            due += (wanted - burstsDone) * m_options.burstOnCall;
+            burstsDone = wanted;
+            for (int i = 0; i < due; ++i) {
+                Open(poller, open, turn++);
+            }
+            // The requests of connections made since.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+            const int wait = each > 0 ? static_cast<int>(std::clamp<long long>(left, 0, 5)) : 5;
+            const int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), wait);
+            for (int i = 0; i < ready; ++i) {
+                const int descriptor = events[i].data.fd;
+                epoll_ctl(poller, EPOLL_CTL_DEL, descriptor, nullptr);
+                int error = 0;
+                socklen_t length = sizeof error;
+                if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
+                    send(descriptor, cLargePageRequest.data(), cLargePageRequest.size(), MSG_NOSIGNAL) ==
+                        static_cast<ssize_t>(cLargePageRequest.size())) {
+                    ++m_shared->connections;
+                } else {
+                    ++m_shared->failed;
+                }
             }
         }
         for (const int descriptor : open) {
             close(descriptor);
         }
+        close(poller);
     }
 
-    const int m_perSecond;
-    const int m_addresses;
-    const std::size_t m_keep;
-    const unsigned short m_port;
-    std::atomic<long> m_connections{0};
+    void Open(int poller, std::deque<int>& open, long turn)
+    {
+        const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (descriptor < 0) {
+            ++m_shared->failed;
+            return;
+        }
+        const int segment = cEthernetSegment;
+        setsockopt(descriptor, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        // The port is chosen at connect, per destination: a single address
+        // then has the whole ephemeral range.
+        const int late = 1;
+        setsockopt(descriptor, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
+        const std::string from = CrowdAddress(static_cast<int>(turn % m_options.addresses));
+        struct sockaddr_in source {};
+        source.sin_family = AF_INET;
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_options.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+            bind(descriptor, reinterpret_cast<struct sockaddr*>(&source), sizeof source) != 0 ||
+            (connect(descriptor, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 &&
+             errno != EINPROGRESS)) {
+            close(descriptor);
+            ++m_shared->failed;
+            return;
+        }
+        if (m_options.kind == Kind::Silent) {
+            ++m_shared->connections;
+        } else {
+            // A made connection takes its request at once; one still being
+            // made, when it is.
+            const ssize_t sent = send(descriptor, cLargePageRequest.data(), cLargePageRequest.size(), MSG_NOSIGNAL);
+            if (sent == static_cast<ssize_t>(cLargePageRequest.size())) {
+                ++m_shared->connections;
+            } else if (sent < 0 && errno == EAGAIN) {
+                struct epoll_event event {};
+                event.events = EPOLLOUT;
+                event.data.fd = descriptor;
+                epoll_ctl(poller, EPOLL_CTL_ADD, descriptor, &event);
+            } else {
+                ++m_shared->failed;
+            }
+        }
+        open.push_back(descriptor);
+        if (open.size() > m_options.keep) {
+            // Closing drops it from the poller's set too.
+            close(open.front());
+            open.pop_front();
+        }
+    }
+
+    Options m_options;
+    Shared* m_shared = nullptr;
+    bool m_started = false;
+    std::thread m_thread;
+    pid_t m_child = -1;
+};
+
+// Never-reading newcomers: `perSecond` connections a second, each from the
+// next of `addresses` loopback addresses, asking for the large page.
+class NeverReadingCrowd : public Crowd {
+public:
+    NeverReadingCrowd(int perSecond, int addresses, std::size_t keep = 2048,
+                      unsigned short port = HttpClient::cServicePort)
+        : Crowd(Make(perSecond, addresses, keep, port))
+    {
+    }
+
+private:
+    static Options Make(int perSecond, int addresses, std::size_t keep, unsigned short port)
+    {
+        Options options;
+        options.perSecond = std::max(1, perSecond);
+        options.addresses = addresses;
+        options.keep = keep;
+        options.port = port;
+        return options;
+    }
 };
 
 // Readers of the large page through the system's default buffers, each from
-// a loopback address of its own (127.0.2.1 on), driven by one thread: each
+// a loopback address of its own (127.0.2.1 on) or all from one (as behind a
+// router that shares its address), driven by one thread: each
 // starts `startMs` after Start, reads `bytesPerSecond` as it comes, then
 // rests a second, and so on; refused busy, it asks again after the second
 // the reply says; otherwise it asks once, or again whenever its reply ends
@@ -1055,10 +1415,10 @@ public:
         std::size_t bytesPerSecond = 0;
         int startMs = 0;
     };
-    // The readers' addresses are 127.0.2.<firstHost> on.
+    // The readers' addresses are 127.0.2.<firstHost> on, or all `from`.
     PacedReaders(std::vector<Reader> readers, bool again, int firstHost = 1,
-                 unsigned short port = HttpClient::cServicePort)
-        : m_readers(std::move(readers)), m_again(again), m_firstHost(firstHost), m_port(port),
+                 unsigned short port = HttpClient::cServicePort, const char* from = nullptr)
+        : m_readers(std::move(readers)), m_again(again), m_firstHost(firstHost), m_port(port), m_from(from),
           m_read(new std::atomic<std::size_t>[m_readers.size()])
     {
         for (std::size_t i = 0; i < m_readers.size(); ++i) {
@@ -1072,6 +1432,10 @@ public:
     int Whole() const { return m_whole; }
     int Busy() const { return m_busy; }
     int Cut() const { return m_cut; }
+    // Of those cut: asks that had not a byte of a reply.
+    int Unanswered() const { return m_unanswered; }
+    // After Stop: every ask by its outcome, a reply still coming under way.
+    const WebCrowd::Tally& Tally() const { return m_tally; }
     // Replies given that have ended, whole or cut.
     int Ended() const { return m_whole + m_cut; }
     // The least any reader has read so far, all its replies together.
@@ -1112,7 +1476,8 @@ private:
         client.bytes = 0;
         client.turnRead = 0;
         client.restUntil = Clock::time_point();
-        const std::string from = "127.0.2." + std::to_string(m_firstHost + static_cast<int>(index));
+        const std::string from =
+            m_from ? std::string(m_from) : "127.0.2." + std::to_string(m_firstHost + static_cast<int>(index));
         // A browser's request follows its handshake at once. On a loaded
         // test machine this thread could be held between the two for longer
         // than the crowd takes to need the slot, and the reader be cut as a
@@ -1135,6 +1500,8 @@ private:
 
     void End(Client& client, bool closed)
     {
+        m_tally.Add(Judge(client.start, client.bytes, closed));
+        m_unanswered += client.bytes == 0 ? 1 : 0;
         static const std::string cOk = "HTTP/1.0 200 OK\r\nContent-Length: ";
         const std::size_t headEnd = client.start.find("\r\n\r\n");
         if (closed && client.start.compare(0, cOk.size(), cOk) == 0 && headEnd != std::string::npos &&
@@ -1197,6 +1564,7 @@ private:
         }
         for (Client& client : clients) {
             if (client.descriptor >= 0) {
+                m_tally.AddUnderWay();
                 close(client.descriptor);
             }
         }
@@ -1206,7 +1574,10 @@ private:
     const bool m_again;
     const int m_firstHost;
     const unsigned short m_port;
+    const char* const m_from;
     std::unique_ptr<std::atomic<std::size_t>[]> m_read;
+    std::atomic<int> m_unanswered{0};
+    WebCrowd::Tally m_tally;
     std::atomic<int> m_whole{0};
     std::atomic<int> m_busy{0};
     std::atomic<int> m_cut{0};

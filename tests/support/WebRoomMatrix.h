@@ -1,0 +1,347 @@
+#pragma once
+// The web server's room for clients tried whole: each kind of client its
+// order of who goes first must keep (a guarded client) against each kind of
+// crowd, one cell at a time, for tests (the server in the process) and the
+// benchmark (the service binary in a namespace). A cell tallies the guarded
+// client's asks: answered whole, refused busy, unanswered, cut, or still
+// under way at the end.
+#include "support/HttpClient.h"
+#include "support/WebCrowdClients.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace WebRoom {
+
+using namespace std::chrono_literals;
+using WebCrowd::Clock;
+using WebCrowd::Crowd;
+using WebCrowd::Tally;
+
+// The clients the order must keep.
+enum class Guarded {
+    Poller,         // a lone client asking the version every 100 ms
+    BrowserSmall,   // a browser's six version asks at once, round after round
+    BrowserPages,   // a browser's six pages at once (small ones and large), round after round
+    Pipelined,      // the same six pages, each connection asking again as its reply ends
+    NewReader,      // a reader of the large page at 100 KiB/s that starts while the crowd is on
+    SettledReader,  // a reader at 100 KiB/s past its first window before the crowd starts
+    SharedAddress,  // 18 readers of the large page at 100 KiB/s from one address, as behind a router
+};
+
+inline const std::vector<Guarded>& AllGuarded()
+{
+    static const std::vector<Guarded> all = {Guarded::Poller,    Guarded::BrowserSmall, Guarded::BrowserPages,
+                                             Guarded::Pipelined, Guarded::NewReader,    Guarded::SettledReader,
+                                             Guarded::SharedAddress};
+    return all;
+}
+
+inline const char* Name(Guarded guarded)
+{
+    switch (guarded) {
+    case Guarded::Poller:
+        return "lone poller";
+    case Guarded::BrowserSmall:
+        return "browser, 6 small at once";
+    case Guarded::BrowserPages:
+        return "browser, 6 pages at once";
+    case Guarded::Pipelined:
+        return "browser, 6 asking again";
+    case Guarded::NewReader:
+        return "reader in its first window";
+    case Guarded::SettledReader:
+        return "reader past its first window";
+    case Guarded::SharedAddress:
+        return "18 readers behind one address";
+    }
+    return "?";
+}
+
+// The same in a table's column.
+inline const char* ShortName(Guarded guarded)
+{
+    switch (guarded) {
+    case Guarded::Poller:
+        return "poller";
+    case Guarded::BrowserSmall:
+        return "6 small";
+    case Guarded::BrowserPages:
+        return "6 pages";
+    case Guarded::Pipelined:
+        return "6 again";
+    case Guarded::NewReader:
+        return "new reader";
+    case Guarded::SettledReader:
+        return "past window";
+    case Guarded::SharedAddress:
+        return "18 one address";
+    }
+    return "?";
+}
+
+// The guarded clients' own addresses, apart from every crowd's.
+const char* const cPollerAddress = "127.0.0.6";
+const char* const cBrowserAddress = "127.0.0.5";
+const char* const cSharedAddress = "127.0.4.1";
+// The readers' hosts in 127.0.2.x.
+constexpr int cNewReaderHost = 1;
+constexpr int cSettledReaderHost = 2;
+constexpr std::size_t cReaderRate = 100 * 1024;
+// A reader with the system's default buffers has taken its first window well
+// before this.
+constexpr std::size_t cPastFirstWindow = 200000;
+
+// A browser's page: small asks, the traffic log and two large pages.
+inline const std::vector<std::string>& BrowserPageRequests()
+{
+    static const std::vector<std::string> requests = {
+        WebCrowd::cVersionRequest,
+        "GET /?fieldid=statistics HTTP/1.0\r\n\r\n",
+        "GET /?alarms=request HTTP/1.0\r\n\r\n",
+        "GET /?fieldid=nmea HTTP/1.0\r\n\r\n",
+        "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n",
+        "GET /?fieldid=candevices HTTP/1.0\r\n\r\n",
+    };
+    return requests;
+}
+
+// One crowd of the matrix.
+struct CrowdSpec {
+    std::string name;
+    Crowd::Options options;
+    // Its burst (options.burstOnCall) comes once the guarded client is under
+    // way, while the server is held behind (RunCell's hold).
+    bool held = false;
+};
+
+// Every crowd, in its own process or on a thread.
+inline std::vector<CrowdSpec> AllCrowds(bool ownProcess)
+{
+    const auto neverReaders = [](int addresses, std::size_t keep, int perSecond, int burst) {
+        Crowd::Options options;
+        options.kind = Crowd::Kind::NeverRead;
+        options.addresses = addresses;
+        options.keep = keep;
+        options.perSecond = perSecond;
+        options.burst = burst;
+        options.burstEveryMs = burst > 0 ? 500 : 0;
+        return options;
+    };
+    const auto silent = [](int addresses, int perSecond, int burst) {
+        Crowd::Options options;
+        options.kind = Crowd::Kind::Silent;
+        options.addresses = addresses;
+        options.keep = 2048;
+        options.perSecond = perSecond;
+        options.burst = burst;
+        options.burstEveryMs = burst > 0 ? 500 : 0;
+        return options;
+    };
+    std::vector<CrowdSpec> crowds = {
+        {"never-readers, 300 of one address, 300/s", neverReaders(1, 300, 300, 0)},
+        {"never-readers, 300 of one address, 150 each 0.5 s", neverReaders(1, 300, 0, 150)},
+        {"never-readers, 2 of each of 130 addresses, 300/s", neverReaders(130, 260, 300, 0)},
+        {"never-readers, 2 of each of 130 addresses, 150 each 0.5 s", neverReaders(130, 260, 0, 150)},
+        {"never-readers, 1 of each of 300 addresses, 300/s", neverReaders(300, 300, 300, 0)},
+        {"never-readers, 1 of each of 300 addresses, 150 each 0.5 s", neverReaders(300, 300, 0, 150)},
+        {"never-readers, 1 of each of 2,000 addresses, 300/s", neverReaders(2000, 2000, 300, 0)},
+        {"never-readers, 1 of each of 2,000 addresses, 150 each 0.5 s", neverReaders(2000, 2000, 0, 150)},
+        {"silent, 400/s of one address", silent(1, 400, 0)},
+        {"silent, 300 each 0.5 s of 2,000 addresses", silent(2000, 0, 300)},
+    };
+    CrowdSpec heldNever{"never-readers, 100/s of 300 addresses, 300 more while held",
+                        neverReaders(300, 600, 100, 0), true};
+    heldNever.options.burstOnCall = 300;
+    crowds.push_back(heldNever);
+    CrowdSpec heldSilent{"silent, 100/s of one address, 300 more while held", silent(1, 100, 0), true};
+    heldSilent.options.burstOnCall = 300;
+    crowds.push_back(heldSilent);
+    for (CrowdSpec& crowd : crowds) {
+        crowd.options.ownProcess = ownProcess;
+    }
+    return crowds;
+}
+
+// Holds the server behind for about 0.8 s: `begin` returns once it is held
+// (a page of another client's being built); `end`, after the cell, ends what
+// `begin` started.
+struct Hold {
+    std::function<void()> begin;
+    std::function<void()> end;
+};
+
+// A guarded client of any kind, each driven by its own class.
+class GuardedClient {
+public:
+    GuardedClient(Guarded kind, unsigned short port) : m_kind(kind)
+    {
+        const std::vector<WebCrowd::PacedReaders::Reader> one = {{cReaderRate, 0}};
+        switch (kind) {
+        case Guarded::Poller:
+            // Given up after 5 s: a late answer is not a lost one.
+            m_poller = std::make_unique<WebCrowd::GoodClient>(5s, cPollerAddress, port);
+            break;
+        case Guarded::BrowserSmall:
+            m_rounds = std::make_unique<WebCrowd::BrowserRounds>(
+                cBrowserAddress, std::vector<std::string>(6, WebCrowd::cVersionRequest), 200ms, port);
+            break;
+        case Guarded::BrowserPages:
+            m_rounds = std::make_unique<WebCrowd::BrowserRounds>(cBrowserAddress, BrowserPageRequests(), 200ms, port);
+            break;
+        case Guarded::Pipelined:
+            m_askers = std::make_unique<WebCrowd::Askers>(6, BrowserPageRequests(), cBrowserAddress, 0ms, port);
+            break;
+        case Guarded::NewReader:
+            m_readers = std::make_unique<WebCrowd::PacedReaders>(one, false, cNewReaderHost, port);
+            break;
+        case Guarded::SettledReader:
+            m_readers = std::make_unique<WebCrowd::PacedReaders>(one, false, cSettledReaderHost, port);
+            break;
+        case Guarded::SharedAddress:
+            m_readers = std::make_unique<WebCrowd::PacedReaders>(
+                std::vector<WebCrowd::PacedReaders::Reader>(18, {cReaderRate, 0}), true, 1, port, cSharedAddress);
+            break;
+        }
+    }
+
+    void Start()
+    {
+        m_started = Clock::now();
+        if (m_poller) {
+            m_poller->Start();
+        } else if (m_rounds) {
+            m_rounds->Start();
+        } else if (m_askers) {
+            m_askers->Start();
+        } else {
+            m_readers->Start();
+        }
+    }
+    bool Started() const { return m_started != Clock::time_point(); }
+    // Its asks have begun to be answered (a reader has taken 50 kB; 18
+    // readers, some refused busy at first, have had 1.5 s).
+    bool UnderWay() const
+    {
+        switch (m_kind) {
+        case Guarded::Poller:
+            return m_poller->Asked() >= 2;
+        case Guarded::BrowserSmall:
+        case Guarded::BrowserPages:
+            return m_rounds->Rounds() >= 1;
+        case Guarded::Pipelined:
+            return m_askers->Ok() + m_askers->Busy() + m_askers->Other() >= 6;
+        case Guarded::NewReader:
+        case Guarded::SettledReader:
+            return m_readers->LeastRead() >= 50 * 1024 || m_readers->Ended() > 0;
+        case Guarded::SharedAddress:
+            break;
+        }
+        return Clock::now() >= m_started + 1500ms;
+    }
+    // A reader's least read so far, 0 for the others.
+    std::size_t LeastRead() const { return m_readers ? m_readers->LeastRead() : 0; }
+    bool Ended() const { return m_readers && m_readers->Ended() > 0; }
+
+    Tally Stop()
+    {
+        if (m_poller) {
+            m_poller->Stop();
+            return m_poller->Tally();
+        }
+        if (m_rounds) {
+            m_rounds->Stop();
+            return m_rounds->Tally();
+        }
+        if (m_askers) {
+            m_askers->Stop();
+            return m_askers->Tally();
+        }
+        m_readers->Stop();
+        return m_readers->Tally();
+    }
+    // After Stop: where readers' replies were cut, when any were.
+    std::string CutsAt() const { return m_readers && m_readers->Cut() > 0 ? m_readers->CutsAt() : std::string(); }
+
+private:
+    const Guarded m_kind;
+    Clock::time_point m_started;
+    std::unique_ptr<WebCrowd::GoodClient> m_poller;
+    std::unique_ptr<WebCrowd::BrowserRounds> m_rounds;
+    std::unique_ptr<WebCrowd::Askers> m_askers;
+    std::unique_ptr<WebCrowd::PacedReaders> m_readers;
+};
+
+struct CellResult {
+    Tally guarded;
+    // The crowd's newcomers, and those that could not connect or ask.
+    long crowd = 0;
+    long crowdFailed = 0;
+    // The crowd's burst on call came, and the server was held for it.
+    bool burst = false;
+    bool held = false;
+    // The cell in a line, for the record.
+    std::string line;
+};
+
+// One cell: the guarded client beside the crowd for `length` (a reader past
+// its first window first reads that far alone; the others start once the
+// crowd has filled the table or had 2 s). For a held crowd, once the guarded
+// client is under way (or 1.5 s into it) the server is held with `hold`,
+// when given, and the crowd's burst comes at once.
+inline CellResult RunCell(Guarded guarded, const CrowdSpec& spec, std::chrono::seconds length,
+                          const Hold* hold = nullptr, unsigned short port = HttpClient::cServicePort)
+{
+    CellResult result;
+    GuardedClient client(guarded, port);
+    Crowd::Options options = spec.options;
+    options.port = port;
+    // Ends by itself soon after the cell would.
+    options.lifetime = length + 40s;
+    Crowd crowd(options);
+    if (guarded == Guarded::SettledReader) {
+        client.Start();
+        const auto deadline = Clock::now() + 15s;
+        while (client.LeastRead() < cPastFirstWindow && !client.Ended() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    crowd.Start();
+    crowd.WaitForConnections(static_cast<long>(std::min<std::size_t>(options.keep, 256)), 2s);
+    if (!client.Started()) {
+        client.Start();
+    }
+    const auto start = Clock::now();
+    while (Clock::now() < start + length) {
+        if (spec.held && !result.burst && (client.UnderWay() || Clock::now() >= start + 1500ms)) {
+            if (hold && hold->begin) {
+                hold->begin();
+                result.held = true;
+            }
+            crowd.Burst();
+            result.burst = true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    result.guarded = client.Stop();
+    crowd.Stop();
+    if (result.held && hold->end) {
+        hold->end();
+    }
+    result.crowd = crowd.Connections();
+    result.crowdFailed = crowd.Failed();
+    const std::string cutsAt = client.CutsAt();
+    result.line = std::string(Name(guarded)) + " | " + spec.name + ": " + result.guarded.Text() +
+                  (cutsAt.empty() ? "" : " (at " + cutsAt + ")") + "; crowd " + std::to_string(result.crowd) +
+                  " newcomers, " + std::to_string(result.crowdFailed) + " failed" +
+                  (result.held ? ", server held" : "");
+    return result;
+}
+
+}  // namespace WebRoom
