@@ -61,9 +61,12 @@ constexpr std::size_t cSmallReplyBytes = 64u * 1024u;
 // remembered at most (the longest known go first).
 constexpr long long cUnreadMemoryMs = 5000;
 constexpr std::size_t cUnreadAddresses = 1024;
-constexpr long long cCrowdUnreadSpanMs = 1000;
 // A browser's parallel connections to one host: no more make a crowd.
 constexpr int cBrowserConnections = 6;
+// More unproven replies of one address than this make a crowd of them: well
+// beyond a browser's six, as one address may be a network of readers behind
+// a router.
+constexpr int cCrowdReplies = 32;
 // A newcomer's request follows its connection at once; one that has sent
 // nothing for this long since it was accepted holds its slot idle.
 constexpr long long cFreshConnectionMs = 1000;
@@ -467,6 +470,14 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
 {
     const std::size_t maxClients = static_cast<std::size_t>(std::max(1, m_limits.maxClients));
     for (int accepted = 0; accepted < cAcceptsPerPass; ++accepted) {
+        std::size_t open = 0;
+        for (const Connection& other : connections) {
+            open += other.descriptor >= 0 ? 1 : 0;
+        }
+        if (open >= maxClients && AnswerFirst(connections, buffer)) {
+            // The rest wait in the listen queue; the next pass answers first.
+            return;
+        }
         const int descriptor = accept4(m_listener->Descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) {
             const int error = errno;
@@ -512,10 +523,6 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
         if (connection.descriptor < 0) {
             continue;
         }
-        std::size_t open = 0;
-        for (const Connection& other : connections) {
-            open += other.descriptor >= 0 ? 1 : 0;
-        }
         if (open >= maxClients && !MakeRoom(connections, buffer, connection)) {
             CloseConnection(connection);
             continue;
@@ -524,67 +531,70 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
     }
 }
 
-bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer)
+// Whom a newcomer's slot is taken from when every slot is held: the first
+// row of this table, top down, that holds an open connection gives one up,
+// chosen within the row as the row says. Each row goes before the next
+// because cutting it loses less, or is surer to hit a client that wastes its
+// slot.
+//  1. Lingering after its whole reply, the longest first: nothing is lost,
+//     the system still delivers the reply.
+//  2. Overdue without a whole request: part of one and no more (a client's
+//     request comes whole), or nothing a second after its accept; the
+//     longest held first.
+//  3. A reply not yet shown to be read, of an address that has lately had
+//     such a reply cut unread: it has shown that it does not read. The
+//     address with the most first, then as in 6.
+//  4. Silent, while more connections than a browser's six are silent at
+//     once: a crowd that sends nothing, the longest silent first. Ahead of
+//     the unproven replies, as silent connections that come faster than the
+//     table turns over would otherwise cut a reader in its first window, one
+//     after another. One silent for less than cSilentCrowdGraceMs gives way
+//     only to a newcomer that has sent its request.
+//  5. A reply not yet shown to be read, of an address with more of them than
+//     cCrowdReplies: a crowd of never-readers pushes out its own before a
+//     reader that has just asked. The most first, then as in 6.
+//  6. Any other reply not yet shown to be read: nothing taken beyond its
+//     first window before that window still filling, the oldest first. A
+//     reader slower than its link is one of these for its first second or
+//     more, and so is each of a crowd of never-readers from fresh addresses:
+//     the table cannot tell them apart.
+//  7. Silent, a few only: most likely a request on its way (a client short of
+//     processor time sends it late); the longest silent first.
+//  8. A reader that has shown that it reads: the one that has taken nothing
+//     for longest.
+// A request waiting for its answer is never cut: while the table is full and
+// one waits, a newcomer comes in only where it takes a slot from rows 1 to 5;
+// otherwise it waits in the listen queue until the pass after, which answers
+// first. So a browser's parallel requests and a lone client's request are
+// always answered, and a crowd's requests that come in a burst after the
+// server fell behind push out the crowd's own replies once answered, not a
+// reader's. A silent newcomer while the silent crowd is within its grace is
+// most likely one of the crowd: it takes a slot only from rows 1 to 3, or is
+// turned away, unless its address has lately sent a whole request: then it
+// is a client's next connection, its request on the way, and comes in as
+// one that has sent it. Where rows meet: a browser's own silent connections
+// are too few to make row 4 and stay in row 7; eighteen readers behind one
+// address are too few for row 5 and stay in row 6.
+namespace {
+enum Row { cLingering = 1, cOverdue, cShownUnread, cSilentCrowd, cUnprovenCrowd, cUnproven, cSilent, cReader };
+}  // namespace
+
+WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connections, char* buffer,
+                                              const Connection* newcomer)
 {
-    // Whom the newcomer's slot is taken from: the first row of the table
-    // below, top down, that holds an open connection gives one up, chosen
-    // within the row as the row says. Each row goes before the next because
-    // cutting it loses less, or is surer to hit a client that wastes its slot.
-    //  1. Lingering after its whole reply, the longest first: nothing is
-    //     lost, the system still delivers the reply.
-    //  2. Overdue without a whole request: part of one and no more (a
-    //     client's request comes whole), or nothing a second after its
-    //     accept; the longest held first.
-    //  3. A reply not yet shown to be read, of an address that has lately
-    //     had such a reply cut unread: it has shown that it does not read.
-    //     Its waiting requests too, once it has more unproven than a
-    //     browser's six, but never for a newcomer of its own address (that
-    //     would gain nothing). The address with the most first, then as in 6.
-    //  4. Silent, while more connections than a browser's six are silent at
-    //     once: a crowd that sends nothing, the longest silent first. Ahead
-    //     of the unproven replies, as silent connections that come faster
-    //     than the table turns over would otherwise cut a reader in its
-    //     first window, one after another. One silent for less than
-    //     cSilentCrowdGraceMs gives way only to a newcomer that has sent its
-    //     request.
-    //  5. A reply not yet shown to be read, of an address with more of them
-    //     than a browser's six: a crowd of never-readers pushes out its own
-    //     before a reader that has just asked. The most first, then as in 6.
-    //  6. Any other reply not yet shown to be read: nothing taken beyond its
-    //     first window before that window still filling, the oldest first. A
-    //     reader slower than its link is one of these for its first second
-    //     or more, and so is each of a crowd of never-readers from fresh
-    //     addresses: the table cannot tell them apart.
-    //  7. Silent, a few only: most likely a request on its way (a client
-    //     short of processor time sends it late); the longest silent first.
-    //  8. A reader that has shown that it reads: the one that has taken
-    //     nothing for longest.
-    // Never cut: a waiting request but as in row 3, so a browser's parallel
-    // requests and a lone client's request are always answered.
-    // Where rows meet: a browser's own silent connections are too few to
-    // make row 4, and stay in row 7; eighteen readers behind one address in
-    // their first windows are a crowd of row 5 to the table.
-    // A newcomer that is most likely a crowd's own takes a slot only from
-    // rows 1 to 5, the crowds' rows, so that no crowd pushes out a reader of
-    // another address: one that is silent while the silent crowd is within
-    // its grace, or of an address whose last cCrowdUnreadCuts replies were
-    // cut unread within cCrowdUnreadSpanMs (a browser whose page was cut so
-    // once still gets its parallel requests in). With none of the rows open
-    // to the newcomer, it is turned away.
-    enum Row { cShownUnread = 3, cSilentCrowd, cUnprovenCrowd, cUnproven, cSilent, cReader, cKept };
     const long long now = Clock::SteadyNs();
+    GiveWay choice;
 
     // Row 1.
-    Connection* lingering = nullptr;
     for (Connection& c : connections) {
         if (c.descriptor >= 0 && c.phase == Connection::Phase::Closing &&
-            (!lingering || c.deadlineNs < lingering->deadlineNs)) {
-            lingering = &c;
+            (!choice.connection || c.deadlineNs < choice.connection->deadlineNs)) {
+            choice.connection = &c;
         }
     }
-    if (lingering) {
-        CloseConnection(*lingering);
-        return true;
+    if (choice.connection) {
+        choice.row = cLingering;
+        return choice;
     }
     // Row 2, and the longest silent for rows 4 and 7. What a connection still
     // reading has sent is read first, so that one whose request waits in its
@@ -603,80 +613,58 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, con
         }
         Receive(c, buffer);
         if (c.descriptor < 0) {
-            return true;
+            choice.freed = true;
+            return choice;
         }
         if (c.phase != Connection::Phase::Reading) {
             continue;
         }
         if (c.requestStarted || now - c.acceptedNs >= cFreshConnectionMs * cNsPerMs) {
-            CloseConnection(c);
-            return true;
+            choice.connection = &c;
+            choice.row = cOverdue;
+            return choice;
         }
         silent = &c;
         ++silentCount;
     }
     const bool silentCrowd = silentCount > static_cast<std::size_t>(cBrowserConnections);
-    const bool silentNewcomer = newcomer.phase == Connection::Phase::Reading && !newcomer.requestStarted;
-    const bool crowdTooYoung =
+    // A silent newcomer of an address that has lately asked is a client's
+    // next connection, its request on the way.
+    const auto asked = m_askedNs.find(newcomer ? newcomer->peer : std::string());
+    const bool silentNewcomer = newcomer && newcomer->phase == Connection::Phase::Reading &&
+                                !newcomer->requestStarted &&
+                                (asked == m_askedNs.end() || now - asked->second >= cUnreadMemoryMs * cNsPerMs);
+    choice.crowdInGrace =
         silentCrowd && silent && silentNewcomer && now - silent->acceptedNs < cSilentCrowdGraceMs * cNsPerMs;
 
-    // Rows 3 to 8. An address's marks and unproven replies are looked up once
-    // a connection.
+    // Rows 3 to 8. An address's mark and unproven replies are looked up once.
     if (now >= m_nextMarkPruneNs) {
         m_nextMarkPruneNs = now + cMarkPruneMs * cNsPerMs;
-        for (auto mark = m_unreadCutNs.begin(); mark != m_unreadCutNs.end();) {
-            mark = now - mark->second.atNs[0] >= cUnreadMemoryMs * cNsPerMs ? m_unreadCutNs.erase(mark) : std::next(mark);
+        for (auto* marks : {&m_unreadCutNs, &m_askedNs}) {
+            for (auto mark = marks->begin(); mark != marks->end();) {
+                mark = now - mark->second >= cUnreadMemoryMs * cNsPerMs ? marks->erase(mark) : std::next(mark);
+            }
         }
     }
-    // The replies of an address cut unread lately, one after another.
-    // An address that has had a reply cut unread within cUnreadMemoryMs;
-    // a crowd's address, when the last cCrowdUnreadCuts such cuts came
-    // within cCrowdUnreadSpanMs.
-    const auto shownUnread = [this, now](const std::string& peer) {
-        const auto mark = m_unreadCutNs.find(peer);
-        return mark != m_unreadCutNs.end() && now - mark->second.atNs[0] < cUnreadMemoryMs * cNsPerMs;
-    };
-    const auto crowdAddress = [this, &shownUnread](const std::string& peer) {
-        if (!shownUnread(peer)) {
-            return false;
-        }
-        const UnreadCuts& cuts = m_unreadCutNs.find(peer)->second;
-        return cuts.count == cCrowdUnreadCuts &&
-               cuts.atNs[0] - cuts.atNs[cCrowdUnreadCuts - 1] < cCrowdUnreadSpanMs * cNsPerMs;
-    };
-    // 0: nothing taken beyond its full first window; 1: that window still
-    // filling; 2: waiting for its answer; 3: shown to read.
-    const auto rank = [](const Connection& c) {
-        if (c.phase == Connection::Phase::Answering) {
-            return 2;
-        }
-        if (!c.firstWindowFull) {
-            return 1;
-        }
-        return c.takenBeyondFirst ? 3 : 0;
-    };
     struct Standing {
         bool shown = false;
         int unproven = 0;
     };
-    // A waiting request counts as unproven only for an address that has
-    // shown that it does not read.
     std::map<std::string, Standing> addresses;
     for (const Connection& c : connections) {
-        if (c.descriptor >= 0 && (c.phase == Connection::Phase::Answering ||
-                                  (c.phase == Connection::Phase::Sending && rank(c) < 3))) {
+        if (c.descriptor >= 0 && c.phase == Connection::Phase::Sending && ReplyRank(c) < cRankReads) {
             const auto entry = addresses.emplace(c.peer, Standing());
             if (entry.second) {
-                entry.first->second.shown = shownUnread(c.peer);
+                const auto mark = m_unreadCutNs.find(c.peer);
+                entry.first->second.shown =
+                    mark != m_unreadCutNs.end() && now - mark->second < cUnreadMemoryMs * cNsPerMs;
             }
-            if (c.phase == Connection::Phase::Sending || entry.first->second.shown) {
-                ++entry.first->second.unproven;
-            }
+            ++entry.first->second.unproven;
         }
     }
     // The row of a connection, and its order within the row: lowest first.
     struct Place {
-        int row = cKept;
+        int row = 0;
         long long first = 0;
         long long second = 0;
         long long third = 0;
@@ -686,69 +674,93 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, con
         }
     };
     const auto placeOf = [&](const Connection& c) {
-        Place place;
         if (c.phase == Connection::Phase::Reading) {
-            if (&c == silent) {
-                place.row = silentCrowd ? (crowdTooYoung ? cKept : cSilentCrowd) : cSilent;
-                place.first = c.acceptedNs;
+            if (&c != silent || choice.crowdInGrace) {
+                return Place();
             }
-            return place;
+            return Place{silentCrowd ? cSilentCrowd : cSilent, c.acceptedNs, 0, 0};
         }
-        const int r = rank(c);
-        if (r == 3) {
-            place.row = cReader;
-            place.first = c.progressNs;
-            return place;
+        if (c.phase != Connection::Phase::Sending) {
+            return Place();
+        }
+        const int rank = ReplyRank(c);
+        if (rank == cRankReads) {
+            return Place{cReader, c.progressNs, 0, 0};
         }
         const Standing& standing = addresses[c.peer];
-        const long long since = c.phase == Connection::Phase::Answering ? c.acceptedNs : c.replyStartNs;
         if (standing.shown) {
-            const bool mayGo = c.phase == Connection::Phase::Sending ||
-                               (standing.unproven > cBrowserConnections && c.peer != newcomer.peer);
-            if (mayGo) {
-                place = Place{cShownUnread, -standing.unproven, r, since};
-            }
-            return place;
+            return Place{cShownUnread, -standing.unproven, rank, c.replyStartNs};
         }
-        if (c.phase == Connection::Phase::Answering) {
-            return place;
+        if (standing.unproven > cCrowdReplies) {
+            return Place{cUnprovenCrowd, -standing.unproven, rank, c.replyStartNs};
         }
-        if (standing.unproven > cBrowserConnections) {
-            return Place{cUnprovenCrowd, -standing.unproven, r, since};
-        }
-        return Place{cUnproven, 0, r, since};
+        return Place{cUnproven, 0, rank, c.replyStartNs};
     };
-    Connection* chosen = nullptr;
     Place best;
     for (Connection& c : connections) {
         if (c.descriptor < 0) {
             continue;
         }
         const Place place = placeOf(c);
-        if (place.row != cKept && (!chosen || place < best)) {
-            chosen = &c;
+        if (place.row != 0 && (!choice.connection || place < best)) {
+            choice.connection = &c;
             best = place;
         }
     }
-    // A newcomer that is most likely a crowd's own takes a slot only from
-    // the crowds' rows.
-    if (!chosen || ((crowdTooYoung || crowdAddress(newcomer.peer)) && best.row >= cUnproven)) {
+    choice.row = best.row;
+    return choice;
+}
+
+bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer)
+{
+    const GiveWay choice = ChooseToGiveWay(connections, buffer, &newcomer);
+    if (choice.freed) {
+        return true;
+    }
+    if (!choice.connection || (choice.crowdInGrace && choice.row > cShownUnread)) {
         return false;
     }
-    if (chosen->phase == Connection::Phase::Sending && rank(*chosen) == 0) {
+    Connection& chosen = *choice.connection;
+    if (chosen.phase == Connection::Phase::Sending && ReplyRank(chosen) == cRankUnread) {
         // Its system took a window's worth and the client nothing after.
-        if (m_unreadCutNs.size() >= cUnreadAddresses && m_unreadCutNs.count(chosen->peer) == 0) {
+        if (m_unreadCutNs.size() >= cUnreadAddresses && m_unreadCutNs.count(chosen.peer) == 0) {
             m_unreadCutNs.erase(std::min_element(
                 m_unreadCutNs.begin(), m_unreadCutNs.end(),
-                [](const auto& a, const auto& b) { return a.second.atNs[0] < b.second.atNs[0]; }));
+                [](const auto& a, const auto& b) { return a.second < b.second; }));
         }
-        UnreadCuts& cuts = m_unreadCutNs[chosen->peer];
-        std::copy_backward(cuts.atNs, cuts.atNs + cCrowdUnreadCuts - 1, cuts.atNs + cCrowdUnreadCuts);
-        cuts.atNs[0] = now;
-        cuts.count = std::min(cuts.count + 1, cCrowdUnreadCuts);
+        m_unreadCutNs[chosen.peer] = Clock::SteadyNs();
     }
-    CloseConnection(*chosen);
+    CloseConnection(chosen);
     return true;
+}
+
+bool WebSocket::AnswerFirst(std::vector<Connection>& connections, char* buffer)
+{
+    const auto waiting = [](const Connection& c) {
+        return c.descriptor >= 0 && c.phase == Connection::Phase::Answering;
+    };
+    if (std::none_of(connections.begin(), connections.end(), waiting)) {
+        return false;
+    }
+    const GiveWay choice = ChooseToGiveWay(connections, buffer, nullptr);
+    return !choice.freed && (!choice.connection || choice.row > cUnprovenCrowd);
+}
+
+void WebSocket::NoteAsked(const std::string& peer)
+{
+    if (m_askedNs.size() >= cUnreadAddresses && m_askedNs.count(peer) == 0) {
+        m_askedNs.erase(std::min_element(m_askedNs.begin(), m_askedNs.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    m_askedNs[peer] = Clock::SteadyNs();
+}
+
+int WebSocket::ReplyRank(const Connection& connection)
+{
+    if (!connection.firstWindowFull) {
+        return cRankFilling;
+    }
+    return connection.takenBeyondFirst ? cRankReads : cRankUnread;
 }
 
 bool WebSocket::NoteSendProgress(Connection& connection, long long now)
@@ -803,6 +815,7 @@ void WebSocket::Receive(Connection& connection, char* buffer)
             connection.received.size() >= cReceiveBytes) {
             connection.requestStarted = true;
             connection.phase = Connection::Phase::Answering;
+            NoteAsked(connection.peer);
             return;
         }
         if (!connection.requestStarted) {

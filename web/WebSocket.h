@@ -28,20 +28,15 @@ struct WebServerLimits {
     std::size_t minReplyBytesPerSecond = 8192;
     // After the reply, for the client to close first.
     int lingerMs = 1000;
-    // Open clients at most. Beyond that a newcomer takes the slot of, in
-    // turn: the client lingering longest after its whole reply (the system
-    // still delivers that reply); the one that has held its slot longest
-    // without a whole request, whatever it has sent (one that has sent
-    // nothing in its first second only after the unproven replies below,
-    // before a reader); the one that has taken no byte of its reply for
-    // longest (the reply is cut with a reset), one that has taken nothing
-    // beyond its first window going
-    // before any other, and of those one of an address that has lately had
-    // such a reply cut, then of an address with more of them than a
-    // browser's six, first. A whole request waiting goes only from an
-    // address that has had such a reply cut and has others, never for a
-    // newcomer of its own address: a browser's parallel requests and a lone
-    // client's request are answered.
+    // Open clients at most. Beyond that a newcomer takes the slot of the
+    // first, in turn, of: a client lingering after its whole reply; one
+    // without a whole request past its time; a reply not yet shown to be
+    // read, of an address that has had such a reply cut unread; a silent
+    // one of a crowd of silent connections; such a reply of an address with
+    // a crowd of them; any such reply; a silent one; a reader. A waiting
+    // request is never cut, so a browser's parallel requests and a lone
+    // client's request are answered (the table and its reasons are in
+    // WebSocket.cpp).
     int maxClients = 256;
     // Reply bytes held for all clients together, each reply counted whole
     // while any client still has part of it to get, a shared page once. A
@@ -122,11 +117,32 @@ private:
 
     void WebSocketThread();
     void AcceptConnections(std::vector<Connection>& connections, char* buffer);
-    // Frees a slot for `newcomer` (accepted, not yet in the table) by the
-    // table of whom a slot is taken from, after reading what the clients
-    // still sending their requests have sent. False when none may go: the
-    // newcomer is turned away.
+    // The connection that gives way to a newcomer when every slot is held,
+    // by the table in WebSocket.cpp, after reading what the clients still
+    // sending their requests have sent (which may free a slot instead).
+    // `newcomer` is the accepted one, not yet in the table, or null for one
+    // that has sent its request.
+    struct GiveWay {
+        Connection* connection = nullptr;
+        int row = 0;
+        bool freed = false;
+        // The newcomer is silent beside a silent crowd still in its grace.
+        bool crowdInGrace = false;
+    };
+    GiveWay ChooseToGiveWay(std::vector<Connection>& connections, char* buffer, const Connection* newcomer);
+    // Frees a slot for `newcomer`. False when none may go: it is turned away.
     bool MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer);
+    // The table is full, a request waits for its answer, and a newcomer
+    // would take a slot only from a client that may read: accepting waits
+    // for the next pass, which answers first.
+    bool AnswerFirst(std::vector<Connection>& connections, char* buffer);
+    // What a reply's client has shown: nothing taken beyond its full first
+    // window, that window still filling, or taken beyond it.
+    static constexpr int cRankUnread = 0;
+    static constexpr int cRankFilling = 1;
+    static constexpr int cRankReads = 2;
+    static int ReplyRank(const Connection& connection);
+    void NoteAsked(const std::string& peer);
     // When the client has taken more of its reply since the last look,
     // notes it and starts its send time-out afresh. False when the client
     // takes the reply too slowly to keep it.
@@ -170,20 +186,13 @@ private:
     // Worker only: when the replies under way are next looked at for
     // progress.
     long long m_nextProgressCheckNs = 0;
-    // Worker only: when the last few replies of each client address were
-    // cut with nothing taken beyond their first window. Such an address has shown that it does
-    // not read: its replies give way first, and its waiting requests and
-    // newcomers may lose their place (see MakeRoom).
-    // So many replies of one address cut unread within a second mark a
-    // crowd's address: a reader cut by mistake in its first window is cut
-    // once.
-    static constexpr std::size_t cCrowdUnreadCuts = 3;
-    struct UnreadCuts {
-        // The newest first; `count` of them are set.
-        long long atNs[cCrowdUnreadCuts] = {};
-        std::size_t count = 0;
-    };
-    std::map<std::string, UnreadCuts> m_unreadCutNs;
+    // Worker only: when a reply of each client address was last cut with
+    // nothing taken beyond its first window. Such an address has shown that
+    // it does not read: its replies give way first.
+    std::map<std::string, long long> m_unreadCutNs;
+    // Worker only: when each client address last sent a whole request, for
+    // as long as such marks last, as many addresses at most.
+    std::map<std::string, long long> m_askedNs;
     long long m_nextMarkPruneNs = 0;
     // Worker only: accepting rests until then (out of descriptors or memory).
     long long m_acceptPausedUntilNs = 0;

@@ -10,6 +10,7 @@
 #include "support/NoServiceStop.h"
 #include "support/ScopedDescriptorLimit.h"
 #include "support/WebCrowdClients.h"
+#include "support/WebRoomMatrix.h"
 #include "support/WebRouteRig.h"
 #include "web/WebSocket.h"
 
@@ -1130,4 +1131,66 @@ TEST_F(WebServerUnderAttack, AClientAtItsShareMixingQueriesThatActWithAPageHasIt
     EXPECT_EQ(holders->StillOpen(), 5);
     // The rig goes only after the server.
     m_server.reset();
+}
+
+// The clients the order of who gives way must keep, each beside a crowd that
+// a row of the order is there for: none loses a request or has a reply cut.
+// Each crowd runs in a process of its own, as another machine would.
+TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCrowd)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    m_nmeaBytes = 320000;
+    using WebRoom::Guarded;
+    // Another address's page holds the server 0.8 s while the crowd's burst
+    // comes.
+    std::thread stall;
+    WebRoom::Hold hold;
+    hold.begin = [this, &stall] {
+        const std::size_t asked = LargePagesAsked("fieldid=fastnet");
+        m_pageBuildMs = 800;
+        stall = std::thread([] { ExchangeFrom(cOtherClient, "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n"); });
+        const auto building = SteadyClock::now() + 10s;
+        while (LargePagesAsked("fieldid=fastnet") == asked && SteadyClock::now() < building) {
+            std::this_thread::sleep_for(1ms);
+        }
+        m_pageBuildMs = 0;
+    };
+    hold.end = [&stall] { stall.join(); };
+    const struct {
+        Guarded guarded;
+        const char* crowd;
+        const char* why;
+    } cells[] = {
+        {Guarded::NewReader, "silent, 400/s of one address",
+         "silent connections coming faster than the table turns over go before a reader in its first window"},
+        {Guarded::NewReader, "silent, 300 each 0.5 s of 2,000 addresses",
+         "a silent newcomer beside a silent crowd in its grace is turned away, not let in for a reader's slot"},
+        {Guarded::NewReader, "silent, 100/s of one address, 300 more while held",
+         "a silent burst after the server fell behind"},
+        {Guarded::Pipelined, "silent, 400/s of one address", "a browser's pages under way are not cut for them"},
+        {Guarded::Pipelined, "silent, 100/s of one address, 300 more while held",
+         "nor for a silent burst after the server fell behind"},
+        {Guarded::SharedAddress, "never-readers, 1 of each of 300 addresses, 300/s",
+         "eighteen readers behind one address are no crowd"},
+        {Guarded::BrowserSmall, "never-readers, 100/s of 300 addresses, 300 more while held",
+         "a burst of the crowd's requests after the server fell behind waits for the answers before it"},
+        {Guarded::SettledReader, "never-readers, 1 of each of 2,000 addresses, 300/s",
+         "a reader that has shown that it reads goes last"},
+    };
+    const std::vector<WebRoom::CrowdSpec> crowds = WebRoom::AllCrowds(true);
+    for (const auto& cell : cells) {
+        const auto crowd = std::find_if(crowds.begin(), crowds.end(),
+                                        [&cell](const WebRoom::CrowdSpec& spec) { return spec.name == cell.crowd; });
+        ASSERT_NE(crowd, crowds.end()) << cell.crowd;
+        SCOPED_TRACE(std::string(WebRoom::Name(cell.guarded)) + " beside " + cell.crowd + ": " + cell.why);
+        Restart(WebServerLimits());
+        const WebRoom::CellResult result = WebRoom::RunCell(cell.guarded, *crowd, 5s, &hold);
+        std::printf("%s\n", result.line.substr(0, 300).c_str());
+        EXPECT_GE(result.guarded.asks, 1);
+        EXPECT_EQ(result.guarded.Lost(), 0);
+        EXPECT_EQ(result.burst, crowd->held);
+        // The crowd came: at least the table's worth of newcomers, whatever
+        // the machine (its own process keeps it going beside a busy server).
+        EXPECT_GE(result.crowd, 256);
+    }
 }
