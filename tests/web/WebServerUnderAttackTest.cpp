@@ -831,7 +831,14 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
         WebServerLimits limits;
         limits.maxClients = 32;
         Restart(limits);
-        WebCrowd::NeverReadingCrowd crowd(100, 8, 4096);
+        // The crowd in a process of its own, as another machine: on a machine
+        // short of processor time a thread of this process brought too few.
+        WebCrowd::Crowd::Options never;
+        never.perSecond = 100;
+        never.addresses = 8;
+        never.keep = 4096;
+        never.ownProcess = true;
+        WebCrowd::Crowd crowd(never);
         crowd.Start();
         // The table is full before the readers come.
         crowd.WaitForConnections(64, 30s);
@@ -845,7 +852,12 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
         const auto deadline = SteadyClock::now() + 90s;
         std::thread stall;
         bool held = false;
-        while (readers.LeastRead() < enough && readers.Ended() == 0 && SteadyClock::now() < deadline) {
+        // However slowly the crowd comes, it goes round the table many times
+        // over while they read.
+        const auto going = [&] {
+            return readers.LeastRead() < enough || crowd.Connections() - before < 5 * limits.maxClients;
+        };
+        while (going() && readers.Ended() == 0 && SteadyClock::now() < deadline) {
             if (c.stallMs > 0 && !held && readers.LeastRead() >= 50 * kib) {
                 held = true;
                 // Another client's page holds the server; the build after it
