@@ -719,7 +719,14 @@ public:
     void Stop() { JoinThread(); }
     int Asked() const { return m_asked; }
     int Answered() const { return m_answered; }
+    // An ask not answered counts as 1,000 ms, however it ended.
     long WorstMs() const { return m_worstMs; }
+    // Of the asks not answered: those whose connection was not even made
+    // within the second (a connection attempt dropped is tried again only
+    // after a second).
+    int Unconnected() const { return m_unconnected; }
+    // The longest any connection took to be made, answered or not.
+    long WorstConnectMs() const { return m_worstConnectMs; }
 
 private:
     void Run()
@@ -727,7 +734,10 @@ private:
         auto next = Clock::now();
         while (m_running) {
             const auto start = Clock::now();
-            const bool answered = AskOnce(start + 1s);
+            long connectMs = -1;
+            const bool answered = AskOnce(start + 1s, connectMs);
+            m_unconnected += !answered && connectMs < 0 ? 1 : 0;
+            m_worstConnectMs = std::max(m_worstConnectMs.load(), connectMs < 0 ? 1000L : connectMs);
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             const long ms = static_cast<long>(took.count());
             ++m_asked;
@@ -748,8 +758,11 @@ private:
         return poll(&wait, 1, static_cast<int>(left)) > 0;
     }
 
-    static bool AskOnce(Clock::time_point deadline)
+    // `connectMs` is how long the connection took to be made, -1 when it was
+    // not within the deadline.
+    static bool AskOnce(Clock::time_point deadline, long& connectMs)
     {
+        const auto start = Clock::now();
         const int client = HttpClient::Connect(false);
         if (client < 0) {
             return false;
@@ -758,9 +771,14 @@ private:
         bool closed = false;
         int error = 0;
         socklen_t length = sizeof error;
-        if (WaitFor(client, POLLOUT, deadline) && getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-            error == 0 && send(client, cVersionRequest.data(), cVersionRequest.size(), MSG_NOSIGNAL) ==
-                              static_cast<ssize_t>(cVersionRequest.size())) {
+        const bool connected = WaitFor(client, POLLOUT, deadline) &&
+                               getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        if (connected) {
+            connectMs = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        }
+        if (connected && send(client, cVersionRequest.data(), cVersionRequest.size(), MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(cVersionRequest.size())) {
             char chunk[4096];
             while (!closed && WaitFor(client, POLLIN, deadline)) {
                 const ssize_t got = recv(client, chunk, sizeof chunk, 0);
@@ -778,6 +796,8 @@ private:
     std::atomic<int> m_asked{0};
     std::atomic<int> m_answered{0};
     std::atomic<long> m_worstMs{0};
+    std::atomic<int> m_unconnected{0};
+    std::atomic<long> m_worstConnectMs{0};
 };
 
 // `count` connections from the loopback address `from`, driven by one
