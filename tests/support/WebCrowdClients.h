@@ -809,6 +809,12 @@ public:
     long WorstMs() const { return m_worstMs; }
     // After Stop: every ask by its outcome.
     const WebCrowd::Tally& Tally() const { return m_tally; }
+    // Of the asks not answered: those whose connection was not even made
+    // within the limit (a connection attempt dropped is tried again only
+    // after a second).
+    int Unconnected() const { return m_unconnected; }
+    // The longest any connection took to be made, answered or not.
+    long WorstConnectMs() const { return m_worstConnectMs; }
 
 private:
     void Run()
@@ -817,7 +823,11 @@ private:
         while (m_running) {
             const auto start = Clock::now();
             bool answered = false;
-            m_tally.Add(AskOnce(start + m_limit, answered));
+            long connectMs = -1;
+            m_tally.Add(AskOnce(start + m_limit, answered, connectMs));
+            m_unconnected += !answered && connectMs < 0 ? 1 : 0;
+            m_worstConnectMs = std::max(m_worstConnectMs.load(),
+                                        connectMs < 0 ? static_cast<long>(m_limit.count()) : connectMs);
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             const long ms = static_cast<long>(took.count());
             ++m_asked;
@@ -839,8 +849,11 @@ private:
     }
 
     // The ask's outcome; `answered` when it was the version reply whole.
-    Outcome AskOnce(Clock::time_point deadline, bool& answered) const
+    // `connectMs` is how long the connection took to be made, -1 when it was
+    // not within the deadline.
+    Outcome AskOnce(Clock::time_point deadline, bool& answered, long& connectMs) const
     {
+        const auto start = Clock::now();
         const int client = HttpClient::Connect(false, m_port, m_from);
         if (client < 0) {
             return Outcome::Unanswered;
@@ -849,9 +862,14 @@ private:
         bool closed = false;
         int error = 0;
         socklen_t length = sizeof error;
-        if (WaitFor(client, POLLOUT, deadline) && getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-            error == 0 && send(client, cVersionRequest.data(), cVersionRequest.size(), MSG_NOSIGNAL) ==
-                              static_cast<ssize_t>(cVersionRequest.size())) {
+        const bool connected = WaitFor(client, POLLOUT, deadline) &&
+                               getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        if (connected) {
+            connectMs = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        }
+        if (connected && send(client, cVersionRequest.data(), cVersionRequest.size(), MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(cVersionRequest.size())) {
             char chunk[4096];
             while (!closed && WaitFor(client, POLLIN, deadline)) {
                 const ssize_t got = recv(client, chunk, sizeof chunk, 0);
@@ -874,6 +892,8 @@ private:
     std::atomic<int> m_answered{0};
     std::atomic<long> m_worstMs{0};
     WebCrowd::Tally m_tally;
+    std::atomic<int> m_unconnected{0};
+    std::atomic<long> m_worstConnectMs{0};
 };
 
 // `count` connections from the loopback address `from`, driven by one

@@ -9,6 +9,7 @@
 #include "support/NetworkNamespace.h"
 #include "support/NoServiceStop.h"
 #include "support/ScopedDescriptorLimit.h"
+#include "support/TcpCounters.h"
 #include "support/WebCrowdClients.h"
 #include "support/WebRoomMatrix.h"
 #include "support/WebRouteRig.h"
@@ -359,6 +360,8 @@ TEST_F(WebServerUnderAttack, PollerIsAnsweredWithinASecondWhile200AskForTheLarge
     m_pageBuildMs = 25;
     for (const bool reading : {false, true}) {
         SCOPED_TRACE(reading ? "200 clients reading the page" : "200 clients never reading it");
+        const TcpCounters before = TcpCounters::Read();
+        ASSERT_TRUE(before.Readable());
         GoodClient good;
         good.Start();
         std::this_thread::sleep_for(100ms);
@@ -368,15 +371,27 @@ TEST_F(WebServerUnderAttack, PollerIsAnsweredWithinASecondWhile200AskForTheLarge
         std::thread readerThread([&readers] { readers.Run(8s); });
         WaitForAsks(good);
         good.Stop();
+        const TcpCounters after = TcpCounters::Read();
         readerThread.join();
         stalled.Stop();
-        std::printf("%s: %d of %d answered within 1 s, worst %ld ms; pages built %zu\n",
-                    reading ? "reading" : "never reading", good.Answered(), good.Asked(), good.WorstMs(),
-                    LargePagesAsked());
+        std::printf("%s: %d of %d answered within 1 s (%d not connected), worst %ld ms, worst connect %ld ms; "
+                    "pages built %zu; %s\n",
+                    reading ? "reading" : "never reading", good.Answered(), good.Asked(), good.Unconnected(),
+                    good.WorstMs(), good.WorstConnectMs(), LargePagesAsked(),
+                    after.Text(before, TcpCounters::ListenNames()).c_str());
         ASSERT_GE(good.Asked(), 20);
         // Each of 200 pages built in turn kept every other client waiting
         // for seconds.
         EXPECT_EQ(good.Answered(), good.Asked());
+        // The crowd comes faster than the worker is even woken: its 200
+        // connections wait in the system's queue at once (seen: 200 to 201
+        // of the listener's 1,024), and accepting before a pass's work or
+        // beyond 64 a pass changed nothing. A queue shorter than the crowd
+        // drops connection attempts, each retried only a second later: cut
+        // to 128, some 70 were dropped each time and in about every other
+        // run the poller's own ask was "not connected" after 1,000 ms.
+        EXPECT_EQ(after.Since(before, TcpCounters::cListenOverflows), 0);
+        EXPECT_EQ(after.Since(before, TcpCounters::cListenDrops), 0);
         if (reading) {
             EXPECT_EQ(readers.Cut(), 0);
         }
