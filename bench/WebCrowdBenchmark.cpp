@@ -51,6 +51,9 @@
 //    ?version=1, ?fieldid=statistics, ?alarms=request, ?fieldid=nmea,
 //    ?fieldid=fastnet and ?fieldid=candevices in turn on six connections:
 //    its asks, whole, refused (503), unanswered and cut.
+//  - RoomCost/<crowd>: the web thread's processor time per newcomer while a
+//    crowd comes (never-readers of 2,000 addresses, or silent connections
+//    of one address or in bursts of 2,000): what making room costs.
 //  - PacedReader/<bytes per second>: one client with the system's default
 //    buffers reads ?fieldid=all at that rate, once a second; how far it got
 //    and how the reply ended.
@@ -1017,5 +1020,66 @@ void BM_RoomTable(benchmark::State& state)
     state.counters["lost_or_cut"] = lost;
 }
 BENCHMARK(BM_RoomTable)->Iterations(1);
+
+// The web thread's time on a processor, in ns, from the scheduler's own
+// count (finer than the clock ticks of its stat); -1 when not found.
+long long WebThreadCpuNs(const std::string& pid)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == std::string("Autopilot/WebSock").substr(0, 15)) {
+            std::ifstream schedstat(task.path() / "schedstat");
+            long long ns = -1;
+            return schedstat >> ns ? ns : -1;
+        }
+    }
+    return -1;
+}
+
+// What making room costs the web thread per newcomer: a crowd comes for
+// 14 s (crowd 0: never-readers, 1 of each of 2,000 addresses, 300/s, which
+// keeps the service's memory of addresses that do not read at its 1,024;
+// crowd 1: silent, 400/s of one address; crowd 2: silent, 300 each 0.5 s of
+// 2,000 addresses); over its last 8 s, the web thread's processor time over
+// the newcomers in that time.
+void BM_RoomCost(benchmark::State& state)
+{
+    Service service;
+    if (!Prepare(state, service)) {
+        return;
+    }
+    const char* const names[] = {"never-readers, 1 of each of 2,000 addresses, 300/s", "silent, 400/s of one address",
+                                 "silent, 300 each 0.5 s of 2,000 addresses"};
+    const std::string name = names[state.range(0)];
+    const auto crowds = WebRoom::AllCrowds(true);
+    const auto spec = std::find_if(crowds.begin(), crowds.end(),
+                                   [&name](const WebRoom::CrowdSpec& crowd) { return crowd.name == name; });
+    if (spec == crowds.end()) {
+        state.SkipWithError("no such crowd");
+        return;
+    }
+    for (auto _ : state) {
+        Crowd::Options options = spec->options;
+        options.lifetime = 60s;
+        Crowd crowd(options);
+        crowd.Start();
+        std::this_thread::sleep_for(6s);
+        const long before = crowd.Connections();
+        const long long cpuBefore = WebThreadCpuNs(service.Pid());
+        std::this_thread::sleep_for(8s);
+        const long newcomers = crowd.Connections() - before;
+        const long long cpuNs = WebThreadCpuNs(service.Pid()) - cpuBefore;
+        crowd.Stop();
+        const double perNewcomerUs = newcomers > 0 ? static_cast<double>(cpuNs) / 1000.0 / newcomers : 0;
+        std::printf("%s: %ld newcomers in 8 s, web thread %.3f s, %.1f us a newcomer (%s)\n", name.c_str(), newcomers,
+                    static_cast<double>(cpuNs) / 1e9, perNewcomerUs, ServiceBinary().c_str());
+        state.counters["newcomers"] = static_cast<double>(newcomers);
+        state.counters["us_per_newcomer"] = perNewcomerUs;
+    }
+}
+BENCHMARK(BM_RoomCost)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
