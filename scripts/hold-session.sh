@@ -1,34 +1,130 @@
 #!/bin/bash
 # Stops, continues or ends every process of one session: .ci/run starts its
-# background builds as a session of their own. A signal to their process group
-# misses the compile and link jobs, since Ninja starts each in a group of its
-# own; the session holds them all, and the jobs' own children too.
-#   hold-session.sh stop SID      stops every process; fails if one still runs
-#   hold-session.sh continue SID  continues every process
-#   hold-session.sh end SID       terminates every process (continued, so that
-#                                 a stopped one takes the signal), then kills
-#                                 what is left
+# background builds and its foreground work as sessions of their own. A signal
+# to their process group misses the compile and link jobs, since Ninja starts
+# each in a group of its own; the session holds them all, and the jobs' own
+# children too.
+#   hold-session.sh identity PID          prints what tells process PID from a
+#                                         later one given the same pid: its
+#                                         start time (clock ticks after boot)
+#   hold-session.sh stop SID LEADER       stops every process; fails if one
+#                                         still runs
+#   hold-session.sh continue SID LEADER   continues every process
+#   hold-session.sh end SID LEADER        terminates every process (continued,
+#                                         so that a stopped one takes the
+#                                         signal), then kills what is left
+# LEADER is what identity printed for the session's leader, process SID, when
+# it was started. Once that process is gone, its pid and so the session id can
+# be another's: nothing is signalled then. With no process left in session SID
+# the session has ended and the command succeeds; with processes in it, they
+# may be another's, and the command fails.
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 stop|continue|end SESSION-ID" >&2
+    echo "usage: $0 identity PID | stop|continue|end SESSION-ID LEADER-IDENTITY" >&2
     exit 2
 }
-[ $# = 2 ] || usage
-action=$1 sid=$2
-[[ $sid =~ ^[1-9][0-9]*$ ]] || usage
 
-# Prints "pid state" for each process of the session; the state's first
-# letter: R running, S or D sleeping, T stopped, Z ended...
-members() {
-    # ps fails when it lists none.
-    ps --sid "$sid" -o pid=,stat= 2>/dev/null || true
+# Prints field $2 of /proc/$1/stat, numbered as in proc(5); fails when there
+# is no process $1.
+stat_field() {
+    local stat fields
+    { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+    # Field 2, the command in parentheses, may hold spaces and parentheses.
+    read -ra fields <<<"${stat##*) }"
+    [ -n "${fields[$2 - 3]:-}" ] || return 1
+    echo "${fields[$2 - 3]}"
+}
+# Field 22: the start time. A pid used again goes to a process started later.
+identity() {
+    stat_field "$1" 22
 }
 
-if [ "$(ps -o sid= -p $$ | tr -d ' ')" = "$sid" ]; then
+case ${1:-} in
+identity)
+    if [ $# != 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
+        usage
+    fi
+    if ! identity "$2"; then
+        echo "$0: no process $2" >&2
+        exit 1
+    fi
+    exit 0
+    ;;
+stop | continue | end) ;;
+*) usage ;;
+esac
+[ $# = 3 ] || usage
+action=$1 sid=$2 leader=$3
+if ! [[ $sid =~ ^[1-9][0-9]*$ ]] || ! [[ $leader =~ ^[0-9]+$ ]]; then
+    usage
+fi
+
+if ! own=$(stat_field $$ 6); then
+    echo "$0: cannot read its own session from /proc" >&2
+    exit 1
+fi
+if [ "$own" = "$sid" ]; then
     echo "$0: refusing to signal its own session $sid" >&2
     exit 2
 fi
+
+stop_signal=$(kill -l STOP)
+
+# True when process $1 has SIGSTOP pending. Ninja (posix_spawn) and a compiler
+# driver (vfork) wait in state D until their new child has run exec; stopped
+# before that, the child never does, and the parent stays in D with the
+# signal pending. It stops as soon as it leaves that wait, before it runs any
+# code of its own, so it counts as held.
+stop_pending() {
+    local key value pending=0
+    [ -r "/proc/$1/status" ] || return 1
+    while read -r key value; do
+        case $key in
+        SigPnd: | ShdPnd:) pending=$((pending | 16#$value)) ;;
+        esac
+    done <"/proc/$1/status" 2>/dev/null || return 1
+    (((pending >> (stop_signal - 1)) & 1))
+}
+
+# Fills pids and states ("pid" and the first letter of its state: R running,
+# S or D sleeping, T stopped, Z ended...) with the processes of the session
+# and its leader. Returns 1 when the session has ended. Exits when the
+# processes cannot be listed, or when the leader is gone or another process
+# while processes not ended remain in the session: those may be another's.
+read_session() {
+    local listing in_session pid state ours=0 others=()
+    # All processes, so that an empty or failed listing is a failure, not a
+    # session with none.
+    if ! listing=$(ps -e -o sid=,pid=,stat=) || [ -z "$listing" ]; then
+        echo "$0: could not list the processes" >&2
+        exit 1
+    fi
+    # Checked after the listing: a leader still there now was there all
+    # along, holding its pid, so every process listed in its session is its.
+    [ "$(identity "$sid" || true)" != "$leader" ] || ours=1
+    pids=() states=()
+    while read -r in_session pid state; do
+        if [ "$in_session" = "$sid" ]; then
+            # Ended ones run nothing and take no signal.
+            [[ $state == [ZX]* ]] || others+=("$pid")
+        # The leader before it has run setsid.
+        elif [ "$pid" != "$sid" ] || [ "$ours" = 0 ]; then
+            continue
+        fi
+        pids+=("$pid") states+=("${state:0:1}")
+    done <<<"$listing"
+    if [ "$ours" = 1 ]; then
+        return 0
+    fi
+    if [ ${#others[@]} = 0 ]; then
+        return 1
+    fi
+    echo "$0: refusing to signal session $sid: its leader is gone or another process," \
+        "so its ${#others[@]} processes may be another's:" >&2
+    show "${others[@]}"
+    exit 1
+}
 
 # The commands of the given pids, counted: "bash ninja 3 x cc1plus".
 summary() {
@@ -56,21 +152,23 @@ cSeconds=10
 # Done after two passes in a row find every process stopped: one pass reads
 # the processes one after the other, not all at one instant.
 hold_stop() {
-    local pass pid state running stopped ended quiet=0 deadline=$((SECONDS + cSeconds))
+    local pass i pid running stopped ended quiet=0 deadline=$((SECONDS + cSeconds))
     for ((pass = 1; SECONDS <= deadline; pass++)); do
-        running=() stopped=() ended=0
-        while read -r pid state; do
-            case ${state:0:1} in
-            T | t) stopped+=("$pid") ;;
-            # Ended, waiting for its parent: runs nothing.
-            Z | X) ended=$((ended + 1)) ;;
-            *) running+=("$pid") ;;
-            esac
-        done < <(members)
-        if [ ${#running[@]} = 0 ] && [ ${#stopped[@]} = 0 ] && [ "$ended" = 0 ]; then
+        if ! read_session; then
             echo "No process of session $sid left to stop: it has ended."
             return 0
         fi
+        running=() stopped=() ended=0
+        for i in "${!pids[@]}"; do
+            pid=${pids[$i]}
+            case ${states[$i]} in
+            T | t) stopped+=("$pid") ;;
+            # Ended, waiting for its parent: runs nothing.
+            Z | X) ended=$((ended + 1)) ;;
+            D) if stop_pending "$pid"; then stopped+=("$pid"); else running+=("$pid"); fi ;;
+            *) running+=("$pid") ;;
+            esac
+        done
         if [ ${#running[@]} = 0 ] && ((++quiet == 2)); then
             echo "Stopped ${#stopped[@]} processes of session $sid in $pass passes ($(summary "${stopped[@]}"))," \
                 "$ended ended and not yet reaped."
@@ -88,15 +186,21 @@ hold_stop() {
     return 1
 }
 
+# A process held in D with SIGSTOP pending gets SIGCONT too: it drops the
+# pending stop, which would otherwise stop it once its child has run exec.
 hold_continue() {
-    local pid state stopped continued=0 deadline=$((SECONDS + cSeconds))
+    local i pid stopped continued=0 deadline=$((SECONDS + cSeconds))
     while [ "$SECONDS" -le "$deadline" ]; do
         stopped=()
-        while read -r pid state; do
-            case ${state:0:1} in
-            T | t) stopped+=("$pid") ;;
-            esac
-        done < <(members)
+        if read_session; then
+            for i in "${!pids[@]}"; do
+                pid=${pids[$i]}
+                case ${states[$i]} in
+                T | t) stopped+=("$pid") ;;
+                D) if stop_pending "$pid"; then stopped+=("$pid"); fi ;;
+                esac
+            done
+        fi
         if [ ${#stopped[@]} = 0 ]; then
             echo "Continued $continued processes of session $sid."
             return 0
@@ -110,35 +214,32 @@ hold_continue() {
     return 1
 }
 
-# Pids of the members that have not ended.
-alive() {
-    local pid state
-    while read -r pid state; do
-        case ${state:0:1} in
-        Z | X) ;;
-        *) echo "$pid" ;;
-        esac
-    done < <(members)
-}
-
 hold_end() {
-    local pids signal deadline
+    local i alive signal deadline
     # The time to end on SIGTERM, then SIGKILL.
     for signal in TERM KILL; do
         deadline=$((SECONDS + cSeconds))
         while [ "$SECONDS" -le "$deadline" ]; do
-            mapfile -t pids < <(alive)
-            if [ ${#pids[@]} = 0 ]; then
+            alive=()
+            if read_session; then
+                for i in "${!pids[@]}"; do
+                    case ${states[$i]} in
+                    Z | X) ;;
+                    *) alive+=("${pids[$i]}") ;;
+                    esac
+                done
+            fi
+            if [ ${#alive[@]} = 0 ]; then
                 return 0
             fi
-            kill -"$signal" "${pids[@]}" 2>/dev/null || true
+            kill -"$signal" "${alive[@]}" 2>/dev/null || true
             # A stopped process takes SIGTERM only once continued.
-            kill -CONT "${pids[@]}" 2>/dev/null || true
+            kill -CONT "${alive[@]}" 2>/dev/null || true
             sleep 0.05
         done
     done
     echo "Processes of session $sid left after SIGKILL:" >&2
-    show "${pids[@]}"
+    show "${alive[@]}"
     return 1
 }
 
@@ -146,5 +247,4 @@ case $action in
 stop) hold_stop ;;
 continue) hold_continue ;;
 end) hold_end ;;
-*) usage ;;
 esac
