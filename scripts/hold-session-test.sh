@@ -10,7 +10,7 @@
 # that fails, a leader that is not the one given, a process that waits in
 # vfork for a child stopped before its exec, and a session id that is now
 # another process's (in a pid namespace of its own, where one can be made).
-# Some seconds.
+# Last, scripts/ci-run-test.sh: how .ci/run uses it. Some seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -275,3 +275,6 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then
 else
     echo "hold-session.sh: no pid namespace to be had here (it needs root); an ended session's id taken by another is not checked."
 fi
+sid=
+
+"$root/scripts/ci-run-test.sh" || fail "a check of how .ci/run holds its sessions failed"
