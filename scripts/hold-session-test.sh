@@ -8,8 +8,9 @@
 # hold-session.sh stop leaves none running, continue sets them all going
 # again, end leaves no process. Then its edges: a listing of the processes
 # that fails, a leader that is not the one given, a process that waits in
-# vfork for a child stopped before its exec, and a session id that is now
-# another process's (in a pid namespace of its own, where one can be made).
+# vfork for a child stopped before its exec, a leader that ends before the
+# others, and a session id that is now another process's (in a pid namespace
+# of its own, where one can be made).
 # Last, scripts/ci-run-test.sh: how .ci/run uses it. Some seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -108,13 +109,28 @@ start_session() {
     sessions[$sid]=$identity
     wait_for [ "$(session_of "$sid")" = "$sid" ] || fail "$* got no session of its own"
 }
+# True when process $1 has SIGSTOP pending.
+stop_pending() {
+    local key value pending=0
+    while read -r key value; do
+        case $key in
+        SigPnd: | ShdPnd:) pending=$((pending | 16#$value)) ;;
+        esac
+    done < <(cat "/proc/$1/status" 2>/dev/null || true)
+    (((pending >> ($(kill -l STOP) - 1)) & 1))
+}
 # True when none of the session's processes is in a state other than the
-# given ones (Z: ended, not yet reaped).
+# given ones (Z: ended, not yet reaped). A process in D with SIGSTOP pending
+# (a parent in vfork, or in posix_spawn as Ninja is, whose child was stopped
+# before its exec) is held: in T for this.
 all_in() {
-    local stat
-    for stat in $(ps --sid "$sid" -o stat= || true); do
+    local pid stat
+    while read -r pid stat; do
+        if [ "${stat:0:1}" = D ] && stop_pending "$pid"; then
+            stat=T
+        fi
         [[ ${stat:0:1} == ["$1"] ]] || return 1
-    done
+    done < <(ps --sid "$sid" -o pid=,stat= || true)
 }
 end_session() {
     "$hold" end "$sid" "${sessions[$sid]}" || fail "the end left processes"
@@ -269,6 +285,15 @@ wait_for [ -e "$dir/gone-on" ] || fail "the vfork parent did not go on after its
 wait_for [ "$(state "$sid")" = S ] || fail "the vfork parent does not wait for its child after the continue"
 end_session
 echo "hold-session.sh: a parent waiting in vfork for a stopped child is held, and goes on after the continue."
+
+# A leader that ends on SIGTERM before a process of its session that ignores
+# it and ends 1 s after the leader: the session is still the one given (that
+# process holds its id), so the end goes on, not refusing it as another's.
+# shellcheck disable=SC2016 # $$ is the leader's, in the shell started.
+start_session bash -c 'sh -c "trap \"\" TERM; while kill -0 $$ 2>/dev/null; do sleep 0.05; done; sleep 1" & wait'
+wait_for [ "$(ps --sid "$sid" -o pid= | wc -l)" -ge 2 ] || fail "the session's second process did not start"
+end_session
+echo "hold-session.sh: the end goes on after the leader has ended before the others."
 
 if unshare --pid --fork --mount-proc true 2>/dev/null; then
     unshare --pid --fork --mount-proc "$0" reused-id "$dir" || fail "a check of a session id now another's failed"

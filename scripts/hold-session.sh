@@ -28,16 +28,26 @@ usage() {
 # Prints field $2 of /proc/$1/stat, numbered as in proc(5); fails when there
 # is no process $1.
 stat_field() {
-    local stat fields
-    { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+    local stat='' fields
+    # A read: a failed $(<file) would end this shell.
+    { IFS= read -r -d '' stat <"/proc/$1/stat"; } 2>/dev/null || [ -n "$stat" ] || return 1
     # Field 2, the command in parentheses, may hold spaces and parentheses.
     read -ra fields <<<"${stat##*) }"
     [ -n "${fields[$2 - 3]:-}" ] || return 1
     echo "${fields[$2 - 3]}"
 }
-# Field 22: the start time. A pid used again goes to a process started later.
+# The identity of process $1 into start, field 22 of its stat: the start
+# time. A pid used again goes to a process started later. False when it is gone.
+start_of() {
+    local stat='' fields
+    { IFS= read -r -d '' stat <"/proc/$1/stat"; } 2>/dev/null || [ -n "$stat" ] || return 1
+    read -ra fields <<<"${stat##*) }"
+    start=${fields[19]:-}
+    [ -n "$start" ]
+}
 identity() {
-    stat_field "$1" 22
+    local start
+    start_of "$1" && echo "$start"
 }
 
 case ${1:-} in
@@ -78,38 +88,52 @@ stop_signal=$(kill -l STOP)
 # code of its own, so it counts as held.
 stop_pending() {
     local key value pending=0
-    [ -r "/proc/$1/status" ] || return 1
-    while read -r key value; do
-        case $key in
-        SigPnd: | ShdPnd:) pending=$((pending | 16#$value)) ;;
-        esac
-    done <"/proc/$1/status" 2>/dev/null || return 1
+    {
+        while read -r key value; do
+            case $key in
+            SigPnd: | ShdPnd:) pending=$((pending | 16#$value)) ;;
+            esac
+        done <"/proc/$1/status"
+    } 2>/dev/null || return 1
     (((pending >> (stop_signal - 1)) & 1))
 }
 
-# Fills pids and states ("pid" and the first letter of its state: R running,
-# S or D sleeping, T stopped, Z ended...) with the processes of the session
-# and its leader. Returns 1 when the session has ended. Exits when the
-# processes cannot be listed, or when the leader is gone or another process
-# while processes not ended remain in the session: those may be another's.
-read_session() {
-    local listing in_session pid state ours=0 others=()
-    # All processes, so that an empty or failed listing is a failure, not a
-    # session with none.
+# Set once a pass has found the leader to be the one given. A process of the
+# session, even one ended and not yet reaped, keeps its pid, and so the
+# session id, from going to another process. Found with processes in it in
+# each pass since (0.05 s apart), the session is still the same after its
+# leader has gone, say on a TERM that ended it before the others.
+seen=0
+# Lists every process ("sid pid state") into listing; exits when it cannot:
+# there is always one, ps itself, so an empty listing is a failure too.
+list() {
     if ! listing=$(ps -e -o sid=,pid=,stat=) || [ -z "$listing" ]; then
         echo "$0: could not list the processes" >&2
         exit 1
     fi
+}
+# Fills pids and states ("pid" and the first letter of its state: R running,
+# S or D sleeping, T stopped, Z ended...) with the processes of the session
+# and its leader. Returns 1 when the session has ended. Exits when the
+# processes cannot be listed, or when processes remain in session SID with
+# its leader gone or another process since the first pass: they may be
+# another's.
+read_session() {
+    local listing in_session pid state start ours=0
+    list
     # Checked after the listing: a leader still there now was there all
     # along, holding its pid, so every process listed in its session is its.
-    [ "$(identity "$sid" || true)" != "$leader" ] || ours=1
+    if start_of "$sid" && [ "$start" = "$leader" ]; then
+        ours=1 seen=1
+    else
+        # Listed again now that the leader is gone: what ended with it does
+        # not count.
+        list
+    fi
     pids=() states=()
     while read -r in_session pid state; do
-        if [ "$in_session" = "$sid" ]; then
-            # Ended ones run nothing and take no signal.
-            [[ $state == [ZX]* ]] || others+=("$pid")
-        # The leader before it has run setsid.
-        elif [ "$pid" != "$sid" ] || [ "$ours" = 0 ]; then
+        # Its processes, and its leader before it has run setsid.
+        if [ "$in_session" != "$sid" ] && { [ "$pid" != "$sid" ] || [ "$ours" = 0 ]; }; then
             continue
         fi
         pids+=("$pid") states+=("${state:0:1}")
@@ -117,12 +141,22 @@ read_session() {
     if [ "$ours" = 1 ]; then
         return 0
     fi
-    if [ ${#others[@]} = 0 ]; then
+    if [ ${#pids[@]} = 0 ]; then
+        seen=0
         return 1
     fi
+    if [ "$seen" = 1 ]; then
+        return 0
+    fi
+    local alive=() i
+    for i in "${!pids[@]}"; do
+        [[ ${states[$i]} == [ZX] ]] || alive+=("${pids[$i]}")
+    done
+    # Ended ones run nothing and take no signal.
+    [ ${#alive[@]} != 0 ] || return 1
     echo "$0: refusing to signal session $sid: its leader is gone or another process," \
-        "so its ${#others[@]} processes may be another's:" >&2
-    show "${others[@]}"
+        "so its ${#alive[@]} processes may be another's:" >&2
+    show "${alive[@]}"
     exit 1
 }
 
@@ -137,7 +171,7 @@ summary() {
 
 show() {
     if [ $# -gt 0 ]; then
-        ps -o pid,ppid,pgid,sid,stat,comm -p "$(
+        ps -o pid,ppid,pgid,sid,stat,wchan:32,comm -p "$(
             IFS=,
             echo "$*"
         )" >&2 || true
