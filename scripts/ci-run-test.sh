@@ -73,14 +73,20 @@ cat >"$tree/scripts/hold-session.sh" <<EOF
 echo "\$*" >>"\$CI_RUN_TEST_DIR/hold.log"
 exec "$root/scripts/hold-session.sh" "\$@"
 EOF
-# Stands for scripts/test.sh: in "ended", waits for the builds to end; in
-# "signal", runs on until ended, with a child and a job in a process group
-# of its own.
+# Stands for scripts/test.sh: in "held", waits for the ASan build to start;
+# in "ended", for the builds to end; in "signal", runs on until ended, with a
+# child and a job in a process group of its own.
 cat >"$tree/scripts/test.sh" <<'EOF'
 #!/bin/bash
 set -eu
 d=$CI_RUN_TEST_DIR
 case $CI_RUN_TEST_MODE in
+held)
+    for ((i = 0; i < 200; i++)); do
+        [ ! -e "$d/asan-running" ] || break
+        sleep 0.05
+    done
+    ;;
 ended)
     for ((i = 0; i < 200; i++)); do
         ! compgen -G "$d/tmp/*/fuzz.status" >/dev/null || break
@@ -159,7 +165,7 @@ start_run() {
 }
 # Waits up to 60 s for the copy to end; its status in run_status.
 wait_run() {
-    wait_for 60 none_left || fail "the copy of .ci/run ($1) did not end within 60 s: $(tail -5 "$dir/run.log")"
+    wait_for 60 none_left || fail "the copy of .ci/run ($1) did not end within 60 s: $(cat "$dir/run.log")"
     run_status=0
     wait "$run" || run_status=$?
 }
@@ -169,13 +175,13 @@ calls() {
 
 start_run ended
 wait_run ended
-[ "$run_status" = 0 ] || fail "the copy of .ci/run failed ($run_status): $(tail -5 "$dir/run.log")"
+[ "$run_status" = 0 ] || fail "the copy of .ci/run failed ($run_status): $(cat "$dir/run.log")"
 [ -z "$(calls)" ] || fail "the builds' session was signalled after they had ended:" $'\n'"$(calls)"
 echo "Builds ended before the real-time tests: their session is not signalled after."
 
 start_run held
 wait_run held
-[ "$run_status" = 0 ] || fail "the copy of .ci/run failed ($run_status): $(tail -5 "$dir/run.log")"
+[ "$run_status" = 0 ] || fail "the copy of .ci/run failed ($run_status): $(cat "$dir/run.log")"
 [ "$(cat "$dir/asan-state" 2>/dev/null)" = T ] ||
     fail "the builds were not stopped during the real-time tests (state '$(cat "$dir/asan-state" 2>/dev/null)')"
 # The check above shows too that the calls reach the log.
@@ -192,6 +198,6 @@ for signal in TERM HUP; do
     fi
     wait_run "$signal"
     [ "$run_status" = $((128 + $(kill -l "$signal"))) ] ||
-        fail "the copy of .ci/run ended with $run_status on $signal: $(tail -5 "$dir/run.log")"
+        fail "the copy of .ci/run ended with $run_status on $signal: $(cat "$dir/run.log")"
     echo "A $signal to .ci/run's pid alone ends its foreground work and its builds."
 done
