@@ -3,7 +3,7 @@
 # whose packages, builds, tests and fuzz runs are stand-ins of a moment:
 #   ended  - the builds end before the first real-time tests: their session is
 #            never stopped, continued or ended after, its id being free then
-#            for another process to have;
+#            for another process to have; every fuzz target runs;
 #   held   - the builds still run at the real-time tests: they are stopped
 #            while those run, and continued after;
 #   TERM, HUP - sent to .ci/run's pid alone, not its process group, during the
@@ -117,7 +117,7 @@ case " $* " in
     mkdir -p build-fuzz/fuzz
     for target in "$@"; do
         if [[ $target == fuzz_* ]]; then
-            printf '#!/bin/sh\nexit 0\n' >"build-fuzz/fuzz/$target"
+            printf '#!/bin/sh\necho "$0 $*" >>"$CI_RUN_TEST_DIR/fuzzed"\n' >"build-fuzz/fuzz/$target"
             chmod +x "build-fuzz/fuzz/$target"
         fi
     done
@@ -157,7 +157,7 @@ chmod +x "$tree/.ci/run" "$tree"/scripts/*.sh "$dir/bin/cmake" "$dir/bin/ctest"
 
 # Starts the copy in the background, in the given mode; its pid in run.
 start_run() {
-    rm -rf "${dir:?}/tmp" "$dir/hold.log" "$dir/ready" "$dir/job.pid" "$dir"/asan-* "$dir/released"
+    rm -rf "${dir:?}/tmp" "$dir/hold.log" "$dir/fuzzed" "$dir/ready" "$dir/job.pid" "$dir"/asan-* "$dir/released"
     mkdir "$dir/tmp"
     env "$marker" CI_RUN_TEST_MODE="$1" TMPDIR="$dir/tmp" PATH="$dir/bin:$PATH" \
         "$tree/.ci/run" >"$dir/run.log" 2>&1 &
@@ -177,6 +177,8 @@ start_run ended
 wait_run ended
 [ "$run_status" = 0 ] || fail "the copy of .ci/run failed ($run_status): $(cat "$dir/run.log")"
 [ -z "$(calls)" ] || fail "the builds' session was signalled after they had ended:" $'\n'"$(calls)"
+fuzzed=$(grep -c -- '-max_total_time=' "$dir/fuzzed" 2>/dev/null || true)
+[ "${fuzzed:-0}" = "$(find fuzz -maxdepth 1 -name '*Fuzz.cpp' | wc -l)" ] || fail "${fuzzed:-0} fuzz runs ran, not one per fuzz target"
 echo "Builds ended before the real-time tests: their session is not signalled after."
 
 start_run held
