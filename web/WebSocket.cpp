@@ -470,11 +470,14 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
 {
     const std::size_t maxClients = static_cast<std::size_t>(std::max(1, m_limits.maxClients));
     for (int accepted = 0; accepted < cAcceptsPerPass; ++accepted) {
-        std::size_t open = 0;
-        for (const Connection& other : connections) {
-            open += other.descriptor >= 0 ? 1 : 0;
-        }
-        if (open >= maxClients && AnswerFirst(connections, buffer)) {
+        const auto countOpen = [&connections] {
+            return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(),
+                                                          [](const Connection& c) { return c.descriptor >= 0; }));
+        };
+        // Whom a newcomer that has sent its request would take the slot of,
+        // looked at once while a request waits in a full table.
+        GiveWay probe;
+        if (countOpen() >= maxClients && AnswerFirst(connections, buffer, probe)) {
             // The rest wait in the listen queue; the next pass answers first.
             return;
         }
@@ -523,7 +526,7 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
         if (connection.descriptor < 0) {
             continue;
         }
-        if (open >= maxClients && !MakeRoom(connections, buffer, connection)) {
+        if (countOpen() >= maxClients && !MakeRoom(connections, buffer, connection, probe)) {
             CloseConnection(connection);
             continue;
         }
@@ -646,21 +649,32 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
             }
         }
     }
-    struct Standing {
-        bool shown = false;
-        int unproven = 0;
-    };
-    std::map<std::string, Standing> addresses;
-    for (const Connection& c : connections) {
+    // The unproven replies under way by address, sorted so that each
+    // address's mark is looked up once; no allocation once the worker's
+    // vectors have grown to the table.
+    m_byAddress.clear();
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        const Connection& c = connections[i];
         if (c.descriptor >= 0 && c.phase == Connection::Phase::Sending && ReplyRank(c) < cRankReads) {
-            const auto entry = addresses.emplace(c.peer, Standing());
-            if (entry.second) {
-                const auto mark = m_unreadCutNs.find(c.peer);
-                entry.first->second.shown =
-                    mark != m_unreadCutNs.end() && now - mark->second < cUnreadMemoryMs * cNsPerMs;
-            }
-            ++entry.first->second.unproven;
+            m_byAddress.push_back(i);
         }
+    }
+    std::sort(m_byAddress.begin(), m_byAddress.end(),
+              [&connections](std::size_t a, std::size_t b) { return connections[a].peer < connections[b].peer; });
+    m_standing.assign(connections.size(), AddressStanding());
+    for (std::size_t first = 0; first < m_byAddress.size();) {
+        const std::string& peer = connections[m_byAddress[first]].peer;
+        std::size_t end = first + 1;
+        while (end < m_byAddress.size() && connections[m_byAddress[end]].peer == peer) {
+            ++end;
+        }
+        const auto mark = m_unreadCutNs.find(peer);
+        const AddressStanding standing{mark != m_unreadCutNs.end() && now - mark->second < cUnreadMemoryMs * cNsPerMs,
+                                       static_cast<int>(end - first)};
+        for (std::size_t k = first; k < end; ++k) {
+            m_standing[m_byAddress[k]] = standing;
+        }
+        first = end;
     }
     // The row of a connection, and its order within the row: lowest first.
     struct Place {
@@ -673,7 +687,7 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
             return std::tie(row, first, second, third) < std::tie(other.row, other.first, other.second, other.third);
         }
     };
-    const auto placeOf = [&](const Connection& c) {
+    const auto placeOf = [&](const Connection& c, std::size_t index) {
         if (c.phase == Connection::Phase::Reading) {
             if (&c != silent || choice.crowdInGrace) {
                 return Place();
@@ -687,7 +701,7 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
         if (rank == cRankReads) {
             return Place{cReader, c.progressNs, 0, 0};
         }
-        const Standing& standing = addresses[c.peer];
+        const AddressStanding& standing = m_standing[index];
         if (standing.shown) {
             return Place{cShownUnread, -standing.unproven, rank, c.replyStartNs};
         }
@@ -697,11 +711,12 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
         return Place{cUnproven, 0, rank, c.replyStartNs};
     };
     Place best;
-    for (Connection& c : connections) {
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        Connection& c = connections[i];
         if (c.descriptor < 0) {
             continue;
         }
-        const Place place = placeOf(c);
+        const Place place = placeOf(c, i);
         if (place.row != 0 && (!choice.connection || place < best)) {
             choice.connection = &c;
             best = place;
@@ -711,9 +726,12 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
     return choice;
 }
 
-bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer)
+bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer,
+                         const GiveWay& probe)
 {
-    const GiveWay choice = ChooseToGiveWay(connections, buffer, &newcomer);
+    // A newcomer that has sent its request is the one the probe was for.
+    const bool asked = newcomer.phase != Connection::Phase::Reading || newcomer.requestStarted;
+    const GiveWay choice = asked && probe.connection ? probe : ChooseToGiveWay(connections, buffer, &newcomer);
     if (choice.freed) {
         return true;
     }
@@ -734,7 +752,7 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, con
     return true;
 }
 
-bool WebSocket::AnswerFirst(std::vector<Connection>& connections, char* buffer)
+bool WebSocket::AnswerFirst(std::vector<Connection>& connections, char* buffer, GiveWay& probe)
 {
     const auto waiting = [](const Connection& c) {
         return c.descriptor >= 0 && c.phase == Connection::Phase::Answering;
@@ -742,17 +760,24 @@ bool WebSocket::AnswerFirst(std::vector<Connection>& connections, char* buffer)
     if (std::none_of(connections.begin(), connections.end(), waiting)) {
         return false;
     }
-    const GiveWay choice = ChooseToGiveWay(connections, buffer, nullptr);
-    return !choice.freed && (!choice.connection || choice.row > cUnprovenCrowd);
+    probe = ChooseToGiveWay(connections, buffer, nullptr);
+    if (probe.freed) {
+        probe = GiveWay();
+        return false;
+    }
+    return !probe.connection || probe.row > cUnprovenCrowd;
 }
 
 void WebSocket::NoteAsked(const std::string& peer)
 {
-    if (m_askedNs.size() >= cUnreadAddresses && m_askedNs.count(peer) == 0) {
-        m_askedNs.erase(std::min_element(m_askedNs.begin(), m_askedNs.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+    const auto known = m_askedNs.find(peer);
+    if (known != m_askedNs.end()) {
+        known->second = Clock::SteadyNs();
+    } else if (m_askedNs.size() < cUnreadAddresses) {
+        // Full, a new address waits until marks have aged out: looking for
+        // the oldest at each request of a crowd of addresses costs too much.
+        m_askedNs.emplace(peer, Clock::SteadyNs());
     }
-    m_askedNs[peer] = Clock::SteadyNs();
 }
 
 int WebSocket::ReplyRank(const Connection& connection)

@@ -130,12 +130,15 @@ private:
         bool crowdInGrace = false;
     };
     GiveWay ChooseToGiveWay(std::vector<Connection>& connections, char* buffer, const Connection* newcomer);
-    // Frees a slot for `newcomer`. False when none may go: it is turned away.
-    bool MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer);
+    // Frees a slot for `newcomer`, by `probe` when that was chosen for it.
+    // False when none may go: it is turned away.
+    bool MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer,
+                  const GiveWay& probe);
     // The table is full, a request waits for its answer, and a newcomer
     // would take a slot only from a client that may read: accepting waits
-    // for the next pass, which answers first.
-    bool AnswerFirst(std::vector<Connection>& connections, char* buffer);
+    // for the next pass, which answers first. `probe` is then whom a
+    // newcomer that has sent its request would take the slot of.
+    bool AnswerFirst(std::vector<Connection>& connections, char* buffer, GiveWay& probe);
     // What a reply's client has shown: nothing taken beyond its full first
     // window, that window still filling, or taken beyond it.
     static constexpr int cRankUnread = 0;
@@ -194,6 +197,14 @@ private:
     // as long as such marks last, as many addresses at most.
     std::map<std::string, long long> m_askedNs;
     long long m_nextMarkPruneNs = 0;
+    // Worker only, while choosing who gives way: the unproven replies under
+    // way sorted by address, and each connection's address's standing.
+    struct AddressStanding {
+        bool shown = false;
+        int unproven = 0;
+    };
+    std::vector<std::size_t> m_byAddress;
+    std::vector<AddressStanding> m_standing;
     // Worker only: accepting rests until then (out of descriptors or memory).
     long long m_acceptPausedUntilNs = 0;
     bool m_acceptFailureLogged = false;
