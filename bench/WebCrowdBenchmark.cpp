@@ -800,6 +800,23 @@ BENCHMARK(BM_SlowCrowd)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// Another address (127.0.0.1) asks for four pages at once, which the
+// service builds one after the other: it is held a moment. The connections,
+// to be read to their end.
+std::vector<int> AskForFourPages()
+{
+    std::vector<int> pages;
+    for (const char* query : {"fieldid=all", "fieldid=fastnet", "fieldid=candevices", "fieldid=nmea"}) {
+        const int page = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, "127.0.0.1");
+        if (page >= 0 && HttpClient::SendAll(page, "GET /?" + std::string(query) + " HTTP/1.0\r\n\r\n")) {
+            pages.push_back(page);
+        } else if (page >= 0) {
+            close(page);
+        }
+    }
+    return pages;
+}
+
 void BM_Browser(benchmark::State& state)
 {
     Service service;
@@ -819,15 +836,7 @@ void BM_Browser(benchmark::State& state)
             for (int round = 0; round < 10; ++round) {
                 // Pages of another address, built one after the other while
                 // the browser's requests come.
-                std::vector<int> pages;
-                for (const char* query : {"fieldid=all", "fieldid=fastnet", "fieldid=candevices", "fieldid=nmea"}) {
-                    const int page = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, "127.0.0.1");
-                    if (page >= 0 && HttpClient::SendAll(page, "GET /?" + std::string(query) + " HTTP/1.0\r\n\r\n")) {
-                        pages.push_back(page);
-                    } else if (page >= 0) {
-                        close(page);
-                    }
-                }
+                const std::vector<int> pages = AskForFourPages();
                 answered += AskAtOnce(browser, 6, cVersionRequest, cVersionReply);
                 for (const int page : pages) {
                     HttpClient::ReadUntilClosed(page, 30s);
@@ -938,14 +947,7 @@ void BM_Room(benchmark::State& state)
     std::vector<int> pages;
     WebRoom::Hold hold;
     hold.begin = [&pages] {
-        for (const char* query : {"fieldid=all", "fieldid=fastnet", "fieldid=candevices", "fieldid=nmea"}) {
-            const int page = HttpClient::ConnectAsPeer(0, HttpClient::cServicePort, "127.0.0.1");
-            if (page >= 0 && HttpClient::SendAll(page, "GET /?" + std::string(query) + " HTTP/1.0\r\n\r\n")) {
-                pages.push_back(page);
-            } else if (page >= 0) {
-                close(page);
-            }
-        }
+        pages = AskForFourPages();
     };
     hold.end = [&pages] {
         for (const int page : pages) {

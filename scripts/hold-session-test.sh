@@ -109,16 +109,8 @@ start_session() {
     sessions[$sid]=$identity
     wait_for [ "$(session_of "$sid")" = "$sid" ] || fail "$* got no session of its own"
 }
-# True when process $1 has SIGSTOP pending.
-stop_pending() {
-    local key value pending=0
-    while read -r key value; do
-        case $key in
-        SigPnd: | ShdPnd:) pending=$((pending | 16#$value)) ;;
-        esac
-    done < <(cat "/proc/$1/status" 2>/dev/null || true)
-    (((pending >> ($(kill -l STOP) - 1)) & 1))
-}
+# shellcheck source=scripts/stop-pending.sh
+. scripts/stop-pending.sh
 # True when none of the session's processes is in a state other than the
 # given ones (Z: ended, not yet reaped). A process in D with SIGSTOP pending
 # (a parent in vfork, or in posix_spawn as Ninja is, whose child was stopped

@@ -79,24 +79,8 @@ if [ "$own" = "$sid" ]; then
     exit 2
 fi
 
-stop_signal=$(kill -l STOP)
-
-# True when process $1 has SIGSTOP pending. Ninja (posix_spawn) and a compiler
-# driver (vfork) wait in state D until their new child has run exec; stopped
-# before that, the child never does, and the parent stays in D with the
-# signal pending. It stops as soon as it leaves that wait, before it runs any
-# code of its own, so it counts as held.
-stop_pending() {
-    local key value pending=0
-    {
-        while read -r key value; do
-            case $key in
-            SigPnd: | ShdPnd:) pending=$((pending | 16#$value)) ;;
-            esac
-        done <"/proc/$1/status"
-    } 2>/dev/null || return 1
-    (((pending >> (stop_signal - 1)) & 1))
-}
+# shellcheck source=scripts/stop-pending.sh
+. "$(dirname "$0")/stop-pending.sh"
 
 # Set once a pass has found the leader to be the one given. A process of the
 # session, even one ended and not yet reaped, keeps its pid, and so the

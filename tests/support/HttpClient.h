@@ -21,6 +21,19 @@ constexpr unsigned short cServicePort = 8081;
 // the system takes megabytes of a reply at once.
 constexpr int cEthernetSegment = 1460;
 
+// Binds `descriptor` to the loopback address `from`, when given, so that the
+// server sees another client. False when it cannot.
+inline bool BindFrom(int descriptor, const char* from)
+{
+    if (!from) {
+        return true;
+    }
+    struct sockaddr_in source {};
+    source.sin_family = AF_INET;
+    return inet_pton(AF_INET, from, &source.sin_addr) == 1 &&
+           bind(descriptor, reinterpret_cast<struct sockaddr*>(&source), sizeof source) == 0;
+}
+
 // A socket connected to 127.0.0.1:port, from the loopback address `from`
 // when given, or -1. A non-blocking one returns while the connection is
 // still being made.
@@ -30,14 +43,9 @@ inline int Connect(bool blocking = true, unsigned short port = cServicePort, con
     if (descriptor < 0) {
         return -1;
     }
-    if (from) {
-        struct sockaddr_in source {};
-        source.sin_family = AF_INET;
-        if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
-            bind(descriptor, reinterpret_cast<struct sockaddr*>(&source), sizeof source) != 0) {
-            close(descriptor);
-            return -1;
-        }
+    if (!BindFrom(descriptor, from)) {
+        close(descriptor);
+        return -1;
     }
     struct sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -62,14 +70,9 @@ inline int ConnectAsPeer(int receiveBuffer = 0, unsigned short port = cServicePo
     if (descriptor < 0) {
         return -1;
     }
-    if (from) {
-        struct sockaddr_in source {};
-        source.sin_family = AF_INET;
-        if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
-            bind(descriptor, reinterpret_cast<struct sockaddr*>(&source), sizeof source) != 0) {
-            close(descriptor);
-            return -1;
-        }
+    if (!BindFrom(descriptor, from)) {
+        close(descriptor);
+        return -1;
     }
     if (receiveBuffer > 0) {
         setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);

@@ -261,6 +261,22 @@ protected:
         return std::make_unique<ShareHolders>(cShareClient, 4096, std::move(afterEach));
     }
 
+    // Another client's page holds the server `ms` (it takes that long to
+    // build); the builds after it do not. The thread that asked for it, to be
+    // joined.
+    std::thread HoldServer(int ms)
+    {
+        const std::size_t asked = LargePagesAsked("fieldid=fastnet");
+        m_pageBuildMs = ms;
+        std::thread stall([] { ExchangeFrom(cOtherClient, "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n"); });
+        const auto building = SteadyClock::now() + 10s;
+        while (LargePagesAsked("fieldid=fastnet") == asked && SteadyClock::now() < building) {
+            std::this_thread::sleep_for(1ms);
+        }
+        m_pageBuildMs = 0;
+        return stall;
+    }
+
     std::size_t LargePagesAsked(const std::string& page = "fieldid=all") const
     {
         std::size_t count = 0;
@@ -947,19 +963,8 @@ TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIs
 {
     ASSERT_TRUE(m_limit.Applied());
     m_nmeaBytes = 320000;
-    // Another client's page holds the server `ms` while the browser asks:
-    // its requests then wait in a burst with the crowd's.
-    const auto holdServer = [this](int ms) {
-        const std::size_t asked = LargePagesAsked("fieldid=fastnet");
-        m_pageBuildMs = ms;
-        std::thread stall([] { ExchangeFrom(cOtherClient, "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n"); });
-        const auto building = SteadyClock::now() + 10s;
-        while (LargePagesAsked("fieldid=fastnet") == asked && SteadyClock::now() < building) {
-            std::this_thread::sleep_for(1ms);
-        }
-        m_pageBuildMs = 0;
-        return stall;
-    };
+    // Another client's page holds the server while the browser asks (see
+    // HoldServer): its requests then wait in a burst with the crowd's.
     const auto askAtOnce = [](int count) {
         return WebCrowd::AskAtOnce(cBrowser, count, cVersionRequest, cVersionReply);
     };
@@ -972,7 +977,7 @@ TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIs
         crowd.WaitForConnections(300, 30s);
         int answered = 0;
         for (int round = 0; round < 10; ++round) {
-            std::thread stall = holdServer(300);
+            std::thread stall = HoldServer(300);
             answered += askAtOnce(6);
             stall.join();
             // The next round's page is built again, not shared.
@@ -1032,7 +1037,7 @@ TEST_F(WebServerUnderAttack, ABrowsersParallelRequestsAreAnsweredWhileTheTableIs
                     // Its window is seen shut, with nothing taken after.
                     std::this_thread::sleep_for(300ms);
                 }
-                std::thread stall = holdServer(800);
+                std::thread stall = HoldServer(800);
                 answered += askAtOnce(3);
                 stall.join();
                 for (const int client : neverReaders) {
@@ -1172,16 +1177,7 @@ TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCro
     // comes.
     std::thread stall;
     WebRoom::Hold hold;
-    hold.begin = [this, &stall] {
-        const std::size_t asked = LargePagesAsked("fieldid=fastnet");
-        m_pageBuildMs = 800;
-        stall = std::thread([] { ExchangeFrom(cOtherClient, "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n"); });
-        const auto building = SteadyClock::now() + 10s;
-        while (LargePagesAsked("fieldid=fastnet") == asked && SteadyClock::now() < building) {
-            std::this_thread::sleep_for(1ms);
-        }
-        m_pageBuildMs = 0;
-    };
+    hold.begin = [this, &stall] { stall = HoldServer(800); };
     hold.end = [&stall] { stall.join(); };
     const struct {
         Guarded guarded;
