@@ -993,7 +993,7 @@ void BM_RoomTable(benchmark::State& state)
     const auto& guarded = WebRoom::AllGuarded();
     std::printf("\nRoom matrix (%s): unanswered/cut of asks\n%-62s", ServiceBinary().c_str(), "crowd \\ guarded");
     for (const auto kind : guarded) {
-        std::printf(" | %-14.14s", WebRoom::ShortName(kind));
+        std::printf(" | %-16.16s", WebRoom::ShortName(kind));
     }
     std::printf("\n");
     int lost = 0;
@@ -1008,7 +1008,7 @@ void BM_RoomTable(benchmark::State& state)
                     lost += cell.tally.Lost();
                 }
             }
-            std::printf(" | %-14s", text.c_str());
+            std::printf(" | %-16s", text.c_str());
         }
         std::printf("\n");
     }

@@ -1467,6 +1467,8 @@ public:
         }
         return m_readers.empty() ? 0 : least;
     }
+    // After Stop: how far each cut reply had come, in bytes.
+    const std::vector<std::size_t>& CutBytes() const { return m_cutAt; }
     // After Stop: how far each cut reply had come, in kB, as text.
     std::string CutsAt() const
     {

@@ -266,8 +266,30 @@ public:
         m_readers->Stop();
         return m_readers->Tally();
     }
-    // After Stop: where readers' replies were cut, when any were.
-    std::string CutsAt() const { return m_readers && m_readers->Cut() > 0 ? m_readers->CutsAt() : std::string(); }
+    // After Stop: how far readers' replies had come when cut (those with a
+    // byte), in short; empty when none was.
+    std::string CutsAt() const
+    {
+        if (!m_readers) {
+            return std::string();
+        }
+        std::vector<std::size_t> kb;
+        for (const std::size_t bytes : m_readers->CutBytes()) {
+            if (bytes > 0) {
+                kb.push_back(bytes / 1000);
+            }
+        }
+        std::sort(kb.begin(), kb.end());
+        if (kb.empty() || kb.size() > 3) {
+            return kb.empty() ? std::string()
+                              : std::to_string(kb.front()) + " to " + std::to_string(kb.back()) + " kB";
+        }
+        std::string text;
+        for (const std::size_t at : kb) {
+            text += (text.empty() ? "" : ", ") + std::to_string(at) + " kB";
+        }
+        return text;
+    }
 
 private:
     const Guarded m_kind;
@@ -338,7 +360,7 @@ inline CellResult RunCell(Guarded guarded, const CrowdSpec& spec, std::chrono::s
     result.crowdFailed = crowd.Failed();
     const std::string cutsAt = client.CutsAt();
     result.line = std::string(Name(guarded)) + " | " + spec.name + ": " + result.guarded.Text() +
-                  (cutsAt.empty() ? "" : " (at " + cutsAt + ")") + "; crowd " + std::to_string(result.crowd) +
+                  (cutsAt.empty() ? "" : " (cut at " + cutsAt + ")") + "; crowd " + std::to_string(result.crowd) +
                   " newcomers, " + std::to_string(result.crowdFailed) + " failed" +
                   (result.held ? ", server held" : "");
     return result;
