@@ -548,11 +548,13 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
 //     such a reply cut unread: it has shown that it does not read. The
 //     address with the most first, then as in 6.
 //  4. Silent, while more connections than a browser's six are silent at
-//     once: a crowd that sends nothing, the longest silent first. Ahead of
-//     the unproven replies, as silent connections that come faster than the
-//     table turns over would otherwise cut a reader in its first window, one
-//     after another. One silent for less than cSilentCrowdGraceMs gives way
-//     only to a newcomer that has sent its request.
+//     once, of an address that has not lately sent a whole request (a
+//     client's next connection is no crowd's): a crowd that sends nothing,
+//     the longest silent first. Ahead of the unproven replies, as silent
+//     connections that come faster than the table turns over would
+//     otherwise cut a reader in its first window, one after another. One
+//     silent for less than cSilentCrowdGraceMs gives way only to a newcomer
+//     that has sent its request.
 //  5. A reply not yet shown to be read, of an address with more of them than
 //     cCrowdReplies: a crowd of never-readers pushes out its own before a
 //     reader that has just asked. The most first, then as in 6.
@@ -562,7 +564,8 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
 //     more, and so is each of a crowd of never-readers from fresh addresses:
 //     the table cannot tell them apart.
 //  7. Silent, a few only: most likely a request on its way (a client short of
-//     processor time sends it late); the longest silent first.
+//     processor time sends it late); the longest silent first, one of an
+//     address that has lately sent a whole request last.
 //  8. A reader that has shown that it reads: the one that has taken nothing
 //     for longest.
 // A request waiting for its answer is never cut: while the table is full and
@@ -599,18 +602,27 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
         choice.row = cLingering;
         return choice;
     }
-    // Row 2, and the longest silent for rows 4 and 7. What a connection still
+    // A silent connection of an address that has lately sent a whole request
+    // is a client's next one, its request on the way: no crowd's.
+    const auto askedLately = [this, now](const std::string& peer) {
+        const auto asked = m_askedNs.find(peer);
+        return asked != m_askedNs.end() && now - asked->second < cUnreadMemoryMs * cNsPerMs;
+    };
+    // Row 2, the longest silent for row 7, and the longest silent of an
+    // address that has not lately asked for row 4. What a connection still
     // reading has sent is read first, so that one whose request waits in its
     // socket is answered, not cut. The table is in accept order: past the
-    // first that stays silent, only one that has sent something may be due,
-    // and a burst of silent connections costs a read each.
+    // first such silent one, only one that has sent something may be due, and
+    // a burst of silent connections costs a read each (and one each of a
+    // client's own few).
     Connection* silent = nullptr;
+    Connection* crowdSilent = nullptr;
     std::size_t silentCount = 0;
     for (Connection& c : connections) {
         if (c.descriptor < 0 || c.phase != Connection::Phase::Reading) {
             continue;
         }
-        if (silent && !c.requestStarted) {
+        if (crowdSilent && !c.requestStarted) {
             ++silentCount;
             continue;
         }
@@ -627,18 +639,15 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
             choice.row = cOverdue;
             return choice;
         }
-        silent = &c;
+        silent = silent ? silent : &c;
+        crowdSilent = askedLately(c.peer) ? nullptr : &c;
         ++silentCount;
     }
     const bool silentCrowd = silentCount > static_cast<std::size_t>(cBrowserConnections);
-    // A silent newcomer of an address that has lately asked is a client's
-    // next connection, its request on the way.
-    const auto asked = m_askedNs.find(newcomer ? newcomer->peer : std::string());
     const bool silentNewcomer = newcomer && newcomer->phase == Connection::Phase::Reading &&
-                                !newcomer->requestStarted &&
-                                (asked == m_askedNs.end() || now - asked->second >= cUnreadMemoryMs * cNsPerMs);
-    choice.crowdInGrace =
-        silentCrowd && silent && silentNewcomer && now - silent->acceptedNs < cSilentCrowdGraceMs * cNsPerMs;
+                                !newcomer->requestStarted && !askedLately(newcomer->peer);
+    choice.crowdInGrace = silentCrowd && crowdSilent && silentNewcomer &&
+                          now - crowdSilent->acceptedNs < cSilentCrowdGraceMs * cNsPerMs;
 
     // Rows 3 to 8. An address's mark and unproven replies are looked up once.
     if (now >= m_nextMarkPruneNs) {
@@ -689,10 +698,14 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
     };
     const auto placeOf = [&](const Connection& c, std::size_t index) {
         if (c.phase == Connection::Phase::Reading) {
-            if (&c != silent || choice.crowdInGrace) {
-                return Place();
+            // In row 7 one of an address that has lately asked goes last.
+            if (&c == crowdSilent) {
+                if (!silentCrowd) {
+                    return Place{cSilent, 0, c.acceptedNs, 0};
+                }
+                return choice.crowdInGrace ? Place() : Place{cSilentCrowd, c.acceptedNs, 0, 0};
             }
-            return Place{silentCrowd ? cSilentCrowd : cSilent, c.acceptedNs, 0, 0};
+            return &c == silent ? Place{cSilent, 1, c.acceptedNs, 0} : Place();
         }
         if (c.phase != Connection::Phase::Sending) {
             return Place();

@@ -1193,6 +1193,8 @@ TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCro
         {Guarded::Pipelined, "silent, 400/s of one address", "a browser's pages under way are not cut for them"},
         {Guarded::Pipelined, "silent, 100/s of one address, 300 more while held",
          "nor for a silent burst after the server fell behind"},
+        {Guarded::Pipelined, "silent, 300 each 0.5 s of 2,000 addresses",
+         "a browser's own connections that have not yet sent their request are no part of a silent crowd"},
         {Guarded::SharedAddress, "never-readers, 1 of each of 300 addresses, 300/s",
          "eighteen readers behind one address are no crowd"},
         {Guarded::BrowserSmall, "never-readers, 100/s of 300 addresses, 300 more while held",
