@@ -579,8 +579,9 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
 // turned away, unless its address has lately sent a whole request: then it
 // is a client's next connection, its request on the way, and comes in as
 // one that has sent it. Where rows meet: a browser's own silent connections
-// are too few to make row 4 and stay in row 7; eighteen readers behind one
-// address are too few for row 5 and stay in row 6.
+// are no part of a silent crowd, as its address has lately asked, and stay
+// in row 7; eighteen readers behind one address are too few for row 5 and
+// stay in row 6.
 namespace {
 enum Row { cLingering = 1, cOverdue, cShownUnread, cSilentCrowd, cUnprovenCrowd, cUnproven, cSilent, cReader };
 }  // namespace
