@@ -474,11 +474,9 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
             return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(),
                                                           [](const Connection& c) { return c.descriptor >= 0; }));
         };
-        // Whom a newcomer that has sent its request would take the slot of,
-        // looked at once while a request waits in a full table.
+        // Whom a newcomer that has sent its request would take the slot of.
         GiveWay probe;
-        if (countOpen() >= maxClients && AnswerFirst(connections, buffer, probe)) {
-            // The rest wait in the listen queue; the next pass answers first.
+        if (countOpen() >= maxClients && AcceptLater(connections, buffer, probe)) {
             return;
         }
         const int descriptor = accept4(m_listener->Descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -575,10 +573,11 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
 // always answered, and a crowd's requests that come in a burst after the
 // server fell behind push out the crowd's own replies once answered, not a
 // reader's. A silent newcomer while the silent crowd is within its grace is
-// most likely one of the crowd: it takes a slot only from rows 1 to 3, or is
-// turned away, unless its address has lately sent a whole request: then it
-// is a client's next connection, its request on the way, and comes in as
-// one that has sent it. Where rows meet: a browser's own silent connections
+// most likely one of the crowd, unless its address has lately sent a whole
+// request: it may take a slot only from rows 1 to 3. While none is there,
+// accepting rests until the grace ends, so that no newcomer is turned away
+// for it: a client whose connection came in the burst gets its request in
+// meanwhile, or takes the longest silent's slot after. Where rows meet: a browser's own silent connections
 // are no part of a silent crowd, as its address has lately asked, and stay
 // in row 7; eighteen readers behind one address are too few for row 5 and
 // stay in row 6.
@@ -647,8 +646,10 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
     const bool silentCrowd = silentCount > static_cast<std::size_t>(cBrowserConnections);
     const bool silentNewcomer = newcomer && newcomer->phase == Connection::Phase::Reading &&
                                 !newcomer->requestStarted && !askedLately(newcomer->peer);
-    choice.crowdInGrace = silentCrowd && crowdSilent && silentNewcomer &&
-                          now - crowdSilent->acceptedNs < cSilentCrowdGraceMs * cNsPerMs;
+    if (silentCrowd && crowdSilent && now - crowdSilent->acceptedNs < cSilentCrowdGraceMs * cNsPerMs) {
+        choice.graceEndsNs = crowdSilent->acceptedNs + cSilentCrowdGraceMs * cNsPerMs;
+    }
+    choice.crowdInGrace = silentNewcomer && choice.graceEndsNs != 0;
 
     // Rows 3 to 8. An address's mark and unproven replies are looked up once.
     if (now >= m_nextMarkPruneNs) {
@@ -743,9 +744,12 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
 bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer,
                          const GiveWay& probe)
 {
-    // A newcomer that has sent its request is the one the probe was for.
+    // The probe was for a newcomer that has sent its request, and serves any
+    // other while no silent crowd is within its grace.
     const bool asked = newcomer.phase != Connection::Phase::Reading || newcomer.requestStarted;
-    const GiveWay choice = asked && probe.connection ? probe : ChooseToGiveWay(connections, buffer, &newcomer);
+    const GiveWay choice = probe.connection && (asked || probe.graceEndsNs == 0)
+                               ? probe
+                               : ChooseToGiveWay(connections, buffer, &newcomer);
     if (choice.freed) {
         return true;
     }
@@ -766,20 +770,28 @@ bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, con
     return true;
 }
 
-bool WebSocket::AnswerFirst(std::vector<Connection>& connections, char* buffer, GiveWay& probe)
+bool WebSocket::AcceptLater(std::vector<Connection>& connections, char* buffer, GiveWay& probe)
 {
-    const auto waiting = [](const Connection& c) {
-        return c.descriptor >= 0 && c.phase == Connection::Phase::Answering;
-    };
-    if (std::none_of(connections.begin(), connections.end(), waiting)) {
-        return false;
-    }
     probe = ChooseToGiveWay(connections, buffer, nullptr);
     if (probe.freed) {
         probe = GiveWay();
         return false;
     }
-    return !probe.connection || probe.row > cUnprovenCrowd;
+    const bool waiting = std::any_of(connections.begin(), connections.end(), [](const Connection& c) {
+        return c.descriptor >= 0 && c.phase == Connection::Phase::Answering;
+    });
+    if (waiting && (!probe.connection || probe.row > cUnprovenCrowd)) {
+        return true;
+    }
+    // A silent newcomer would be turned away while the silent crowd is within
+    // its grace: the newcomers wait in the listen queue until it ends, and
+    // then take the longest silent's slot, a client's whose request comes
+    // meanwhile as one that has sent it.
+    if (probe.graceEndsNs != 0 && (!probe.connection || probe.row > cShownUnread)) {
+        m_acceptPausedUntilNs = std::max(m_acceptPausedUntilNs, probe.graceEndsNs);
+        return true;
+    }
+    return false;
 }
 
 void WebSocket::NoteAsked(const std::string& peer)

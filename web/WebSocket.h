@@ -126,19 +126,22 @@ private:
         Connection* connection = nullptr;
         int row = 0;
         bool freed = false;
-        // The newcomer is silent beside a silent crowd still in its grace.
+        // The newcomer is silent beside a silent crowd still in its grace,
+        // which ends then (0: none is).
         bool crowdInGrace = false;
+        long long graceEndsNs = 0;
     };
     GiveWay ChooseToGiveWay(std::vector<Connection>& connections, char* buffer, const Connection* newcomer);
     // Frees a slot for `newcomer`, by `probe` when that was chosen for it.
     // False when none may go: it is turned away.
     bool MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer,
                   const GiveWay& probe);
-    // The table is full, a request waits for its answer, and a newcomer
-    // would take a slot only from a client that may read: accepting waits
-    // for the next pass, which answers first. `probe` is then whom a
-    // newcomer that has sent its request would take the slot of.
-    bool AnswerFirst(std::vector<Connection>& connections, char* buffer, GiveWay& probe);
+    // Whether accepting waits, the table being full: for the next pass,
+    // which answers first, while a request waits and a newcomer would take a
+    // slot only from a client that may read; or until a silent crowd's grace
+    // ends, while a silent newcomer would be turned away. `probe` is then
+    // whom a newcomer that has sent its request would take the slot of.
+    bool AcceptLater(std::vector<Connection>& connections, char* buffer, GiveWay& probe);
     // What a reply's client has shown: nothing taken beyond its full first
     // window, that window still filling, or taken beyond it.
     static constexpr int cRankUnread = 0;
