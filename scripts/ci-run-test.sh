@@ -159,7 +159,10 @@ chmod +x "$tree/.ci/run" "$tree"/scripts/*.sh "$dir/bin/cmake" "$dir/bin/ctest"
 start_run() {
     rm -rf "${dir:?}/tmp" "$dir/hold.log" "$dir/fuzzed" "$dir/ready" "$dir/job.pid" "$dir"/asan-* "$dir/released"
     mkdir "$dir/tmp"
-    env "$marker" CI_RUN_TEST_MODE="$1" TMPDIR="$dir/tmp" PATH="$dir/bin:$PATH" \
+    # With the signals' defaults, as the real run gets them, even when this
+    # check was started with one ignored (under nohup, say): a shell cannot
+    # take a signal ignored when it started.
+    env --default-signal=HUP,INT,TERM "$marker" CI_RUN_TEST_MODE="$1" TMPDIR="$dir/tmp" PATH="$dir/bin:$PATH" \
         "$tree/.ci/run" >"$dir/run.log" 2>&1 &
     run=$!
 }
