@@ -603,7 +603,8 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
         return choice;
     }
     // A silent connection of an address that has lately sent a whole request
-    // is a client's next one, its request on the way: no crowd's.
+    // is a client's next one, its request on the way: no crowd's. A browser's
+    // six at most: asking now and then must not make a crowd no crowd.
     const auto askedLately = [this, now](const std::string& peer) {
         const auto asked = m_askedNs.find(peer);
         return asked != m_askedNs.end() && now - asked->second < cUnreadMemoryMs * cNsPerMs;
@@ -613,14 +614,19 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
     // reading has sent is read first, so that one whose request waits in its
     // socket is answered, not cut. The table is in accept order: past the
     // first such silent one, only one that has sent something may be due, and
-    // a burst of silent connections costs a read each (and one each of a
-    // client's own few).
+    // a burst of silent connections costs a read each (and one each of the
+    // few passed over as clients' own).
     Connection* silent = nullptr;
     Connection* crowdSilent = nullptr;
     std::size_t silentCount = 0;
+    std::size_t passedOver = 0;
+    std::size_t newcomersOwn = 0;
     for (Connection& c : connections) {
         if (c.descriptor < 0 || c.phase != Connection::Phase::Reading) {
             continue;
+        }
+        if (newcomer && !c.requestStarted && c.peer == newcomer->peer) {
+            ++newcomersOwn;
         }
         if (crowdSilent && !c.requestStarted) {
             ++silentCount;
@@ -640,12 +646,17 @@ WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connectio
             return choice;
         }
         silent = silent ? silent : &c;
-        crowdSilent = askedLately(c.peer) ? nullptr : &c;
+        if (passedOver < static_cast<std::size_t>(cBrowserConnections) && askedLately(c.peer)) {
+            ++passedOver;
+        } else {
+            crowdSilent = &c;
+        }
         ++silentCount;
     }
     const bool silentCrowd = silentCount > static_cast<std::size_t>(cBrowserConnections);
-    const bool silentNewcomer = newcomer && newcomer->phase == Connection::Phase::Reading &&
-                                !newcomer->requestStarted && !askedLately(newcomer->peer);
+    const bool silentNewcomer =
+        newcomer && newcomer->phase == Connection::Phase::Reading && !newcomer->requestStarted &&
+        !(askedLately(newcomer->peer) && newcomersOwn < static_cast<std::size_t>(cBrowserConnections));
     if (silentCrowd && crowdSilent && now - crowdSilent->acceptedNs < cSilentCrowdGraceMs * cNsPerMs) {
         choice.graceEndsNs = crowdSilent->acceptedNs + cSilentCrowdGraceMs * cNsPerMs;
     }

@@ -1219,3 +1219,45 @@ TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCro
         EXPECT_GE(result.crowd, 256);
     }
 }
+
+// A crowd of silent connections from an address that also asks now and then
+// is still a crowd: asking does not buy more than a browser's few silent
+// connections a pass, so a reader in its first window keeps its reply.
+TEST_F(WebServerUnderAttack, ASilentCrowdThatAlsoAsksNowAndThenIsStillACrowd)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    WebCrowd::Crowd::Options silent;
+    silent.kind = WebCrowd::Crowd::Kind::Silent;
+    silent.perSecond = 400;
+    silent.ownProcess = true;
+    WebCrowd::Crowd crowd(silent);
+    std::atomic<bool> asking{true};
+    std::atomic<int> asked{0};
+    // The crowd's address asks for the version twice a second.
+    std::thread asker([&] {
+        while (asking) {
+            asked += ExchangeFrom(WebCrowd::CrowdAddress(0).c_str(), cVersionRequest) == cVersionReply ? 1 : 0;
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    crowd.Start();
+    crowd.WaitForConnections(256, 10s);
+    WebCrowd::PacedReaders reader({{100 * 1024, 0}}, false);
+    reader.Start();
+    // Past its first window (some 135 kB), however late its thread runs.
+    const auto deadline = SteadyClock::now() + 30s;
+    while (reader.LeastRead() < 300000 && reader.Ended() == 0 && SteadyClock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const long newcomers = crowd.Connections();
+    reader.Stop();
+    asking = false;
+    asker.join();
+    crowd.Stop();
+    std::printf("a reader beside %ld silent newcomers of an address that asked %d times: read %zu kB, %d cut (at %s)\n",
+                newcomers, asked.load(), reader.LeastRead() / 1000, reader.Cut(), reader.CutsAt().c_str());
+    EXPECT_GE(asked.load(), 1);
+    EXPECT_GE(newcomers, 1000);
+    EXPECT_EQ(reader.Cut(), 0);
+    EXPECT_GE(reader.LeastRead(), 300000u);
+}
