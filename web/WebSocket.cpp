@@ -30,7 +30,6 @@
 namespace {
 const char* const cThreadName = "Autopilot/WebSock";
 const char cNotFound[] = "HTTP/1.0 404 Not Found\r\n\r\n";
-constexpr long long cNsPerMs = 1000000LL;
 // Accepted in one pass at most, so a flood of connections cannot starve the
 // clients already open.
 constexpr int cAcceptsPerPass = 64;
@@ -56,29 +55,6 @@ constexpr long long cPageSizeTrustMs = 1000;
 // room, only when the room is full: whatever a client's other connections
 // hold, its plain queries are answered.
 constexpr std::size_t cSmallReplyBytes = 64u * 1024u;
-// An address that had a reply cut with nothing taken beyond its first window
-// counts this long as one that does not read, and so many such addresses are
-// remembered at most (the longest known go first).
-constexpr long long cUnreadMemoryMs = 5000;
-constexpr std::size_t cUnreadAddresses = 1024;
-// A browser's parallel connections to one host: no more make a crowd.
-constexpr int cBrowserConnections = 6;
-// More unproven replies of one address than this make a crowd of them: well
-// beyond a browser's six, as one address may be a network of readers behind
-// a router.
-constexpr int cCrowdReplies = 32;
-// A newcomer's request follows its connection at once; one that has sent
-// nothing for this long since it was accepted holds its slot idle.
-constexpr long long cFreshConnectionMs = 1000;
-// One of a crowd of silent connections that has been silent this long gives
-// way to a silent newcomer; a younger one only to a newcomer that has sent
-// its request. Silent connections coming in a burst push out only their own
-// burst's older members, and a client whose request follows its connection
-// a little late is not cut in the meantime.
-constexpr long long cSilentCrowdGraceMs = 100;
-// Marks of addresses that do not read are let go this often at most; each
-// is looked at by its age anyway.
-constexpr long long cMarkPruneMs = 100;
 
 // Errors of accept that concern only the connection that was being taken.
 bool IsPassingAcceptError(int error)
@@ -146,69 +122,7 @@ bool IsWindowShut(int descriptor)
     return info.tcpi_snd_wnd == 0;
 }
 
-// Drops what the client has sent and nobody will read: closing a socket with
-// unread bytes resets the connection, and the system then throws away the
-// part of the reply the client has not taken yet.
-void DropUnread(int descriptor)
-{
-    char sink[4096];
-    for (int turn = 0; turn < 64; ++turn) {
-        const ssize_t got = recv(descriptor, sink, sizeof sink, MSG_DONTWAIT);
-        if (got == 0 || (got < 0 && errno != EINTR)) {
-            return;
-        }
-    }
-}
 }  // namespace
-
-// One reply's bytes, counted in the worker's total for as long as any
-// connection or the shared pages hold it.
-class WebSocket::HeldReply {
-public:
-    HeldReply(std::string text, std::size_t& heldBytes) : m_text(std::move(text)), m_heldBytes(heldBytes)
-    {
-        m_heldBytes += m_text.capacity();
-    }
-    ~HeldReply() { m_heldBytes -= m_text.capacity(); }
-    HeldReply(const HeldReply&) = delete;
-    HeldReply& operator=(const HeldReply&) = delete;
-
-    const std::string& Text() const { return m_text; }
-
-private:
-    const std::string m_text;
-    std::size_t& m_heldBytes;
-};
-
-struct WebSocket::Connection {
-    enum class Phase { Reading, Answering, Sending, Closing };
-
-    int descriptor = -1;
-    Phase phase = Phase::Reading;
-    // When the current phase ends whatever the client does.
-    long long deadlineNs = 0;
-    // When it was accepted, and whether a first byte of the request has come.
-    long long acceptedNs = 0;
-    bool requestStarted = false;
-    // The request so far; the whole of it once answering.
-    std::string received;
-    // The reply being sent, maybe shared with other connections, and how far.
-    std::shared_ptr<const HeldReply> reply;
-    std::size_t replySent = 0;
-    // Of the reply, what the client had taken when last looked at, and when
-    // that last grew (its send time-out runs from then).
-    std::size_t replyTaken = 0;
-    long long progressNs = 0;
-    // When the reply started, and what the client had taken once its first
-    // window was full: its system takes a window's worth whether it reads or
-    // not, so only taking beyond that shows a client that reads.
-    long long replyStartNs = 0;
-    bool firstWindowFull = false;
-    std::size_t firstTaken = 0;
-    bool takenBeyondFirst = false;
-    // The client's address: the replies held for one address have a share.
-    std::string peer;
-};
 
 WebSocket::WebSocket(IWebRequestHandler* handler, std::unique_ptr<WebListener> listener, WebServerLimits limits)
     : m_handler(handler), m_listener(std::move(listener)), m_limits(limits)
@@ -240,6 +154,8 @@ bool WebSocket::StartThread()
     uint64_t pending = 0;
     while (read(m_wakeFd, &pending, sizeof pending) > 0) {
     }
+    m_roomCapacity = WaitingRoom::SizeForDescriptors(static_cast<std::size_t>(std::max(1, m_limits.maxWaiting)),
+                                                     static_cast<std::size_t>(std::max(1, m_limits.maxClients)));
     return StartThreadWith([this] { WebSocketThread(); }, "Unable to start WebSocket Thread");
 }
 
@@ -325,49 +241,44 @@ void WebSocket::WebSocketThread()
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), cWebThreadNice);
     EventLogger::Debug("#%s Thread Started", cThreadName);
 
-    const std::size_t maxClients = static_cast<std::size_t>(std::max(1, m_limits.maxClients));
-    std::vector<Connection> connections;
-    connections.reserve(maxClients + cAcceptsPerPass);
+    ClientTable table(static_cast<std::size_t>(std::max(1, m_limits.maxClients)));
+    WaitingRoom room(m_roomCapacity, m_limits.requestMs, m_limits.requestCompleteMs);
     std::vector<struct pollfd> waits;
-    waits.reserve(maxClients + cAcceptsPerPass + 2);
+    waits.reserve(table.MaxClients() + room.Capacity() + 2 * cAcceptsPerPass + 2);
     char buffer[cReceiveBytes];
     std::vector<std::size_t> writable;
-    writable.reserve(maxClients + cAcceptsPerPass);
+    writable.reserve(table.MaxClients() + cAcceptsPerPass);
 
-    const auto closed = [](const Connection& c) { return c.descriptor < 0; };
     while (running) {
         m_sendBudget = cSendBytesPerPass;
         long long now = Clock::SteadyNs();
         const bool checkProgress = now >= m_nextProgressCheckNs;
         if (checkProgress) {
-            m_nextProgressCheckNs = now + cProgressCheckMs * cNsPerMs;
+            m_nextProgressCheckNs = now + cProgressCheckMs * WebConnection::cNsPerMs;
         }
-        for (Connection& connection : connections) {
+        for (WebConnection& connection : table.Connections()) {
             // A reply's time-out runs from its client's last progress, looked
             // at now and then and always before the time-out ends it.
-            if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Sending &&
+            if (connection.IsOpen() && connection.phase == WebConnection::Phase::Sending &&
                 (checkProgress || now >= connection.deadlineNs) && !NoteSendProgress(connection, now)) {
-                CloseConnection(connection);
+                connection.Close();
                 continue;
             }
-            if (connection.descriptor >= 0 && connection.phase != Connection::Phase::Answering &&
+            if (connection.IsOpen() && connection.phase != WebConnection::Phase::Answering &&
                 now >= connection.deadlineNs) {
-                // A request still coming after its time is answered as it
-                // stands (an incomplete head gets the 404 reply).
-                if (connection.phase == Connection::Phase::Reading && connection.requestStarted) {
-                    connection.phase = Connection::Phase::Answering;
-                } else {
-                    CloseConnection(connection);
-                }
+                connection.Close();
             }
         }
-        AnswerWaiting(connections);
-        connections.erase(std::remove_if(connections.begin(), connections.end(), closed), connections.end());
+        room.EndDue(now);
+        TakeInWhole(table, room);
+        AnswerWaiting(table.Connections());
+        table.Compact();
+        room.Compact();
 
         now = Clock::SteadyNs();
-        long long nextNs = LLONG_MAX;
+        long long nextNs = room.NextDeadline();
         for (auto shared = m_shared.begin(); shared != m_shared.end();) {
-            const long long endNs = shared->second.builtNs + m_limits.sharedReplyMs * cNsPerMs;
+            const long long endNs = shared->second.builtNs + m_limits.sharedReplyMs * WebConnection::cNsPerMs;
             if (now >= endNs) {
                 shared = m_shared.erase(shared);
             } else {
@@ -376,9 +287,9 @@ void WebSocket::WebSocketThread()
             }
         }
         bool sending = false;
-        for (const Connection& connection : connections) {
+        for (const WebConnection& connection : table.Connections()) {
             nextNs = std::min(nextNs, connection.deadlineNs);
-            sending = sending || connection.phase == Connection::Phase::Sending;
+            sending = sending || connection.phase == WebConnection::Phase::Sending;
         }
         if (sending) {
             nextNs = std::min(nextNs, m_nextProgressCheckNs);
@@ -390,15 +301,18 @@ void WebSocket::WebSocketThread()
         int timeoutMs = -1;
         if (nextNs != LLONG_MAX) {
             const long long waitNs = std::max(0LL, nextNs - now);
-            timeoutMs = static_cast<int>(std::min<long long>((waitNs + cNsPerMs - 1) / cNsPerMs, INT_MAX));
+            timeoutMs = static_cast<int>(std::min<long long>((waitNs + WebConnection::cNsPerMs - 1) / WebConnection::cNsPerMs, INT_MAX));
         }
 
         waits.clear();
         waits.push_back({m_wakeFd, POLLIN, 0});
         waits.push_back({acceptResting ? -1 : listener, POLLIN, 0});
-        for (const Connection& connection : connections) {
-            const short events = connection.phase == Connection::Phase::Sending ? POLLOUT : POLLIN;
+        for (const WebConnection& connection : table.Connections()) {
+            const short events = connection.phase == WebConnection::Phase::Sending ? POLLOUT : POLLIN;
             waits.push_back({connection.descriptor, events, 0});
+        }
+        for (const WebConnection& connection : room.Connections()) {
+            waits.push_back({connection.descriptor, POLLIN, 0});
         }
         const int ready = poll(waits.data(), waits.size(), timeoutMs);
         if (ready < 0) {
@@ -413,72 +327,67 @@ void WebSocket::WebSocketThread()
             continue;
         }
 
-        // Connections accepted below are not in this pass's waits.
-        const std::size_t polled = connections.size();
+        // Connections taken in or accepted below are not in this pass's waits.
+        const std::size_t tablePolled = table.Connections().size();
+        const std::size_t roomPolled = room.Connections().size();
         writable.clear();
-        for (std::size_t i = 0; i < polled; ++i) {
-            Connection& connection = connections[i];
-            if (waits[i + 2].revents == 0 || connection.descriptor < 0) {
+        for (std::size_t i = 0; i < tablePolled; ++i) {
+            WebConnection& connection = table.Connections()[i];
+            if (waits[i + 2].revents == 0 || !connection.IsOpen()) {
                 continue;
             }
-            switch (connection.phase) {
-            case Connection::Phase::Reading:
-                Receive(connection, buffer);
-                break;
-            case Connection::Phase::Answering:
-                break;
-            case Connection::Phase::Sending:
+            if (connection.phase == WebConnection::Phase::Sending) {
                 writable.push_back(i);
-                break;
-            case Connection::Phase::Closing: {
+            } else if (connection.phase == WebConnection::Phase::Closing) {
                 // Whatever still comes is dropped; the client's close ends it.
                 const ssize_t got = recv(connection.descriptor, buffer, sizeof buffer, 0);
                 if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    CloseConnection(connection);
+                    connection.Close();
                 }
-                break;
             }
+        }
+        for (std::size_t i = 0; i < roomPolled; ++i) {
+            WebConnection& connection = room.Connections()[i];
+            if (waits[tablePolled + i + 2].revents != 0 && connection.IsOpen()) {
+                room.Read(connection, buffer);
             }
         }
         // What came whole is answered before the replies under way go on: a
         // cheap request never waits behind the sending of large pages.
-        AnswerWaiting(connections);
+        TakeInWhole(table, room);
+        AnswerWaiting(table.Connections());
         // Replies under way go on up to a budget a pass, from where the last
         // pass stopped, so that a pass stays short however many are sent.
         std::size_t served = 0;
         for (; served < writable.size() && m_sendBudget > 0; ++served) {
-            Connection& connection = connections[writable[(m_sendTurn + served) % writable.size()]];
-            if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Sending) {
+            WebConnection& connection = table.Connections()[writable[(m_sendTurn + served) % writable.size()]];
+            if (connection.IsOpen() && connection.phase == WebConnection::Phase::Sending) {
                 ContinueSending(connection, m_sendBudget);
             }
         }
         m_sendTurn += served;
         if (waits[1].revents != 0) {
-            AcceptConnections(connections, buffer);
+            AcceptConnections(room, buffer);
+            // Those that came with their request are answered at the next
+            // pass's start.
+            TakeInWhole(table, room);
         }
-        connections.erase(std::remove_if(connections.begin(), connections.end(), closed), connections.end());
+        if (room.Failed()) {
+            running = false;
+        }
+        table.Compact();
+        room.Compact();
     }
 
-    for (Connection& connection : connections) {
-        CloseConnection(connection);
-    }
+    table.CloseAll();
+    room.CloseAll();
     m_shared.clear();
     EventLogger::Debug("$%s Thread Exit", cThreadName);
 }
 
-void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* buffer)
+void WebSocket::AcceptConnections(WaitingRoom& room, char* buffer)
 {
-    const std::size_t maxClients = static_cast<std::size_t>(std::max(1, m_limits.maxClients));
     for (int accepted = 0; accepted < cAcceptsPerPass; ++accepted) {
-        const auto countOpen = [&connections] {
-            return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(),
-                                                          [](const Connection& c) { return c.descriptor >= 0; }));
-        };
-        // Whom a newcomer that has sent its request would take the slot of.
-        GiveWay probe;
-        if (countOpen() >= maxClients && AcceptLater(connections, buffer, probe)) {
-            return;
-        }
         const int descriptor = accept4(m_listener->Descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) {
             const int error = errno;
@@ -490,7 +399,7 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
                     OutsideLog::Error("Web socket accept() error");
                     m_acceptFailureLogged = true;
                 }
-                m_acceptPausedUntilNs = Clock::SteadyNs() + m_limits.acceptPauseMs * cNsPerMs;
+                m_acceptPausedUntilNs = Clock::SteadyNs() + m_limits.acceptPauseMs * WebConnection::cNsPerMs;
                 return;
             }
             OutsideLog::Error("Web socket accept() error");
@@ -499,7 +408,7 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
         }
         m_acceptFailureLogged = false;
 
-        Connection connection;
+        WebConnection connection;
         connection.descriptor = descriptor;
         struct sockaddr_storage address {};
         socklen_t addressLength = sizeof address;
@@ -516,316 +425,25 @@ void WebSocket::AcceptConnections(std::vector<Connection>& connections, char* bu
                 }
             }
         }
-        connection.acceptedNs = Clock::SteadyNs();
-        connection.deadlineNs = connection.acceptedNs + m_limits.requestMs * cNsPerMs;
-        // Its request is most often here already: the newcomer is then known
-        // for a client that asks, not one that only connects.
-        Receive(connection, buffer);
-        if (connection.descriptor < 0) {
-            continue;
-        }
-        if (countOpen() >= maxClients && !MakeRoom(connections, buffer, connection, probe)) {
-            CloseConnection(connection);
-            continue;
-        }
-        connections.push_back(std::move(connection));
+        room.Enter(std::move(connection), buffer, Clock::SteadyNs());
     }
 }
 
-// Whom a newcomer's slot is taken from when every slot is held: the first
-// row of this table, top down, that holds an open connection gives one up,
-// chosen within the row as the row says. Each row goes before the next
-// because cutting it loses less, or is surer to hit a client that wastes its
-// slot.
-//  1. Lingering after its whole reply, the longest first: nothing is lost,
-//     the system still delivers the reply.
-//  2. Overdue without a whole request: part of one and no more (a client's
-//     request comes whole), or nothing a second after its accept; the
-//     longest held first.
-//  3. A reply not yet shown to be read, of an address that has lately had
-//     such a reply cut unread: it has shown that it does not read. The
-//     address with the most first, then as in 6.
-//  4. Silent, while more connections than a browser's six are silent at
-//     once, of an address that has not lately sent a whole request (a
-//     client's next connection is no crowd's): a crowd that sends nothing,
-//     the longest silent first. Ahead of the unproven replies, as silent
-//     connections that come faster than the table turns over would
-//     otherwise cut a reader in its first window, one after another. One
-//     silent for less than cSilentCrowdGraceMs gives way only to a newcomer
-//     that has sent its request.
-//  5. A reply not yet shown to be read, of an address with more of them than
-//     cCrowdReplies: a crowd of never-readers pushes out its own before a
-//     reader that has just asked. The most first, then as in 6.
-//  6. Any other reply not yet shown to be read: nothing taken beyond its
-//     first window before that window still filling, the oldest first. A
-//     reader slower than its link is one of these for its first second or
-//     more, and so is each of a crowd of never-readers from fresh addresses:
-//     the table cannot tell them apart.
-//  7. Silent, a few only: most likely a request on its way (a client short of
-//     processor time sends it late); the longest silent first, one of an
-//     address that has lately sent a whole request last.
-//  8. A reader that has shown that it reads: the one that has taken nothing
-//     for longest.
-// A request waiting for its answer is never cut: while the table is full and
-// one waits, a newcomer comes in only where it takes a slot from rows 1 to 5;
-// otherwise it waits in the listen queue until the pass after, which answers
-// first. So a browser's parallel requests and a lone client's request are
-// always answered, and a crowd's requests that come in a burst after the
-// server fell behind push out the crowd's own replies once answered, not a
-// reader's. A silent newcomer while the silent crowd is within its grace is
-// most likely one of the crowd, unless its address has lately sent a whole
-// request: it may take a slot only from rows 1 to 3. While none is there,
-// accepting rests until the grace ends, so that no newcomer is turned away
-// for it: a client whose connection came in the burst gets its request in
-// meanwhile, or takes the longest silent's slot after. Where rows meet: a browser's own silent connections
-// are no part of a silent crowd, as its address has lately asked, and stay
-// in row 7; eighteen readers behind one address are too few for row 5 and
-// stay in row 6.
-namespace {
-enum Row { cLingering = 1, cOverdue, cShownUnread, cSilentCrowd, cUnprovenCrowd, cUnproven, cSilent, cReader };
-}  // namespace
-
-WebSocket::GiveWay WebSocket::ChooseToGiveWay(std::vector<Connection>& connections, char* buffer,
-                                              const Connection* newcomer)
+void WebSocket::TakeInWhole(ClientTable& table, WaitingRoom& room)
 {
     const long long now = Clock::SteadyNs();
-    GiveWay choice;
-
-    // Row 1.
-    for (Connection& c : connections) {
-        if (c.descriptor >= 0 && c.phase == Connection::Phase::Closing &&
-            (!choice.connection || c.deadlineNs < choice.connection->deadlineNs)) {
-            choice.connection = &c;
+    for (WebConnection& whole : room.Whole()) {
+        // Answered, the waiting requests can give way like any reply: the
+        // second try always finds a slot.
+        for (int attempt = 0; attempt < 2 && !table.TakeIn(whole, now); ++attempt) {
+            AnswerWaiting(table.Connections());
         }
     }
-    if (choice.connection) {
-        choice.row = cLingering;
-        return choice;
-    }
-    // A silent connection of an address that has lately sent a whole request
-    // is a client's next one, its request on the way: no crowd's. A browser's
-    // six at most: asking now and then must not make a crowd no crowd.
-    const auto askedLately = [this, now](const std::string& peer) {
-        const auto asked = m_askedNs.find(peer);
-        return asked != m_askedNs.end() && now - asked->second < cUnreadMemoryMs * cNsPerMs;
-    };
-    // Row 2, the longest silent for row 7, and the longest silent of an
-    // address that has not lately asked for row 4. What a connection still
-    // reading has sent is read first, so that one whose request waits in its
-    // socket is answered, not cut. The table is in accept order: past the
-    // first such silent one, only one that has sent something may be due, and
-    // a burst of silent connections costs a read each (and one each of the
-    // few passed over as clients' own).
-    Connection* silent = nullptr;
-    Connection* crowdSilent = nullptr;
-    std::size_t silentCount = 0;
-    std::size_t passedOver = 0;
-    std::size_t newcomersOwn = 0;
-    for (Connection& c : connections) {
-        if (c.descriptor < 0 || c.phase != Connection::Phase::Reading) {
-            continue;
-        }
-        if (newcomer && !c.requestStarted && c.peer == newcomer->peer) {
-            ++newcomersOwn;
-        }
-        if (crowdSilent && !c.requestStarted) {
-            ++silentCount;
-            continue;
-        }
-        Receive(c, buffer);
-        if (c.descriptor < 0) {
-            choice.freed = true;
-            return choice;
-        }
-        if (c.phase != Connection::Phase::Reading) {
-            continue;
-        }
-        if (c.requestStarted || now - c.acceptedNs >= cFreshConnectionMs * cNsPerMs) {
-            choice.connection = &c;
-            choice.row = cOverdue;
-            return choice;
-        }
-        silent = silent ? silent : &c;
-        if (passedOver < static_cast<std::size_t>(cBrowserConnections) && askedLately(c.peer)) {
-            ++passedOver;
-        } else {
-            crowdSilent = &c;
-        }
-        ++silentCount;
-    }
-    const bool silentCrowd = silentCount > static_cast<std::size_t>(cBrowserConnections);
-    const bool silentNewcomer =
-        newcomer && newcomer->phase == Connection::Phase::Reading && !newcomer->requestStarted &&
-        !(askedLately(newcomer->peer) && newcomersOwn < static_cast<std::size_t>(cBrowserConnections));
-    if (silentCrowd && crowdSilent && now - crowdSilent->acceptedNs < cSilentCrowdGraceMs * cNsPerMs) {
-        choice.graceEndsNs = crowdSilent->acceptedNs + cSilentCrowdGraceMs * cNsPerMs;
-    }
-    choice.crowdInGrace = silentNewcomer && choice.graceEndsNs != 0;
-
-    // Rows 3 to 8. An address's mark and unproven replies are looked up once.
-    if (now >= m_nextMarkPruneNs) {
-        m_nextMarkPruneNs = now + cMarkPruneMs * cNsPerMs;
-        for (auto* marks : {&m_unreadCutNs, &m_askedNs}) {
-            for (auto mark = marks->begin(); mark != marks->end();) {
-                mark = now - mark->second >= cUnreadMemoryMs * cNsPerMs ? marks->erase(mark) : std::next(mark);
-            }
-        }
-    }
-    // The unproven replies under way by address, sorted so that each
-    // address's mark is looked up once; no allocation once the worker's
-    // vectors have grown to the table.
-    m_byAddress.clear();
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-        const Connection& c = connections[i];
-        if (c.descriptor >= 0 && c.phase == Connection::Phase::Sending && ReplyRank(c) < cRankReads) {
-            m_byAddress.push_back(i);
-        }
-    }
-    std::sort(m_byAddress.begin(), m_byAddress.end(),
-              [&connections](std::size_t a, std::size_t b) { return connections[a].peer < connections[b].peer; });
-    m_standing.assign(connections.size(), AddressStanding());
-    for (std::size_t first = 0; first < m_byAddress.size();) {
-        const std::string& peer = connections[m_byAddress[first]].peer;
-        std::size_t end = first + 1;
-        while (end < m_byAddress.size() && connections[m_byAddress[end]].peer == peer) {
-            ++end;
-        }
-        const auto mark = m_unreadCutNs.find(peer);
-        const AddressStanding standing{mark != m_unreadCutNs.end() && now - mark->second < cUnreadMemoryMs * cNsPerMs,
-                                       static_cast<int>(end - first)};
-        for (std::size_t k = first; k < end; ++k) {
-            m_standing[m_byAddress[k]] = standing;
-        }
-        first = end;
-    }
-    // The row of a connection, and its order within the row: lowest first.
-    struct Place {
-        int row = 0;
-        long long first = 0;
-        long long second = 0;
-        long long third = 0;
-        bool operator<(const Place& other) const
-        {
-            return std::tie(row, first, second, third) < std::tie(other.row, other.first, other.second, other.third);
-        }
-    };
-    const auto placeOf = [&](const Connection& c, std::size_t index) {
-        if (c.phase == Connection::Phase::Reading) {
-            // In row 7 one of an address that has lately asked goes last.
-            if (&c == crowdSilent) {
-                if (!silentCrowd) {
-                    return Place{cSilent, 0, c.acceptedNs, 0};
-                }
-                return choice.crowdInGrace ? Place() : Place{cSilentCrowd, c.acceptedNs, 0, 0};
-            }
-            return &c == silent ? Place{cSilent, 1, c.acceptedNs, 0} : Place();
-        }
-        if (c.phase != Connection::Phase::Sending) {
-            return Place();
-        }
-        const int rank = ReplyRank(c);
-        if (rank == cRankReads) {
-            return Place{cReader, c.progressNs, 0, 0};
-        }
-        const AddressStanding& standing = m_standing[index];
-        if (standing.shown) {
-            return Place{cShownUnread, -standing.unproven, rank, c.replyStartNs};
-        }
-        if (standing.unproven > cCrowdReplies) {
-            return Place{cUnprovenCrowd, -standing.unproven, rank, c.replyStartNs};
-        }
-        return Place{cUnproven, 0, rank, c.replyStartNs};
-    };
-    Place best;
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-        Connection& c = connections[i];
-        if (c.descriptor < 0) {
-            continue;
-        }
-        const Place place = placeOf(c, i);
-        if (place.row != 0 && (!choice.connection || place < best)) {
-            choice.connection = &c;
-            best = place;
-        }
-    }
-    choice.row = best.row;
-    return choice;
+    // One the table did not take (none could give way) is closed here.
+    room.Whole().clear();
 }
 
-bool WebSocket::MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer,
-                         const GiveWay& probe)
-{
-    // The probe was for a newcomer that has sent its request, and serves any
-    // other while no silent crowd is within its grace.
-    const bool asked = newcomer.phase != Connection::Phase::Reading || newcomer.requestStarted;
-    const GiveWay choice = probe.connection && (asked || probe.graceEndsNs == 0)
-                               ? probe
-                               : ChooseToGiveWay(connections, buffer, &newcomer);
-    if (choice.freed) {
-        return true;
-    }
-    if (!choice.connection || (choice.crowdInGrace && choice.row > cShownUnread)) {
-        return false;
-    }
-    Connection& chosen = *choice.connection;
-    if (chosen.phase == Connection::Phase::Sending && ReplyRank(chosen) == cRankUnread) {
-        // Its system took a window's worth and the client nothing after.
-        if (m_unreadCutNs.size() >= cUnreadAddresses && m_unreadCutNs.count(chosen.peer) == 0) {
-            m_unreadCutNs.erase(std::min_element(
-                m_unreadCutNs.begin(), m_unreadCutNs.end(),
-                [](const auto& a, const auto& b) { return a.second < b.second; }));
-        }
-        m_unreadCutNs[chosen.peer] = Clock::SteadyNs();
-    }
-    CloseConnection(chosen);
-    return true;
-}
-
-bool WebSocket::AcceptLater(std::vector<Connection>& connections, char* buffer, GiveWay& probe)
-{
-    probe = ChooseToGiveWay(connections, buffer, nullptr);
-    if (probe.freed) {
-        probe = GiveWay();
-        return false;
-    }
-    const bool waiting = std::any_of(connections.begin(), connections.end(), [](const Connection& c) {
-        return c.descriptor >= 0 && c.phase == Connection::Phase::Answering;
-    });
-    if (waiting && (!probe.connection || probe.row > cUnprovenCrowd)) {
-        return true;
-    }
-    // A silent newcomer would be turned away while the silent crowd is within
-    // its grace: the newcomers wait in the listen queue until it ends, and
-    // then take the longest silent's slot, a client's whose request comes
-    // meanwhile as one that has sent it.
-    if (probe.graceEndsNs != 0 && (!probe.connection || probe.row > cShownUnread)) {
-        m_acceptPausedUntilNs = std::max(m_acceptPausedUntilNs, probe.graceEndsNs);
-        return true;
-    }
-    return false;
-}
-
-void WebSocket::NoteAsked(const std::string& peer)
-{
-    const auto known = m_askedNs.find(peer);
-    if (known != m_askedNs.end()) {
-        known->second = Clock::SteadyNs();
-    } else if (m_askedNs.size() < cUnreadAddresses) {
-        // Full, a new address waits until marks have aged out: looking for
-        // the oldest at each request of a crowd of addresses costs too much.
-        m_askedNs.emplace(peer, Clock::SteadyNs());
-    }
-}
-
-int WebSocket::ReplyRank(const Connection& connection)
-{
-    if (!connection.firstWindowFull) {
-        return cRankFilling;
-    }
-    return connection.takenBeyondFirst ? cRankReads : cRankUnread;
-}
-
-bool WebSocket::NoteSendProgress(Connection& connection, long long now)
+bool WebSocket::NoteSendProgress(WebConnection& connection, long long now)
 {
     // Taken is what the client's side has acknowledged: bytes handed to the
     // system and still waiting there are not progress.
@@ -846,7 +464,7 @@ bool WebSocket::NoteSendProgress(Connection& connection, long long now)
         // make a never-reader look like a reader.
         connection.firstWindowFull =
             IsWindowShut(connection.descriptor) ||
-            (now - connection.replyStartNs >= cFirstWindowMs * cNsPerMs && unacknowledged > 0);
+            (now - connection.replyStartNs >= cFirstWindowMs * WebConnection::cNsPerMs && unacknowledged > 0);
         connection.firstTaken = taken;
     } else if (taken > connection.firstTaken) {
         connection.takenBeyondFirst = true;
@@ -854,11 +472,11 @@ bool WebSocket::NoteSendProgress(Connection& connection, long long now)
     if (taken > connection.replyTaken) {
         connection.replyTaken = taken;
         connection.progressNs = now;
-        connection.deadlineNs = now + m_limits.sendMs * cNsPerMs;
+        connection.deadlineNs = now + m_limits.sendMs * WebConnection::cNsPerMs;
     }
     // Past its grace, a reply must have gone at the least average rate.
     const long long elapsedNs = now - connection.replyStartNs;
-    if (elapsedNs < m_limits.replyGraceMs * cNsPerMs) {
+    if (elapsedNs < m_limits.replyGraceMs * WebConnection::cNsPerMs) {
         return true;
     }
     const long double due =
@@ -866,49 +484,7 @@ bool WebSocket::NoteSendProgress(Connection& connection, long long now)
     return static_cast<long double>(taken) >= due;
 }
 
-void WebSocket::Receive(Connection& connection, char* buffer)
-{
-    const std::size_t room = cReceiveBytes - connection.received.size();
-    const ssize_t got = recv(connection.descriptor, buffer, room, 0);
-    if (got > 0) {
-        connection.received.append(buffer, static_cast<std::size_t>(got));
-        HttpRequestSplitter::Head head;
-        if (HttpRequestSplitter::Split(connection.received.data(), connection.received.size(), head) != 0 ||
-            connection.received.size() >= cReceiveBytes) {
-            connection.requestStarted = true;
-            connection.phase = Connection::Phase::Answering;
-            NoteAsked(connection.peer);
-            return;
-        }
-        if (!connection.requestStarted) {
-            connection.requestStarted = true;
-            connection.deadlineNs = Clock::SteadyNs() + m_limits.requestCompleteMs * cNsPerMs;
-        }
-        return;
-    }
-    if (got == 0) {
-        // The client has finished sending: what came is all there is.
-        if (connection.requestStarted) {
-            connection.phase = Connection::Phase::Answering;
-        } else {
-            CloseConnection(connection);
-        }
-        return;
-    }
-    const int error = errno;
-    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
-        return;
-    }
-    if (error == EFAULT) {
-        EventLogger::Error("Websocket recv() error - server will exit");
-        running = false;
-    } else {
-        OutsideLog::Error("Websocket recv() (%u)", static_cast<unsigned>(error));
-    }
-    CloseConnection(connection);
-}
-
-void WebSocket::Answer(Connection& connection, const std::vector<Connection>& connections)
+void WebSocket::Answer(WebConnection& connection, const std::vector<WebConnection>& connections)
 {
     const long long now = Clock::SteadyNs();
     std::string query;
@@ -955,7 +531,7 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
         }
         if (!held) {
             held = true;
-            for (const Connection& other : connections) {
+            for (const WebConnection& other : connections) {
                 if (&other != &connection && other.descriptor >= 0 && other.reply && other.peer == connection.peer &&
                     std::find(counted.begin(), counted.end(), other.reply.get()) == counted.end()) {
                     counted.push_back(other.reply.get());
@@ -972,7 +548,7 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
     std::shared_ptr<const HeldReply> reply;
     if (!key.empty()) {
         const auto shared = m_shared.find(key);
-        if (shared != m_shared.end() && now < shared->second.builtNs + m_limits.sharedReplyMs * cNsPerMs) {
+        if (shared != m_shared.end() && now < shared->second.builtNs + m_limits.sharedReplyMs * WebConnection::cNsPerMs) {
             // A copy built for others is no way round the share.
             const HeldReply* copy = shared->second.reply.get();
             reply = overShare(copy->Text().capacity(), copy) ? busy : shared->second.reply;
@@ -983,7 +559,7 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
             // measured a while ago may no longer hold: the page is then built
             // to see, at most once a while for such a client.
             const auto last = m_pageBytes.find(key);
-            if (last != m_pageBytes.end() && now < last->second.measuredNs + cPageSizeTrustMs * cNsPerMs &&
+            if (last != m_pageBytes.end() && now < last->second.measuredNs + cPageSizeTrustMs * WebConnection::cNsPerMs &&
                 overShare(last->second.bytes)) {
                 reply = busy;
             }
@@ -1044,35 +620,35 @@ void WebSocket::Answer(Connection& connection, const std::vector<Connection>& co
     connection.reply = std::move(reply);
     connection.replySent = 0;
     connection.replyTaken = 0;
-    connection.phase = Connection::Phase::Sending;
+    connection.phase = WebConnection::Phase::Sending;
     connection.progressNs = Clock::SteadyNs();
     connection.replyStartNs = connection.progressNs;
     connection.firstWindowFull = false;
     connection.firstTaken = 0;
     connection.takenBeyondFirst = false;
-    connection.deadlineNs = connection.progressNs + m_limits.sendMs * cNsPerMs;
+    connection.deadlineNs = connection.progressNs + m_limits.sendMs * WebConnection::cNsPerMs;
     ContinueSending(connection, std::max(m_sendBudget, cFirstSendBytes));
 }
 
-void WebSocket::AnswerWaiting(std::vector<Connection>& connections)
+void WebSocket::AnswerWaiting(std::vector<WebConnection>& connections)
 {
     // All that wait are answered in one go, after everything readable was
     // read: requests for one page that came together share it.
-    for (Connection& connection : connections) {
-        if (connection.descriptor >= 0 && connection.phase == Connection::Phase::Answering) {
+    for (WebConnection& connection : connections) {
+        if (connection.descriptor >= 0 && connection.phase == WebConnection::Phase::Answering) {
             Answer(connection, connections);
         }
     }
 }
 
-void WebSocket::ContinueSending(Connection& connection, std::size_t limit)
+void WebSocket::ContinueSending(WebConnection& connection, std::size_t limit)
 {
     const std::string& text = connection.reply->Text();
     const long long sent = SendSome(connection.descriptor, text.data() + connection.replySent,
                                     std::min(limit, text.size() - connection.replySent));
     if (sent < 0) {
         OutsideLog::Error("Web socket unable to send response to client");
-        CloseConnection(connection);
+        connection.Close();
         return;
     }
     connection.replySent += static_cast<std::size_t>(sent);
@@ -1082,30 +658,12 @@ void WebSocket::ContinueSending(Connection& connection, std::size_t limit)
     }
 }
 
-void WebSocket::FinishSending(Connection& connection)
+void WebSocket::FinishSending(WebConnection& connection)
 {
     // The client sees the end of the reply; it closes, or the linger ends.
     shutdown(connection.descriptor, SHUT_WR);
     connection.received = std::string();
     connection.reply.reset();
-    connection.phase = Connection::Phase::Closing;
-    connection.deadlineNs = Clock::SteadyNs() + m_limits.lingerMs * cNsPerMs;
-}
-
-void WebSocket::CloseConnection(Connection& connection)
-{
-    if (connection.descriptor >= 0) {
-        if (connection.phase == Connection::Phase::Sending) {
-            // A reply cut short ends with a reset, never with the end of a
-            // reply that looks whole; the system drops its unsent part at once.
-            const struct linger reset {1, 0};
-            setsockopt(connection.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        } else if (connection.phase == Connection::Phase::Closing) {
-            DropUnread(connection.descriptor);
-        }
-        close(connection.descriptor);
-        connection.descriptor = -1;
-    }
-    connection.reply.reset();
-    connection.received = std::string();
+    connection.phase = WebConnection::Phase::Closing;
+    connection.deadlineNs = Clock::SteadyNs() + m_limits.lingerMs * WebConnection::cNsPerMs;
 }

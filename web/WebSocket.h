@@ -1,5 +1,8 @@
 #pragma once
 #include "core/IThread.h"
+#include "web/ClientTable.h"
+#include "web/HeldReply.h"
+#include "web/WaitingRoom.h"
 #include "web/WebListener.h"
 
 #include <cstddef>
@@ -28,16 +31,21 @@ struct WebServerLimits {
     std::size_t minReplyBytesPerSecond = 8192;
     // After the reply, for the client to close first.
     int lingerMs = 1000;
-    // Open clients at most. Beyond that a newcomer takes the slot of the
-    // first, in turn, of: a client lingering after its whole reply; one
-    // without a whole request past its time; a reply not yet shown to be
-    // read, of an address that has had such a reply cut unread; a silent
-    // one of a crowd of silent connections; such a reply of an address with
-    // a crowd of them; any such reply; a silent one; a reader. A waiting
-    // request is never cut, so a browser's parallel requests and a lone
-    // client's request are answered (the table and its reasons are in
-    // WebSocket.cpp).
+    // Clients with a whole request at most: waiting for its answer, being
+    // sent their reply or lingering after it. Beyond that a client whose
+    // request is whole takes the slot of the first, in turn, of: one
+    // lingering after its whole reply; a reply not yet shown to be read, of an
+    // address that has had such a reply cut unread; such a reply of an
+    // address with a crowd of them; any such reply; a reader. A request
+    // waiting for its answer is never cut (the table and its reasons are in
+    // ClientTable.cpp).
     int maxClients = 256;
+    // Connections that have not sent a whole request, kept apart from the
+    // clients above, at most: fewer when the descriptor limit leaves less
+    // room (said at start). A newcomer always comes in; when the room is
+    // full it takes the slot of the one holding part of a request longest,
+    // else of the longest silent.
+    int maxWaiting = 1024;
     // Reply bytes held for all clients together, each reply counted whole
     // while any client still has part of it to get, a shared page once. A
     // reply that does not fit is refused before its first byte ("503"):
@@ -68,19 +76,20 @@ struct WebServerLimits {
 // at construction; no lock is held while a request is handled or sent.
 //
 // The worker waits in poll, never select: descriptors above 1,023 are fine.
-// Each connection moves from reading (until the head is whole, the buffer is
-// full or the deadline passes) to answering (its request waits for the next
-// turn of the loop) to sending (as the socket takes the reply) to closing
-// (write side shut, until the client closes or the linger ends). Every pass
-// first reads what has come, then answers all that wait (so a page built for
-// one of them serves the others asking for it), then goes on with replies
-// under way up to a byte budget: a cheap request is never stuck behind the
-// sending of large pages.
-// What a client can make the worker hold is bounded: a table of maxClients
-// connections, each with at most one receive buffer, and maxHeldReplyBytes of
-// replies across all of them (of which one client address holds at most its
-// share), beyond which only the short replies of queries that acted go; and a
-// reply lasts only as long as its client takes it at the least average rate.
+// A newcomer is accepted at once into the waiting room (WaitingRoom.h) and
+// read there until its request is whole; it then takes a slot in the
+// clients' table (ClientTable.h), is answered, sent its reply and lingers.
+// Connections that send nothing thus never push out a reply, and accepting
+// never waits for them. Every pass first reads what has come, then answers
+// all that wait (so a page built for one of them serves the others asking
+// for it), then goes on with replies under way up to a byte budget: a cheap
+// request is never stuck behind the sending of large pages.
+// What a client can make the worker hold is bounded: maxWaiting connections
+// in the room and maxClients in the table, each with at most one receive
+// buffer, and maxHeldReplyBytes of replies across all of them (of which one
+// client address holds at most its share), beyond which only the short
+// replies of queries that acted go; and a reply lasts only as long as its
+// client takes it at the least average rate.
 class WebSocket : public IThread {
 public:
     // Takes over a listener the caller bound (the application object binds it
@@ -102,70 +111,37 @@ public:
     // incomplete request, no query, false, or anything thrown. Always true.
     bool GetResponse(const char* request, int length, std::string& reply);
 
-    static constexpr int cReceiveBytes = 8192;
+    static constexpr int cReceiveBytes = static_cast<int>(WaitingRoom::cReceiveBytes);
     // The reply to a request whose reply cannot be held whole now.
     static constexpr const char* cBusyReply =
         "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n";
 
 private:
-    struct Connection;
-    class HeldReply;
     struct SharedReply {
         std::shared_ptr<const HeldReply> reply;
         long long builtNs = 0;
     };
 
     void WebSocketThread();
-    void AcceptConnections(std::vector<Connection>& connections, char* buffer);
-    // The connection that gives way to a newcomer when every slot is held,
-    // by the table in WebSocket.cpp, after reading what the clients still
-    // sending their requests have sent (which may free a slot instead).
-    // `newcomer` is the accepted one, not yet in the table, or null for one
-    // that has sent its request.
-    struct GiveWay {
-        Connection* connection = nullptr;
-        int row = 0;
-        bool freed = false;
-        // The newcomer is silent beside a silent crowd still in its grace,
-        // which ends then (0: none is).
-        bool crowdInGrace = false;
-        long long graceEndsNs = 0;
-    };
-    GiveWay ChooseToGiveWay(std::vector<Connection>& connections, char* buffer, const Connection* newcomer);
-    // Frees a slot for `newcomer`, by `probe` when that was chosen for it.
-    // False when none may go: it is turned away.
-    bool MakeRoom(std::vector<Connection>& connections, char* buffer, const Connection& newcomer,
-                  const GiveWay& probe);
-    // Whether accepting waits, the table being full: for the next pass,
-    // which answers first, while a request waits and a newcomer would take a
-    // slot only from a client that may read; or until a silent crowd's grace
-    // ends, while a silent newcomer would be turned away. `probe` is then
-    // whom a newcomer that has sent its request would take the slot of.
-    bool AcceptLater(std::vector<Connection>& connections, char* buffer, GiveWay& probe);
-    // What a reply's client has shown: nothing taken beyond its full first
-    // window, that window still filling, or taken beyond it.
-    static constexpr int cRankUnread = 0;
-    static constexpr int cRankFilling = 1;
-    static constexpr int cRankReads = 2;
-    static int ReplyRank(const Connection& connection);
-    void NoteAsked(const std::string& peer);
+    void AcceptConnections(WaitingRoom& room, char* buffer);
+    // Takes into the table every connection whose request the room has
+    // found whole, answering what waits first where the table asks for it.
+    void TakeInWhole(ClientTable& table, WaitingRoom& room);
     // When the client has taken more of its reply since the last look,
     // notes it and starts its send time-out afresh. False when the client
     // takes the reply too slowly to keep it.
-    bool NoteSendProgress(Connection& connection, long long now);
+    bool NoteSendProgress(WebConnection& connection, long long now);
     // The reply to the request received, sent as far as the socket takes it.
-    void Answer(Connection& connection, const std::vector<Connection>& connections);
+    void Answer(WebConnection& connection, const std::vector<WebConnection>& connections);
     // The decoded query of a request: up to its first NUL or faulty escape.
     static std::string QueryOf(const char* request, std::size_t length);
     // The whole reply to `query`: the handler's body as a 200, or the 404.
     void BuildReply(std::string query, std::string& reply);
     // Answers every connection whose request waits.
-    void AnswerWaiting(std::vector<Connection>& connections);
+    void AnswerWaiting(std::vector<WebConnection>& connections);
     // Sends at most `limit` more of the reply, drawn from the pass's budget.
-    void ContinueSending(Connection& connection, std::size_t limit);
-    void FinishSending(Connection& connection);
-    void Receive(Connection& connection, char* buffer);
-    void CloseConnection(Connection& connection);
+    void ContinueSending(WebConnection& connection, std::size_t limit);
+    void FinishSending(WebConnection& connection);
 
     IWebRequestHandler* const m_handler;
     std::unique_ptr<WebListener> m_listener;
@@ -192,22 +168,8 @@ private:
     // Worker only: when the replies under way are next looked at for
     // progress.
     long long m_nextProgressCheckNs = 0;
-    // Worker only: when a reply of each client address was last cut with
-    // nothing taken beyond its first window. Such an address has shown that
-    // it does not read: its replies give way first.
-    std::map<std::string, long long> m_unreadCutNs;
-    // Worker only: when each client address last sent a whole request, for
-    // as long as such marks last, as many addresses at most.
-    std::map<std::string, long long> m_askedNs;
-    long long m_nextMarkPruneNs = 0;
-    // Worker only, while choosing who gives way: the unproven replies under
-    // way sorted by address, and each connection's address's standing.
-    struct AddressStanding {
-        bool shown = false;
-        int unproven = 0;
-    };
-    std::vector<std::size_t> m_byAddress;
-    std::vector<AddressStanding> m_standing;
+    // Set at start: the waiting room's size, by the descriptor limit.
+    std::size_t m_roomCapacity = 0;
     // Worker only: accepting rests until then (out of descriptors or memory).
     long long m_acceptPausedUntilNs = 0;
     bool m_acceptFailureLogged = false;

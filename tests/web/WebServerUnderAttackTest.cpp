@@ -922,9 +922,8 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
     }
 }
 
-// A connection that has sent nothing yet keeps its slot for a moment before
-// unproven replies, never before a reader: newcomers that stay silent, one
-// after another, push out only each other.
+// Connections that send nothing wait apart from the clients' table: however
+// many come, one after another, they push out only each other.
 TEST_F(WebServerUnderAttack, SilentNewcomersGiveWayBeforeSteadyReaders)
 {
     ASSERT_TRUE(m_limit.Applied());
@@ -952,8 +951,8 @@ TEST_F(WebServerUnderAttack, SilentNewcomersGiveWayBeforeSteadyReaders)
     }
     std::printf("3 steady readers beside %zu silent newcomers: %d readers cut\n", silent.size(), cut);
     EXPECT_GE(silent.size(), 20u);
-    // Each silent newcomer kept its slot ahead of a reader: one reader cut
-    // for every newcomer after the first.
+    // A silent newcomer that took a reader's slot would have cut one for
+    // every newcomer after the first.
     EXPECT_EQ(cut, 0);
 }
 
@@ -1185,16 +1184,16 @@ TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCro
         const char* why;
     } cells[] = {
         {Guarded::NewReader, "silent, 400/s of one address",
-         "silent connections coming faster than the table turns over go before a reader in its first window"},
+         "silent connections coming faster than the table turns over never take a reader's slot"},
         {Guarded::NewReader, "silent, 300 each 0.5 s of 2,000 addresses",
-         "a silent newcomer beside a silent crowd in its grace is turned away, not let in for a reader's slot"},
+         "nor do silent bursts from many addresses"},
         {Guarded::NewReader, "silent, 100/s of one address, 300 more while held",
          "a silent burst after the server fell behind"},
         {Guarded::Pipelined, "silent, 400/s of one address", "a browser's pages under way are not cut for them"},
         {Guarded::Pipelined, "silent, 100/s of one address, 300 more while held",
          "nor for a silent burst after the server fell behind"},
         {Guarded::Pipelined, "silent, 300 each 0.5 s of 2,000 addresses",
-         "a browser's own connections that have not yet sent their request are no part of a silent crowd"},
+         "a browser's connections that have not yet sent their request wait beside the silent crowd, not cut"},
         {Guarded::SharedAddress, "never-readers, 1 of each of 300 addresses, 300/s",
          "eighteen readers behind one address are no crowd"},
         {Guarded::BrowserSmall, "never-readers, 100/s of 300 addresses, 300 more while held",
@@ -1220,9 +1219,9 @@ TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCro
     }
 }
 
-// A crowd of silent connections from an address that also asks now and then
-// is still a crowd: asking does not buy more than a browser's few silent
-// connections a pass, so a reader in its first window keeps its reply.
+// A crowd of silent connections from an address that also asks now and then:
+// its asks are answered, and its silent connections still never take a
+// reader's slot, even in the reader's first window.
 TEST_F(WebServerUnderAttack, ASilentCrowdThatAlsoAsksNowAndThenIsStillACrowd)
 {
     ASSERT_TRUE(m_limit.Applied());

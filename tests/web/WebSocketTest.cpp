@@ -335,53 +335,133 @@ TEST_F(WebServerOnLoopback, OutOfDescriptorsIsFollowedByRecovery)
     EXPECT_TRUE(m_server->running);
 }
 
-TEST_F(WebServerOnLoopback, OldestSilentClientMakesRoomBeyondTheLimit)
+// Connections without a whole request wait in a room of their own: a client
+// with its request never takes their slots nor they its, and a newcomer to a
+// full room takes the slot of the one holding part of a request longest,
+// else of the longest silent.
+TEST_F(WebServerOnLoopback, NewcomerToAFullWaitingRoomTakesTheSlotOfPartOfARequestElseOfTheLongestSilent)
 {
     WebServerLimits limits;
+    // Four wait; the fifth slot is for a client's connection, which may come
+    // before its request.
+    limits.maxWaiting = 5;
     limits.maxClients = 4;
-    // No silent client closed for its time however late this thread runs.
+    // Nothing ends for its time however late this thread runs: only
+    // newcomers make room.
     limits.requestMs = 60000;
-    Start(limits);
-    const int base = OpenDescriptors();
-    std::vector<int> silent;
-    for (int i = 0; i < 4; ++i) {
-        silent.push_back(Connect());
-        ASSERT_GE(silent.back(), 0);
+    limits.requestCompleteMs = 60000;
+    const struct {
+        const char* name;
+        const char* sent[4];  // by each waiting connection, in turn ("" for none)
+        int givesWay;
+    } cases[] = {
+        {"four silent", {"", "", "", ""}, 0},
+        {"part of a request before the silent", {"", "", "GET /?ver", "G"}, 2},
+        {"part of a request alone", {"G", "GE", "GET", "GET "}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(limits);
+        const int base = OpenDescriptors();
+        std::vector<int> waiting;
+        for (const char* sent : c.sent) {
+            waiting.push_back(Connect());
+            ASSERT_GE(waiting.back(), 0);
+            ASSERT_TRUE(SendAll(waiting.back(), sent));
+            // Accepted and read, one after the other.
+            ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == base + 2 * static_cast<int>(waiting.size()); }, 5s));
+        }
+        // A client's request goes on to the table, where it takes no waiting
+        // one's slot. Its answer also shows that what the others sent before
+        // it has been read: the pass that accepts a connection reads first.
+        EXPECT_EQ(Exchange(cVersionRequest), cVersionReply);
+        for (int client : waiting) {
+            EXPECT_FALSE(ReadUntilClosed(client, 50ms).closed);
+        }
+        // Silent newcomers: the first fills the room, the next takes a slot.
+        const int filler = Connect();
+        ASSERT_GE(filler, 0);
+        ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == base + 10; }, 5s));
+        const int newcomer = Connect();
+        ASSERT_GE(newcomer, 0);
+        for (int i = 0; i < 4; ++i) {
+            const Received ended = ReadUntilClosed(waiting[static_cast<std::size_t>(i)], i == c.givesWay ? 5000ms : 100ms);
+            EXPECT_EQ(ended.closed, i == c.givesWay) << i;
+            EXPECT_EQ(ended.bytes, "") << "pushed out, not answered";
+        }
+        EXPECT_FALSE(ReadUntilClosed(filler, 50ms).closed);
+        waiting.push_back(filler);
+        waiting.push_back(newcomer);
+        CloseAll(waiting);
+        m_server.reset();
     }
-    // All four accepted (a server end each) before the fifth comes.
-    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == base + 8; }, 5s));
-    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply);
-    EXPECT_TRUE(ReadUntilClosed(silent[0], 5s).closed);
-    const Received other = ReadUntilClosed(silent[1], 100ms);
-    EXPECT_FALSE(other.closed);
-    CloseAll(silent);
 }
 
-TEST_F(WebServerOnLoopback, OldestClientWithoutAWholeRequestMakesRoomWhateverItSent)
+// The waiting room is sized at start by the descriptors the process may
+// open: the soft limit is raised toward the hard one, and a hard limit too
+// low for the whole room leaves a smaller one, said in the log, with the
+// service serving all the same.
+TEST_F(WebServerOnLoopback, WaitingRoomIsSizedByTheDescriptorLimitAndSaysSoWhenSmaller)
 {
-    WebServerLimits limits;
-    limits.maxClients = 4;
-    // No request answered as it stands for its time however late this
-    // thread runs: only the newcomer ends one.
-    limits.requestCompleteMs = 60000;
-    Start(limits);
-    const int base = OpenDescriptors();
-    // Each has sent a byte of a request that never completes.
-    std::vector<int> trickling;
-    for (int i = 0; i < 4; ++i) {
-        trickling.push_back(Connect());
-        ASSERT_GE(trickling.back(), 0);
-        ASSERT_TRUE(SendAll(trickling.back(), "G"));
-        ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == base + 2 * (i + 1); }, 5s));
+    const rlim_t open = static_cast<rlim_t>(OpenDescriptors());
+    // The table's 256 and 64 spare beside the open ones, then the room.
+    const rlim_t beside = open + 256 + 64;
+    const struct {
+        const char* name;
+        rlim_t soft;
+        rlim_t hard;
+        bool smaller;
+    } cases[] = {
+        {"a soft limit below the room, a hard one above it", beside, beside + 4096, false},
+        {"a hard limit that leaves room for some 40", beside, beside + 40, true},
+        {"a hard limit below the table", open + 100, open + 100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Read after the log is taken: it holds what the test prints too.
+        rlim_t raisedTo = 0;
+        std::string answer;
+        bool applied = false;
+        CapturedLog log;
+        {
+            ScopedDescriptorLimit limit(c.soft, c.hard);
+            applied = limit.Applied();
+            if (applied) {
+                Start();
+                struct rlimit now {};
+                getrlimit(RLIMIT_NOFILE, &now);
+                raisedTo = now.rlim_cur;
+                // Silent ones beyond the smaller room push out only each other.
+                std::vector<int> silent;
+                for (int i = 0; i < 60; ++i) {
+                    silent.push_back(Connect(false));
+                }
+                answer = Exchange(cVersionRequest);
+                CloseAll(silent);
+                m_server.reset();
+            }
+        }
+        const std::string text = log.Take();
+        if (!applied) {
+            GTEST_SKIP() << "the descriptor limits can be set only as root";
+        }
+        // As far as the room needs beside what is open at start (the
+        // server's own few descriptors more than counted above).
+        if (c.smaller) {
+            EXPECT_EQ(raisedTo, c.hard);
+        } else {
+            EXPECT_GE(raisedTo, beside + 1024);
+            EXPECT_LE(raisedTo, beside + 1024 + 16);
+        }
+        EXPECT_EQ(answer, cVersionReply);
+        const std::size_t said = text.find("Web server: room for ");
+        EXPECT_EQ(said != std::string::npos, c.smaller) << text;
+        if (said != std::string::npos) {
+            EXPECT_NE(text.find(", not 1024 (descriptor limit " + std::to_string(c.hard) + ")", said),
+                      std::string::npos)
+                << text.substr(said, 100);
+        }
     }
-    // Read by the server (their deadline is the short one of a started request).
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply);
-    const Received first = ReadUntilClosed(trickling[0], 500ms);
-    EXPECT_TRUE(first.closed);
-    EXPECT_EQ(first.bytes, "") << "pushed out, not answered";
-    EXPECT_FALSE(ReadUntilClosed(trickling[1], 100ms).closed);
-    CloseAll(trickling);
 }
 
 TEST_F(WebServerOnLoopback, NewcomerTakesTheSlotOfALingeringClientElseOfTheLongestStalledReply)

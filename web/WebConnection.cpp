@@ -1,0 +1,80 @@
+#include "web/WebConnection.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// Drops what the client has sent and nobody will read: closing a socket with
+// unread bytes resets the connection, and the system then throws away the
+// part of the reply the client has not taken yet.
+void DropUnread(int descriptor)
+{
+    char sink[4096];
+    for (int turn = 0; turn < 64; ++turn) {
+        const ssize_t got = recv(descriptor, sink, sizeof sink, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            return;
+        }
+    }
+}
+}  // namespace
+
+WebConnection::WebConnection(WebConnection&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+WebConnection& WebConnection::operator=(WebConnection&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        descriptor = other.descriptor;
+        other.descriptor = -1;
+        phase = other.phase;
+        deadlineNs = other.deadlineNs;
+        acceptedNs = other.acceptedNs;
+        requestStarted = other.requestStarted;
+        received = std::move(other.received);
+        reply = std::move(other.reply);
+        replySent = other.replySent;
+        replyTaken = other.replyTaken;
+        progressNs = other.progressNs;
+        replyStartNs = other.replyStartNs;
+        firstWindowFull = other.firstWindowFull;
+        firstTaken = other.firstTaken;
+        takenBeyondFirst = other.takenBeyondFirst;
+        peer = std::move(other.peer);
+    }
+    return *this;
+}
+
+WebConnection::~WebConnection()
+{
+    Close();
+}
+
+WebConnection::Shown WebConnection::ShownOfReply() const
+{
+    if (!firstWindowFull) {
+        return Shown::Filling;
+    }
+    return takenBeyondFirst ? Shown::Reads : Shown::Unread;
+}
+
+void WebConnection::Close()
+{
+    if (descriptor >= 0) {
+        if (phase == Phase::Sending) {
+            // The system drops the unsent part at once and resets.
+            const struct linger reset {1, 0};
+            setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        } else if (phase == Phase::Closing) {
+            DropUnread(descriptor);
+        }
+        close(descriptor);
+        descriptor = -1;
+    }
+    reply.reset();
+    received = std::string();
+}
