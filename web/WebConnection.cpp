@@ -31,6 +31,7 @@ WebConnection& WebConnection::operator=(WebConnection&& other) noexcept
         Close();
         descriptor = other.descriptor;
         other.descriptor = -1;
+        watched = other.watched;
         phase = other.phase;
         deadlineNs = other.deadlineNs;
         acceptedNs = other.acceptedNs;

@@ -2,6 +2,7 @@
 #include "web/HeldReply.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,8 @@ struct WebConnection {
     void Close();
 
     int descriptor = -1;
+    // What the worker waits for of it (readable or writable).
+    uint32_t watched = 0;
     Phase phase = Phase::Reading;
     // When the current phase ends whatever the client does.
     long long deadlineNs = 0;

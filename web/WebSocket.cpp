@@ -19,7 +19,7 @@
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -33,6 +33,8 @@ const char cNotFound[] = "HTTP/1.0 404 Not Found\r\n\r\n";
 // Accepted in one pass at most, so a flood of connections cannot starve the
 // clients already open.
 constexpr int cAcceptsPerPass = 64;
+// Ready connections taken in one pass at most; the rest come in the next.
+constexpr int cEventsPerPass = 512;
 constexpr int cWebThreadNice = 5;
 // Reply bytes sent in one pass at most: with many large replies under way a
 // pass still ends soon, and new requests are read and answered.
@@ -128,7 +130,8 @@ WebSocket::WebSocket(IWebRequestHandler* handler, std::unique_ptr<WebListener> l
     : m_handler(handler), m_listener(std::move(listener)), m_limits(limits)
 {
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) {
+    m_watchFd = epoll_create1(EPOLL_CLOEXEC);
+    if (m_wakeFd < 0 || m_watchFd < 0) {
         EventLogger::Error("Unable to start WebSocket Thread");
     }
 }
@@ -139,6 +142,9 @@ WebSocket::~WebSocket()
     if (m_wakeFd >= 0) {
         close(m_wakeFd);
     }
+    if (m_watchFd >= 0) {
+        close(m_watchFd);
+    }
     m_listener.reset();
 }
 
@@ -147,7 +153,7 @@ bool WebSocket::StartThread()
     if (running) {
         return true;
     }
-    if (!m_listener || !m_listener->IsListening() || m_wakeFd < 0) {
+    if (!m_listener || !m_listener->IsListening() || m_wakeFd < 0 || m_watchFd < 0) {
         return false;
     }
     // A wake-up left from an earlier stop would end the new worker at once.
@@ -243,8 +249,17 @@ void WebSocket::WebSocketThread()
 
     ClientTable table(static_cast<std::size_t>(std::max(1, m_limits.maxClients)));
     WaitingRoom room(m_roomCapacity, m_limits.requestMs, m_limits.requestCompleteMs);
-    std::vector<struct pollfd> waits;
-    waits.reserve(table.MaxClients() + room.Capacity() + 2 * cAcceptsPerPass + 2);
+    // Told what is ready by the kernel, the worker looks at those alone: a
+    // room full of silent connections costs a pass nothing.
+    bool listenerWatched = Watch(EPOLL_CTL_ADD, m_wakeFd, EPOLLIN) && Watch(EPOLL_CTL_ADD, listener, EPOLLIN);
+    if (!listenerWatched) {
+        EventLogger::Error("Websocket select() failure");
+        running = false;
+    }
+    std::vector<struct epoll_event> events(cEventsPerPass);
+    // What was found ready this pass, by descriptor.
+    std::vector<uint32_t> readiness;
+    std::vector<int> readied;
     char buffer[cReceiveBytes];
     std::vector<std::size_t> writable;
     writable.reserve(table.MaxClients() + cAcceptsPerPass);
@@ -304,17 +319,23 @@ void WebSocket::WebSocketThread()
             timeoutMs = static_cast<int>(std::min<long long>((waitNs + WebConnection::cNsPerMs - 1) / WebConnection::cNsPerMs, INT_MAX));
         }
 
-        waits.clear();
-        waits.push_back({m_wakeFd, POLLIN, 0});
-        waits.push_back({acceptResting ? -1 : listener, POLLIN, 0});
-        for (const WebConnection& connection : table.Connections()) {
-            const short events = connection.phase == WebConnection::Phase::Sending ? POLLOUT : POLLIN;
-            waits.push_back({connection.descriptor, events, 0});
+        // Each table connection watched for what its phase waits for.
+        for (WebConnection& connection : table.Connections()) {
+            const uint32_t wanted = connection.phase == WebConnection::Phase::Sending ? EPOLLOUT : EPOLLIN;
+            if (connection.IsOpen() && connection.watched != wanted) {
+                if (!Watch(EPOLL_CTL_MOD, connection.descriptor, wanted)) {
+                    OutsideLog::Error("Web socket unable to watch client");
+                    connection.Close();
+                    continue;
+                }
+                connection.watched = wanted;
+            }
         }
-        for (const WebConnection& connection : room.Connections()) {
-            waits.push_back({connection.descriptor, POLLIN, 0});
+        if (listenerWatched == acceptResting) {
+            listenerWatched = Watch(EPOLL_CTL_MOD, listener, acceptResting ? 0u : uint32_t{EPOLLIN}) ? !acceptResting
+                                                                                         : listenerWatched;
         }
-        const int ready = poll(waits.data(), waits.size(), timeoutMs);
+        const int ready = epoll_wait(m_watchFd, events.data(), static_cast<int>(events.size()), timeoutMs);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -323,35 +344,58 @@ void WebSocket::WebSocketThread()
             running = false;
             break;
         }
-        if (ready == 0 || waits[0].revents != 0) {
-            continue;
-        }
-
-        // Connections taken in or accepted below are not in this pass's waits.
-        const std::size_t tablePolled = table.Connections().size();
-        const std::size_t roomPolled = room.Connections().size();
-        writable.clear();
-        for (std::size_t i = 0; i < tablePolled; ++i) {
-            WebConnection& connection = table.Connections()[i];
-            if (waits[i + 2].revents == 0 || !connection.IsOpen()) {
-                continue;
+        bool woken = false;
+        bool acceptable = false;
+        readied.clear();
+        for (int i = 0; i < ready; ++i) {
+            const int descriptor = events[static_cast<std::size_t>(i)].data.fd;
+            if (descriptor == m_wakeFd) {
+                woken = true;
+            } else if (descriptor == listener) {
+                acceptable = true;
+            } else if (descriptor >= 0) {
+                if (readiness.size() <= static_cast<std::size_t>(descriptor)) {
+                    readiness.resize(static_cast<std::size_t>(descriptor) + 1, 0);
+                }
+                readiness[static_cast<std::size_t>(descriptor)] = events[static_cast<std::size_t>(i)].events;
+                readied.push_back(descriptor);
             }
-            if (connection.phase == WebConnection::Phase::Sending) {
-                writable.push_back(i);
-            } else if (connection.phase == WebConnection::Phase::Closing) {
-                // Whatever still comes is dropped; the client's close ends it.
-                const ssize_t got = recv(connection.descriptor, buffer, sizeof buffer, 0);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    connection.Close();
+        }
+        const auto isReady = [&readiness](const WebConnection& c) {
+            return c.IsOpen() && static_cast<std::size_t>(c.descriptor) < readiness.size() &&
+                   readiness[static_cast<std::size_t>(c.descriptor)] != 0;
+        };
+        writable.clear();
+        if (!woken) {
+            for (std::size_t i = 0; i < table.Connections().size(); ++i) {
+                WebConnection& connection = table.Connections()[i];
+                if (!isReady(connection)) {
+                    continue;
+                }
+                if (connection.phase == WebConnection::Phase::Sending) {
+                    writable.push_back(i);
+                } else if (connection.phase == WebConnection::Phase::Closing) {
+                    // Whatever still comes is dropped; the client's close ends it.
+                    const ssize_t got = recv(connection.descriptor, buffer, sizeof buffer, 0);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                        connection.Close();
+                    }
+                }
+            }
+            for (WebConnection& connection : room.Connections()) {
+                if (isReady(connection)) {
+                    room.Read(connection, buffer);
                 }
             }
         }
-        for (std::size_t i = 0; i < roomPolled; ++i) {
-            WebConnection& connection = room.Connections()[i];
-            if (waits[tablePolled + i + 2].revents != 0 && connection.IsOpen()) {
-                room.Read(connection, buffer);
-            }
+        // A descriptor closed now may come back with a newcomer below.
+        for (const int descriptor : readied) {
+            readiness[static_cast<std::size_t>(descriptor)] = 0;
         }
+        if (woken || ready == 0) {
+            continue;
+        }
+
         // What came whole is answered before the replies under way go on: a
         // cheap request never waits behind the sending of large pages.
         TakeInWhole(table, room);
@@ -366,7 +410,7 @@ void WebSocket::WebSocketThread()
             }
         }
         m_sendTurn += served;
-        if (waits[1].revents != 0) {
+        if (acceptable) {
             AcceptConnections(room, buffer);
             // Those that came with their request are answered at the next
             // pass's start.
@@ -406,10 +450,20 @@ void WebSocket::AcceptConnections(WaitingRoom& room, char* buffer)
             running = false;
             return;
         }
-        m_acceptFailureLogged = false;
-
         WebConnection connection;
         connection.descriptor = descriptor;
+        if (!Watch(EPOLL_CTL_ADD, descriptor, EPOLLIN)) {
+            // The kernel is out of room to watch one more: as out of
+            // descriptors, the newcomer is let go and accepting rests.
+            if (!m_acceptFailureLogged) {
+                OutsideLog::Error("Web socket accept() error");
+                m_acceptFailureLogged = true;
+            }
+            m_acceptPausedUntilNs = Clock::SteadyNs() + m_limits.acceptPauseMs * WebConnection::cNsPerMs;
+            return;
+        }
+        connection.watched = EPOLLIN;
+        m_acceptFailureLogged = false;
         struct sockaddr_storage address {};
         socklen_t addressLength = sizeof address;
         if (getpeername(descriptor, reinterpret_cast<struct sockaddr*>(&address), &addressLength) == 0) {
@@ -427,6 +481,14 @@ void WebSocket::AcceptConnections(WaitingRoom& room, char* buffer)
         }
         room.Enter(std::move(connection), buffer, Clock::SteadyNs());
     }
+}
+
+bool WebSocket::Watch(int operation, int descriptor, uint32_t wanted)
+{
+    struct epoll_event event {};
+    event.events = wanted;
+    event.data.fd = descriptor;
+    return epoll_ctl(m_watchFd, operation, descriptor, &event) == 0;
 }
 
 void WebSocket::TakeInWhole(ClientTable& table, WaitingRoom& room)

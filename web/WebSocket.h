@@ -6,6 +6,7 @@
 #include "web/WebListener.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,7 +76,8 @@ struct WebServerLimits {
 // wake-up descriptor (written by StopThread) and the handler pointer, fixed
 // at construction; no lock is held while a request is handled or sent.
 //
-// The worker waits in poll, never select: descriptors above 1,023 are fine.
+// The worker waits in epoll, never select: descriptors above 1,023 are fine,
+// and a pass looks only at the connections the kernel says are ready.
 // A newcomer is accepted at once into the waiting room (WaitingRoom.h) and
 // read there until its request is whole; it then takes a slot in the
 // clients' table (ClientTable.h), is answered, sent its reply and lingers.
@@ -124,6 +126,8 @@ private:
 
     void WebSocketThread();
     void AcceptConnections(WaitingRoom& room, char* buffer);
+    // Adds or changes what the worker waits for of `descriptor`.
+    bool Watch(int operation, int descriptor, uint32_t wanted);
     // Takes into the table every connection whose request the room has
     // found whole, answering what waits first where the table asks for it.
     void TakeInWhole(ClientTable& table, WaitingRoom& room);
@@ -148,6 +152,8 @@ private:
     const WebServerLimits m_limits;
     // Written by StopThread to wake the worker's poll.
     int m_wakeFd = -1;
+    // What the worker waits on: the wake-up, the listener and every client.
+    int m_watchFd = -1;
 
     // Worker only: the bytes of every reply held, together.
     std::size_t m_heldBytes = 0;

@@ -416,51 +416,60 @@ TEST_F(WebServerOnLoopback, WaitingRoomIsSizedByTheDescriptorLimitAndSaysSoWhenS
         {"a hard limit that leaves room for some 40", beside, beside + 40, true},
         {"a hard limit below the table", open + 100, open + 100, true},
     };
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the descriptor limits can be set only as root";
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Read after the log is taken: it holds what the test prints too.
-        rlim_t raisedTo = 0;
-        std::string answer;
-        bool applied = false;
-        CapturedLog log;
-        {
-            ScopedDescriptorLimit limit(c.soft, c.hard);
-            applied = limit.Applied();
-            if (applied) {
+        // In a child of its own: a hard limit once lowered cannot be raised
+        // again inside the test's namespaces. It says what it found.
+        EXPECT_EXIT(
+            {
+                // The event log into a file the child reads back.
+                FILE* logged = tmpfile();
+                if (!logged || dup2(fileno(logged), STDOUT_FILENO) < 0) {
+                    std::fprintf(stderr, "no log file\n");
+                    std::exit(2);
+                }
+                ScopedDescriptorLimit limit(c.soft, c.hard);
+                if (!limit.Applied()) {
+                    std::fprintf(stderr, "limits not set\n");
+                    std::exit(2);
+                }
                 Start();
                 struct rlimit now {};
                 getrlimit(RLIMIT_NOFILE, &now);
-                raisedTo = now.rlim_cur;
                 // Silent ones beyond the smaller room push out only each other.
                 std::vector<int> silent;
                 for (int i = 0; i < 60; ++i) {
                     silent.push_back(Connect(false));
                 }
-                answer = Exchange(cVersionRequest);
+                const bool answered = Exchange(cVersionRequest) == cVersionReply;
                 CloseAll(silent);
                 m_server.reset();
-            }
-        }
-        const std::string text = log.Take();
-        if (!applied) {
-            GTEST_SKIP() << "the descriptor limits can be set only as root";
-        }
-        // As far as the room needs beside what is open at start (the
-        // server's own few descriptors more than counted above).
-        if (c.smaller) {
-            EXPECT_EQ(raisedTo, c.hard);
-        } else {
-            EXPECT_GE(raisedTo, beside + 1024);
-            EXPECT_LE(raisedTo, beside + 1024 + 16);
-        }
-        EXPECT_EQ(answer, cVersionReply);
-        const std::size_t said = text.find("Web server: room for ");
-        EXPECT_EQ(said != std::string::npos, c.smaller) << text;
-        if (said != std::string::npos) {
-            EXPECT_NE(text.find(", not 1024 (descriptor limit " + std::to_string(c.hard) + ")", said),
-                      std::string::npos)
-                << text.substr(said, 100);
-        }
+                std::fflush(stdout);
+                std::string text;
+                char chunk[4096];
+                for (ssize_t got; (got = pread(fileno(logged), chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0;) {
+                    text.append(chunk, static_cast<std::size_t>(got));
+                }
+                const std::size_t said = text.find("Web server: room for ");
+                // As far as the room needs beside what is open at start (the
+                // server's own few descriptors more than counted above).
+                const bool raised = c.smaller ? now.rlim_cur == c.hard
+                                              : now.rlim_cur >= beside + 1024 && now.rlim_cur <= beside + 1024 + 16;
+                const bool saidRight =
+                    c.smaller ? said != std::string::npos &&
+                                    text.find(", not 1024 (descriptor limit " + std::to_string(c.hard) + ")", said) !=
+                                        std::string::npos
+                              : said == std::string::npos;
+                std::fprintf(stderr, "soft limit %llu, answered %d, said %d: %s\n",
+                             static_cast<unsigned long long>(now.rlim_cur), answered ? 1 : 0, saidRight ? 1 : 0,
+                             raised && answered && saidRight ? "as it should" : text.c_str());
+                std::fflush(stderr);
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), "answered 1, said 1: as it should");
     }
 }
 
