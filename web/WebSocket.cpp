@@ -410,7 +410,7 @@ void WebSocket::WebSocketThread()
             }
         }
         m_sendTurn += served;
-        if (acceptable) {
+        if (acceptable && !acceptResting) {
             AcceptConnections(room, buffer);
             // Those that came with their request are answered at the next
             // pass's start.

@@ -3,6 +3,7 @@
 // test in a network namespace of its own with its own port 8081.
 #include "core/EventLogger.h"
 #include "support/CapturedLog.h"
+#include "support/DenySystemCalls.h"
 #include "support/FakeWebRequestHandler.h"
 #include "support/HttpClient.h"
 #include "support/NetworkNamespace.h"
@@ -26,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -339,6 +341,45 @@ TEST_F(WebServerOnLoopback, OutOfDescriptorsIsFollowedByRecovery)
 // with its request never takes their slots nor they its, and a newcomer to a
 // full room takes the slot of the one holding part of a request longest,
 // else of the longest silent.
+// The kernel refusing to watch one more connection (out of memory): the
+// newcomer is let go at once, never left unanswered and unwatched, the
+// refusal is logged once, and the server goes on.
+TEST_F(WebServerOnLoopback, NewcomerThatCannotBeWatchedIsLetGoAndTheServerGoesOn)
+{
+    if (NetworkNamespace::cRuntimeThreads > 0) {
+        GTEST_SKIP() << "the thread sanitizer's runtime needs threads of its own";
+    }
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);  // the event log into what the test reads
+            Start();
+            const bool before = Exchange(cVersionRequest) == cVersionReply;
+            if (!DenySystemCalls({SYS_epoll_ctl}, ENOMEM)) {
+                std::fprintf(stderr, "cannot install the filter\n");
+                std::exit(2);
+            }
+            int letGo = 0;
+            for (int i = 0; i < 3; ++i) {
+                const int client = Connect();
+                if (client >= 0 && SendAll(client, cVersionRequest)) {
+                    const Received got = ReadUntilClosed(client, 10s);
+                    letGo += got.closed && got.bytes.empty() ? 1 : 0;
+                }
+                if (client >= 0) {
+                    close(client);
+                }
+            }
+            const bool running = m_server->running;
+            m_server.reset();
+            std::fprintf(stderr, "answered before %d, let go %d of 3, running %d\n", before ? 1 : 0, letGo,
+                         running ? 1 : 0);
+            std::fflush(stderr);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "Error: Web socket accept\\(\\) error[^\n]*\n(.*\n)?answered before 1, let go 3 of 3, running 1");
+}
+
 TEST_F(WebServerOnLoopback, NewcomerToAFullWaitingRoomTakesTheSlotOfPartOfARequestElseOfTheLongestSilent)
 {
     WebServerLimits limits;
