@@ -1204,15 +1204,15 @@ TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCro
     };
     const std::vector<WebRoom::CrowdSpec> crowds = WebRoom::AllCrowds(true);
     for (const auto& cell : cells) {
-        const auto crowd = std::find_if(crowds.begin(), crowds.end(),
-                                        [&cell](const WebRoom::CrowdSpec& spec) { return spec.name == cell.crowd; });
-        ASSERT_NE(crowd, crowds.end()) << cell.crowd;
+        const WebRoom::CrowdSpec* crowd = WebRoom::FindCrowd(crowds, cell.crowd);
+        ASSERT_NE(crowd, nullptr) << cell.crowd;
         SCOPED_TRACE(std::string(WebRoom::Name(cell.guarded)) + " beside " + cell.crowd + ": " + cell.why);
         Restart(WebServerLimits());
-        const WebRoom::CellResult result = WebRoom::RunCell(cell.guarded, *crowd, 5s, &hold);
-        std::printf("%s\n", result.line.substr(0, 300).c_str());
-        EXPECT_GE(result.guarded.asks, 1);
-        EXPECT_EQ(result.guarded.Lost(), 0);
+        const WebRoom::CellResult result = WebRoom::RunCell({cell.guarded}, *crowd, 5s, &hold);
+        std::printf("%s\n", result.line.substr(0, 400).c_str());
+        ASSERT_EQ(result.guarded.size(), 1u);
+        EXPECT_GE(result.guarded.front().asks, 1);
+        EXPECT_EQ(result.guarded.front().Lost(), 0);
         EXPECT_EQ(result.burst, crowd->held);
         // The crowd came: at least the table's worth of newcomers, whatever
         // the machine (its own process keeps it going beside a busy server).
