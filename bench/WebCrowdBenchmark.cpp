@@ -83,14 +83,14 @@
 //    own (never-readers of one to 2,000 addresses, spread or in bursts; silent
 //    connections; a burst while another address's four pages hold the
 //    service, as Browser/0's; several of these at once, or beside 249
-//    readers at 30 kB/s that hold the table): the guarded client's asks,
-//    whole, refused (503), lost (unanswered), cut and still under way at the
-//    end, the median and 99th percentile of its waits (from starting to
+//    readers at 30 kB/s that hold the table, those cells 15 s long): the
+//    guarded client's asks, whole, refused (503), lost (unanswered), cut and
+//    still under way at the end, the median and 99th percentile of its waits (from starting to
 //    connect to the reply's first byte), the listener's overflows and the
 //    web thread's processor time over the cell. RoomTable, run after them,
 //    prints the cells run as tables: a row per crowd, unanswered/cut of
 //    asks; then a line per cell with all the figures. The whole matrix takes
-//    some 14 minutes: --benchmark_filter=Room; the crowds together alone:
+//    some 16 minutes: --benchmark_filter=Room; the crowds together alone:
 //    --benchmark_filter='Room/.*crowd:1[2-6]|RoomTable'.
 // Every client has the segment size of an Ethernet peer.
 // The binary is this build's, or the one named by OVPILOT_BENCH_SERVICE (to
@@ -984,7 +984,7 @@ void BM_Room(benchmark::State& state)
     };
     for (auto _ : state) {
         const long long cpuBefore = WebThreadCpuNs(service.Pid());
-        const WebRoom::CellResult cell = WebRoom::RunCell({guarded}, crowd, 5s, &hold);
+        const WebRoom::CellResult cell = WebRoom::RunCell({guarded}, crowd, crowd.cellLength, &hold);
         const long long cpuAfter = WebThreadCpuNs(service.Pid());
         const double webSeconds = cpuBefore < 0 || cpuAfter < 0 ? -1 : static_cast<double>(cpuAfter - cpuBefore) / 1e9;
         std::printf("%s; web thread %.3f s\n", cell.line.c_str(), webSeconds);

@@ -129,6 +129,9 @@ struct CrowdSpec {
     // crowds come and asking again as a reply ends: the table is theirs.
     int tableReaders = 0;
     std::size_t tableReaderRate = 0;
+    // How long the benchmark's cell lasts: the listener's queue behind
+    // readers holding the table takes seconds to fill.
+    std::chrono::seconds cellLength{5};
 };
 
 // Every crowd, in its own process or on a thread.
@@ -188,9 +191,9 @@ inline std::vector<CrowdSpec> AllCrowds(bool ownProcess)
         {"never-readers, 300/s of 2,000 addresses + silent, 150 each 0.5 s of 2,000 others",
          {neverReaders(2000, 2000, 300, 0), apart(silent(2000, 0, 150))}},
         {"249 readers at 30 kB/s hold the table + silent, 300/s of 2,000 addresses", {silent(2000, 300, 0)}, false,
-         249, 30000},
+         249, 30000, 15s},
         {"249 readers at 30 kB/s hold the table + silent, 100/s of 2,000 addresses", {silent(2000, 100, 0)}, false,
-         249, 30000},
+         249, 30000, 15s},
         {"silent, 300 each 0.5 s of 2,000 addresses + never-readers, 300/s of one other + silent, 50/s of the "
          "shared address",
          {silent(2000, 0, 300), apart(neverReaders(1, 300, 300, 0)), router}},

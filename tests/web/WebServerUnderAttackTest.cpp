@@ -1261,3 +1261,55 @@ TEST_F(WebServerUnderAttack, ASilentCrowdThatAlsoAsksNowAndThenIsStillACrowd)
     EXPECT_EQ(reader.Cut(), 0);
     EXPECT_GE(reader.LeastRead(), 300000u);
 }
+
+// Readers that hold all but a few slots of the table, each from an address
+// of its own, and silent connections coming on: accepting never rests for
+// the silent crowd, so a lone poller neither waits behind it in the
+// listener's queue nor has a connection attempt dropped there.
+TEST_F(WebServerUnderAttack, ReadersHoldingTheTableBesideASilentCrowdLeaveThePollerPrompt)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    const std::vector<WebRoom::CrowdSpec> crowds = WebRoom::AllCrowds(true);
+    const WebRoom::CrowdSpec* crowd =
+        WebRoom::FindCrowd(crowds, "249 readers at 30 kB/s hold the table + silent, 300/s of 2,000 addresses");
+    ASSERT_NE(crowd, nullptr);
+    const WebRoom::CellResult result = WebRoom::RunCell({WebRoom::Guarded::Poller}, *crowd, 10s);
+    std::printf("%s\n", result.line.c_str());
+    ASSERT_EQ(result.guarded.size(), 1u);
+    const WebCrowd::Tally& poller = result.guarded.front();
+    EXPECT_GE(result.crowd, 1000);
+    EXPECT_GE(poller.asks, 10);
+    EXPECT_EQ(poller.Lost(), 0);
+    // Stopped accepting, the server left the poller behind the crowd in the
+    // listener's queue, full within 3 s: 5 answers in 20 s, the slowest after
+    // 9 s. The bound holds for a server under the sanitizers on two loaded
+    // processors; its aim is 0.25 s.
+    EXPECT_LT(poller.WaitFigures().slowestMs, 1000.0);
+    EXPECT_EQ(result.listenOverflows, 0);
+}
+
+// Bursts of silent connections beside never-readers of other addresses: a
+// browser's six asks at once and a lone poller are answered promptly, none
+// lost.
+TEST_F(WebServerUnderAttack, SilentBurstsBesideNeverReadersLeaveABrowserPrompt)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    const std::vector<WebRoom::CrowdSpec> crowds = WebRoom::AllCrowds(true);
+    const WebRoom::CrowdSpec* crowd = WebRoom::FindCrowd(
+        crowds, "silent, 300 each 0.5 s of 2,000 addresses + never-readers, 300/s of 300 others");
+    ASSERT_NE(crowd, nullptr);
+    const WebRoom::CellResult result =
+        WebRoom::RunCell({WebRoom::Guarded::BrowserSmall, WebRoom::Guarded::Poller}, *crowd, 10s);
+    std::printf("%s\n", result.line.c_str());
+    ASSERT_EQ(result.guarded.size(), 2u);
+    const WebCrowd::Tally& browser = result.guarded[0];
+    const WebCrowd::Tally& poller = result.guarded[1];
+    EXPECT_GE(result.crowd, 1000);
+    EXPECT_GE(browser.asks, 60);
+    EXPECT_EQ(browser.Lost(), 0);
+    EXPECT_EQ(poller.Lost(), 0);
+    // Resting from accepting while a silent burst was young held each of the
+    // browser's asks some 0.44 s. The bound holds for a server under the
+    // sanitizers on two loaded processors; its aim is 0.1 s.
+    EXPECT_LT(browser.WaitFigures().p90Ms, 250.0);
+}
