@@ -82,11 +82,16 @@
 //    readers behind one address) for 5 s beside a crowd in a process of its
 //    own (never-readers of one to 2,000 addresses, spread or in bursts; silent
 //    connections; a burst while another address's four pages hold the
-//    service, as Browser/0's): the guarded client's asks, whole, refused
-//    (503), lost (unanswered), cut and still under way at the end.
-//    RoomTable, run after them, prints the cells run as one table, a row per
-//    crowd: unanswered/cut of asks. The whole matrix takes some 9 minutes:
-//    --benchmark_filter=Room.
+//    service, as Browser/0's; several of these at once, or beside 249
+//    readers at 30 kB/s that hold the table, those cells 15 s long): the
+//    guarded client's asks, whole, refused (503), lost (unanswered), cut and
+//    still under way at the end, the median and 99th percentile of its waits (from starting to
+//    connect to the reply's first byte), the listener's overflows and the
+//    web thread's processor time over the cell. RoomTable, run after them,
+//    prints the cells run as tables: a row per crowd, unanswered/cut of
+//    asks; then a line per cell with all the figures. The whole matrix takes
+//    some 16 minutes: --benchmark_filter=Room; the crowds together alone:
+//    --benchmark_filter='Room/.*crowd:1[2-6]|RoomTable'.
 // Every client has the segment size of an Ethernet peer.
 // The binary is this build's, or the one named by OVPILOT_BENCH_SERVICE (to
 // compare builds). Needs root (network namespaces) and setpriv; skipped
@@ -922,11 +927,32 @@ BENCHMARK(BM_PacedReader)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// The cells run so far, for the table.
+// The web thread's time on a processor, in ns, from the scheduler's own
+// count (finer than the clock ticks of its stat); -1 when not found.
+long long WebThreadCpuNs(const std::string& pid)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == std::string("Autopilot/WebSock").substr(0, 15)) {
+            std::ifstream schedstat(task.path() / "schedstat");
+            long long ns = -1;
+            return schedstat >> ns ? ns : -1;
+        }
+    }
+    return -1;
+}
+
+// The cells run so far, for the tables.
 struct RoomCell {
     int guarded = 0;
     int crowd = 0;
     Tally tally;
+    long long listenOverflows = -1;
+    // The web thread's processor time over the cell, -1 when not read.
+    double webThreadSeconds = -1;
 };
 std::vector<RoomCell>& RoomCells()
 {
@@ -957,18 +983,27 @@ void BM_Room(benchmark::State& state)
         pages.clear();
     };
     for (auto _ : state) {
-        const WebRoom::CellResult cell = WebRoom::RunCell(guarded, crowd, 5s, &hold);
-        std::printf("%s\n", cell.line.c_str());
+        const long long cpuBefore = WebThreadCpuNs(service.Pid());
+        const WebRoom::CellResult cell = WebRoom::RunCell({guarded}, crowd, crowd.cellLength, &hold);
+        const long long cpuAfter = WebThreadCpuNs(service.Pid());
+        const double webSeconds = cpuBefore < 0 || cpuAfter < 0 ? -1 : static_cast<double>(cpuAfter - cpuBefore) / 1e9;
+        std::printf("%s; web thread %.3f s\n", cell.line.c_str(), webSeconds);
         std::fflush(stdout);
-        state.counters["asks"] = cell.guarded.asks;
-        state.counters["whole"] = cell.guarded.whole;
-        state.counters["busy"] = cell.guarded.busy;
-        state.counters["lost"] = cell.guarded.unanswered;
-        state.counters["cut"] = cell.guarded.cut;
-        state.counters["under_way"] = cell.guarded.underWay;
+        const Tally& tally = cell.guarded.front();
+        const Waits waits = tally.WaitFigures();
+        state.counters["asks"] = tally.asks;
+        state.counters["whole"] = tally.whole;
+        state.counters["busy"] = tally.busy;
+        state.counters["lost"] = tally.unanswered;
+        state.counters["cut"] = tally.cut;
+        state.counters["under_way"] = tally.underWay;
+        state.counters["wait_median_ms"] = waits.medianMs;
+        state.counters["wait_p99_ms"] = waits.p99Ms;
+        state.counters["listen_overflows"] = static_cast<double>(cell.listenOverflows);
+        state.counters["web_thread_s"] = webSeconds;
         state.counters["crowd"] = static_cast<double>(cell.crowd);
-        RoomCells().push_back(RoomCell{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                                       cell.guarded});
+        RoomCells().push_back(RoomCell{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), tally,
+                                       cell.listenOverflows, webSeconds});
     }
 }
 
@@ -983,22 +1018,38 @@ void RoomArguments(benchmark::internal::Benchmark* benchmark)
 }
 BENCHMARK(BM_Room)->Apply(RoomArguments)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The cells run, one row per crowd, one column per guarded client: its
-// unanswered asks / cut replies of its asks.
+// The cells run, one row per crowd that had any, one column per guarded
+// client: its unanswered asks / cut replies of its asks. Then each cell in a
+// line: the guarded client's asks, those lost (unanswered) and cut, the
+// median and 99th percentile of its waits (from starting to connect to the
+// reply's first byte), the listener's overflows and the web thread's
+// processor time over the cell.
 void BM_RoomTable(benchmark::State& state)
 {
     for (auto _ : state) {
     }
     const auto crowds = WebRoom::AllCrowds(true);
     const auto& guarded = WebRoom::AllGuarded();
-    std::printf("\nRoom matrix (%s): unanswered/cut of asks\n%-62s", ServiceBinary().c_str(), "crowd \\ guarded");
+    const auto ran = [](std::size_t row) {
+        return std::any_of(RoomCells().begin(), RoomCells().end(),
+                           [row](const RoomCell& cell) { return cell.crowd == static_cast<int>(row); });
+    };
+    int width = 16;
+    for (std::size_t row = 0; row < crowds.size(); ++row) {
+        width = ran(row) ? std::max(width, static_cast<int>(crowds[row].name.size())) : width;
+    }
+    std::printf("\nRoom matrix (%s): unanswered/cut of asks\n%-*s", ServiceBinary().c_str(), width,
+                "crowd \\ guarded");
     for (const auto kind : guarded) {
         std::printf(" | %-16.16s", WebRoom::ShortName(kind));
     }
     std::printf("\n");
     int lost = 0;
     for (std::size_t row = 0; row < crowds.size(); ++row) {
-        std::printf("%-62s", crowds[row].name.c_str());
+        if (!ran(row)) {
+            continue;
+        }
+        std::printf("%-*s", width, crowds[row].name.c_str());
         for (std::size_t column = 0; column < guarded.size(); ++column) {
             std::string text = "-";
             for (const RoomCell& cell : RoomCells()) {
@@ -1016,30 +1067,25 @@ void BM_RoomTable(benchmark::State& state)
     for (std::size_t column = 0; column < guarded.size(); ++column) {
         std::printf("%s%s = %s", column ? "; " : "", WebRoom::ShortName(guarded[column]), WebRoom::Name(guarded[column]));
     }
-    std::printf(")\n");
+    std::printf(")\n\n%-*s | %-16s | %5s | %5s | %4s | %9s | %9s | %9s | %6s\n", width, "crowd", "guarded", "asks",
+                "lost", "cut", "median ms", "99% ms", "overflows", "web s");
+    for (std::size_t row = 0; row < crowds.size(); ++row) {
+        for (const RoomCell& cell : RoomCells()) {
+            if (cell.crowd != static_cast<int>(row)) {
+                continue;
+            }
+            const Waits waits = cell.tally.WaitFigures();
+            std::printf("%-*s | %-16.16s | %5d | %5d | %4d | %9.1f | %9.1f | %9lld | %6.2f\n", width,
+                        crowds[row].name.c_str(), WebRoom::ShortName(guarded[static_cast<std::size_t>(cell.guarded)]),
+                        cell.tally.asks, cell.tally.unanswered, cell.tally.cut, waits.medianMs, waits.p99Ms,
+                        cell.listenOverflows, cell.webThreadSeconds);
+        }
+    }
     std::fflush(stdout);
     state.counters["cells"] = static_cast<double>(RoomCells().size());
     state.counters["lost_or_cut"] = lost;
 }
 BENCHMARK(BM_RoomTable)->Iterations(1);
-
-// The web thread's time on a processor, in ns, from the scheduler's own
-// count (finer than the clock ticks of its stat); -1 when not found.
-long long WebThreadCpuNs(const std::string& pid)
-{
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == std::string("Autopilot/WebSock").substr(0, 15)) {
-            std::ifstream schedstat(task.path() / "schedstat");
-            long long ns = -1;
-            return schedstat >> ns ? ns : -1;
-        }
-    }
-    return -1;
-}
 
 // What making room costs the web thread per newcomer: a crowd comes for
 // 14 s (crowd 0: never-readers, 1 of each of 2,000 addresses, 300/s, which
@@ -1057,14 +1103,13 @@ void BM_RoomCost(benchmark::State& state)
                                  "silent, 300 each 0.5 s of 2,000 addresses"};
     const std::string name = names[state.range(0)];
     const auto crowds = WebRoom::AllCrowds(true);
-    const auto spec = std::find_if(crowds.begin(), crowds.end(),
-                                   [&name](const WebRoom::CrowdSpec& crowd) { return crowd.name == name; });
-    if (spec == crowds.end()) {
+    const WebRoom::CrowdSpec* spec = WebRoom::FindCrowd(crowds, name);
+    if (!spec) {
         state.SkipWithError("no such crowd");
         return;
     }
     for (auto _ : state) {
-        Crowd::Options options = spec->options;
+        Crowd::Options options = spec->crowds.front();
         options.lifetime = 60s;
         Crowd crowd(options);
         crowd.Start();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <csignal>
@@ -84,8 +85,33 @@ inline Outcome Judge(const std::string& start, std::size_t bytes, bool ended)
     return start == cBusyReply ? Outcome::Busy : Outcome::Whole;
 }
 
+// An ask's wait, the same for every client: from starting to connect to the
+// first byte of its reply. A reply's first byte is when the server has taken
+// the client in and answered; how long the rest takes is the client's own
+// reading (a reader of the large page takes many seconds).
+struct Waits {
+    // Nearest-rank percentiles and the slowest, in ms; -1 when none.
+    double medianMs = -1;
+    double p90Ms = -1;
+    double p99Ms = -1;
+    double slowestMs = -1;
+    std::size_t count = 0;
+
+    std::string Text() const
+    {
+        if (count == 0) {
+            return "no waits";
+        }
+        char text[160];
+        std::snprintf(text, sizeof text, "waits median %.1f, 90%% %.1f, 99%% %.1f, slowest %.1f ms", medianMs, p90Ms,
+                      p99Ms, slowestMs);
+        return text;
+    }
+};
+
 // A client's asks by their outcome; those still coming when the client
-// stopped are under way, neither lost nor answered.
+// stopped are under way, neither lost nor answered. With each ask that had
+// a reply's first byte, its wait (see Waits).
 struct Tally {
     int asks = 0;
     int whole = 0;
@@ -93,6 +119,10 @@ struct Tally {
     int unanswered = 0;
     int cut = 0;
     int underWay = 0;
+    // A cell lasts seconds; past this many the rest are not kept, so a
+    // client that asks flat out cannot grow it without bound.
+    static constexpr std::size_t cMostWaits = 1 << 18;
+    std::vector<float> waitsMs;
 
     void Add(Outcome outcome)
     {
@@ -102,10 +132,18 @@ struct Tally {
         unanswered += outcome == Outcome::Unanswered ? 1 : 0;
         cut += outcome == Outcome::Cut ? 1 : 0;
     }
-    void AddUnderWay()
+    // The same, with the ask's start and its reply's first byte (the default
+    // time point when none came).
+    void Add(Outcome outcome, Clock::time_point asked, Clock::time_point firstByte)
+    {
+        Add(outcome);
+        AddWait(asked, firstByte);
+    }
+    void AddUnderWay(Clock::time_point asked = {}, Clock::time_point firstByte = {})
     {
         ++asks;
         ++underWay;
+        AddWait(asked, firstByte);
     }
     Tally& operator+=(const Tally& other)
     {
@@ -115,15 +153,54 @@ struct Tally {
         unanswered += other.unanswered;
         cut += other.cut;
         underWay += other.underWay;
+        const std::size_t room = cMostWaits - std::min(cMostWaits, waitsMs.size());
+        waitsMs.insert(waitsMs.end(), other.waitsMs.begin(),
+                       other.waitsMs.begin() + static_cast<std::ptrdiff_t>(std::min(room, other.waitsMs.size())));
         return *this;
     }
     // Asks the client lost: no answer, or a reply cut.
     int Lost() const { return unanswered + cut; }
+    Waits WaitFigures() const
+    {
+        Waits figures;
+        std::vector<float> sorted = waitsMs;
+        std::sort(sorted.begin(), sorted.end());
+        figures.count = sorted.size();
+        if (sorted.empty()) {
+            return figures;
+        }
+        // Nearest rank: the smallest wait that at least that share of the
+        // waits are not above.
+        const auto at = [&sorted](double share) {
+            const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(sorted.size())));
+            return static_cast<double>(sorted[std::max<std::size_t>(rank, 1) - 1]);
+        };
+        figures.medianMs = at(0.5);
+        figures.p90Ms = at(0.9);
+        figures.p99Ms = at(0.99);
+        figures.slowestMs = sorted.back();
+        return figures;
+    }
     std::string Text() const
     {
         return std::to_string(asks) + " asks, " + std::to_string(whole) + " whole, " + std::to_string(busy) +
                " busy, " + std::to_string(unanswered) + " unanswered, " + std::to_string(cut) + " cut, " +
-               std::to_string(underWay) + " under way";
+               std::to_string(underWay) + " under way; " + WaitFigures().Text();
+    }
+
+private:
+    void AddWait(Clock::time_point asked, Clock::time_point firstByte)
+    {
+        if (asked == Clock::time_point() || firstByte == Clock::time_point()) {
+            return;
+        }
+        if (waitsMs.empty()) {
+            // Some thousands an ask at most every millisecond or so.
+            waitsMs.reserve(4096);
+        }
+        if (waitsMs.size() < cMostWaits) {
+            waitsMs.push_back(std::chrono::duration<float, std::milli>(firstByte - asked).count());
+        }
     }
 };
 
@@ -789,14 +866,16 @@ private:
     std::thread m_thread;
 };
 
-// One version request every 100 ms; an answer counts when the whole reply
-// has come within 1 s of starting to connect. Each ask is given up `limit`
-// after it started, from 127.0.0.1 or the loopback address `from`.
+// One version request every `period` (100 ms unless told); an answer
+// counts when the whole reply has come within 1 s of starting to connect.
+// Each ask is given up `limit` after it started, from 127.0.0.1 or the
+// loopback address `from`.
 class GoodClient : private ClientThread {
 public:
     explicit GoodClient(std::chrono::milliseconds limit = std::chrono::milliseconds(1000), const char* from = nullptr,
-                        unsigned short port = HttpClient::cServicePort)
-        : m_limit(limit), m_from(from), m_port(port)
+                        unsigned short port = HttpClient::cServicePort,
+                        std::chrono::milliseconds period = std::chrono::milliseconds(100))
+        : m_limit(limit), m_from(from), m_port(port), m_period(period)
     {
     }
     ~GoodClient() { Stop(); }
@@ -824,7 +903,9 @@ private:
             const auto start = Clock::now();
             bool answered = false;
             long connectMs = -1;
-            m_tally.Add(AskOnce(start + m_limit, answered, connectMs));
+            Clock::time_point firstByte;
+            const Outcome outcome = AskOnce(start + m_limit, answered, connectMs, firstByte);
+            m_tally.Add(outcome, start, firstByte);
             m_unconnected += !answered && connectMs < 0 ? 1 : 0;
             m_worstConnectMs = std::max(m_worstConnectMs.load(),
                                         connectMs < 0 ? static_cast<long>(m_limit.count()) : connectMs);
@@ -833,7 +914,7 @@ private:
             ++m_asked;
             m_answered += answered && (m_limit <= 1s || took < 1s) ? 1 : 0;
             m_worstMs = std::max(m_worstMs.load(), answered ? ms : static_cast<long>(m_limit.count()));
-            next += 100ms;
+            next += m_period;
             std::this_thread::sleep_until(std::max(next, Clock::now()));
         }
     }
@@ -850,8 +931,8 @@ private:
 
     // The ask's outcome; `answered` when it was the version reply whole.
     // `connectMs` is how long the connection took to be made, -1 when it was
-    // not within the deadline.
-    Outcome AskOnce(Clock::time_point deadline, bool& answered, long& connectMs) const
+    // not within the deadline; `firstByte` when the reply's first came.
+    Outcome AskOnce(Clock::time_point deadline, bool& answered, long& connectMs, Clock::time_point& firstByte) const
     {
         const auto start = Clock::now();
         const int client = HttpClient::Connect(false, m_port, m_from);
@@ -874,6 +955,9 @@ private:
             while (!closed && WaitFor(client, POLLIN, deadline)) {
                 const ssize_t got = recv(client, chunk, sizeof chunk, 0);
                 if (got > 0) {
+                    if (reply.empty()) {
+                        firstByte = Clock::now();
+                    }
                     reply.append(chunk, static_cast<std::size_t>(got));
                 } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                     closed = true;
@@ -888,6 +972,7 @@ private:
     const std::chrono::milliseconds m_limit;
     const char* const m_from;
     const unsigned short m_port;
+    const std::chrono::milliseconds m_period;
     std::atomic<int> m_asked{0};
     std::atomic<int> m_answered{0};
     std::atomic<long> m_worstMs{0};
@@ -925,7 +1010,7 @@ public:
     {
         JoinThread();
         for (const auto& entry : m_replies) {
-            m_tally.AddUnderWay();
+            m_tally.AddUnderWay(entry.second.opened, entry.second.firstByte);
             close(entry.first);
         }
         m_replies.clear();
@@ -946,6 +1031,7 @@ public:
 private:
     void Open()
     {
+        const auto opened = Clock::now();
         const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (descriptor < 0) {
             return;
@@ -965,7 +1051,10 @@ private:
             close(descriptor);
             return;
         }
-        m_replies[descriptor] = Reply{false, m_requests[m_nextRequest], std::string()};
+        Reply reply;
+        reply.request = m_requests[m_nextRequest];
+        reply.opened = opened;
+        m_replies[descriptor] = std::move(reply);
         m_nextRequest = (m_nextRequest + 1) % m_requests.size();
         struct epoll_event event {};
         event.events = EPOLLOUT;
@@ -978,7 +1067,7 @@ private:
         const Reply& reply = m_replies[descriptor];
         // Whole: closed by the server once all its Content-Length has come.
         const Outcome outcome = Judge(reply.start, reply.bytes, closed);
-        m_tally.Add(outcome);
+        m_tally.Add(outcome, reply.opened, reply.firstByte);
         if (outcome == Outcome::Whole && reply.start.rfind("HTTP/1.0 200 OK\r\n", 0) == 0) {
             ++m_ok;
         } else if (outcome == Outcome::Busy) {
@@ -1022,6 +1111,9 @@ private:
                 }
                 const ssize_t got = recv(descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT);
                 if (got > 0) {
+                    if (reply.bytes == 0) {
+                        reply.firstByte = Clock::now();
+                    }
                     reply.bytes += static_cast<std::size_t>(got);
                     reply.start.append(chunk.data(),
                                        std::min(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(reply.start.size(), 256)));
@@ -1047,6 +1139,8 @@ private:
         std::string request;
         std::string start;  // the first bytes, for the status
         std::size_t bytes = 0;
+        Clock::time_point opened;
+        Clock::time_point firstByte;
     };
     const int m_count;
     const std::vector<std::string> m_requests;
@@ -1065,32 +1159,80 @@ private:
     std::unordered_map<int, Reply> m_replies;
 };
 
+// One of a browser's asks: its reply, when it started to connect and when
+// the reply's first byte came (the default time point when none did).
+struct BrowserAsk {
+    HttpClient::Received reply;
+    Clock::time_point asked;
+    Clock::time_point firstByte;
+};
+
 // A browser asking several things of the server at once: a connection from
 // the loopback address `from` for each of `requests`, each sending its
-// request as soon as it is made, then each reply read to the server's end
-// (30 s at most). The replies in the order asked; one whose connection could
-// not be made or take its request is empty and not closed.
-inline std::vector<HttpClient::Received> AskTogether(const char* from, const std::vector<std::string>& requests,
-                                                     unsigned short port = HttpClient::cServicePort)
+// request as soon as it is made, then the replies read together, each to the
+// server's end (30 s at most). The asks in the order made; one whose
+// connection could not be made or take its request has an empty reply, not
+// closed.
+inline std::vector<BrowserAsk> AskTogether(const char* from, const std::vector<std::string>& requests,
+                                           unsigned short port = HttpClient::cServicePort)
 {
+    std::vector<BrowserAsk> asks(requests.size());
     std::vector<int> clients;
-    for (const std::string& request : requests) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        asks[i].asked = Clock::now();
         int client = HttpClient::ConnectAsPeer(0, port, from);
-        if (client >= 0 && !HttpClient::SendAll(client, request)) {
+        if (client >= 0 && !HttpClient::SendAll(client, requests[i])) {
             close(client);
             client = -1;
         }
         clients.push_back(client);
     }
-    std::vector<HttpClient::Received> replies;
+    // Read together, so that each reply's first byte is seen when it comes,
+    // not after the replies before it.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::vector<struct pollfd> waits;
+    std::vector<std::size_t> of;
+    char chunk[65536];
+    for (;;) {
+        waits.clear();
+        of.clear();
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (clients[i] >= 0) {
+                waits.push_back({clients[i], POLLIN, 0});
+                of.push_back(i);
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (waits.empty() || left <= 0) {
+            break;
+        }
+        if (poll(waits.data(), waits.size(), static_cast<int>(left)) <= 0) {
+            continue;
+        }
+        for (std::size_t k = 0; k < waits.size(); ++k) {
+            if (waits[k].revents == 0) {
+                continue;
+            }
+            BrowserAsk& ask = asks[of[k]];
+            const ssize_t got = recv(waits[k].fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got > 0) {
+                if (ask.reply.bytes.empty()) {
+                    ask.firstByte = Clock::now();
+                }
+                ask.reply.bytes.append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                ask.reply.closed = true;
+                close(clients[of[k]]);
+                clients[of[k]] = -1;
+            }
+        }
+    }
     for (const int client : clients) {
-        replies.push_back(client < 0 ? HttpClient::Received{}
-                                     : HttpClient::ReadUntilClosed(client, std::chrono::seconds(30)));
         if (client >= 0) {
             close(client);
         }
     }
-    return replies;
+    return asks;
 }
 
 // `count` connections asking `request` at once: the replies that came whole
@@ -1098,8 +1240,8 @@ inline std::vector<HttpClient::Received> AskTogether(const char* from, const std
 inline int AskAtOnce(const char* from, int count, const std::string& request, const std::string& expected)
 {
     int answered = 0;
-    for (const HttpClient::Received& reply : AskTogether(from, std::vector<std::string>(count, request))) {
-        answered += reply.closed && reply.bytes == expected ? 1 : 0;
+    for (const BrowserAsk& ask : AskTogether(from, std::vector<std::string>(count, request))) {
+        answered += ask.reply.closed && ask.reply.bytes == expected ? 1 : 0;
     }
     return answered;
 }
@@ -1126,8 +1268,9 @@ private:
     void Run()
     {
         while (m_running) {
-            for (const HttpClient::Received& reply : AskTogether(m_from, m_requests, m_port)) {
-                m_tally.Add(Judge(reply.bytes, reply.bytes.size(), reply.closed));
+            for (const BrowserAsk& ask : AskTogether(m_from, m_requests, m_port)) {
+                m_tally.Add(Judge(ask.reply.bytes, ask.reply.bytes.size(), ask.reply.closed), ask.asked,
+                            ask.firstByte);
             }
             ++m_rounds;
             const auto next = Clock::now() + m_pause;
@@ -1159,7 +1302,8 @@ inline std::string CrowdAddress(int index)
 }
 
 // A crowd of newcomers, each from the next of `addresses` loopback addresses
-// (CrowdAddress), that either ask for the large page and never read, or
+// (CrowdAddress from `firstAddress` on, so that crowds run together can have
+// addresses apart; or all from the one address `from`), that either ask for the large page and never read, or
 // connect and send nothing. They come `perSecond` spread evenly (none in a
 // burst after a late turn), or `burst` at once every `burstEveryMs`, and
 // `burstOnCall` at once on each call of Burst(). The newest `keep` stay open,
@@ -1180,6 +1324,8 @@ public:
         int burst = 0;
         int burstEveryMs = 0;
         int addresses = 1;
+        int firstAddress = 0;
+        const char* from = nullptr;
         std::size_t keep = 2048;
         int burstOnCall = 0;
         bool ownProcess = false;
@@ -1352,7 +1498,9 @@ private:
         // then has the whole ephemeral range.
         const int late = 1;
         setsockopt(descriptor, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
-        const std::string from = CrowdAddress(static_cast<int>(turn % m_options.addresses));
+        const std::string from =
+            m_options.from ? std::string(m_options.from)
+                           : CrowdAddress(m_options.firstAddress + static_cast<int>(turn % m_options.addresses));
         struct sockaddr_in source {};
         source.sin_family = AF_INET;
         struct sockaddr_in address {};
@@ -1490,6 +1638,8 @@ private:
         // Read since the last rest, and the end of the rest.
         std::size_t turnRead = 0;
         Clock::time_point restUntil;
+        Clock::time_point asked;
+        Clock::time_point firstByte;
     };
 
     void Open(std::size_t index, Client& client)
@@ -1498,6 +1648,8 @@ private:
         client.bytes = 0;
         client.turnRead = 0;
         client.restUntil = Clock::time_point();
+        client.asked = Clock::now();
+        client.firstByte = Clock::time_point();
         const std::string from =
             m_from ? std::string(m_from) : "127.0.2." + std::to_string(m_firstHost + static_cast<int>(index));
         // A browser's request follows its handshake at once. On a loaded
@@ -1522,7 +1674,7 @@ private:
 
     void End(Client& client, bool closed)
     {
-        m_tally.Add(Judge(client.start, client.bytes, closed));
+        m_tally.Add(Judge(client.start, client.bytes, closed), client.asked, client.firstByte);
         m_unanswered += client.bytes == 0 ? 1 : 0;
         static const std::string cOk = "HTTP/1.0 200 OK\r\nContent-Length: ";
         const std::size_t headEnd = client.start.find("\r\n\r\n");
@@ -1563,6 +1715,9 @@ private:
                     const std::size_t room = std::min(chunk.size(), reader.bytesPerSecond - client.turnRead);
                     const ssize_t got = recv(client.descriptor, chunk.data(), room, MSG_DONTWAIT);
                     if (got > 0) {
+                        if (client.bytes == 0) {
+                            client.firstByte = Clock::now();
+                        }
                         const std::size_t kept =
                             std::min<std::size_t>(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(client.start.size(), 256));
                         client.start.append(chunk.data(), kept);
@@ -1586,7 +1741,7 @@ private:
         }
         for (Client& client : clients) {
             if (client.descriptor >= 0) {
-                m_tally.AddUnderWay();
+                m_tally.AddUnderWay(client.asked, client.firstByte);
                 close(client.descriptor);
             }
         }

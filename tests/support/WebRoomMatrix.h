@@ -2,10 +2,12 @@
 // The web server's room for clients tried whole: each kind of client its
 // order of who goes first must keep (a guarded client) against each kind of
 // crowd, one cell at a time, for tests (the server in the process) and the
-// benchmark (the service binary in a namespace). A cell tallies the guarded
+// benchmark (the service binary in a namespace). A cell tallies each guarded
 // client's asks: answered whole, refused busy, unanswered, cut, or still
-// under way at the end.
+// under way at the end, and their waits; and the connection attempts the
+// listener dropped meanwhile.
 #include "support/HttpClient.h"
+#include "support/TcpCounters.h"
 #include "support/WebCrowdClients.h"
 
 #include <algorithm>
@@ -90,9 +92,11 @@ inline const char* ShortName(Guarded guarded)
 const char* const cPollerAddress = "127.0.0.6";
 const char* const cBrowserAddress = "127.0.0.5";
 const char* const cSharedAddress = "127.0.4.1";
-// The readers' hosts in 127.0.2.x.
+// The readers' hosts in 127.0.2.x; readers that hold the table have the
+// hosts from cTableReaderHost on.
 constexpr int cNewReaderHost = 1;
 constexpr int cSettledReaderHost = 2;
+constexpr int cTableReaderHost = 3;
 constexpr std::size_t cReaderRate = 100 * 1024;
 // A reader with the system's default buffers has taken its first window well
 // before this.
@@ -112,13 +116,22 @@ inline const std::vector<std::string>& BrowserPageRequests()
     return requests;
 }
 
-// One crowd of the matrix.
+// One crowd of the matrix: one or more crowds of newcomers at once, each in
+// its own process (or on a thread), and readers that hold the table.
 struct CrowdSpec {
     std::string name;
-    Crowd::Options options;
-    // Its burst (options.burstOnCall) comes once the guarded client is under
-    // way, while the server is held behind (RunCell's hold).
+    std::vector<Crowd::Options> crowds;
+    // Their bursts (burstOnCall) come once the guarded client is under way,
+    // while the server is held behind (RunCell's hold).
     bool held = false;
+    // Readers of the large page at `tableReaderRate` bytes a second, each
+    // from an address of its own (see cTableReaderHost), there before the
+    // crowds come and asking again as a reply ends: the table is theirs.
+    int tableReaders = 0;
+    std::size_t tableReaderRate = 0;
+    // How long the benchmark's cell lasts: the listener's queue behind
+    // readers holding the table takes seconds to fill.
+    std::chrono::seconds cellLength{5};
 };
 
 // Every crowd, in its own process or on a thread.
@@ -144,29 +157,62 @@ inline std::vector<CrowdSpec> AllCrowds(bool ownProcess)
         options.burstEveryMs = burst > 0 ? 500 : 0;
         return options;
     };
+    // A second crowd run beside the first has addresses of its own.
+    const auto apart = [](Crowd::Options options) {
+        options.firstAddress = 2000;
+        return options;
+    };
     std::vector<CrowdSpec> crowds = {
-        {"never-readers, 300 of one address, 300/s", neverReaders(1, 300, 300, 0)},
-        {"never-readers, 300 of one address, 150 each 0.5 s", neverReaders(1, 300, 0, 150)},
-        {"never-readers, 2 of each of 130 addresses, 300/s", neverReaders(130, 260, 300, 0)},
-        {"never-readers, 2 of each of 130 addresses, 150 each 0.5 s", neverReaders(130, 260, 0, 150)},
-        {"never-readers, 1 of each of 300 addresses, 300/s", neverReaders(300, 300, 300, 0)},
-        {"never-readers, 1 of each of 300 addresses, 150 each 0.5 s", neverReaders(300, 300, 0, 150)},
-        {"never-readers, 1 of each of 2,000 addresses, 300/s", neverReaders(2000, 2000, 300, 0)},
-        {"never-readers, 1 of each of 2,000 addresses, 150 each 0.5 s", neverReaders(2000, 2000, 0, 150)},
-        {"silent, 400/s of one address", silent(1, 400, 0)},
-        {"silent, 300 each 0.5 s of 2,000 addresses", silent(2000, 0, 300)},
+        {"never-readers, 300 of one address, 300/s", {neverReaders(1, 300, 300, 0)}},
+        {"never-readers, 300 of one address, 150 each 0.5 s", {neverReaders(1, 300, 0, 150)}},
+        {"never-readers, 2 of each of 130 addresses, 300/s", {neverReaders(130, 260, 300, 0)}},
+        {"never-readers, 2 of each of 130 addresses, 150 each 0.5 s", {neverReaders(130, 260, 0, 150)}},
+        {"never-readers, 1 of each of 300 addresses, 300/s", {neverReaders(300, 300, 300, 0)}},
+        {"never-readers, 1 of each of 300 addresses, 150 each 0.5 s", {neverReaders(300, 300, 0, 150)}},
+        {"never-readers, 1 of each of 2,000 addresses, 300/s", {neverReaders(2000, 2000, 300, 0)}},
+        {"never-readers, 1 of each of 2,000 addresses, 150 each 0.5 s", {neverReaders(2000, 2000, 0, 150)}},
+        {"silent, 400/s of one address", {silent(1, 400, 0)}},
+        {"silent, 300 each 0.5 s of 2,000 addresses", {silent(2000, 0, 300)}},
     };
     CrowdSpec heldNever{"never-readers, 100/s of 300 addresses, 300 more while held",
-                        neverReaders(300, 600, 100, 0), true};
-    heldNever.options.burstOnCall = 300;
+                        {neverReaders(300, 600, 100, 0)}, true};
+    heldNever.crowds.front().burstOnCall = 300;
     crowds.push_back(heldNever);
-    CrowdSpec heldSilent{"silent, 100/s of one address, 300 more while held", silent(1, 100, 0), true};
-    heldSilent.options.burstOnCall = 300;
+    CrowdSpec heldSilent{"silent, 100/s of one address, 300 more while held", {silent(1, 100, 0)}, true};
+    heldSilent.crowds.front().burstOnCall = 300;
     crowds.push_back(heldSilent);
+    // Crowds together. An address that many clients share, as behind a
+    // router (the guarded 18 readers' own), opens silent connections too.
+    Crowd::Options router = silent(1, 50, 0);
+    router.from = cSharedAddress;
+    const std::vector<CrowdSpec> together = {
+        {"silent, 300 each 0.5 s of 2,000 addresses + never-readers, 300/s of 300 others",
+         {silent(2000, 0, 300), apart(neverReaders(300, 300, 300, 0))}},
+        {"never-readers, 300/s of 2,000 addresses + silent, 150 each 0.5 s of 2,000 others",
+         {neverReaders(2000, 2000, 300, 0), apart(silent(2000, 0, 150))}},
+        {"249 readers at 30 kB/s hold the table + silent, 300/s of 2,000 addresses", {silent(2000, 300, 0)}, false,
+         249, 30000, 15s},
+        {"249 readers at 30 kB/s hold the table + silent, 100/s of 2,000 addresses", {silent(2000, 100, 0)}, false,
+         249, 30000, 15s},
+        {"silent, 300 each 0.5 s of 2,000 addresses + never-readers, 300/s of one other + silent, 50/s of the "
+         "shared address",
+         {silent(2000, 0, 300), apart(neverReaders(1, 300, 300, 0)), router}},
+    };
+    crowds.insert(crowds.end(), together.begin(), together.end());
     for (CrowdSpec& crowd : crowds) {
-        crowd.options.ownProcess = ownProcess;
+        for (Crowd::Options& options : crowd.crowds) {
+            options.ownProcess = ownProcess;
+        }
     }
     return crowds;
+}
+
+// The crowd of that name among `crowds`, or none.
+inline const CrowdSpec* FindCrowd(const std::vector<CrowdSpec>& crowds, const std::string& name)
+{
+    const auto found =
+        std::find_if(crowds.begin(), crowds.end(), [&name](const CrowdSpec& crowd) { return crowd.name == name; });
+    return found == crowds.end() ? nullptr : &*found;
 }
 
 // Holds the server behind for about 0.8 s: `begin` returns once it is held
@@ -301,68 +347,129 @@ private:
 };
 
 struct CellResult {
-    Tally guarded;
-    // The crowd's newcomers, and those that could not connect or ask.
+    // Each guarded client's asks, in the order given.
+    std::vector<Tally> guarded;
+    // The table readers' asks (none without them).
+    Tally tableReaders;
+    // The crowds' newcomers, and those that could not connect or ask.
     long crowd = 0;
     long crowdFailed = 0;
-    // The crowd's burst on call came, and the server was held for it.
+    // Connection attempts the listener dropped for a full queue, from the
+    // cell's start to its end; -1 when the counters could not be read.
+    long long listenOverflows = -1;
+    // The crowds' bursts on call came, and the server was held for them.
     bool burst = false;
     bool held = false;
     // The cell in a line, for the record.
     std::string line;
 };
 
-// One cell: the guarded client beside the crowd for `length` (a reader past
-// its first window first reads that far alone; the others start once the
-// crowd has filled the table or had 2 s). For a held crowd, once the guarded
-// client is under way (or 1.5 s into it) the server is held with `hold`,
-// when given, and the crowd's burst comes at once.
-inline CellResult RunCell(Guarded guarded, const CrowdSpec& spec, std::chrono::seconds length,
+// One cell: the guarded clients together beside the crowds for `length`
+// (table readers first, until each has had a byte; a reader past its first
+// window then reads that far alone; the others start once the crowds have
+// filled the table or had 2 s). For a held crowd, once the guarded clients
+// are under way (or 1.5 s into it) the server is held with `hold`, when
+// given, and the crowds' bursts come at once. The listen counters are the
+// calling thread's namespace's.
+inline CellResult RunCell(const std::vector<Guarded>& guarded, const CrowdSpec& spec, std::chrono::seconds length,
                           const Hold* hold = nullptr, unsigned short port = HttpClient::cServicePort)
 {
     CellResult result;
-    GuardedClient client(guarded, port);
-    Crowd::Options options = spec.options;
-    options.port = port;
-    // Ends by itself soon after the cell would.
-    options.lifetime = length + 40s;
-    Crowd crowd(options);
-    if (guarded == Guarded::SettledReader) {
-        client.Start();
-        const auto deadline = Clock::now() + 15s;
-        while (client.LeastRead() < cPastFirstWindow && !client.Ended() && Clock::now() < deadline) {
+    const TcpCounters before = TcpCounters::Read();
+    std::vector<std::unique_ptr<GuardedClient>> clients;
+    for (const Guarded kind : guarded) {
+        clients.push_back(std::make_unique<GuardedClient>(kind, port));
+    }
+    std::vector<std::unique_ptr<Crowd>> crowds;
+    for (Crowd::Options options : spec.crowds) {
+        options.port = port;
+        // Ends by itself soon after the cell would.
+        options.lifetime = length + 40s;
+        crowds.push_back(std::make_unique<Crowd>(options));
+    }
+    std::unique_ptr<WebCrowd::PacedReaders> tableReaders;
+    if (spec.tableReaders > 0) {
+        tableReaders = std::make_unique<WebCrowd::PacedReaders>(
+            std::vector<WebCrowd::PacedReaders::Reader>(static_cast<std::size_t>(spec.tableReaders),
+                                                        {spec.tableReaderRate, 0}),
+            true, cTableReaderHost, port);
+        tableReaders->Start();
+        const auto deadline = Clock::now() + 20s;
+        while (tableReaders->LeastRead() == 0 && Clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
     }
-    crowd.Start();
-    crowd.WaitForConnections(static_cast<long>(std::min<std::size_t>(options.keep, 256)), 2s);
-    if (!client.Started()) {
-        client.Start();
+    for (std::size_t i = 0; i < guarded.size(); ++i) {
+        if (guarded[i] != Guarded::SettledReader) {
+            continue;
+        }
+        clients[i]->Start();
+        const auto deadline = Clock::now() + 15s;
+        while (clients[i]->LeastRead() < cPastFirstWindow && !clients[i]->Ended() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
     }
+    for (const auto& crowd : crowds) {
+        crowd->Start();
+    }
+    const auto filled = Clock::now() + 2s;
+    for (const auto& crowd : crowds) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(filled - Clock::now());
+        crowd->WaitForConnections(static_cast<long>(std::min<std::size_t>(crowd->Settings().keep, 256)),
+                                  std::max(left, std::chrono::milliseconds(0)));
+    }
+    for (const auto& client : clients) {
+        if (!client->Started()) {
+            client->Start();
+        }
+    }
+    const auto underWay = [&clients] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->UnderWay(); });
+    };
     const auto start = Clock::now();
     while (Clock::now() < start + length) {
-        if (spec.held && !result.burst && (client.UnderWay() || Clock::now() >= start + 1500ms)) {
+        if (spec.held && !result.burst && (underWay() || Clock::now() >= start + 1500ms)) {
             if (hold && hold->begin) {
                 hold->begin();
                 result.held = true;
             }
-            crowd.Burst();
+            for (const auto& crowd : crowds) {
+                crowd->Burst();
+            }
             result.burst = true;
         }
         std::this_thread::sleep_for(10ms);
     }
-    result.guarded = client.Stop();
-    crowd.Stop();
+    for (const auto& client : clients) {
+        result.guarded.push_back(client->Stop());
+    }
+    for (const auto& crowd : crowds) {
+        crowd->Stop();
+    }
+    if (tableReaders) {
+        tableReaders->Stop();
+        result.tableReaders = tableReaders->Tally();
+    }
     if (result.held && hold->end) {
         hold->end();
     }
-    result.crowd = crowd.Connections();
-    result.crowdFailed = crowd.Failed();
-    const std::string cutsAt = client.CutsAt();
-    result.line = std::string(Name(guarded)) + " | " + spec.name + ": " + result.guarded.Text() +
-                  (cutsAt.empty() ? "" : " (cut at " + cutsAt + ")") + "; crowd " + std::to_string(result.crowd) +
-                  " newcomers, " + std::to_string(result.crowdFailed) + " failed" +
-                  (result.held ? ", server held" : "");
+    const TcpCounters after = TcpCounters::Read();
+    if (before.Readable() && after.Readable()) {
+        result.listenOverflows = after.Since(before, TcpCounters::cListenOverflows);
+    }
+    for (const auto& crowd : crowds) {
+        result.crowd += crowd->Connections();
+        result.crowdFailed += crowd->Failed();
+    }
+    for (std::size_t i = 0; i < guarded.size(); ++i) {
+        const std::string cutsAt = clients[i]->CutsAt();
+        result.line += std::string(result.line.empty() ? "" : "; ") + Name(guarded[i]) + ": " +
+                       result.guarded[i].Text() + (cutsAt.empty() ? "" : " (cut at " + cutsAt + ")");
+    }
+    result.line += " | " + spec.name + ": crowd " + std::to_string(result.crowd) + " newcomers, " +
+                   std::to_string(result.crowdFailed) + " failed" + (result.held ? ", server held" : "") +
+                   (tableReaders ? "; table readers " + result.tableReaders.Text() : "") + "; listen overflows " +
+                   std::to_string(result.listenOverflows);
     return result;
 }
 

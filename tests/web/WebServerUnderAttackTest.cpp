@@ -1203,15 +1203,15 @@ TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCro
     };
     const std::vector<WebRoom::CrowdSpec> crowds = WebRoom::AllCrowds(true);
     for (const auto& cell : cells) {
-        const auto crowd = std::find_if(crowds.begin(), crowds.end(),
-                                        [&cell](const WebRoom::CrowdSpec& spec) { return spec.name == cell.crowd; });
-        ASSERT_NE(crowd, crowds.end()) << cell.crowd;
+        const WebRoom::CrowdSpec* crowd = WebRoom::FindCrowd(crowds, cell.crowd);
+        ASSERT_NE(crowd, nullptr) << cell.crowd;
         SCOPED_TRACE(std::string(WebRoom::Name(cell.guarded)) + " beside " + cell.crowd + ": " + cell.why);
         Restart(WebServerLimits());
-        const WebRoom::CellResult result = WebRoom::RunCell(cell.guarded, *crowd, 5s, &hold);
-        std::printf("%s\n", result.line.substr(0, 300).c_str());
-        EXPECT_GE(result.guarded.asks, 1);
-        EXPECT_EQ(result.guarded.Lost(), 0);
+        const WebRoom::CellResult result = WebRoom::RunCell({cell.guarded}, *crowd, 5s, &hold);
+        std::printf("%s\n", result.line.substr(0, 400).c_str());
+        ASSERT_EQ(result.guarded.size(), 1u);
+        EXPECT_GE(result.guarded.front().asks, 1);
+        EXPECT_EQ(result.guarded.front().Lost(), 0);
         EXPECT_EQ(result.burst, crowd->held);
         // The crowd came: at least the table's worth of newcomers, whatever
         // the machine (its own process keeps it going beside a busy server).
@@ -1259,4 +1259,56 @@ TEST_F(WebServerUnderAttack, ASilentCrowdThatAlsoAsksNowAndThenIsStillACrowd)
     EXPECT_GE(newcomers, 1000);
     EXPECT_EQ(reader.Cut(), 0);
     EXPECT_GE(reader.LeastRead(), 300000u);
+}
+
+// Readers that hold all but a few slots of the table, each from an address
+// of its own, and silent connections coming on: accepting never rests for
+// the silent crowd, so a lone poller neither waits behind it in the
+// listener's queue nor has a connection attempt dropped there.
+TEST_F(WebServerUnderAttack, ReadersHoldingTheTableBesideASilentCrowdLeaveThePollerPrompt)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    const std::vector<WebRoom::CrowdSpec> crowds = WebRoom::AllCrowds(true);
+    const WebRoom::CrowdSpec* crowd =
+        WebRoom::FindCrowd(crowds, "249 readers at 30 kB/s hold the table + silent, 300/s of 2,000 addresses");
+    ASSERT_NE(crowd, nullptr);
+    const WebRoom::CellResult result = WebRoom::RunCell({WebRoom::Guarded::Poller}, *crowd, 10s);
+    std::printf("%s\n", result.line.c_str());
+    ASSERT_EQ(result.guarded.size(), 1u);
+    const WebCrowd::Tally& poller = result.guarded.front();
+    EXPECT_GE(result.crowd, 1000);
+    EXPECT_GE(poller.asks, 10);
+    EXPECT_EQ(poller.Lost(), 0);
+    // Stopped accepting, the server left the poller behind the crowd in the
+    // listener's queue, full within 3 s: 5 answers in 20 s, the slowest after
+    // 9 s. The bound holds for a server under the sanitizers on two loaded
+    // processors; its aim is 0.25 s.
+    EXPECT_LT(poller.WaitFigures().slowestMs, 1000.0);
+    EXPECT_EQ(result.listenOverflows, 0);
+}
+
+// Bursts of silent connections beside never-readers of other addresses: a
+// browser's six asks at once and a lone poller are answered promptly, none
+// lost.
+TEST_F(WebServerUnderAttack, SilentBurstsBesideNeverReadersLeaveABrowserPrompt)
+{
+    ASSERT_TRUE(m_limit.Applied());
+    const std::vector<WebRoom::CrowdSpec> crowds = WebRoom::AllCrowds(true);
+    const WebRoom::CrowdSpec* crowd = WebRoom::FindCrowd(
+        crowds, "silent, 300 each 0.5 s of 2,000 addresses + never-readers, 300/s of 300 others");
+    ASSERT_NE(crowd, nullptr);
+    const WebRoom::CellResult result =
+        WebRoom::RunCell({WebRoom::Guarded::BrowserSmall, WebRoom::Guarded::Poller}, *crowd, 10s);
+    std::printf("%s\n", result.line.c_str());
+    ASSERT_EQ(result.guarded.size(), 2u);
+    const WebCrowd::Tally& browser = result.guarded[0];
+    const WebCrowd::Tally& poller = result.guarded[1];
+    EXPECT_GE(result.crowd, 1000);
+    EXPECT_GE(browser.asks, 60);
+    EXPECT_EQ(browser.Lost(), 0);
+    EXPECT_EQ(poller.Lost(), 0);
+    // Resting from accepting while a silent burst was young held each of the
+    // browser's asks some 0.44 s. The bound holds for a server under the
+    // sanitizers on two loaded processors; its aim is 0.1 s.
+    EXPECT_LT(browser.WaitFigures().p90Ms, 250.0);
 }
