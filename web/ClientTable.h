@@ -36,13 +36,16 @@ public:
     bool TakeIn(WebConnection& whole, long long now);
     // A request waits for its answer.
     bool AnyWaiting() const;
+    // Closes a connection of the table at `now`, for whatever reason: one
+    // whose reply had its first window full and nothing taken beyond it marks
+    // its address as one that does not read.
+    void Cut(WebConnection& connection, long long now);
     void Compact();
     void CloseAll();
 
 private:
     std::size_t OpenCount() const;
     Choice ChooseToGiveWay(long long now);
-    void Cut(WebConnection& connection, long long now);
 
     const std::size_t m_maxClients;
     std::vector<WebConnection> m_connections;

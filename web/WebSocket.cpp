@@ -276,12 +276,12 @@ void WebSocket::WebSocketThread()
             // at now and then and always before the time-out ends it.
             if (connection.IsOpen() && connection.phase == WebConnection::Phase::Sending &&
                 (checkProgress || now >= connection.deadlineNs) && !NoteSendProgress(connection, now)) {
-                connection.Close();
+                table.Cut(connection, now);
                 continue;
             }
             if (connection.IsOpen() && connection.phase != WebConnection::Phase::Answering &&
                 now >= connection.deadlineNs) {
-                connection.Close();
+                table.Cut(connection, now);
             }
         }
         room.EndDue(now);

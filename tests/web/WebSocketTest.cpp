@@ -618,6 +618,52 @@ TEST_F(WebServerOnLoopback, NewcomerTakesTheSlotOfALingeringClientElseOfTheLonge
     }
 }
 
+// A reply cut at its send time-out with nothing taken beyond its first
+// window shows that its address does not read, as one cut for a newcomer
+// does: that address's next reply gives way first, before an older one of
+// another address.
+TEST_F(WebServerOnLoopback, ReplyCutAtItsTimeOutUnreadMarksItsAddressAsOneThatDoesNotRead)
+{
+    WebServerLimits limits;
+    limits.maxClients = 2;
+    // Long enough for the rest of the test after the first cut, however
+    // late this thread runs.
+    limits.sendMs = 4000;
+    const std::string body = PatternedBody(1000 * 1000);
+    m_handler.answer = [&body](const std::string& query, std::string& reply) {
+        reply = body;
+        return query == "big=1";
+    };
+    const std::string bigRequest = "GET /?big=1 HTTP/1.0\r\n\r\n";
+    const auto reset = [](int client) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        return getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNRESET;
+    };
+    const auto ask = [&](const char* from) {
+        const int client = HttpClient::ConnectAsPeer(4096, HttpClient::cServicePort, from);
+        const std::size_t asked = m_handler.Queries().size();
+        EXPECT_TRUE(client >= 0 && SendAll(client, bigRequest));
+        EXPECT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == asked + 1; }, 5s));
+        return client;
+    };
+    Start(limits);
+    // Never read: cut at its time-out.
+    const int first = ask("127.0.0.3");
+    ASSERT_TRUE(WaitUntil([&] { return reset(first); }, 15s));
+    // Another address's reply, older than that address's next; neither read.
+    const int other = ask("127.0.0.2");
+    const int next = ask("127.0.0.3");
+    // Both first windows full (the server looks every 100 ms).
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply) << "the newcomer";
+    EXPECT_TRUE(WaitUntil([&] { return reset(next); }, 2s)) << "the marked address's reply gave way";
+    EXPECT_FALSE(reset(other)) << "not the older reply of the other address";
+    close(first);
+    close(other);
+    close(next);
+}
+
 TEST_F(WebServerOnLoopback, ClientTakingItsReplySlowlyButSteadilyGetsEveryByte)
 {
     // A time-out far shorter than the reading takes keeps the test short.
