@@ -343,7 +343,8 @@ TEST_F(WebServerOnLoopback, OutOfDescriptorsIsFollowedByRecovery)
 // else of the longest silent.
 // The kernel refusing to watch one more connection (out of memory): the
 // newcomer is let go at once, never left unanswered and unwatched, the
-// refusal is logged once, and the server goes on.
+// refusal is logged once, and the server goes on. Refused the listener
+// itself at start, the worker says so and ends, as on a failed wait.
 TEST_F(WebServerOnLoopback, NewcomerThatCannotBeWatchedIsLetGoAndTheServerGoesOn)
 {
     if (NetworkNamespace::cRuntimeThreads > 0) {
@@ -378,6 +379,21 @@ TEST_F(WebServerOnLoopback, NewcomerThatCannotBeWatchedIsLetGoAndTheServerGoesOn
         },
         testing::ExitedWithCode(0),
         "Error: Web socket accept\\(\\) error[^\n]*\n(.*\n)?answered before 1, let go 3 of 3, running 1");
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            if (!DenySystemCalls({SYS_epoll_ctl}, ENOMEM)) {
+                std::fprintf(stderr, "cannot install the filter\n");
+                std::exit(2);
+            }
+            Start();
+            const bool ended = WaitUntil([&] { return !m_server->running; }, 10s);
+            m_server.reset();
+            std::fprintf(stderr, "worker ended %d\n", ended ? 1 : 0);
+            std::fflush(stderr);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "Error: Websocket select\\(\\) failure[^\n]*\n(.*\n)?worker ended 1");
 }
 
 TEST_F(WebServerOnLoopback, NewcomerToAFullWaitingRoomTakesTheSlotOfPartOfARequestElseOfTheLongestSilent)
