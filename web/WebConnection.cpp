@@ -29,23 +29,8 @@ WebConnection& WebConnection::operator=(WebConnection&& other) noexcept
 {
     if (this != &other) {
         Close();
-        descriptor = other.descriptor;
+        WebConnectionState::operator=(std::move(other));
         other.descriptor = -1;
-        watched = other.watched;
-        phase = other.phase;
-        deadlineNs = other.deadlineNs;
-        acceptedNs = other.acceptedNs;
-        requestStarted = other.requestStarted;
-        received = std::move(other.received);
-        reply = std::move(other.reply);
-        replySent = other.replySent;
-        replyTaken = other.replyTaken;
-        progressNs = other.progressNs;
-        replyStartNs = other.replyStartNs;
-        firstWindowFull = other.firstWindowFull;
-        firstTaken = other.firstTaken;
-        takenBeyondFirst = other.takenBeyondFirst;
-        peer = std::move(other.peer);
     }
     return *this;
 }

@@ -6,33 +6,12 @@
 #include <memory>
 #include <string>
 
-// One client connection of the web server, owned by its worker thread alone.
-// It moves from reading (in the waiting room, until the head is whole, the
-// buffer is full or the deadline passes) to answering (in the clients' table,
-// its request waiting for the next turn of the loop) to sending (as the
-// socket takes the reply) to closing (write side shut, until the client
-// closes or the linger ends). Moving one hands its descriptor over; the one
-// moved from is closed.
-struct WebConnection {
+// What the web server knows of one client connection; copied as a whole
+// when the connection moves.
+struct WebConnectionState {
     enum class Phase { Reading, Answering, Sending, Closing };
     // Its times are steady-clock nanoseconds; limits come in milliseconds.
     static constexpr long long cNsPerMs = 1000000LL;
-    // What a reply's client has shown: nothing taken beyond its full first
-    // window, that window still filling, or taken beyond it.
-    enum class Shown { Unread, Filling, Reads };
-
-    WebConnection() = default;
-    WebConnection(WebConnection&& other) noexcept;
-    WebConnection& operator=(WebConnection&& other) noexcept;
-    WebConnection(const WebConnection&) = delete;
-    WebConnection& operator=(const WebConnection&) = delete;
-    ~WebConnection();
-
-    bool IsOpen() const { return descriptor >= 0; }
-    Shown ShownOfReply() const;
-    // Closes it. A reply cut short ends with a reset, never with the end of a
-    // reply that looks whole; one lingering has what it sent since dropped.
-    void Close();
 
     int descriptor = -1;
     // What the worker waits for of it (readable or writable).
@@ -61,4 +40,30 @@ struct WebConnection {
     bool takenBeyondFirst = false;
     // The client's address: the replies held for one address have a share.
     std::string peer;
+};
+
+// One client connection of the web server, owned by its worker thread alone.
+// It moves from reading (in the waiting room, until the head is whole, the
+// buffer is full or the deadline passes) to answering (in the clients' table,
+// its request waiting for the next turn of the loop) to sending (as the
+// socket takes the reply) to closing (write side shut, until the client
+// closes or the linger ends). Moving one hands its descriptor over; the one
+// moved from is closed.
+struct WebConnection : WebConnectionState {
+    // What a reply's client has shown: nothing taken beyond its full first
+    // window, that window still filling, or taken beyond it.
+    enum class Shown { Unread, Filling, Reads };
+
+    WebConnection() = default;
+    WebConnection(WebConnection&& other) noexcept;
+    WebConnection& operator=(WebConnection&& other) noexcept;
+    WebConnection(const WebConnection&) = delete;
+    WebConnection& operator=(const WebConnection&) = delete;
+    ~WebConnection();
+
+    bool IsOpen() const { return descriptor >= 0; }
+    Shown ShownOfReply() const;
+    // Closes it. A reply cut short ends with a reset, never with the end of a
+    // reply that looks whole; one lingering has what it sent since dropped.
+    void Close();
 };
