@@ -42,10 +42,13 @@ WebConnection::~WebConnection()
 
 WebConnection::Shown WebConnection::ShownOfReply() const
 {
-    if (!firstWindowFull) {
-        return Shown::Filling;
+    if (takenBeyondFirst) {
+        return Shown::Reads;
     }
-    return takenBeyondFirst ? Shown::Reads : Shown::Unread;
+    // A reader found with its window full has had no look yet to show that
+    // it takes more: cut now, it would mark its address as one that does not
+    // read.
+    return firstWindowFull && lookedPastFirst ? Shown::Unread : Shown::Filling;
 }
 
 void WebConnection::Close()

@@ -33,9 +33,11 @@ struct WebConnectionState {
     long long progressNs = 0;
     // When the reply started, and what the client had taken once its first
     // window was full: its system takes a window's worth whether it reads or
-    // not, so only taking beyond that shows a client that reads.
+    // not, so only taking beyond that shows a client that reads. Only a
+    // later look can show it: until then the window counts as filling.
     long long replyStartNs = 0;
     bool firstWindowFull = false;
+    bool lookedPastFirst = false;
     std::size_t firstTaken = 0;
     bool takenBeyondFirst = false;
     // The client's address: the replies held for one address have a share.

@@ -528,8 +528,9 @@ bool WebSocket::NoteSendProgress(WebConnection& connection, long long now)
             IsWindowShut(connection.descriptor) ||
             (now - connection.replyStartNs >= cFirstWindowMs * WebConnection::cNsPerMs && unacknowledged > 0);
         connection.firstTaken = taken;
-    } else if (taken > connection.firstTaken) {
-        connection.takenBeyondFirst = true;
+    } else {
+        connection.lookedPastFirst = true;
+        connection.takenBeyondFirst = connection.takenBeyondFirst || taken > connection.firstTaken;
     }
     if (taken > connection.replyTaken) {
         connection.replyTaken = taken;
@@ -686,6 +687,7 @@ void WebSocket::Answer(WebConnection& connection, const std::vector<WebConnectio
     connection.progressNs = Clock::SteadyNs();
     connection.replyStartNs = connection.progressNs;
     connection.firstWindowFull = false;
+    connection.lookedPastFirst = false;
     connection.firstTaken = 0;
     connection.takenBeyondFirst = false;
     connection.deadlineNs = connection.progressNs + m_limits.sendMs * WebConnection::cNsPerMs;
