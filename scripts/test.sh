@@ -12,7 +12,10 @@ if [ ! -e build-test/CMakeCache.txt ]; then
 else
     generator=()
 fi
-cmake -S . -B build-test "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DOVPILOT_BUILD_TESTS=ON
+# OVPILOT_TEST_CMAKE_ARGS: more settings for the configure step, split at
+# spaces (CI keeps only line tables with them).
+read -r -a more_settings <<<"${OVPILOT_TEST_CMAKE_ARGS:-}"
+cmake -S . -B build-test "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DOVPILOT_BUILD_TESTS=ON "${more_settings[@]}"
 cmake --build build-test -j"$(nproc)"
 built=$SECONDS
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
