@@ -644,7 +644,7 @@ TEST_F(WebServerOnLoopback, ReplyCutAtItsTimeOutUnreadMarksItsAddressAsOneThatDo
     limits.maxClients = 2;
     // Long enough for the rest of the test after the first cut, however
     // late this thread runs.
-    limits.sendMs = 4000;
+    limits.sendMs = 6000;
     const std::string body = PatternedBody(1000 * 1000);
     m_handler.answer = [&body](const std::string& query, std::string& reply) {
         reply = body;
@@ -670,8 +670,10 @@ TEST_F(WebServerOnLoopback, ReplyCutAtItsTimeOutUnreadMarksItsAddressAsOneThatDo
     // Another address's reply, older than that address's next; neither read.
     const int other = ask("127.0.0.2");
     const int next = ask("127.0.0.3");
-    // Both first windows full (the server looks every 100 ms).
-    std::this_thread::sleep_for(400ms);
+    // Both first windows full and looked at again (the server looks every
+    // 100 ms; a reply counts as unread from the look after the one that found
+    // its window full), with room to spare on a loaded machine.
+    std::this_thread::sleep_for(1s);
     EXPECT_EQ(Exchange(cVersionRequest), cVersionReply) << "the newcomer";
     EXPECT_TRUE(WaitUntil([&] { return reset(next); }, 2s)) << "the marked address's reply gave way";
     EXPECT_FALSE(reset(other)) << "not the older reply of the other address";
