@@ -25,16 +25,20 @@ constexpr int cCrowdReplies = 32;
 //  1. Lingering after its whole reply, the longest first: nothing is lost,
 //     the system still delivers the reply.
 //  2. A reply not yet shown to be read, of an address that has had such a
-//     reply cut unread in the last cUnreadMemoryMs: it has shown that it does
-//     not read. The address with the most first, then as in 4.
+//     reply cut unread in the last cUnreadMemoryMs and has no reply in row 5
+//     now: it has shown that it does not read. The address with the most
+//     first, then as in 4.
 //  3. A reply not yet shown to be read, of an address with more of them than
 //     cCrowdReplies: a crowd of never-readers pushes out its own before a
 //     reader that has just asked. The most first, then as in 4.
-//  4. Any other reply not yet shown to be read: nothing taken beyond its
-//     first window before that window still filling, the oldest first. A
-//     reader slower than its link is one of these for its first second or
-//     more, and so is each of a crowd of never-readers from fresh addresses:
-//     the table cannot tell them apart.
+//  4. Any other reply not yet shown to be read: of an address with no reply
+//     in row 5 before one with (readers behind one router: one between two
+//     reads looks unread, and on a machine too loaded to fill a crowd's
+//     windows it would otherwise be the one unread reply), then nothing taken
+//     beyond its first window before that window still filling, the oldest
+//     first. A reader slower than its link is one of these for its first
+//     second or more, and so is each of a crowd of never-readers from fresh
+//     addresses: the table cannot tell them apart.
 //  5. A reader that has shown that it reads: the one that has taken nothing
 //     for longest.
 // A request waiting for its answer is never cut. While one waits, a client
@@ -110,13 +114,12 @@ ClientTable::Choice ClientTable::ChooseToGiveWay(long long now)
             mark = now - mark->second >= cUnreadMemoryMs * WebConnection::cNsPerMs ? m_unreadCutNs.erase(mark) : std::next(mark);
         }
     }
-    // The unproven replies by address, sorted so that each address's mark is
-    // looked up once.
+    // The replies by address, sorted so that each address's mark is looked
+    // up once.
     m_byAddress.clear();
     for (std::size_t i = 0; i < m_connections.size(); ++i) {
         const WebConnection& c = m_connections[i];
-        if (c.IsOpen() && c.phase == WebConnection::Phase::Sending &&
-            c.ShownOfReply() != WebConnection::Shown::Reads) {
+        if (c.IsOpen() && c.phase == WebConnection::Phase::Sending) {
             m_byAddress.push_back(i);
         }
     }
@@ -130,8 +133,15 @@ ClientTable::Choice ClientTable::ChooseToGiveWay(long long now)
             ++end;
         }
         const auto mark = m_unreadCutNs.find(peer);
-        const AddressStanding standing{mark != m_unreadCutNs.end() && now - mark->second < cUnreadMemoryMs * WebConnection::cNsPerMs,
-                                       static_cast<int>(end - first)};
+        AddressStanding standing;
+        standing.shown = mark != m_unreadCutNs.end() && now - mark->second < cUnreadMemoryMs * WebConnection::cNsPerMs;
+        for (std::size_t k = first; k < end; ++k) {
+            if (m_connections[m_byAddress[k]].ShownOfReply() == WebConnection::Shown::Reads) {
+                standing.reads = true;
+            } else {
+                ++standing.unproven;
+            }
+        }
         for (std::size_t k = first; k < end; ++k) {
             m_standing[m_byAddress[k]] = standing;
         }
@@ -158,13 +168,13 @@ ClientTable::Choice ClientTable::ChooseToGiveWay(long long now)
         }
         const long long rank = static_cast<long long>(shown);
         const AddressStanding& standing = m_standing[index];
-        if (standing.shown) {
+        if (standing.shown && !standing.reads) {
             return Place{cShownUnread, -standing.unproven, rank, c.replyStartNs};
         }
         if (standing.unproven > cCrowdReplies) {
             return Place{cUnprovenCrowd, -standing.unproven, rank, c.replyStartNs};
         }
-        return Place{cUnproven, 0, rank, c.replyStartNs};
+        return Place{cUnproven, standing.reads ? 1 : 0, rank, c.replyStartNs};
     };
     Place best;
     for (std::size_t i = 0; i < m_connections.size(); ++i) {

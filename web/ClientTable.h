@@ -54,10 +54,12 @@ private:
     // read, and its replies give way first.
     std::map<std::string, long long> m_unreadCutNs;
     long long m_nextMarkPruneNs = 0;
-    // While choosing: the unproven replies sorted by address, and each
-    // connection's address's standing; kept so as not to allocate.
+    // While choosing: the replies sorted by address, and each connection's
+    // address's standing (marked, has a reply shown to be read, how many
+    // unproven); kept so as not to allocate.
     struct AddressStanding {
         bool shown = false;
+        bool reads = false;
         int unproven = 0;
     };
     std::vector<std::size_t> m_byAddress;

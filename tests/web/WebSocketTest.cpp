@@ -682,6 +682,86 @@ TEST_F(WebServerOnLoopback, ReplyCutAtItsTimeOutUnreadMarksItsAddressAsOneThatDo
     close(next);
 }
 
+// Readers behind one router share an address. One of them between two reads,
+// its window full, shows nothing while another reply of that address is being
+// read: a newcomer takes the slot of another address's unread reply, though a
+// younger one, and so it does when the router's address has had a reply cut
+// unread already. (A loaded machine that keeps a crowd's windows from filling
+// leaves such a reader the only unread reply; once it was cut, every reply of
+// its address went first for 5 s.)
+TEST_F(WebServerOnLoopback, AnAddressWithAReplyBeingReadIsNoAddressThatDoesNotRead)
+{
+    const std::string body = PatternedBody(4 * 1000 * 1000);
+    m_handler.answer = [&body](const std::string& query, std::string& reply) {
+        reply = body;
+        return query == "big=1";
+    };
+    const std::string bigRequest = "GET /?big=1 HTTP/1.0\r\n\r\n";
+    const auto reset = [](int client) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        return getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNRESET;
+    };
+    const char* const router = "127.0.0.3";
+    const char* const other = "127.0.0.2";
+    const struct {
+        const char* name;
+        // The router's address first has a reply cut unread at the send
+        // time-out, which is then this short.
+        bool marked;
+        int sendMs;
+    } cases[] = {
+        {"the router's address never had a reply cut", false, 60000},
+        {"the router's address had a reply cut unread", true, 2500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebServerLimits limits;
+        limits.maxClients = 3;
+        limits.sendMs = c.sendMs;
+        Start(limits);
+        std::vector<int> clients;
+        const auto ask = [&](const char* from) {
+            clients.push_back(HttpClient::ConnectAsPeer(4096, HttpClient::cServicePort, from));
+            const std::size_t asked = m_handler.Queries().size();
+            EXPECT_TRUE(clients.back() >= 0 && SendAll(clients.back(), bigRequest));
+            EXPECT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == asked + 1; }, 5s));
+            return clients.back();
+        };
+        if (c.marked) {
+            const int neverRead = ask(router);
+            ASSERT_TRUE(WaitUntil([&] { return reset(neverRead); }, 10s));
+        }
+        // A reader behind the router, shown to read: it took more after its
+        // first window was found full (at 1 s at the latest), and the server
+        // has looked since (every 100 ms).
+        const int reader = ask(router);
+        std::atomic<std::size_t> taken{0};
+        std::future<HttpClient::PacedRead> reading = std::async(std::launch::async, [reader, &taken] {
+            return HttpClient::ReadPaced(reader, HttpClient::Pace{4096, 4096, 10}, 30s, &taken);
+        });
+        std::this_thread::sleep_for(1200ms);
+        const std::size_t before = taken;
+        ASSERT_TRUE(WaitUntil([&] { return taken >= before + 32 * 1024; }, 10s));
+        std::this_thread::sleep_for(300ms);
+        // Another reader behind the router, between reads, then a younger
+        // reply of another address; neither reads. Both first windows full
+        // and looked at again.
+        const int between = ask(router);
+        const int younger = ask(other);
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(Exchange(cVersionRequest), cVersionReply) << "the newcomer";
+        EXPECT_TRUE(WaitUntil([&] { return reset(younger); }, 2s)) << "the other address's reply gave way";
+        EXPECT_FALSE(reset(between)) << "not the router's reply between reads";
+        EXPECT_FALSE(reset(reader)) << "nor the one being read";
+        // Wakes the reading thread before the descriptors close.
+        shutdown(reader, SHUT_RDWR);
+        reading.wait();
+        CloseAll(clients);
+        m_server.reset();
+    }
+}
+
 TEST_F(WebServerOnLoopback, ClientTakingItsReplySlowlyButSteadilyGetsEveryByte)
 {
     // A time-out far shorter than the reading takes keeps the test short.
