@@ -1,4 +1,3 @@
-// ctest-resource-lock: service
 // ctest-labels: realtime
 // The whole pilot steering a simulated boat: the real OVPilot in this process,
 // engaged and acknowledged over HTTP as the web client does, with

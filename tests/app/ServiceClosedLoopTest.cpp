@@ -1,4 +1,3 @@
-// ctest-resource-lock: service
 // ctest-labels: realtime
 // The service binary as a process steering the simulated boat, commanded over
 // HTTP from its own network namespace as the web client does; the peer acts
