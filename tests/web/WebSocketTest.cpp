@@ -130,6 +130,17 @@ void ExpectReply(const HttpClient::PacedRead& read, const std::string& whole, bo
     }
 }
 
+// The request for the large page (see ServeBigPage).
+const std::string cBigRequest = "GET /?big=1 HTTP/1.0\r\n\r\n";
+
+// The server ended the connection with a reset (a reply cut).
+bool WasReset(int client)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNRESET;
+}
+
 class WebServerOnLoopback : public PrivateNetworkTest {
 protected:
     void Start(WebServerLimits limits = WebServerLimits())
@@ -143,6 +154,14 @@ protected:
         ASSERT_TRUE(m_server->StartThread());
     }
     void TearDown() override { m_server.reset(); }
+    // The handler answers cBigRequest with `body`, which outlives the server.
+    void ServeBigPage(const std::string& body)
+    {
+        m_handler.answer = [&body](const std::string& query, std::string& reply) {
+            reply = body;
+            return query == "big=1";
+        };
+    }
 
     FakeWebRequestHandler m_handler;
     std::unique_ptr<WebSocket> m_server;
@@ -220,13 +239,10 @@ TEST_F(WebServerOnLoopback, SilentAndLingeringClientsAreClosedAtTheirDeadlines)
 TEST_F(WebServerOnLoopback, LargeReplyArrivesWholeAndAVanishedClientHarmsNothing)
 {
     const std::string body = PatternedBody(4 * 1024 * 1024);
-    m_handler.answer = [&body](const std::string& query, std::string& reply) {
-        reply = body;
-        return query == "big=1";
-    };
+    ServeBigPage(body);
     Start();
 
-    const std::string reply = Exchange("GET /?big=1 HTTP/1.0\r\n\r\n");
+    const std::string reply = Exchange(cBigRequest);
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 4194304\r\nContent-Type: text/html\r\n\r\n";
     ASSERT_EQ(reply.size(), head.size() + body.size());
     EXPECT_EQ(reply.substr(0, head.size()), head);
@@ -237,7 +253,7 @@ TEST_F(WebServerOnLoopback, LargeReplyArrivesWholeAndAVanishedClientHarmsNothing
     for (int i = 0; i < 3; ++i) {
         const int client = Connect();
         ASSERT_GE(client, 0);
-        ASSERT_TRUE(SendAll(client, "GET /?big=1 HTTP/1.0\r\n\r\n"));
+        ASSERT_TRUE(SendAll(client, cBigRequest));
         std::this_thread::sleep_for(50ms);
         struct linger reset {1, 0};
         setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -537,11 +553,7 @@ TEST_F(WebServerOnLoopback, NewcomerTakesTheSlotOfALingeringClientElseOfTheLonge
     limits.sendMs = 60000;
     limits.lingerMs = 60000;
     const std::string body = PatternedBody(1000 * 1000);
-    m_handler.answer = [&body](const std::string& query, std::string& reply) {
-        reply = body;
-        return query == "big=1";
-    };
-    const std::string bigRequest = "GET /?big=1 HTTP/1.0\r\n\r\n";
+    ServeBigPage(body);
     const std::string bigReply = "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\nContent-Type: text/html\r\n\r\n" + body;
     // What holds each of the two slots when the newcomer comes.
     enum class Slot {
@@ -576,7 +588,7 @@ TEST_F(WebServerOnLoopback, NewcomerTakesTheSlotOfALingeringClientElseOfTheLonge
             if (slot == Slot::Silent) {
                 continue;
             }
-            ASSERT_TRUE(SendAll(client, slot == Slot::Lingering ? cVersionRequest : bigRequest));
+            ASSERT_TRUE(SendAll(client, slot == Slot::Lingering ? cVersionRequest : cBigRequest));
             ASSERT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == asked + 1; }, 5s));
             if (slot == Slot::Lingering) {
                 // Its whole reply has come: the server has shut its side.
@@ -646,27 +658,18 @@ TEST_F(WebServerOnLoopback, ReplyCutAtItsTimeOutUnreadMarksItsAddressAsOneThatDo
     // late this thread runs.
     limits.sendMs = 6000;
     const std::string body = PatternedBody(1000 * 1000);
-    m_handler.answer = [&body](const std::string& query, std::string& reply) {
-        reply = body;
-        return query == "big=1";
-    };
-    const std::string bigRequest = "GET /?big=1 HTTP/1.0\r\n\r\n";
-    const auto reset = [](int client) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        return getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNRESET;
-    };
+    ServeBigPage(body);
     const auto ask = [&](const char* from) {
         const int client = HttpClient::ConnectAsPeer(4096, HttpClient::cServicePort, from);
         const std::size_t asked = m_handler.Queries().size();
-        EXPECT_TRUE(client >= 0 && SendAll(client, bigRequest));
+        EXPECT_TRUE(client >= 0 && SendAll(client, cBigRequest));
         EXPECT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == asked + 1; }, 5s));
         return client;
     };
     Start(limits);
     // Never read: cut at its time-out.
     const int first = ask("127.0.0.3");
-    ASSERT_TRUE(WaitUntil([&] { return reset(first); }, 15s));
+    ASSERT_TRUE(WaitUntil([&] { return WasReset(first); }, 15s));
     // Another address's reply, older than that address's next; neither read.
     const int other = ask("127.0.0.2");
     const int next = ask("127.0.0.3");
@@ -675,8 +678,8 @@ TEST_F(WebServerOnLoopback, ReplyCutAtItsTimeOutUnreadMarksItsAddressAsOneThatDo
     // its window full), with room to spare on a loaded machine.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(Exchange(cVersionRequest), cVersionReply) << "the newcomer";
-    EXPECT_TRUE(WaitUntil([&] { return reset(next); }, 2s)) << "the marked address's reply gave way";
-    EXPECT_FALSE(reset(other)) << "not the older reply of the other address";
+    EXPECT_TRUE(WaitUntil([&] { return WasReset(next); }, 2s)) << "the marked address's reply gave way";
+    EXPECT_FALSE(WasReset(other)) << "not the older reply of the other address";
     close(first);
     close(other);
     close(next);
@@ -692,16 +695,7 @@ TEST_F(WebServerOnLoopback, ReplyCutAtItsTimeOutUnreadMarksItsAddressAsOneThatDo
 TEST_F(WebServerOnLoopback, AnAddressWithAReplyBeingReadIsNoAddressThatDoesNotRead)
 {
     const std::string body = PatternedBody(4 * 1000 * 1000);
-    m_handler.answer = [&body](const std::string& query, std::string& reply) {
-        reply = body;
-        return query == "big=1";
-    };
-    const std::string bigRequest = "GET /?big=1 HTTP/1.0\r\n\r\n";
-    const auto reset = [](int client) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        return getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNRESET;
-    };
+    ServeBigPage(body);
     const char* const router = "127.0.0.3";
     const char* const other = "127.0.0.2";
     const struct {
@@ -724,13 +718,13 @@ TEST_F(WebServerOnLoopback, AnAddressWithAReplyBeingReadIsNoAddressThatDoesNotRe
         const auto ask = [&](const char* from) {
             clients.push_back(HttpClient::ConnectAsPeer(4096, HttpClient::cServicePort, from));
             const std::size_t asked = m_handler.Queries().size();
-            EXPECT_TRUE(clients.back() >= 0 && SendAll(clients.back(), bigRequest));
+            EXPECT_TRUE(clients.back() >= 0 && SendAll(clients.back(), cBigRequest));
             EXPECT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == asked + 1; }, 5s));
             return clients.back();
         };
         if (c.marked) {
             const int neverRead = ask(router);
-            ASSERT_TRUE(WaitUntil([&] { return reset(neverRead); }, 10s));
+            ASSERT_TRUE(WaitUntil([&] { return WasReset(neverRead); }, 10s));
         }
         // A reader behind the router, shown to read: it took more after its
         // first window was found full (at 1 s at the latest), and the server
@@ -751,9 +745,9 @@ TEST_F(WebServerOnLoopback, AnAddressWithAReplyBeingReadIsNoAddressThatDoesNotRe
         const int younger = ask(other);
         std::this_thread::sleep_for(700ms);
         EXPECT_EQ(Exchange(cVersionRequest), cVersionReply) << "the newcomer";
-        EXPECT_TRUE(WaitUntil([&] { return reset(younger); }, 2s)) << "the other address's reply gave way";
-        EXPECT_FALSE(reset(between)) << "not the router's reply between reads";
-        EXPECT_FALSE(reset(reader)) << "nor the one being read";
+        EXPECT_TRUE(WaitUntil([&] { return WasReset(younger); }, 2s)) << "the other address's reply gave way";
+        EXPECT_FALSE(WasReset(between)) << "not the router's reply between reads";
+        EXPECT_FALSE(WasReset(reader)) << "nor the one being read";
         // Wakes the reading thread before the descriptors close.
         shutdown(reader, SHUT_RDWR);
         reading.wait();
