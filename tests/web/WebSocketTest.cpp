@@ -728,16 +728,20 @@ TEST_F(WebServerOnLoopback, AnAddressWithAReplyBeingReadIsNoAddressThatDoesNotRe
         }
         // A reader behind the router, shown to read: it took more after its
         // first window was found full (at 1 s at the latest), and the server
-        // has looked since (every 100 ms).
+        // has looked since. It looks at the start of a pass at least 100 ms
+        // after the last look, so once it has sent more, well after that,
+        // it has looked.
         const int reader = ask(router);
         std::atomic<std::size_t> taken{0};
         std::future<HttpClient::PacedRead> reading = std::async(std::launch::async, [reader, &taken] {
             return HttpClient::ReadPaced(reader, HttpClient::Pace{4096, 4096, 10}, 30s, &taken);
         });
         std::this_thread::sleep_for(1200ms);
-        const std::size_t before = taken;
-        ASSERT_TRUE(WaitUntil([&] { return taken >= before + 32 * 1024; }, 10s));
-        std::this_thread::sleep_for(300ms);
+        for (int more = 0; more < 2; ++more) {
+            const std::size_t before = taken;
+            ASSERT_TRUE(WaitUntil([&] { return taken >= before + 32 * 1024; }, 10s));
+            std::this_thread::sleep_for(200ms);
+        }
         // Another reader behind the router, between reads, then a younger
         // reply of another address; neither reads. Both first windows full
         // and looked at again.
