@@ -74,7 +74,6 @@ WaitingRoom::WaitingRoom(std::size_t capacity, int requestMs, int requestComplet
 void WaitingRoom::Enter(WebConnection newcomer, char* buffer, long long now)
 {
     newcomer.phase = WebConnection::Phase::Reading;
-    newcomer.acceptedNs = now;
     newcomer.deadlineNs = now + m_requestNs;
     // Its request is most often here already, and then it never waits here.
     if (Leaves(newcomer, buffer)) {
@@ -89,17 +88,15 @@ void WaitingRoom::Enter(WebConnection newcomer, char* buffer, long long now)
 
 void WaitingRoom::MakeRoom(char* buffer)
 {
-    // In the order they came: the first with part of a request is the one
-    // held longest, else the first is the longest silent. A client's request
-    // comes whole as a rule, so part of one alone is most likely a client
-    // holding its slot with it.
+    // A client's request comes whole as a rule, so part of one alone is most
+    // likely a client holding its slot with it: of those, the one that has
+    // held it longest, whenever it was accepted. Else the first to come, the
+    // longest silent.
     WebConnection* chosen = nullptr;
     for (WebConnection& c : m_connections) {
-        if (c.IsOpen() && (!chosen || (c.requestStarted && !chosen->requestStarted))) {
+        if (c.IsOpen() &&
+            (!chosen || (c.requestStarted && (!chosen->requestStarted || c.requestStartNs < chosen->requestStartNs)))) {
             chosen = &c;
-            if (c.requestStarted) {
-                break;
-            }
         }
     }
     if (!chosen) {
@@ -134,7 +131,8 @@ bool WaitingRoom::Leaves(WebConnection& connection, char* buffer)
         }
         if (!connection.requestStarted) {
             connection.requestStarted = true;
-            connection.deadlineNs = Clock::SteadyNs() + m_requestCompleteNs;
+            connection.requestStartNs = Clock::SteadyNs();
+            connection.deadlineNs = connection.requestStartNs + m_requestCompleteNs;
         }
         return false;
     }

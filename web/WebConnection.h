@@ -19,9 +19,11 @@ struct WebConnectionState {
     Phase phase = Phase::Reading;
     // When the current phase ends whatever the client does.
     long long deadlineNs = 0;
-    // When it was accepted, and whether a first byte of the request has come.
-    long long acceptedNs = 0;
+    // Whether a first byte of the request has come, and when: a newcomer to a
+    // full waiting room takes the slot of the one that has held part of a
+    // request longest.
     bool requestStarted = false;
+    long long requestStartNs = 0;
     // The request so far; the whole of it once answering.
     std::string received;
     // The reply being sent, maybe shared with other connections, and how far.

@@ -353,10 +353,6 @@ TEST_F(WebServerOnLoopback, OutOfDescriptorsIsFollowedByRecovery)
     EXPECT_TRUE(m_server->running);
 }
 
-// Connections without a whole request wait in a room of their own: a client
-// with its request never takes their slots nor they its, and a newcomer to a
-// full room takes the slot of the one holding part of a request longest,
-// else of the longest silent.
 // The kernel refusing to watch one more connection (out of memory): the
 // newcomer is let go at once, never left unanswered and unwatched, the
 // refusal is logged once, and the server goes on. Refused the listener
@@ -412,6 +408,10 @@ TEST_F(WebServerOnLoopback, NewcomerThatCannotBeWatchedIsLetGoAndTheServerGoesOn
         testing::ExitedWithCode(0), "Error: Websocket select\\(\\) failure[^\n]*\n(.*\n)?worker ended 1");
 }
 
+// Connections without a whole request wait in a room of their own: a client
+// with its request never takes their slots nor they its, and a newcomer to a
+// full room takes the slot of the one holding part of a request longest,
+// whenever it was accepted, else of the longest silent.
 TEST_F(WebServerOnLoopback, NewcomerToAFullWaitingRoomTakesTheSlotOfPartOfARequestElseOfTheLongestSilent)
 {
     WebServerLimits limits;
@@ -425,12 +425,14 @@ TEST_F(WebServerOnLoopback, NewcomerToAFullWaitingRoomTakesTheSlotOfPartOfAReque
     limits.requestCompleteMs = 60000;
     const struct {
         const char* name;
-        const char* sent[4];  // by each waiting connection, in turn ("" for none)
+        const char* sent[4];   // by each waiting connection, in turn ("" for none)
+        const char* later[4];  // then by each, once all four are in
         int givesWay;
     } cases[] = {
-        {"four silent", {"", "", "", ""}, 0},
-        {"part of a request before the silent", {"", "", "GET /?ver", "G"}, 2},
-        {"part of a request alone", {"G", "GE", "GET", "GET "}, 0},
+        {"four silent", {"", "", "", ""}, {"", "", "", ""}, 0},
+        {"part of a request before the silent", {"", "", "GET /?ver", "G"}, {"", "", "", ""}, 2},
+        {"part of a request alone", {"G", "GE", "GET", "GET "}, {"", "", "", ""}, 0},
+        {"part of a request held longest, not the first accepted", {"", "GET", "", ""}, {"G", "", "", ""}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,6 +445,9 @@ TEST_F(WebServerOnLoopback, NewcomerToAFullWaitingRoomTakesTheSlotOfPartOfAReque
             ASSERT_TRUE(SendAll(waiting.back(), sent));
             // Accepted and read, one after the other.
             ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == base + 2 * static_cast<int>(waiting.size()); }, 5s));
+        }
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            ASSERT_TRUE(SendAll(waiting[i], c.later[i]));
         }
         // A client's request goes on to the table, where it takes no waiting
         // one's slot. Its answer also shows that what the others sent before
