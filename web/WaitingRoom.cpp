@@ -121,6 +121,11 @@ bool WaitingRoom::Leaves(WebConnection& connection, char* buffer)
     const std::size_t room = cReceiveBytes - std::min(cReceiveBytes, connection.received.size());
     const ssize_t got = recv(connection.descriptor, buffer, room, 0);
     if (got > 0) {
+        if (connection.received.empty()) {
+            // One block of the most a request may hold: grown by appends, a
+            // request sent in parts could leave near twice that.
+            connection.received.reserve(cReceiveBytes);
+        }
         connection.received.append(buffer, static_cast<std::size_t>(got));
         HttpRequestSplitter::Head head;
         if (HttpRequestSplitter::Split(connection.received.data(), connection.received.size(), head) != 0 ||

@@ -14,7 +14,8 @@
 // answered as it stands when its own ends.
 //
 // Worker thread only. What a client can make it hold: `capacity`
-// connections, each with a receive buffer of at most the request's bytes.
+// connections, each with a receive buffer of at most cReceiveBytes, the most
+// a request may be.
 class WaitingRoom {
 public:
     // Times from the server's limits: from accept to a request, and from a
@@ -24,17 +25,17 @@ public:
     // The room's size for `wanted` beside a table of `maxClients`, at start:
     // the process's soft descriptor limit is raised toward its hard one to
     // hold both beside what the process has open; what it still cannot hold
-    // is taken off the room, down to a few, and said in the event log.
+    // is taken off the room, down to 16 (or `wanted` when less), and said in
+    // the event log.
     static std::size_t SizeForDescriptors(std::size_t wanted, std::size_t maxClients);
 
-    std::size_t Capacity() const { return m_capacity; }
     // The connections waiting, in the order they came (a closed one, or one
     // gone on, has descriptor -1 until Compact).
     std::vector<WebConnection>& Connections() { return m_connections; }
 
     // Takes a newcomer just accepted at `now`, reading what it has sent.
     void Enter(WebConnection newcomer, char* buffer, long long now);
-    // Reads what one of the room's connections has sent, polled readable.
+    // Reads what one of the room's connections has sent, found readable.
     void Read(WebConnection& connection, char* buffer);
     // Ends what is due at `now`: a silent connection past its time is
     // closed; part of a request past its time goes on as it stands.
