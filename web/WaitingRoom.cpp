@@ -16,7 +16,8 @@ namespace {
 // Descriptors left beside the open ones and the server's clients, for what
 // the service opens later (a backup, a firmware file, a command's pipes).
 constexpr std::size_t cSpareDescriptors = 64;
-// The room never gets smaller than this: a browser's few connections.
+// The room never gets smaller than this, unless asked for less: a browser's
+// few connections.
 constexpr std::size_t cLeastRoom = 16;
 
 // The descriptors the process has open now; a guess when it cannot tell.
@@ -39,11 +40,12 @@ std::size_t OpenDescriptors()
 std::size_t WaitingRoom::SizeForDescriptors(std::size_t wanted, std::size_t maxClients)
 {
     const std::size_t needed = OpenDescriptors() + cSpareDescriptors + maxClients;
+    const std::size_t least = std::min(wanted, cLeastRoom);
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         EventLogger::Error("Web server: descriptor limit unknown, room for %zu connections without a request",
-                           cLeastRoom);
-        return cLeastRoom;
+                           least);
+        return least;
     }
     const rlim_t want = static_cast<rlim_t>(needed + wanted);
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
@@ -56,7 +58,7 @@ std::size_t WaitingRoom::SizeForDescriptors(std::size_t wanted, std::size_t maxC
     std::size_t room = wanted;
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
         const std::size_t have = static_cast<std::size_t>(limit.rlim_cur);
-        room = std::max(std::min(wanted, cLeastRoom), have > needed ? have - needed : 0);
+        room = std::max(least, have > needed ? have - needed : 0);
         EventLogger::LogEvent("Web server: room for %zu connections without a request, not %zu (descriptor limit %zu)",
                               room, wanted, have);
     }

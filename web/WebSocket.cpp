@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <iterator>
-#include <tuple>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -249,8 +247,9 @@ void WebSocket::WebSocketThread()
 
     ClientTable table(static_cast<std::size_t>(std::max(1, m_limits.maxClients)));
     WaitingRoom room(m_roomCapacity, m_limits.requestMs, m_limits.requestCompleteMs);
-    // Told what is ready by the kernel, the worker looks at those alone: a
-    // room full of silent connections costs a pass nothing.
+    // Told what is ready by the kernel, the worker reads those alone: a room
+    // full of silent connections costs a pass no system call, only a few
+    // walks over the room in memory (deadlines, readiness, compaction).
     bool listenerWatched = Watch(EPOLL_CTL_ADD, m_wakeFd, EPOLLIN) && Watch(EPOLL_CTL_ADD, listener, EPOLLIN);
     if (!listenerWatched) {
         EventLogger::Error("Websocket select() failure");
@@ -262,7 +261,7 @@ void WebSocket::WebSocketThread()
     std::vector<int> readied;
     char buffer[cReceiveBytes];
     std::vector<std::size_t> writable;
-    writable.reserve(table.MaxClients() + cAcceptsPerPass);
+    writable.reserve(table.MaxClients());
 
     while (running) {
         m_sendBudget = cSendBytesPerPass;

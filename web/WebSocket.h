@@ -44,9 +44,10 @@ struct WebServerLimits {
     int maxClients = 256;
     // Connections that have not sent a whole request, kept apart from the
     // clients above, at most: fewer when the descriptor limit leaves less
-    // room (said at start). A newcomer always comes in; when the room is
-    // full it takes the slot of the one holding part of a request longest,
-    // else of the longest silent.
+    // room, down to 16 (said at start). A newcomer comes in at once (unless
+    // the process is out of descriptors or memory, see acceptPauseMs); when
+    // the room is full it takes the slot of the one holding part of a
+    // request longest, else of the longest silent.
     int maxWaiting = 1024;
     // Reply bytes held for all clients together, each reply counted whole
     // while any client still has part of it to get, a shared page once. A
@@ -64,7 +65,9 @@ struct WebServerLimits {
     // this long after it was built, unless a query that acted came between: a
     // crowd asking for the largest page at once costs one build and one copy.
     int sharedReplyMs = 100;
-    // Accepting rests this long when the system is out of descriptors or memory.
+    // Accepting rests this long when the system is out of descriptors or
+    // memory, newcomers waiting in the listen queue meanwhile: the listener
+    // stays ready, and trying again at once would only spin.
     int acceptPauseMs = 100;
 };
 
@@ -78,9 +81,11 @@ struct WebServerLimits {
 // at construction; no lock is held while a request is handled or sent.
 //
 // The worker waits in epoll, never select: descriptors above 1,023 are fine,
-// and a pass looks only at the connections the kernel says are ready.
-// A newcomer is accepted at once into the waiting room (WaitingRoom.h) and
-// read there until its request is whole; it then takes a slot in the
+// and a pass reads only the connections the kernel says are ready; the rest
+// it only walks past in memory, a silent one costing it no system call.
+// A newcomer is accepted at once (out of descriptors or memory, accepting
+// rests acceptPauseMs) into the waiting room (WaitingRoom.h) and read there
+// until its request is whole; it then takes a slot in the
 // clients' table (ClientTable.h), is answered, sent its reply and lingers.
 // Connections that send nothing thus never push out a reply, and accepting
 // never waits for them. Every pass first reads what has come, then answers
@@ -106,7 +111,7 @@ public:
     // Starts the worker when the listener is up. False when it is not or the
     // thread could not start ("Unable to start WebSocket Thread").
     bool StartThread() override;
-    // Wakes the worker's poll and joins it; every client is closed.
+    // Wakes the worker's epoll wait and joins it; every client is closed.
     void StopThread() override;
 
     // The reply to one received request of `length` bytes: the handler's body
@@ -151,7 +156,7 @@ private:
     IWebRequestHandler* const m_handler;
     std::unique_ptr<WebListener> m_listener;
     const WebServerLimits m_limits;
-    // Written by StopThread to wake the worker's poll.
+    // Written by StopThread to wake the worker's epoll wait.
     int m_wakeFd = -1;
     // What the worker waits on: the wake-up, the listener and every client.
     int m_watchFd = -1;
