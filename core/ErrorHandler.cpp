@@ -278,12 +278,16 @@ void ErrorHandler::Error(eErrorType code, bool set, eErrorSeverity severity)
             if (wasSeverity == eSeveritySevere) {
                 m_severePending = AnySevereUnacknowledged();
             }
+        } else {
+            it->second.cleared = true;
         }
         return;
     }
 
     if (severity == eSeverityGrade) {
-        if (m_activeAlarms.count(code) != 0) {
+        const auto it = m_activeAlarms.find(code);
+        if (it != m_activeAlarms.end()) {
+            it->second.cleared = false;
             return;
         }
         severity = GetErrorSeverity(code);
@@ -295,7 +299,7 @@ void ErrorHandler::Error(eErrorType code, bool set, eErrorSeverity severity)
             severity = eSeverityNone;
         }
     }
-    m_activeAlarms[code] = ActiveAlarm{severity, false};
+    m_activeAlarms[code] = ActiveAlarm{severity, false, false};
     if (severity < eSeverityWarning) {
         return;
     }
@@ -340,6 +344,15 @@ void ErrorHandler::UpdateErrorSeverity()
             m_severePending = true;
             AlarmContactClosure(true);
             disengageDue = true;
+            // What the crew acknowledged was the milder alarm. Kept as
+            // acknowledged, one still raised would vanish unseen when its
+            // input came (an engage before the first heading would then
+            // steer nowhere with nothing raised); so it latches as a new
+            // raise does, and its acknowledgement disengages. One already
+            // cleared goes at its next clear, as acknowledged before.
+            if (!alarm.cleared) {
+                alarm.acknowledged = false;
+            }
         }
         alarm.severity = severity;
     }

@@ -23,7 +23,9 @@ class IContactClosure;
 // alarms (latched until acknowledged), appends to the short history kept in
 // the settings (alarms/history), tells the alarm outputs of the first alarm
 // after each acknowledge, closes the alarm contact for severe alarms and, when
-// alarms/disengage is set, disengages the pilot.
+// alarms/disengage is set, disengages the pilot. An alarm still raised that a
+// pilot-state change regrades to severe is unacknowledged again, as a new
+// raise is: an acknowledgement of it while it was milder does not hold.
 //
 // Threads: Error from any thread (steering scheduler, bus, web);
 // AcknowledgeAlarms from the bus and web threads; the pilot-state callbacks on
@@ -74,6 +76,8 @@ private:
     struct ActiveAlarm {
         eErrorSeverity severity;
         bool acknowledged;
+        // Cleared since it was raised: listed only until acknowledged.
+        bool cleared;
     };
     struct LogLine {
         bool error;

@@ -401,6 +401,76 @@ TEST_F(ErrorHandlerTest, Regrade_FollowsModeAndEngagement)
     EXPECT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("severity":0)"));
 }
 
+// An alarm acknowledged while the pilot was off and regraded severe by the
+// engage is a new severe alarm: unacknowledged, latched through its clear,
+// and its acknowledgement disengages. A regrade short of severe keeps the
+// acknowledgement, and the alarm goes when it clears.
+TEST_F(ErrorHandlerTest, Regrade_ToSevereUndoesTheAcknowledgementOfTheMilderAlarm)
+{
+    struct Case {
+        eErrorType code;
+        ePilotMode mode;
+        eErrorSeverity engaged;  // its grade once engaged
+    };
+    const Case cases[] = {
+        {eErrorHeadingMissing, ePilotModeCompass, eSeveritySevere},        // from 0
+        {eErrorTwaMissing, ePilotModeTrueWind, eSeveritySevere},           // from 0
+        {eErrorAwaMissing, ePilotModeApparentWind, eSeveritySevere},       // from 0
+        {eErrorRudderBeyondEndstops, ePilotModeCompass, eSeveritySevere},  // from 2, shown
+        {eErrorRudderOutOfRange, ePilotModeCompass, eSeverityAlarm},       // from 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        SetPilot(false, c.mode);
+        Handler().Error(c.code, true);
+        Handler().AcknowledgeAlarms(true);
+        ASSERT_THAT(Handler().GetErrorJSON(), HasSubstr(R"("ack":true)"));
+
+        autopilot.Engage(true);
+        const bool severe = c.engaged == eSeveritySevere;
+        EXPECT_THAT(Handler().GetErrorJSON(),
+                    HasSubstr("\"severity\":" + std::to_string(c.engaged) + ",\"ack\":" + (severe ? "false" : "true")));
+        EXPECT_EQ(Handler().SevereAlarmPending(), severe);
+
+        // Its input comes back.
+        Handler().Error(c.code, false);
+        EXPECT_EQ(Handler().GetErrorJSON() != "[]", severe) << Handler().GetErrorJSON();
+        Handler().AcknowledgeAlarms(true);
+        EXPECT_EQ(probe.PilotEngaged(), !severe);
+        Handler().Error(c.code, false);
+        EXPECT_EQ(Handler().GetErrorJSON(), "[]");
+    }
+}
+
+// A severe alarm latched after its input came back, acknowledged (which
+// disengages), and engaged again before its task clears it once more: its
+// input is there, so no new alarm is shown and it goes at that clear. Lost
+// again before the acknowledgement, it is raised still, and shown again.
+TEST_F(ErrorHandlerTest, Regrade_ToSevereKeepsTheAcknowledgementOfAnAlarmAlreadyCleared)
+{
+    for (const bool lostAgain : {false, true}) {
+        SCOPED_TRACE(lostAgain);
+        SetPilot(true, ePilotModeCompass);
+        Handler().Error(eErrorYawRateMissing, true);
+        Handler().Error(eErrorYawRateMissing, false);
+        if (lostAgain) {
+            Handler().Error(eErrorYawRateMissing, true);
+        }
+        Handler().AcknowledgeAlarms(true);
+        ASSERT_FALSE(probe.PilotEngaged());
+
+        autopilot.Engage(true);
+        EXPECT_THAT(Handler().GetErrorJSON(),
+                    HasSubstr(std::string(R"("severity":3,"ack":)") + (lostAgain ? "false" : "true")));
+        Handler().Error(eErrorYawRateMissing, false);
+        EXPECT_EQ(Handler().GetErrorJSON() == "[]", !lostAgain) << Handler().GetErrorJSON();
+        EXPECT_EQ(Handler().SevereAlarmPending(), lostAgain);
+        Handler().AcknowledgeAlarms(true);
+        EXPECT_EQ(probe.PilotEngaged(), !lostAgain);
+        Handler().Error(eErrorYawRateMissing, false);
+    }
+}
+
 TEST_F(ErrorHandlerTest, Warning_ShowsOncePerEngagedPeriod)
 {
     SetPilot(true, ePilotModeCompass);
