@@ -11,6 +11,7 @@
 #include "core/DegreeRange.h"
 #include "core/ErrorHandler.h"
 #include "core/EventLogger.h"
+#include "core/OutsideLog.h"
 #include "core/PilotCommand.h"
 #include "core/Round.h"
 #include "core/StringUtility.h"
@@ -284,29 +285,36 @@ void PilotController::AdjustDemand(const DataElement& element, ePilotMode mode)
     // read them before taking the lock.
     double windSpeed = cPilotControllerNaN;
     double boatSpeed = cPilotControllerNaN;
-    if (mode == ePilotModeApparentWind) {
-        if (!m_dataStore->RetrieveFloatDataDamped(Control::cFieldTrueWindSpeed, cPilotSenderAddress, windSpeed) ||
-            !m_dataStore->RetrieveFloatDataDamped(Control::cFieldBoatSpeed, cPilotSenderAddress, boatSpeed)) {
+    const bool haveSpeeds =
+        mode != ePilotModeApparentWind ||
+        (m_dataStore->RetrieveFloatDataDamped(Control::cFieldTrueWindSpeed, cPilotSenderAddress, windSpeed) &&
+         m_dataStore->RetrieveFloatDataDamped(Control::cFieldBoatSpeed, cPilotSenderAddress, boatSpeed));
+
+    {
+        std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
+        const double sum = m_demand.Degrees() + delta;
+        if (std::isfinite(sum)) {
+            if (!haveSpeeds) {
+                return;
+            }
+            // Rounded first, then reduced, as the rounding of an angle does.
+            const double rounded = ovp::round(sum);
+            if (!wind) {
+                m_demand = Angle(DegreesIn360(rounded));
+                return;
+            }
+            const double candidate = DegreesIn180(rounded);
+            if (mode == ePilotModeApparentWind && !ApparentWindReachable(candidate, windSpeed, boatSpeed)) {
+                return;
+            }
+            m_demand = SignedAngle(candidate);
             return;
         }
     }
-
-    std::lock_guard<PriorityInheritanceMutex> lock(m_mutex);
-    const double sum = m_demand.Degrees() + delta;
-    if (!std::isfinite(sum)) {
-        return;
-    }
-    // Rounded first, then reduced, as the rounding of an angle does.
-    const double rounded = ovp::round(sum);
-    if (!wind) {
-        m_demand = Angle(DegreesIn360(rounded));
-        return;
-    }
-    const double candidate = DegreesIn180(rounded);
-    if (mode == ePilotModeApparentWind && !ApparentWindReachable(candidate, windSpeed, boatSpeed)) {
-        return;
-    }
-    m_demand = SignedAngle(candidate);
+    // No demand was captured (engaged without its input): there is nothing
+    // to move, and the crew must be able to see that the step went nowhere.
+    // Logged without the lock, which the control step takes.
+    OutsideLog::LogEvent("Demand Adjust (%d) refused: no demand captured", delta);
 }
 
 bool PilotController::ApparentWindReachable(double candidate, double windSpeed, double boatSpeed)

@@ -24,7 +24,9 @@ class ShipModel;
 // demanded rudder angle with a PID law in ideal form, scaled by boat speed
 // against the sea-trial speed. On engage it captures the demand and preloads
 // the integral so that the rudder does not kick; adjustments arrive on the
-// bus (0x1A1C relative, 0x1A1D absolute). Gains come from section "advanced".
+// bus (0x1A1C relative, 0x1A1D absolute). A relative one while no demand is
+// captured is refused with an event-log line. Gains come from section
+// "advanced".
 //
 // Threads: Update (adjustments, reloads) on the bus thread; the engage
 // callback on whichever thread engaged; CalculateControllerOutput and

@@ -29,6 +29,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -348,6 +349,112 @@ TEST(CalcEngine, PilotTask_WindModeWithoutADemandHolds)
         EXPECT_DOUBLE_EQ(e.Floats(cDemand).back(), 5.0);
         EXPECT_TRUE(e.Floats(cSetAwa).empty());
         EXPECT_TRUE(e.Floats(cDemandHeadingTrue).empty());
+    }
+}
+
+// Engaged before the mode's input was ever seen, its alarm acknowledged
+// while the pilot was off, then the input comes and its task clears the
+// alarm. At no step may the pilot be engaged, holding the rudder with no
+// demand, and nothing raised: the alarm stays severe and unacknowledged, a
+// demand adjustment is refused with a line, the acknowledgement disengages,
+// and engaged again the pilot captures the input and steers.
+TEST(CalcEngine, EngagedBeforeItsInputCameShowsTheAlarmUntilAcknowledgedThenSteersOnceEngagedAgain)
+{
+    // The inputs' sources: the processor unit, the interface board for the rate.
+    constexpr unsigned short cProcessorUnit = 0x0F00;
+    constexpr unsigned short cInterfaceBoard = 0x1E00;
+    struct Case {
+        ePilotMode mode;
+        int alarm;
+        unsigned inputField;  // an angle from the processor unit
+        double input;
+    };
+    const Case cases[] = {
+        {ePilotModeCompass, eErrorHeadingMissing, 0x1500, 100.0},
+        {ePilotModeTrueWind, eErrorTwaMissing, 0x1322, 40.0},
+        {ePilotModeApparentWind, eErrorAwaMissing, 0x1302, 30.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        const auto rig = NewRig();
+        EngineRig& e = *rig;
+        e.rig.config.Set(Section::cHeading, Key::cDefault, "headingsource0");
+        e.rig.config.Set("headingsource0", Key::cSource, "Processor");
+        e.rig.config.Set("windsource0", Key::cSource, "Processor");
+        e.rig.bus.DeliverConfigNotice(eConfigAll);
+        const auto store = [&](unsigned short address, unsigned field, double value, bool angle) {
+            DataItem item(address, eLinkGeneral, nullptr, eConfigNone);
+            if (angle) {
+                item.AddAngleDataElement(F(field), Angle(value), true);
+            } else {
+                item.AddFloatDataElement(F(field), value, true);
+            }
+            e.rig.store.Update(item);
+        };
+        // Every input but the mode's own, fresh.
+        const auto otherInputs = [&] {
+            store(cInterfaceBoard, 0x520, 0.0, false);
+            store(cProcessorUnit, 0x1320, 10.0, false);
+            e.rig.StorePilotFloat(Control::cFieldBoatSpeed, 5.0);
+            const std::pair<unsigned, double> angles[] = {{0x1500, 100.0}, {0x1322, 40.0}, {0x1302, 30.0}};
+            for (const auto& [field, value] : angles) {
+                if (field != c.inputField) {
+                    store(cProcessorUnit, field, value, true);
+                }
+            }
+        };
+        // The heading and wind tasks, as the engine runs them, then the step.
+        const auto step = [&] {
+            e.engine.HeadingTask();
+            e.engine.WindTask();
+            e.rig.FeedPublishedToStore();
+            e.FreshRudder(0.0);
+            e.Step();
+        };
+        const std::string adjustRefused = "Demand Adjust (20) refused: no demand captured";
+        DataItem adjust(static_cast<unsigned short>(0x2000), eLinkGeneral, nullptr, eConfigNone);
+        adjust.AddIntegerDataElement(F(0x1A1C), 20, true);
+
+        e.rig.SetPilot(c.mode, false);
+        otherInputs();
+        step();
+        ASSERT_EQ(e.rig.Alarms(), std::set<int>{c.alarm});
+        e.rig.errors.AcknowledgeAlarms(true);
+
+        e.rig.SetPilot(c.mode, true);
+        ASSERT_FALSE(std::isfinite(e.controller.GetDemand().Degrees()));
+        e.rig.Advance(300ms);
+        otherInputs();
+        store(cProcessorUnit, c.inputField, c.input, true);
+        step();
+        Angle published;
+        ASSERT_TRUE(e.rig.store.RetrieveAngleData(F(c.inputField), cPilotSenderAddress, published, 0))
+            << "the input did not come";
+        EXPECT_TRUE(e.rig.autopilot.GetEngaged());
+        EXPECT_EQ(e.PublishedDrive(), 0);
+        EXPECT_EQ(SevereUnacknowledgedCodes(e.rig.errors.GetErrorJSON()), std::set<int>{c.alarm})
+            << e.rig.errors.GetErrorJSON();
+        EXPECT_TRUE(e.rig.errors.SevereAlarmPending());
+
+        EventLogWatch log;
+        e.rig.bus.Deliver(adjust);
+        EXPECT_TRUE(log.WaitFor(adjustRefused)) << log.Text();
+        EXPECT_FALSE(std::isfinite(e.controller.GetDemand().Degrees()));
+
+        // Acknowledged, it disengages, as for an input lost while steering.
+        e.rig.errors.AcknowledgeAlarms(true);
+        EXPECT_FALSE(e.rig.autopilot.GetEngaged());
+
+        // Engaged again: the input is captured and a change of demand steers.
+        e.Engage(c.mode);
+        ASSERT_TRUE(std::isfinite(e.controller.GetDemand().Degrees()));
+        e.rig.bus.Deliver(adjust);
+        otherInputs();
+        store(cProcessorUnit, c.inputField, c.input, true);
+        step();
+        EXPECT_NE(e.PublishedDrive(), 0) << e.rig.errors.GetErrorJSON();
+        EXPECT_TRUE(SevereUnacknowledgedCodes(e.rig.errors.GetErrorJSON()).empty()) << e.rig.errors.GetErrorJSON();
+        EXPECT_EQ(log.Count(adjustRefused), 1) << log.Text();
     }
 }
 
