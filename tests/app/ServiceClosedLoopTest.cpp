@@ -5,6 +5,7 @@
 // A second instance started while the first is engaged must leave the boat
 // alone.
 #include "support/ClosedLoopPeer.h"
+#include "support/EventLogWatch.h"
 #include "support/HttpClient.h"
 #include "support/ServiceProcess.h"
 
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <sys/stat.h>
@@ -90,16 +93,48 @@ protected:
     void StartAndEngageForTurn(const std::string& output, WebCrew& crew)
     {
         ASSERT_NO_FATAL_FAILURE(StartUntilHeard(output));
-        ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
+        ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms() << PilotEvents();
     }
-    void StartUntilHeard(const std::string& output, const std::string& errorOutput = "")
+    // Starts the service and waits until the drive unit hears its own
+    // commands and, with `heading`, until it has its heading: engaged before
+    // that, the pilot would capture no demand. The commands are counted from
+    // this start on: a test may start the service several times.
+    void StartUntilHeard(const std::string& output, const std::string& errorOutput = "", bool heading = true)
     {
+        const int64_t before = m_state->commands;
+        m_log.emplace();
         m_service = StartService(output, errorOutput);
         ASSERT_GT(m_service, 0);
         // Whichever of the two is a file: a FIFO is never read here.
         const std::string shown = errorOutput.empty() || IsFifo(errorOutput) ? output : errorOutput;
-        ASSERT_TRUE(WaitFor([&] { return m_state->commands > 10; }, 20s)) << ReadFile(shown);
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(WaitFor([&] { return m_state->commands > before + 10; }, 20s)) << ReadFile(shown);
+        if (heading) {
+            ASSERT_TRUE(WaitFor([] { return PilotHeadingIn(); }, 20s)) << PilotEvents();
+            std::this_thread::sleep_for(1500ms);
+        }
+    }
+    // Whether the pilot publishes a heading, as the web client reads it.
+    static bool PilotHeadingIn()
+    {
+        const std::string reply = HttpClient::Get("fieldid=0x1500&senderid=Autopilot&senderinstance=0");
+        return reply.rfind("{\"0x1500\":\"", 0) == 0 && reply.find("OFF") == std::string::npos;
+    }
+    // What the event log of the service started last says of its alarms and
+    // of the pilot: each alarm raised, regraded and cleared, the
+    // acknowledgements, engages and demand adjustments, in order.
+    std::string PilotEvents() const
+    {
+        std::string events = "\nevent log since the start:\n";
+        std::istringstream lines(m_log ? m_log->Text() : "");
+        for (std::string line; std::getline(lines, line);) {
+            for (const char* subject : {"Alarm", "Pilot Engaged", "Pilot Disengaged", "Demand Adjust"}) {
+                if (line.find(subject) != std::string::npos) {
+                    events += line + "\n";
+                    break;
+                }
+            }
+        }
+        return events;
     }
 
     // Sends the requests one after another and counts those answered, up to
@@ -142,6 +177,8 @@ protected:
     }
 
     std::string m_home;
+    // The event log from the start of the service started last.
+    std::optional<EventLogWatch> m_log;
     pid_t m_service = -1;
     pid_t m_second = -1;
 };
@@ -154,7 +191,7 @@ TEST_F(ServiceClosedLoop, WebClientSteersTheBoatAndASecondInstanceLeavesItAlone)
 
     const TurnResult turn = m_rig.TurnBy(crew, [&crew](int degrees) { EXPECT_TRUE(crew.AdjustDemand(degrees)); });
     ASSERT_TRUE(turn.reached) << "heading " << m_state->heading << " demand " << turn.target << " alarms "
-                              << crew.Alarms();
+                              << crew.Alarms() << PilotEvents();
     // Sampled every 50 ms or so through the 30 s after the arrival.
     EXPECT_GT(turn.samples, 300);
     EXPECT_LT(turn.overshoot, 8.0);
@@ -189,6 +226,53 @@ TEST_F(ServiceClosedLoop, WebClientSteersTheBoatAndASecondInstanceLeavesItAlone)
     m_service = -1;
 }
 
+// The crew engages before the first heading is in (the web port answers
+// before the compass is heard), having acknowledged the heading's alarm while
+// the pilot was off. Once the heading comes the pilot is shown not steering:
+// the alarm stays raised, severe and unacknowledged, a change of demand is
+// refused with a line, and the drive unit gets no drive; the acknowledgement
+// disengages, and engaged again the pilot steers.
+TEST_F(ServiceClosedLoop, EngagedBeforeTheFirstHeadingIsShownNotSteeringUntilEngagedAgain)
+{
+    m_state->stopHeading = true;
+    const std::string output = m_home + "/service.out";
+    ASSERT_NO_FATAL_FAILURE(StartUntilHeard(output, "", false));
+    WebCrew crew;
+    ASSERT_TRUE(WaitFor([&] { return crew.AlarmActive(eErrorHeadingMissing); }, 5s)) << crew.Alarms();
+    EXPECT_TRUE(crew.Acknowledge());
+    const int64_t lastDriveBefore = m_state->lastNonZeroDriveNs;
+    EXPECT_TRUE(crew.Engage());
+    ASSERT_TRUE(WaitFor([&] { return PeerSeesEngaged(); }, 2s)) << crew.Alarms() << PilotEvents();
+
+    std::this_thread::sleep_for(500ms);
+    m_state->stopHeading = false;
+    ASSERT_TRUE(WaitFor([] { return PilotHeadingIn(); }, 5s)) << PilotEvents();
+    EXPECT_TRUE(crew.AdjustDemand(90));
+    // Looked at for 5 s: at every look the heading's alarm is severe and not
+    // acknowledged, and the pilot still engaged.
+    int looks = 0;
+    int shown = 0;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+        ++looks;
+        if (SevereUnacknowledgedCodes(crew.Alarms()).count(eErrorHeadingMissing) != 0 && PeerSeesEngaged()) {
+            ++shown;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(shown, looks) << crew.Alarms() << PilotEvents();
+    EXPECT_EQ(m_state->lastNonZeroDriveNs, lastDriveBefore) << "the pilot drove with no demand";
+    EXPECT_TRUE(m_log->WaitFor("Demand Adjust (90) refused: no demand captured")) << PilotEvents();
+
+    EXPECT_TRUE(crew.Acknowledge());
+    EXPECT_TRUE(WaitFor([&] { return m_state->lastEngaged == 0; }, 2s)) << crew.Alarms() << PilotEvents();
+    ASSERT_EQ(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s), "") << PilotEvents();
+
+    kill(m_service, SIGINT);
+    EXPECT_EQ(WaitForExit(m_service, 30s), 0) << ReadFile(output);
+    m_service = -1;
+}
+
 // An orderly stop while engaged and steering leaves the drive unit at rest:
 // the last drive command it hears is 0, not engaged, whether a stop signal
 // (SIGTERM, SIGHUP; SIGINT takes the same path) or the web's factory reset
@@ -202,7 +286,7 @@ TEST_F(ServiceClosedLoop, OrderlyStopWhileEngagedLeavesTheDriveUnitAtRest)
         WebCrew crew;
         ASSERT_NO_FATAL_FAILURE(StartAndEngageForTurn(output, crew));
         // A turn under way: the drive is working.
-        ASSERT_EQ(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s), "");
+        ASSERT_EQ(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s), "") << PilotEvents();
 
         if (stop == Stop::FactoryReset) {
             // The factory file is a backup of these very settings.
@@ -246,8 +330,8 @@ TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTh
     EXPECT_EQ(HttpClient::Get("version=1"), "Version 1.12.9");
 
     WebCrew crew;
-    ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms();
-    ASSERT_EQ(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s), "");
+    ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms() << PilotEvents();
+    ASSERT_EQ(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s), "") << PilotEvents();
 
     const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);
