@@ -152,6 +152,11 @@ protected:
         firstUnanswered = 0;
         return count;
     }
+    // A stop right after an alarm request (a raise, an acknowledge) also waits
+    // for the alarm contact's repeat to the boards, about a second, whatever
+    // the standard streams do: a test of how long they hold up the stop
+    // leaves that out.
+    static void WaitOutTheAlarmContactRepeat() { std::this_thread::sleep_for(1500ms); }
     // SIGINT to the service: its exit status within `limit` (-1 after it had
     // to be killed), and how long the stop took in ms.
     std::pair<int, long long> InterruptAndWait(std::chrono::seconds limit)
@@ -333,6 +338,8 @@ TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTh
     ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms() << PilotEvents();
     ASSERT_EQ(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s), "") << PilotEvents();
 
+    // The crew acknowledged before engaging.
+    WaitOutTheAlarmContactRepeat();
     const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);
     EXPECT_EQ(status, 0) << "stop took " << stopMs << " ms\n" << ReadFile(errors);
@@ -377,10 +384,7 @@ TEST_F(ServiceClosedLoop, StandardErrorNobodyReadsHoldsUpNeitherTheWebPortNorThe
     EXPECT_EQ(answered, cRequests) << "first unanswered: " << firstUnanswered;
     EXPECT_EQ(HttpClient::Get("version=1"), "Version 1.12.9");
 
-    // A stop right after an alarm request also waits for the alarm's repeat
-    // to the boards, about a second, whether standard error is read or not:
-    // that is left out of the time measured here.
-    std::this_thread::sleep_for(1500ms);
+    WaitOutTheAlarmContactRepeat();
     const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);
     EXPECT_EQ(status, 0) << "stop took " << stopMs << " ms\n" << ReadFile(output);
