@@ -123,11 +123,6 @@ bool WaitingRoom::Leaves(WebConnection& connection, char* buffer)
     const std::size_t room = cReceiveBytes - std::min(cReceiveBytes, connection.received.size());
     const ssize_t got = recv(connection.descriptor, buffer, room, 0);
     if (got > 0) {
-        if (connection.received.empty()) {
-            // One block of the most a request may hold: grown by appends, a
-            // request sent in parts could leave near twice that.
-            connection.received.reserve(cReceiveBytes);
-        }
         connection.received.append(buffer, static_cast<std::size_t>(got));
         HttpRequestSplitter::Head head;
         if (HttpRequestSplitter::Split(connection.received.data(), connection.received.size(), head) != 0 ||
@@ -137,6 +132,14 @@ bool WaitingRoom::Leaves(WebConnection& connection, char* buffer)
             return true;
         }
         if (!connection.requestStarted) {
+            // The rest goes into one block of the most a request may hold:
+            // grown by appends (or by a reserve, which doubles what it has), a
+            // request sent in parts could leave near twice that. A request
+            // whole at once keeps the string it came in.
+            std::string block;
+            block.reserve(cReceiveBytes);
+            block.append(connection.received);
+            connection.received.swap(block);
             connection.requestStarted = true;
             connection.requestStartNs = Clock::SteadyNs();
             connection.deadlineNs = connection.requestStartNs + m_requestCompleteNs;
