@@ -155,8 +155,17 @@ protected:
     // A stop right after an alarm request (a raise, an acknowledge) also waits
     // for the alarm contact's repeat to the boards, about a second, whatever
     // the standard streams do: a test of how long they hold up the stop
-    // leaves that out.
-    static void WaitOutTheAlarmContactRepeat() { std::this_thread::sleep_for(1500ms); }
+    // leaves that out. True once the board has heard the contact switched
+    // since `since` (NowNs) and then nothing of it for 300 ms.
+    bool WaitOutTheAlarmContactRepeat(int64_t since)
+    {
+        return WaitFor(
+            [&] {
+                const int64_t last = m_state->lastContactNs;
+                return last > since && NowNs() - last > 300000000LL;
+            },
+            10s);
+    }
     // SIGINT to the service: its exit status within `limit` (-1 after it had
     // to be killed), and how long the stop took in ms.
     std::pair<int, long long> InterruptAndWait(std::chrono::seconds limit)
@@ -336,10 +345,11 @@ TEST_F(ServiceClosedLoop, StandardOutputNobodyReadsHoldsUpNeitherTheWebPortNorTh
 
     WebCrew crew;
     ASSERT_TRUE(m_rig.EngageForTurn(crew)) << crew.Alarms() << PilotEvents();
+    const int64_t beforeAcknowledging = NowNs();
     ASSERT_EQ(m_rig.SetDriveGoing(crew, [&] { EXPECT_TRUE(crew.AdjustDemand(90)); }, 5s), "") << PilotEvents();
 
     // The crew acknowledged before engaging.
-    WaitOutTheAlarmContactRepeat();
+    ASSERT_TRUE(WaitOutTheAlarmContactRepeat(beforeAcknowledging));
     const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);
     EXPECT_EQ(status, 0) << "stop took " << stopMs << " ms\n" << ReadFile(errors);
@@ -379,12 +389,13 @@ TEST_F(ServiceClosedLoop, StandardErrorNobodyReadsHoldsUpNeitherTheWebPortNorThe
 
     // Each raises or acknowledges the test alarm, and logs.
     int firstUnanswered = 0;
+    const int64_t beforeRequests = NowNs();
     const int answered = AnsweredInARow(
         cRequests, [](int i) { return i % 2 == 1 ? "alarmtest=1" : "alarms=ack"; }, firstUnanswered);
     EXPECT_EQ(answered, cRequests) << "first unanswered: " << firstUnanswered;
     EXPECT_EQ(HttpClient::Get("version=1"), "Version 1.12.9");
 
-    WaitOutTheAlarmContactRepeat();
+    ASSERT_TRUE(WaitOutTheAlarmContactRepeat(beforeRequests));
     const auto [status, stopMs] = InterruptAndWait(2s);
     close(held);
     EXPECT_EQ(status, 0) << "stop took " << stopMs << " ms\n" << ReadFile(output);

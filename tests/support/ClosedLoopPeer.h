@@ -122,6 +122,10 @@ struct PeerState {
     // port 2060 (to within the peer's 5 ms step).
     std::atomic<uint32_t> watchedCanId{0};
     std::atomic<int64_t> watchedCanIdNs{0};
+    // When the peer, as the interface board, last heard the pilot switch the
+    // alarm contact (field 0x0992 on port 2050; repeated every 100 ms until
+    // answered or for 1 s), to within the peer's 5 ms step.
+    std::atomic<int64_t> lastContactNs{0};
 };
 
 inline double Wrap360(double angle)
@@ -165,8 +169,9 @@ inline double SignedDifference(double a, double b)
     const in_addr_t local = inet_addr(cPeerAddress);
     GroupListener commands(Multicast::cDriveUnitPort, local);
     GroupListener canFrames(Multicast::cInterfaceBoardPort, local);
+    GroupListener service(Multicast::cServicePort, local);
     FakeBoard board(local);
-    ok = ok && commands.Ready() && canFrames.Ready();
+    ok = ok && commands.Ready() && canFrames.Ready() && service.Ready();
     byte = ok ? 'r' : 'x';
     if (write(toParent, &byte, 1) != 1 || !ok) {
         _exit(4);
@@ -260,6 +265,14 @@ inline double SignedDifference(double a, double b)
             if (packet.header.LinkLetter() == 'C' && packet.Has(0x6001) &&
                 static_cast<uint32_t>(packet.Value(0x6001)) == watched) {
                 state->watchedCanIdNs = now;
+            }
+        }
+        // The alarm contact's switchings, a few a step as for the CAN frames.
+        int serviceDatagrams = 0;
+        for (std::vector<uint8_t> datagram = service.Receive(0ms); !datagram.empty();
+             datagram = ++serviceDatagrams < 20 ? service.Receive(0ms) : std::vector<uint8_t>()) {
+            if (DecodedPacket::From(datagram).Has(0x0992)) {
+                state->lastContactNs = now;
             }
         }
         const double rudder = state->rudder;
