@@ -102,6 +102,7 @@
 #include "tests/support/HttpClient.h"
 #include "tests/support/MulticastTestSockets.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/ProcessorWaits.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/WebCrowdClients.h"
 #include "tests/support/WebRoomMatrix.h"
@@ -635,15 +636,9 @@ std::vector<double> PollVersion(std::chrono::milliseconds length)
 // it cannot be read.
 double WebThreadSeconds(const std::string& pid)
 {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != std::string("Autopilot/WebSock").substr(0, 15)) {
-            continue;
-        }
-        std::ifstream stat(task.path() / "stat");
+    const pid_t thread = ThreadSchedule::FindThread("Autopilot/WebSock", static_cast<pid_t>(std::atoi(pid.c_str())));
+    if (thread >= 0) {
+        std::ifstream stat("/proc/" + pid + "/task/" + std::to_string(thread) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         // Fields after the name, which ends at the last ')': utime and stime
         // are the 12th and 13th of them.
@@ -931,18 +926,9 @@ BENCHMARK(BM_PacedReader)
 // count (finer than the clock ticks of its stat); -1 when not found.
 long long WebThreadCpuNs(const std::string& pid)
 {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == std::string("Autopilot/WebSock").substr(0, 15)) {
-            std::ifstream schedstat(task.path() / "schedstat");
-            long long ns = -1;
-            return schedstat >> ns ? ns : -1;
-        }
-    }
-    return -1;
+    const pid_t process = static_cast<pid_t>(std::atoi(pid.c_str()));
+    const pid_t thread = ThreadSchedule::FindThread("Autopilot/WebSock", process);
+    return thread < 0 ? -1 : ThreadSchedule::Read(thread, process).onProcessorNs;
 }
 
 // The cells run so far, for the tables.

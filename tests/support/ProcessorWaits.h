@@ -1,0 +1,208 @@
+#pragma once
+// How long threads wait, ready to run, for a processor: the scheduler's own
+// account of each thread (/proc/<pid>/task/<tid>/schedstat: its time on a
+// processor, then its time waiting for one, in ns), and a watch over it.
+//
+// The tests that judge the web server by its pace (whom it cuts while a crowd
+// comes, how long a client waits for its first byte) assume that its worker
+// gets a processor when it wants one. Its worker runs at nice 5; beside it on
+// two processors, another test with many busy processes in the same
+// scheduling group (the test runner's session) can hold it off for hundreds
+// of milliseconds at a time. The server then looks at its replies too seldom
+// to see a crowd's replies unread before the crowd's next burst cuts them,
+// marks none of the crowd's addresses, and a reader in its first window is
+// the oldest unproven reply left. Such a test runs in a scheduling group of
+// its own (OwnSchedulingGroup) and, before it judges, checks with a
+// ProcessorWaits that none of its threads was held off all the same.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ThreadSchedule {
+
+struct Account {
+    long long onProcessorNs = -1;
+    long long waitingNs = -1;
+};
+
+inline std::string TaskFolder(pid_t process)
+{
+    return "/proc/" + std::to_string(process) + "/task";
+}
+
+// The name the kernel keeps for a thread (15 characters at most).
+inline std::string NameOf(pid_t thread, pid_t process = getpid())
+{
+    std::ifstream comm(TaskFolder(process) + "/" + std::to_string(thread) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The id of the thread of `process` named `name` (cut to the kernel's 15
+// characters); -1 when there is none.
+inline pid_t FindThread(const std::string& name, pid_t process = getpid())
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(TaskFolder(process), error)) {
+        const pid_t thread = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+        if (thread > 0 && NameOf(thread, process) == name.substr(0, 15)) {
+            return thread;
+        }
+    }
+    return -1;
+}
+
+// A thread's account; both fields -1 when it cannot be read (the thread has
+// ended).
+inline Account Read(pid_t thread, pid_t process = getpid())
+{
+    std::ifstream schedstat(TaskFolder(process) + "/" + std::to_string(thread) + "/schedstat");
+    Account account;
+    if (!(schedstat >> account.onProcessorNs >> account.waitingNs)) {
+        return Account();
+    }
+    return account;
+}
+
+// Puts this process in a session of its own. Where the kernel groups each
+// session for scheduling (autogroup), the process then gets as large a share
+// of the processors as the test runner's whole session, however many busy
+// processes the tests beside it run there, and its threads' priorities count
+// only among themselves. Out of the runner's session, a stop of the run that
+// ends that session no longer reaches it, so it ends with its parent instead.
+// False when it could not (it leads a process group already: started from a
+// shell, by hand).
+inline bool OwnSchedulingGroup()
+{
+    if (getsid(0) == getpid()) {
+        return true;
+    }
+    const pid_t parent = getppid();
+    if (setsid() < 0) {
+        return false;
+    }
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+        // The runner has gone already, or could not be followed.
+        std::_Exit(1);
+    }
+    return true;
+}
+
+}  // namespace ThreadSchedule
+
+// Watches every thread of this process: a thread of its own reads each one's
+// time waiting for a processor every 10 ms and keeps the most each waited
+// within any `window`. It samples at real-time priority where that is allowed
+// (as root), so that its own samples are not held off by what it measures.
+class ProcessorWaits {
+public:
+    explicit ProcessorWaits(std::chrono::milliseconds window = std::chrono::milliseconds(500)) : m_window(window)
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ProcessorWaits() { Stop(); }
+    ProcessorWaits(const ProcessorWaits&) = delete;
+    ProcessorWaits& operator=(const ProcessorWaits&) = delete;
+
+    void Stop()
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    // The most any thread waited within one window so far, in ms; -1 when no
+    // thread could be read at all.
+    long long MostWaitedMs() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_readable ? m_mostNs / 1000000 : -1;
+    }
+    // "Autopilot/WebSo waited 420 ms of 500" for the thread that waited most;
+    // "not readable" when none could be read.
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_readable) {
+            return "the threads' waits for a processor not readable";
+        }
+        return (m_mostName.empty() ? std::string("no thread") : m_mostName) + " waited " +
+               std::to_string(m_mostNs / 1000000) + " ms of " + std::to_string(m_window.count()) +
+               " for a processor";
+    }
+    std::chrono::milliseconds Window() const { return m_window; }
+
+private:
+    struct Sample {
+        std::chrono::steady_clock::time_point at;
+        long long waitingNs = 0;
+    };
+
+    void Run()
+    {
+        struct sched_param urgent {};
+        urgent.sched_priority = 1;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &urgent);
+        const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+        const pid_t process = getpid();
+        std::map<pid_t, std::deque<Sample>> samples;
+        while (m_running) {
+            const auto now = std::chrono::steady_clock::now();
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator(ThreadSchedule::TaskFolder(process), error)) {
+                const pid_t thread = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+                if (thread <= 0 || thread == self) {
+                    continue;
+                }
+                const ThreadSchedule::Account account = ThreadSchedule::Read(thread, process);
+                if (account.waitingNs < 0) {
+                    continue;
+                }
+                std::deque<Sample>& kept = samples[thread];
+                kept.push_back(Sample{now, account.waitingNs});
+                // The oldest kept is the last at least a window before now:
+                // a late sample still spans the whole window.
+                while (kept.size() > 2 && now - kept[1].at >= m_window) {
+                    kept.pop_front();
+                }
+                const auto span = std::max(now - kept.front().at, std::chrono::steady_clock::duration(m_window));
+                const long long waited = static_cast<long long>(
+                    static_cast<double>(account.waitingNs - kept.front().waitingNs) *
+                    std::chrono::duration<double>(m_window) / std::chrono::duration<double>(span));
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_readable = true;
+                if (waited > m_mostNs) {
+                    m_mostNs = waited;
+                    m_mostName = ThreadSchedule::NameOf(thread, process);
+                }
+            }
+            std::this_thread::sleep_until(now + std::chrono::milliseconds(10));
+        }
+    }
+
+    const std::chrono::milliseconds m_window;
+    std::atomic<bool> m_running{true};
+    mutable std::mutex m_mutex;
+    bool m_readable = false;
+    long long m_mostNs = 0;
+    std::string m_mostName;
+    std::thread m_thread;
+};
