@@ -8,6 +8,7 @@
 #include "support/HttpClient.h"
 #include "support/NetworkNamespace.h"
 #include "support/NoServiceStop.h"
+#include "support/ProcessorWaits.h"
 #include "support/ScopedDescriptorLimit.h"
 #include "support/TcpCounters.h"
 #include "support/WebCrowdClients.h"
@@ -116,6 +117,21 @@ void WaitForAsks(const GoodClient& good)
     }
 }
 
+// Whether this test's threads had the processor that judging the server by
+// its pace assumes: none waited for one half of any window or more. When
+// they did not, it says so as a failure, and the caller judges nothing.
+bool HadTheProcessor(const ProcessorWaits& waits)
+{
+    const long long most = waits.MostWaitedMs();
+    if (most >= 0 && most * 2 < waits.Window().count()) {
+        return true;
+    }
+    ADD_FAILURE() << "not judged: " << waits.Text()
+                  << "; other work held this test off the processors, so the server could not keep the pace it is "
+                     "judged by";
+    return false;
+}
+
 // Steady readers of the large page, one from each address given: each takes
 // 4 kB every 0.1 s through a 16 kB receive buffer (the page takes it some
 // 40 s) and has read past its first window once the constructor returns.
@@ -182,6 +198,11 @@ private:
 
 class WebServerUnderAttack : public PrivateNetworkTest {
 protected:
+    // These tests judge the server by its pace: its worker, at a lower
+    // priority than the tests beside it, must not share their scheduling
+    // group (see ProcessorWaits.h).
+    static void SetUpTestSuite() { ThreadSchedule::OwnSchedulingGroup(); }
+
     void SetUp() override
     {
         PrivateNetworkTest::SetUp();
@@ -850,6 +871,10 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
     // 50 KiB/s over two. A server that falls behind (here a page that takes
     // 0.8 s to build, as on a machine short of processor time) then finds
     // the crowd's requests waiting in a burst, more than the table holds.
+    // What keeps the readers is the crowd's addresses marked as ones that do
+    // not read, which needs a server that looks at the crowd's replies every
+    // 0.1 s or so, as it does when it has a processor: a server held off the
+    // processors marks none, and the test then says so and judges nothing.
     const struct {
         const char* name;
         int stallMs;
@@ -862,6 +887,7 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
         WebServerLimits limits;
         limits.maxClients = 32;
         Restart(limits);
+        ProcessorWaits waits;
         // The crowd in a process of its own, as another machine: on a machine
         // short of processor time a thread of this process brought too few.
         WebCrowd::Crowd::Options never;
@@ -905,15 +931,19 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
             std::this_thread::sleep_for(20ms);
         }
         const long during = crowd.Connections() - before;
+        waits.Stop();
         crowd.Stop();
         readers.Stop();
         if (stall.joinable()) {
             stall.join();
         }
         std::printf("%s: 4 readers at 50 and 100 KiB/s beside %ld never-reading newcomers: least read %zu kB, %d cut "
-                    "(at %s), %d busy\n",
+                    "(at %s), %d busy; %s\n",
                     c.name, during, readers.LeastRead() / 1000, readers.Cut(), readers.CutsAt().c_str(),
-                    readers.Busy());
+                    readers.Busy(), waits.Text().c_str());
+        if (!HadTheProcessor(waits)) {
+            continue;
+        }
         // The crowd went round the table many times over while they read.
         EXPECT_GE(during, 5 * limits.maxClients);
         EXPECT_EQ(readers.Ended(), 0);
@@ -1207,8 +1237,13 @@ TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCro
         ASSERT_NE(crowd, nullptr) << cell.crowd;
         SCOPED_TRACE(std::string(WebRoom::Name(cell.guarded)) + " beside " + cell.crowd + ": " + cell.why);
         Restart(WebServerLimits());
+        ProcessorWaits waits;
         const WebRoom::CellResult result = WebRoom::RunCell({cell.guarded}, *crowd, 5s, &hold);
-        std::printf("%s\n", result.line.substr(0, 400).c_str());
+        waits.Stop();
+        std::printf("%s; %s\n", result.line.substr(0, 400).c_str(), waits.Text().c_str());
+        if (!HadTheProcessor(waits)) {
+            continue;
+        }
         ASSERT_EQ(result.guarded.size(), 1u);
         EXPECT_GE(result.guarded.front().asks, 1);
         EXPECT_EQ(result.guarded.front().Lost(), 0);
@@ -1297,9 +1332,14 @@ TEST_F(WebServerUnderAttack, SilentBurstsBesideNeverReadersLeaveABrowserPrompt)
     const WebRoom::CrowdSpec* crowd = WebRoom::FindCrowd(
         crowds, "silent, 300 each 0.5 s of 2,000 addresses + never-readers, 300/s of 300 others");
     ASSERT_NE(crowd, nullptr);
+    ProcessorWaits waits;
     const WebRoom::CellResult result =
         WebRoom::RunCell({WebRoom::Guarded::BrowserSmall, WebRoom::Guarded::Poller}, *crowd, 10s);
-    std::printf("%s\n", result.line.c_str());
+    waits.Stop();
+    std::printf("%s; %s\n", result.line.c_str(), waits.Text().c_str());
+    if (!HadTheProcessor(waits)) {
+        return;
+    }
     ASSERT_EQ(result.guarded.size(), 2u);
     const WebCrowd::Tally& browser = result.guarded[0];
     const WebCrowd::Tally& poller = result.guarded[1];
