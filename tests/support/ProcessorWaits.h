@@ -183,10 +183,15 @@ private:
                 while (kept.size() > 2 && now - kept[1].at >= m_window) {
                     kept.pop_front();
                 }
+                // The scheduler adds a wait to the count when it ends, so a
+                // count can grow by more than the time between two samples:
+                // a window holds at most its own length.
                 const auto span = std::max(now - kept.front().at, std::chrono::steady_clock::duration(m_window));
-                const long long waited = static_cast<long long>(
-                    static_cast<double>(account.waitingNs - kept.front().waitingNs) *
-                    std::chrono::duration<double>(m_window) / std::chrono::duration<double>(span));
+                const long long waited = std::min<long long>(
+                    static_cast<long long>(static_cast<double>(account.waitingNs - kept.front().waitingNs) *
+                                           std::chrono::duration<double>(m_window) /
+                                           std::chrono::duration<double>(span)),
+                    std::chrono::nanoseconds(m_window).count());
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_readable = true;
                 if (waited > m_mostNs) {

@@ -118,12 +118,16 @@ void WaitForAsks(const GoodClient& good)
 }
 
 // Whether this test's threads had the processor that judging the server by
-// its pace assumes: none waited for one half of any window or more. When
-// they did not, it says so as a failure, and the caller judges nothing.
+// its pace assumes: none waited for one 60 % of any window or more. (Two
+// processors beside six busy processes of its scheduling group: the web
+// worker waited 70 to 100 % of its worst 0.5 s, and readers were cut in runs
+// at 95 % and more; in a group of its own beside them, at most 42 %, and
+// none was.) When they did not, it says so as a failure, and the caller
+// judges nothing.
 bool HadTheProcessor(const ProcessorWaits& waits)
 {
     const long long most = waits.MostWaitedMs();
-    if (most >= 0 && most * 2 < waits.Window().count()) {
+    if (most >= 0 && most * 10 < waits.Window().count() * 6) {
         return true;
     }
     ADD_FAILURE() << "not judged: " << waits.Text()
@@ -201,7 +205,13 @@ protected:
     // These tests judge the server by its pace: its worker, at a lower
     // priority than the tests beside it, must not share their scheduling
     // group (see ProcessorWaits.h).
-    static void SetUpTestSuite() { ThreadSchedule::OwnSchedulingGroup(); }
+    static void SetUpTestSuite()
+    {
+        if (!ThreadSchedule::OwnSchedulingGroup()) {
+            std::printf("this program leads a process group (started by hand?): it stays in its session's "
+                        "scheduling group\n");
+        }
+    }
 
     void SetUp() override
     {
