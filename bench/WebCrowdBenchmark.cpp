@@ -636,7 +636,7 @@ std::vector<double> PollVersion(std::chrono::milliseconds length)
 // it cannot be read.
 double WebThreadSeconds(const std::string& pid)
 {
-    const pid_t thread = ThreadSchedule::FindThread("Autopilot/WebSock", static_cast<pid_t>(std::atoi(pid.c_str())));
+    const pid_t thread = ThreadSchedule::FindThread(ThreadSchedule::cWebWorker, static_cast<pid_t>(std::atoi(pid.c_str())));
     if (thread >= 0) {
         std::ifstream stat("/proc/" + pid + "/task/" + std::to_string(thread) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -927,7 +927,7 @@ BENCHMARK(BM_PacedReader)
 long long WebThreadCpuNs(const std::string& pid)
 {
     const pid_t process = static_cast<pid_t>(std::atoi(pid.c_str()));
-    const pid_t thread = ThreadSchedule::FindThread("Autopilot/WebSock", process);
+    const pid_t thread = ThreadSchedule::FindThread(ThreadSchedule::cWebWorker, process);
     return thread < 0 ? -1 : ThreadSchedule::Read(thread, process).onProcessorNs;
 }
 

@@ -33,8 +33,12 @@
 #include <sys/types.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace ThreadSchedule {
+
+// The web server's worker, as it names itself.
+constexpr const char* cWebWorker = "Autopilot/WebSock";
 
 struct Account {
     long long onProcessorNs = -1;
@@ -107,13 +111,17 @@ inline bool OwnSchedulingGroup()
 
 }  // namespace ThreadSchedule
 
-// Watches every thread of this process: a thread of its own reads each one's
-// time waiting for a processor every 10 ms and keeps the most each waited
-// within any `window`. It samples at real-time priority where that is allowed
-// (as root), so that its own samples are not held off by what it measures.
+// Watches the threads of this process named `name`: a thread of its own reads
+// each one's time waiting for a processor every 10 ms and keeps the most any
+// waited within one `window`. It samples at real-time priority where that is
+// allowed (as root), so that its own samples are not held off by what it
+// measures. Watch a thread that waits for its work, such as the web worker:
+// one that is always ready to run (a client asking flat out) waits whenever
+// another thread runs, however free the machine.
 class ProcessorWaits {
 public:
-    explicit ProcessorWaits(std::chrono::milliseconds window = std::chrono::milliseconds(500)) : m_window(window)
+    explicit ProcessorWaits(std::string name, std::chrono::milliseconds window = std::chrono::milliseconds(500))
+        : m_name(std::move(name)), m_window(window)
     {
         m_thread = std::thread([this] { Run(); });
     }
@@ -129,24 +137,23 @@ public:
         }
     }
 
-    // The most any thread waited within one window so far, in ms; -1 when no
-    // thread could be read at all.
+    // The most any such thread waited within one window so far, in ms; -1
+    // when none could be read at all.
     long long MostWaitedMs() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_readable ? m_mostNs / 1000000 : -1;
     }
-    // "Autopilot/WebSo waited 420 ms of 500" for the thread that waited most;
-    // "not readable" when none could be read.
+    // "Autopilot/WebSock waited 420 ms of 500 for a processor", or that its
+    // waits could not be read.
     std::string Text() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_readable) {
-            return "the threads' waits for a processor not readable";
+            return m_name + ": no waits for a processor read";
         }
-        return (m_mostName.empty() ? std::string("no thread") : m_mostName) + " waited " +
-               std::to_string(m_mostNs / 1000000) + " ms of " + std::to_string(m_window.count()) +
-               " for a processor";
+        return m_name + " waited " + std::to_string(m_mostNs / 1000000) + " ms of " +
+               std::to_string(m_window.count()) + " for a processor";
     }
     std::chrono::milliseconds Window() const { return m_window; }
 
@@ -169,7 +176,7 @@ private:
             std::error_code error;
             for (const auto& task : std::filesystem::directory_iterator(ThreadSchedule::TaskFolder(process), error)) {
                 const pid_t thread = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
-                if (thread <= 0 || thread == self) {
+                if (thread <= 0 || thread == self || ThreadSchedule::NameOf(thread, process) != m_name.substr(0, 15)) {
                     continue;
                 }
                 const ThreadSchedule::Account account = ThreadSchedule::Read(thread, process);
@@ -194,20 +201,17 @@ private:
                     std::chrono::nanoseconds(m_window).count());
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_readable = true;
-                if (waited > m_mostNs) {
-                    m_mostNs = waited;
-                    m_mostName = ThreadSchedule::NameOf(thread, process);
-                }
+                m_mostNs = std::max(m_mostNs, waited);
             }
             std::this_thread::sleep_until(now + std::chrono::milliseconds(10));
         }
     }
 
+    const std::string m_name;
     const std::chrono::milliseconds m_window;
     std::atomic<bool> m_running{true};
     mutable std::mutex m_mutex;
     bool m_readable = false;
     long long m_mostNs = 0;
-    std::string m_mostName;
     std::thread m_thread;
 };

@@ -117,12 +117,12 @@ void WaitForAsks(const GoodClient& good)
     }
 }
 
-// Whether this test's threads had the processor that judging the server by
-// its pace assumes: none waited for one 60 % of any window or more. (Two
+// Whether the web worker had the processor that judging the server by its
+// pace assumes: it did not wait for one 60 % of any window or more. (Two
 // processors beside six busy processes of its scheduling group: the web
 // worker waited 70 to 100 % of its worst 0.5 s, and readers were cut in runs
 // at 95 % and more; in a group of its own beside them, at most 42 %, and
-// none was.) When they did not, it says so as a failure, and the caller
+// none was.) When it did not, the test says so as a failure, and the caller
 // judges nothing.
 bool HadTheProcessor(const ProcessorWaits& waits)
 {
@@ -897,7 +897,7 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
         WebServerLimits limits;
         limits.maxClients = 32;
         Restart(limits);
-        ProcessorWaits waits;
+        ProcessorWaits waits(ThreadSchedule::cWebWorker);
         // The crowd in a process of its own, as another machine: on a machine
         // short of processor time a thread of this process brought too few.
         WebCrowd::Crowd::Options never;
@@ -1247,7 +1247,7 @@ TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCro
         ASSERT_NE(crowd, nullptr) << cell.crowd;
         SCOPED_TRACE(std::string(WebRoom::Name(cell.guarded)) + " beside " + cell.crowd + ": " + cell.why);
         Restart(WebServerLimits());
-        ProcessorWaits waits;
+        ProcessorWaits waits(ThreadSchedule::cWebWorker);
         const WebRoom::CellResult result = WebRoom::RunCell({cell.guarded}, *crowd, 5s, &hold);
         waits.Stop();
         std::printf("%s; %s\n", result.line.substr(0, 400).c_str(), waits.Text().c_str());
@@ -1342,7 +1342,7 @@ TEST_F(WebServerUnderAttack, SilentBurstsBesideNeverReadersLeaveABrowserPrompt)
     const WebRoom::CrowdSpec* crowd = WebRoom::FindCrowd(
         crowds, "silent, 300 each 0.5 s of 2,000 addresses + never-readers, 300/s of 300 others");
     ASSERT_NE(crowd, nullptr);
-    ProcessorWaits waits;
+    ProcessorWaits waits(ThreadSchedule::cWebWorker);
     const WebRoom::CellResult result =
         WebRoom::RunCell({WebRoom::Guarded::BrowserSmall, WebRoom::Guarded::Poller}, *crowd, 10s);
     waits.Stop();
