@@ -5,20 +5,18 @@
 //
 // The tests that judge the web server by its pace (whom it cuts while a crowd
 // comes, how long a client waits for its first byte) assume that its worker
-// gets a processor when it wants one. Its worker runs at nice 5; beside it on
-// two processors, another test with many busy processes in the same
-// scheduling group (the test runner's session) can hold it off for hundreds
-// of milliseconds at a time. The server then looks at its replies too seldom
-// to see a crowd's replies unread before the crowd's next burst cuts them,
-// marks none of the crowd's addresses, and a reader in its first window is
-// the oldest unproven reply left. Such a test runs in a scheduling group of
-// its own (OwnSchedulingGroup) and, before it judges, checks with a
-// ProcessorWaits that none of its threads was held off all the same.
+// gets a processor when it wants one. The worker runs at nice 5: beside
+// another test on two processors (a browser rendering pages, a flood of
+// shell clients) it can wait for one most of the time. The server then looks
+// at its replies too seldom to see a crowd's replies unread before the
+// crowd's next burst cuts them, marks none of the crowd's addresses, and a
+// reader in its first window is the oldest unproven reply left. Such a test
+// runs alone (see tests/CMakeLists.txt) and, before it judges, checks with a
+// ProcessorWaits that the worker was not held off all the same.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -28,7 +26,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <thread>
@@ -83,30 +80,6 @@ inline Account Read(pid_t thread, pid_t process = getpid())
         return Account();
     }
     return account;
-}
-
-// Puts this process in a session of its own. Where the kernel groups each
-// session for scheduling (autogroup), the process then gets as large a share
-// of the processors as the test runner's whole session, however many busy
-// processes the tests beside it run there, and its threads' priorities count
-// only among themselves. Out of the runner's session, a stop of the run that
-// ends that session no longer reaches it, so it ends with its parent instead.
-// False when it could not (it leads a process group already: started from a
-// shell, by hand).
-inline bool OwnSchedulingGroup()
-{
-    if (getsid(0) == getpid()) {
-        return true;
-    }
-    const pid_t parent = getppid();
-    if (setsid() < 0) {
-        return false;
-    }
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
-        // The runner has gone already, or could not be followed.
-        std::_Exit(1);
-    }
-    return true;
 }
 
 }  // namespace ThreadSchedule

@@ -1,8 +1,14 @@
 // ctest-resource-lock: webload
+// ctest-run-serial: ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverReadingNewcomers
+// ctest-run-serial: TheClientsTheRoomOrderKeepsLoseNothingBesideEachCrowd
+// ctest-run-serial: SilentBurstsBesideNeverReadersLeaveABrowserPrompt
 // The web server against hostile clients on loopback, in a network namespace
 // of each test's own: the memory held for clients that never read, and the
 // answers a good client gets while others crowd, trickle or stall. Each
-// attack lasts a few seconds; the figures are printed for the record.
+// attack lasts a few seconds; the figures are printed for the record. The
+// tests that judge whom the server cuts beside a crowd, or how long a browser
+// waits, run alone: beside another test the web worker (nice 5) can wait for
+// a processor most of the time (see support/ProcessorWaits.h).
 #include "core/EventLogger.h"
 #include "support/FakeWebRequestHandler.h"
 #include "support/HttpClient.h"
@@ -118,12 +124,11 @@ void WaitForAsks(const GoodClient& good)
 }
 
 // Whether the web worker had the processor that judging the server by its
-// pace assumes: it did not wait for one 60 % of any window or more. (Two
-// processors beside six busy processes of its scheduling group: the web
-// worker waited 70 to 100 % of its worst 0.5 s, and readers were cut in runs
-// at 95 % and more; in a group of its own beside them, at most 42 %, and
-// none was.) When it did not, the test says so as a failure, and the caller
-// judges nothing.
+// pace assumes: it did not wait for one 60 % of any window or more. (On two
+// processors beside six busy processes: the web worker waited 70 to 100 % of
+// its worst 0.5 s, and readers were cut in runs at 95 % and more; beside a
+// browser rendering pages in CI, 46 to 94 %.) When it did not, the test says
+// so as a failure, and the caller judges nothing.
 bool HadTheProcessor(const ProcessorWaits& waits)
 {
     const long long most = waits.MostWaitedMs();
@@ -202,17 +207,6 @@ private:
 
 class WebServerUnderAttack : public PrivateNetworkTest {
 protected:
-    // These tests judge the server by its pace: its worker, at a lower
-    // priority than the tests beside it, must not share their scheduling
-    // group (see ProcessorWaits.h).
-    static void SetUpTestSuite()
-    {
-        if (!ThreadSchedule::OwnSchedulingGroup()) {
-            std::printf("this program leads a process group (started by hand?): it stays in its session's "
-                        "scheduling group\n");
-        }
-    }
-
     void SetUp() override
     {
         PrivateNetworkTest::SetUp();
