@@ -15,7 +15,6 @@
 // ProcessorWaits that the worker was not held off all the same.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
