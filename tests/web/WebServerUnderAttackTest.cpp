@@ -1336,14 +1336,16 @@ TEST_F(WebServerUnderAttack, SilentBurstsBesideNeverReadersLeaveABrowserPrompt)
     const WebRoom::CrowdSpec* crowd = WebRoom::FindCrowd(
         crowds, "silent, 300 each 0.5 s of 2,000 addresses + never-readers, 300/s of 300 others");
     ASSERT_NE(crowd, nullptr);
+    // Its bounds allow for a loaded server; alone it gets the processor they
+    // assume, and a worker held off for a moment does not break them (with
+    // its crowds and a busy loop on two processors: the worker waited up to
+    // 76 % of its worst 0.5 s, the browser's 90th percentile 23 ms), so the
+    // worker's waits are only printed.
     ProcessorWaits waits(ThreadSchedule::cWebWorker);
     const WebRoom::CellResult result =
         WebRoom::RunCell({WebRoom::Guarded::BrowserSmall, WebRoom::Guarded::Poller}, *crowd, 10s);
     waits.Stop();
     std::printf("%s; %s\n", result.line.c_str(), waits.Text().c_str());
-    if (!HadTheProcessor(waits)) {
-        return;
-    }
     ASSERT_EQ(result.guarded.size(), 2u);
     const WebCrowd::Tally& browser = result.guarded[0];
     const WebCrowd::Tally& poller = result.guarded[1];
