@@ -125,10 +125,11 @@ void WaitForAsks(const GoodClient& good)
 
 // Whether the web worker had the processor that judging the server by its
 // pace assumes: it did not wait for one 60 % of any window or more. (On two
-// processors beside six busy processes: the web worker waited 70 to 100 % of
-// its worst 0.5 s, and readers were cut in runs at 95 % and more; beside a
-// browser rendering pages in CI, 46 to 94 %.) When it did not, the test says
-// so as a failure, and the caller judges nothing.
+// processors beside busy processes of its own session, the web worker waited
+// 63 to 100 % of its worst 0.5 s and readers were cut in runs from 63 % on;
+// beside a browser rendering pages in CI, 46 to 94 %; run alone beside one
+// busy loop, at most 40 %.) When it did not, the test says so as a failure,
+// and the caller judges nothing.
 bool HadTheProcessor(const ProcessorWaits& waits)
 {
     const long long most = waits.MostWaitedMs();
