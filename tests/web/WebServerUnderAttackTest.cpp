@@ -1242,13 +1242,14 @@ TEST_F(WebServerUnderAttack, TheClientsTheRoomOrderKeepsLoseNothingBesideEachCro
         ASSERT_NE(crowd, nullptr) << cell.crowd;
         SCOPED_TRACE(std::string(WebRoom::Name(cell.guarded)) + " beside " + cell.crowd + ": " + cell.why);
         Restart(WebServerLimits());
+        // Printed only: a cell's crowds of their own hold the worker off for
+        // a moment now and then (with a busy loop on two processors, up to
+        // 72 % of its worst 0.5 s), which most cells do not feel; alone, as
+        // this test runs, it gets the processor the cells assume.
         ProcessorWaits waits(ThreadSchedule::cWebWorker);
         const WebRoom::CellResult result = WebRoom::RunCell({cell.guarded}, *crowd, 5s, &hold);
         waits.Stop();
         std::printf("%s; %s\n", result.line.substr(0, 400).c_str(), waits.Text().c_str());
-        if (!HadTheProcessor(waits)) {
-            continue;
-        }
         ASSERT_EQ(result.guarded.size(), 1u);
         EXPECT_GE(result.guarded.front().asks, 1);
         EXPECT_EQ(result.guarded.front().Lost(), 0);
