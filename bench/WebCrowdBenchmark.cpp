@@ -640,6 +640,10 @@ double WebThreadSeconds(const std::string& pid)
     if (thread >= 0) {
         std::ifstream stat("/proc/" + pid + "/task/" + std::to_string(thread) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Gone since it was found: nothing to read.
+        if (text.rfind(')') == std::string::npos) {
+            return -1;
+        }
         // Fields after the name, which ends at the last ')': utime and stime
         // are the 12th and 13th of them.
         std::istringstream fields(text.substr(text.rfind(')') + 2));

@@ -11,8 +11,9 @@
 // at its replies too seldom to see a crowd's replies unread before the
 // crowd's next burst cuts them, marks none of the crowd's addresses, and a
 // reader in its first window is the oldest unproven reply left. Such a test
-// runs alone (see tests/CMakeLists.txt) and, before it judges, checks with a
-// ProcessorWaits that the worker was not held off all the same.
+// runs alone (see tests/CMakeLists.txt) and prints the worker's waits from a
+// ProcessorWaits; one whose judgement rests on the worker's looks checks them
+// before it judges.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
