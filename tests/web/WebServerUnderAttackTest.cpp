@@ -128,18 +128,13 @@ void WaitForAsks(const GoodClient& good)
 // processors beside busy processes of its own session, the web worker waited
 // 63 to 100 % of its worst 0.5 s and readers were cut in runs from 63 % on;
 // beside a browser rendering pages in CI, 46 to 94 %; run alone beside one
-// busy loop, at most 40 %.) When it did not, the test says so as a failure,
-// and the caller judges nothing.
+// busy loop, at most 34 % in the Debug build, and in the address sanitizer
+// build mostly under 35 %, but 80 to 95 % in 3 runs of 40 of the stalled
+// server.) A run without it judges nothing.
 bool HadTheProcessor(const ProcessorWaits& waits)
 {
     const long long most = waits.MostWaitedMs();
-    if (most >= 0 && most * 10 < waits.Window().count() * 6) {
-        return true;
-    }
-    ADD_FAILURE() << "not judged: " << waits.Text()
-                  << "; other work held this test off the processors, so the server could not keep the pace it is "
-                     "judged by";
-    return false;
+    return most >= 0 && most * 10 < waits.Window().count() * 6;
 }
 
 // Steady readers of the large page, one from each address given: each takes
@@ -879,7 +874,7 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
     // What keeps the readers is the crowd's addresses marked as ones that do
     // not read, which needs a server that looks at the crowd's replies every
     // 0.1 s or so, as it does when it has a processor: a server held off the
-    // processors marks none, and the test then says so and judges nothing.
+    // processors marks none, and that run judges nothing.
     const struct {
         const char* name;
         int stallMs;
@@ -887,73 +882,90 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
         {"a server that keeps up", 0},
         {"a server 0.8 s behind once the readers' first windows are full", 800},
     };
+    // A run whose worker was held off the processors judges nothing and is
+    // made again; a case none of whose runs had it fails as not judged.
+    constexpr int cRuns = 3;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WebServerLimits limits;
-        limits.maxClients = 32;
-        Restart(limits);
-        ProcessorWaits waits(ThreadSchedule::cWebWorker);
-        // The crowd in a process of its own, as another machine: on a machine
-        // short of processor time a thread of this process brought too few.
-        WebCrowd::Crowd::Options never;
-        never.perSecond = 100;
-        never.addresses = 8;
-        never.keep = 4096;
-        never.ownProcess = true;
-        WebCrowd::Crowd crowd(never);
-        crowd.Start();
-        // The table is full before the readers come.
-        crowd.WaitForConnections(64, 30s);
-        const std::size_t kib = 1024;
-        WebCrowd::PacedReaders readers({{100 * kib, 0}, {100 * kib, 500}, {50 * kib, 0}, {50 * kib, 500}}, false);
-        const long before = crowd.Connections();
-        readers.Start();
-        // Each asks once and reads three first windows' worth of the largest
-        // page, or is cut, while the crowd goes on.
-        const std::size_t enough = 3 * 135000;
-        const auto deadline = SteadyClock::now() + 90s;
-        std::thread stall;
-        bool held = false;
-        // However slowly the crowd comes, it goes round the table many times
-        // over while they read.
-        const auto going = [&] {
-            return readers.LeastRead() < enough || crowd.Connections() - before < 5 * limits.maxClients;
-        };
-        while (going() && readers.Ended() == 0 && SteadyClock::now() < deadline) {
-            if (c.stallMs > 0 && !held && readers.LeastRead() >= 50 * kib) {
-                held = true;
-                // Another client's page holds the server; the build after it
-                // does not.
-                const std::size_t asked = m_handler.Queries().size();
-                m_pageBuildMs = c.stallMs;
-                stall = std::thread([] { ExchangeFrom(cOtherClient, "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n"); });
-                const auto building = SteadyClock::now() + 10s;
-                while (m_handler.Queries().size() == asked && SteadyClock::now() < building) {
-                    std::this_thread::sleep_for(1ms);
+        std::string unjudged;
+        bool judged = false;
+        for (int run = 1; run <= cRuns && !judged; ++run) {
+            WebServerLimits limits;
+            limits.maxClients = 32;
+            Restart(limits);
+            ProcessorWaits waits(ThreadSchedule::cWebWorker);
+            // The crowd in a process of its own, as another machine: on a
+            // machine short of processor time a thread of this process
+            // brought too few.
+            WebCrowd::Crowd::Options never;
+            never.perSecond = 100;
+            never.addresses = 8;
+            never.keep = 4096;
+            never.ownProcess = true;
+            WebCrowd::Crowd crowd(never);
+            crowd.Start();
+            // The table is full before the readers come.
+            crowd.WaitForConnections(64, 30s);
+            const std::size_t kib = 1024;
+            WebCrowd::PacedReaders readers({{100 * kib, 0}, {100 * kib, 500}, {50 * kib, 0}, {50 * kib, 500}},
+                                           false);
+            const long before = crowd.Connections();
+            readers.Start();
+            // Each asks once and reads three first windows' worth of the
+            // largest page, or is cut, while the crowd goes on.
+            const std::size_t enough = 3 * 135000;
+            const auto deadline = SteadyClock::now() + 90s;
+            std::thread stall;
+            bool held = false;
+            // However slowly the crowd comes, it goes round the table many
+            // times over while they read.
+            const auto going = [&] {
+                return readers.LeastRead() < enough || crowd.Connections() - before < 5 * limits.maxClients;
+            };
+            while (going() && readers.Ended() == 0 && SteadyClock::now() < deadline) {
+                if (c.stallMs > 0 && !held && readers.LeastRead() >= 50 * kib) {
+                    held = true;
+                    // Another client's page holds the server; the build after
+                    // it does not.
+                    const std::size_t asked = m_handler.Queries().size();
+                    m_pageBuildMs = c.stallMs;
+                    stall =
+                        std::thread([] { ExchangeFrom(cOtherClient, "GET /?fieldid=fastnet HTTP/1.0\r\n\r\n"); });
+                    const auto building = SteadyClock::now() + 10s;
+                    while (m_handler.Queries().size() == asked && SteadyClock::now() < building) {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                    m_pageBuildMs = 0;
                 }
-                m_pageBuildMs = 0;
+                std::this_thread::sleep_for(20ms);
             }
-            std::this_thread::sleep_for(20ms);
+            const long during = crowd.Connections() - before;
+            waits.Stop();
+            crowd.Stop();
+            readers.Stop();
+            if (stall.joinable()) {
+                stall.join();
+            }
+            judged = HadTheProcessor(waits);
+            std::printf("%s, run %d: 4 readers at 50 and 100 KiB/s beside %ld never-reading newcomers: least read %zu "
+                        "kB, %d cut (at %s), %d busy; %s%s\n",
+                        c.name, run, during, readers.LeastRead() / 1000, readers.Cut(), readers.CutsAt().c_str(),
+                        readers.Busy(), waits.Text().c_str(), judged ? "" : ": not judged");
+            if (!judged) {
+                unjudged += (unjudged.empty() ? "" : "; ") + waits.Text();
+                continue;
+            }
+            // The crowd went round the table many times over while they read.
+            EXPECT_GE(during, 5 * limits.maxClients);
+            EXPECT_EQ(readers.Ended(), 0);
+            EXPECT_GE(readers.LeastRead(), enough);
+            EXPECT_EQ(held, c.stallMs > 0);
         }
-        const long during = crowd.Connections() - before;
-        waits.Stop();
-        crowd.Stop();
-        readers.Stop();
-        if (stall.joinable()) {
-            stall.join();
+        if (!judged) {
+            ADD_FAILURE() << "not judged in " << cRuns << " runs: " << unjudged
+                          << "; other work held this test off the processors, so the server could not keep the pace "
+                             "it is judged by";
         }
-        std::printf("%s: 4 readers at 50 and 100 KiB/s beside %ld never-reading newcomers: least read %zu kB, %d cut "
-                    "(at %s), %d busy; %s\n",
-                    c.name, during, readers.LeastRead() / 1000, readers.Cut(), readers.CutsAt().c_str(),
-                    readers.Busy(), waits.Text().c_str());
-        if (!HadTheProcessor(waits)) {
-            continue;
-        }
-        // The crowd went round the table many times over while they read.
-        EXPECT_GE(during, 5 * limits.maxClients);
-        EXPECT_EQ(readers.Ended(), 0);
-        EXPECT_GE(readers.LeastRead(), enough);
-        EXPECT_EQ(held, c.stallMs > 0);
     }
 }
 
