@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -88,9 +89,12 @@ inline Account Read(pid_t thread, pid_t process = getpid())
 // each one's time waiting for a processor every 10 ms and keeps the most any
 // waited within one `window`. It samples at real-time priority where that is
 // allowed (as root), so that its own samples are not held off by what it
-// measures. Watch a thread that waits for its work, such as the web worker:
-// one that is always ready to run (a client asking flat out) waits whenever
-// another thread runs, however free the machine.
+// measures; so a sample is one read of a descriptor kept open per thread, and
+// the threads are looked up by name only every cLookupEvery: a lookup each
+// sample took a fifth of a processor in the address sanitizer build, from
+// the worker it watched. Watch a thread that waits for its work, such as the
+// web worker: one that is always ready to run (a client asking flat out)
+// waits whenever another thread runs, however free the machine.
 class ProcessorWaits {
 public:
     explicit ProcessorWaits(std::string name, std::chrono::milliseconds window = std::chrono::milliseconds(500))
@@ -136,6 +140,47 @@ private:
         long long waitingNs = 0;
     };
 
+    // Threads made after the watch began are found this late at most.
+    static constexpr std::chrono::milliseconds cLookupEvery{250};
+
+    struct Watched {
+        int descriptor = -1;
+        std::deque<Sample> kept;
+    };
+
+    // The waiting count behind an open schedstat; -1 once the thread has ended.
+    static long long WaitingNs(int descriptor)
+    {
+        char text[96];
+        const ssize_t length = pread(descriptor, text, sizeof text - 1, 0);
+        if (length <= 0) {
+            return -1;
+        }
+        text[length] = '\0';
+        char* end = nullptr;
+        std::strtoll(text, &end, 10);
+        const char* waiting = end;
+        const long long ns = std::strtoll(waiting, &end, 10);
+        return end == waiting ? -1 : ns;
+    }
+
+    void LookUp(std::map<pid_t, Watched>& watched, pid_t self, pid_t process)
+    {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(ThreadSchedule::TaskFolder(process), error)) {
+            const pid_t thread = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+            if (thread <= 0 || thread == self || watched.count(thread) > 0 ||
+                ThreadSchedule::NameOf(thread, process) != m_name.substr(0, 15)) {
+                continue;
+            }
+            const std::string path = task.path().string() + "/schedstat";
+            const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (descriptor >= 0) {
+                watched[thread].descriptor = descriptor;
+            }
+        }
+    }
+
     void Run()
     {
         struct sched_param urgent {};
@@ -143,21 +188,23 @@ private:
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &urgent);
         const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
         const pid_t process = getpid();
-        std::map<pid_t, std::deque<Sample>> samples;
+        std::map<pid_t, Watched> watched;
+        auto lookUpAt = std::chrono::steady_clock::now();
         while (m_running) {
             const auto now = std::chrono::steady_clock::now();
-            std::error_code error;
-            for (const auto& task : std::filesystem::directory_iterator(ThreadSchedule::TaskFolder(process), error)) {
-                const pid_t thread = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
-                if (thread <= 0 || thread == self || ThreadSchedule::NameOf(thread, process) != m_name.substr(0, 15)) {
+            if (now >= lookUpAt) {
+                LookUp(watched, self, process);
+                lookUpAt = now + cLookupEvery;
+            }
+            for (auto it = watched.begin(); it != watched.end();) {
+                const long long waitingNs = WaitingNs(it->second.descriptor);
+                if (waitingNs < 0) {
+                    close(it->second.descriptor);
+                    it = watched.erase(it);
                     continue;
                 }
-                const ThreadSchedule::Account account = ThreadSchedule::Read(thread, process);
-                if (account.waitingNs < 0) {
-                    continue;
-                }
-                std::deque<Sample>& kept = samples[thread];
-                kept.push_back(Sample{now, account.waitingNs});
+                std::deque<Sample>& kept = it->second.kept;
+                kept.push_back(Sample{now, waitingNs});
                 // The oldest kept is the last at least a window before now:
                 // a late sample still spans the whole window.
                 while (kept.size() > 2 && now - kept[1].at >= m_window) {
@@ -168,15 +215,21 @@ private:
                 // a window holds at most its own length.
                 const auto span = std::max(now - kept.front().at, std::chrono::steady_clock::duration(m_window));
                 const long long waited = std::min<long long>(
-                    static_cast<long long>(static_cast<double>(account.waitingNs - kept.front().waitingNs) *
+                    static_cast<long long>(static_cast<double>(waitingNs - kept.front().waitingNs) *
                                            std::chrono::duration<double>(m_window) /
                                            std::chrono::duration<double>(span)),
                     std::chrono::nanoseconds(m_window).count());
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_readable = true;
-                m_mostNs = std::max(m_mostNs, waited);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_readable = true;
+                    m_mostNs = std::max(m_mostNs, waited);
+                }
+                ++it;
             }
             std::this_thread::sleep_until(now + std::chrono::milliseconds(10));
+        }
+        for (auto& entry : watched) {
+            close(entry.second.descriptor);
         }
     }
 
