@@ -19,6 +19,19 @@ expect() {  # expect <description> <command...>
     if "$@"; then pass; else fail "$what"; fi
 }
 
+# own_child <pid>: the process is still a child of this shell, running or not
+# yet waited for. Once waited for, its id is free for any process on the
+# machine to take (ids wrap at 32,768 on a test machine, within minutes when
+# builds run beside), so a cleanup kills only these.
+own_child() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    # The fields after the name, which may hold spaces: state, then parent.
+    stat=${stat##*) }
+    set -- $stat
+    [ "${2:-}" = "$$" ]
+}
+
 # run_as: as root, runs a command as user 1000, as the service runs;
 # unprivileged, as the caller.
 run_as=()
@@ -38,7 +51,7 @@ one_service_work() {
     work=$(mktemp -d "/tmp/ovpilot-$1-XXXXXX") || exit 1
     pid=
     cleanup() {
-        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+        [ -n "$pid" ] && own_child "$pid" && kill -KILL "$pid" 2>/dev/null
         rm -rf "$work"
     }
     trap cleanup EXIT

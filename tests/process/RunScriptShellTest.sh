@@ -25,8 +25,10 @@ chmod 755 "$work"
 run_pids=()
 cleanup() {
     local pid
+    # A run's process group, while its leader is still ours: once the leader
+    # is waited for, the id may be another's.
     for pid in "${run_pids[@]}"; do
-        kill -KILL -- "-$pid" 2>/dev/null
+        own_child "$pid" && kill -KILL -- "-$pid" 2>/dev/null
     done
     exec 8<&- 2>/dev/null
     rm -rf "$work"

@@ -28,7 +28,7 @@ work=$(mktemp -d /tmp/ovpilot-process-XXXXXX) || exit 1
 cleanup() {
     local pid
     for pid in "${started_pids[@]}"; do
-        kill -KILL "$pid" 2>/dev/null
+        own_child "$pid" && kill -KILL "$pid" 2>/dev/null
     done
     rm -rf "$work"
 }
