@@ -19,10 +19,11 @@ expect() {  # expect <description> <command...>
     if "$@"; then pass; else fail "$what"; fi
 }
 
-# own_child <pid>: the process is still a child of this shell, running or not
-# yet waited for. Once waited for, its id is free for any process on the
-# machine to take (ids wrap at 32,768 on a test machine, within minutes when
-# builds run beside), so a cleanup kills only these.
+# own_child <pid>: the process is still a child of this shell: running, or
+# ended and not yet reaped (bash reaps a background child soon after it ends
+# and keeps its status for `wait`). Once reaped, its id is free for any
+# process on the machine to take (ids wrap at 32,768 on a test machine, within
+# minutes when builds run beside), so a cleanup kills only these.
 own_child() {
     local stat
     stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1

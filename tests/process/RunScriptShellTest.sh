@@ -26,7 +26,8 @@ run_pids=()
 cleanup() {
     local pid
     # A run's process group, while its leader is still ours: once the leader
-    # is waited for, the id may be another's.
+    # has ended and been reaped, the id may be another's, so what is left of
+    # an ended run's group is not killed here.
     for pid in "${run_pids[@]}"; do
         own_child "$pid" && kill -KILL -- "-$pid" 2>/dev/null
     done
