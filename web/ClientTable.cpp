@@ -5,9 +5,10 @@
 #include <tuple>
 
 namespace {
-// An address that had a reply cut with nothing taken beyond its first window
-// counts this long as one that does not read, and so many such addresses are
-// remembered at most (the longest known go first).
+// An address that had a reply cut (or dropped by its client) with nothing
+// taken beyond its first window counts this long as one that does not read,
+// and so many such addresses are remembered at most (the longest known go
+// first).
 constexpr long long cUnreadMemoryMs = 5000;
 constexpr std::size_t cUnreadAddresses = 1024;
 // Marks are let go this often at most; each is looked at by its age anyway.
@@ -25,9 +26,9 @@ constexpr int cCrowdReplies = 32;
 //  1. Lingering after its whole reply, the longest first: nothing is lost,
 //     the system still delivers the reply.
 //  2. A reply not yet shown to be read, of an address that has had such a
-//     reply cut unread in the last cUnreadMemoryMs and has no reply in row 5
-//     now: it has shown that it does not read. The address with the most
-//     first, then as in 4.
+//     reply cut unread, or dropped unread by its own client, in the last
+//     cUnreadMemoryMs and has no reply in row 5 now: it has shown that it
+//     does not read. The address with the most first, then as in 4.
 //  3. A reply not yet shown to be read, of an address with more of them than
 //     cCrowdReplies: a crowd of never-readers pushes out its own before a
 //     reader that has just asked. The most first, then as in 4.

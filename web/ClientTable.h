@@ -36,9 +36,9 @@ public:
     bool TakeIn(WebConnection& whole, long long now);
     // A request waits for its answer.
     bool AnyWaiting() const;
-    // Closes a connection of the table at `now`, for whatever reason: one
-    // whose reply had its first window full and nothing taken beyond it marks
-    // its address as one that does not read.
+    // Closes a connection of the table at `now`, for whatever reason (its
+    // client gone included): one whose reply had its first window full and
+    // nothing taken beyond it marks its address as one that does not read.
     void Cut(WebConnection& connection, long long now);
     void Compact();
     void CloseAll();
@@ -49,9 +49,9 @@ private:
 
     const std::size_t m_maxClients;
     std::vector<WebConnection> m_connections;
-    // When a reply of each client address was last cut with nothing taken
-    // beyond its first window: such an address has shown that it does not
-    // read, and its replies give way first.
+    // When a reply of each client address was last cut (or dropped by its
+    // client) with nothing taken beyond its first window: such an address has
+    // shown that it does not read, and its replies give way first.
     std::map<std::string, long long> m_unreadCutNs;
     long long m_nextMarkPruneNs = 0;
     // While choosing: the replies sorted by address, and each connection's

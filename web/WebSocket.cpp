@@ -404,8 +404,12 @@ void WebSocket::WebSocketThread()
         std::size_t served = 0;
         for (; served < writable.size() && m_sendBudget > 0; ++served) {
             WebConnection& connection = table.Connections()[writable[(m_sendTurn + served) % writable.size()]];
-            if (connection.IsOpen() && connection.phase == WebConnection::Phase::Sending) {
-                ContinueSending(connection, m_sendBudget);
+            // A client gone with nothing taken beyond its first window has
+            // shown that it does not read, as one cut so has: a crowd that
+            // drops its own replies marks its addresses too.
+            if (connection.IsOpen() && connection.phase == WebConnection::Phase::Sending &&
+                !ContinueSending(connection, m_sendBudget)) {
+                table.Cut(connection, Clock::SteadyNs());
             }
         }
         m_sendTurn += served;
@@ -690,7 +694,9 @@ void WebSocket::Answer(WebConnection& connection, const std::vector<WebConnectio
     connection.firstTaken = 0;
     connection.takenBeyondFirst = false;
     connection.deadlineNs = connection.progressNs + m_limits.sendMs * WebConnection::cNsPerMs;
-    ContinueSending(connection, std::max(m_sendBudget, cFirstSendBytes));
+    if (!ContinueSending(connection, std::max(m_sendBudget, cFirstSendBytes))) {
+        connection.Close();
+    }
 }
 
 void WebSocket::AnswerWaiting(std::vector<WebConnection>& connections)
@@ -704,21 +710,21 @@ void WebSocket::AnswerWaiting(std::vector<WebConnection>& connections)
     }
 }
 
-void WebSocket::ContinueSending(WebConnection& connection, std::size_t limit)
+bool WebSocket::ContinueSending(WebConnection& connection, std::size_t limit)
 {
     const std::string& text = connection.reply->Text();
     const long long sent = SendSome(connection.descriptor, text.data() + connection.replySent,
                                     std::min(limit, text.size() - connection.replySent));
     if (sent < 0) {
         OutsideLog::Error("Web socket unable to send response to client");
-        connection.Close();
-        return;
+        return false;
     }
     connection.replySent += static_cast<std::size_t>(sent);
     m_sendBudget -= std::min(m_sendBudget, static_cast<std::size_t>(sent));
     if (connection.replySent == text.size()) {
         FinishSending(connection);
     }
+    return true;
 }
 
 void WebSocket::FinishSending(WebConnection& connection)

@@ -36,9 +36,9 @@ struct WebServerLimits {
     // sent their reply or lingering after it. Beyond that a client whose
     // request is whole takes the slot of the first, in turn, of: one
     // lingering after its whole reply; a reply not yet shown to be read, of an
-    // address that has had such a reply cut unread and none being read; such
-    // a reply of an address with a crowd of them; any such reply, those of an
-    // address with one being read last; a reader. A request
+    // address that has had such a reply cut or dropped unread and none being
+    // read; such a reply of an address with a crowd of them; any such reply,
+    // those of an address with one being read last; a reader. A request
     // waiting for its answer is never cut (the table and its reasons are in
     // ClientTable.cpp).
     int maxClients = 256;
@@ -150,7 +150,8 @@ private:
     // Answers every connection whose request waits.
     void AnswerWaiting(std::vector<WebConnection>& connections);
     // Sends at most `limit` more of the reply, drawn from the pass's budget.
-    void ContinueSending(WebConnection& connection, std::size_t limit);
+    // False when the client is gone: the caller closes the connection.
+    bool ContinueSending(WebConnection& connection, std::size_t limit);
     void FinishSending(WebConnection& connection);
 
     IWebRequestHandler* const m_handler;

@@ -653,41 +653,67 @@ TEST_F(WebServerOnLoopback, NewcomerTakesTheSlotOfALingeringClientElseOfTheLonge
 
 // A reply cut at its send time-out with nothing taken beyond its first
 // window shows that its address does not read, as one cut for a newcomer
-// does: that address's next reply gives way first, before an older one of
-// another address.
-TEST_F(WebServerOnLoopback, ReplyCutAtItsTimeOutUnreadMarksItsAddressAsOneThatDoesNotRead)
+// does, and so does one whose client drops it so (a crowd that closes its
+// own replies unread frees their slots before any newcomer cuts them): that
+// address's next reply gives way first, before an older one of another
+// address.
+TEST_F(WebServerOnLoopback, ReplyCutAtItsTimeOutOrDroppedByItsClientUnreadMarksItsAddressAsOneThatDoesNotRead)
 {
-    WebServerLimits limits;
-    limits.maxClients = 2;
-    // Long enough for the rest of the test after the first cut, however
-    // late this thread runs.
-    limits.sendMs = 6000;
     const std::string body = PatternedBody(1000 * 1000);
     ServeBigPage(body);
-    const auto ask = [&](const char* from) {
-        const int client = HttpClient::ConnectAsPeer(4096, HttpClient::cServicePort, from);
-        const std::size_t asked = m_handler.Queries().size();
-        EXPECT_TRUE(client >= 0 && SendAll(client, cBigRequest));
-        EXPECT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == asked + 1; }, 5s));
-        return client;
+    const struct {
+        const char* name;
+        bool dropped;
+    } cases[] = {
+        {"cut at its time-out", false},
+        {"dropped by its client after its first window", true},
     };
-    Start(limits);
-    // Never read: cut at its time-out.
-    const int first = ask("127.0.0.3");
-    ASSERT_TRUE(WaitUntil([&] { return WasReset(first); }, 15s));
-    // Another address's reply, older than that address's next; neither read.
-    const int other = ask("127.0.0.2");
-    const int next = ask("127.0.0.3");
-    // Both first windows full and looked at again (the server looks every
-    // 100 ms; a reply counts as unread from the look after the one that found
-    // its window full), with room to spare on a loaded machine.
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(Exchange(cVersionRequest), cVersionReply) << "the newcomer";
-    EXPECT_TRUE(WaitUntil([&] { return WasReset(next); }, 2s)) << "the marked address's reply gave way";
-    EXPECT_FALSE(WasReset(other)) << "not the older reply of the other address";
-    close(first);
-    close(other);
-    close(next);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebServerLimits limits;
+        limits.maxClients = 2;
+        // Long enough for the rest of the case after the first cut, however
+        // late this thread runs.
+        limits.sendMs = 6000;
+        const auto ask = [&](const char* from) {
+            const int client = HttpClient::ConnectAsPeer(4096, HttpClient::cServicePort, from);
+            const std::size_t asked = m_handler.Queries().size();
+            EXPECT_TRUE(client >= 0 && SendAll(client, cBigRequest));
+            EXPECT_TRUE(WaitUntil([&] { return m_handler.Queries().size() == asked + 1; }, 5s));
+            return client;
+        };
+        Start(limits);
+        const int first = ask("127.0.0.3");
+        if (c.dropped) {
+            // Its first window full and looked at again (the server looks
+            // every 100 ms; a reply counts as unread from the look after the
+            // one that found its window full), then closed with its bytes
+            // unread: a reset. Its slot is free before the next two ask, so
+            // no newcomer cuts it.
+            std::this_thread::sleep_for(1s);
+            const int open = OpenDescriptors();
+            close(first);
+            ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() == open - 2; }, 5s)) << "the server closed its side";
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return WasReset(first); }, 15s));
+        }
+        // Another address's reply, older than that address's next; neither
+        // read.
+        const int other = ask("127.0.0.2");
+        const int next = ask("127.0.0.3");
+        // Both first windows full and looked at again, with room to spare on
+        // a loaded machine.
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(Exchange(cVersionRequest), cVersionReply) << "the newcomer";
+        EXPECT_TRUE(WaitUntil([&] { return WasReset(next); }, 2s)) << "the marked address's reply gave way";
+        EXPECT_FALSE(WasReset(other)) << "not the older reply of the other address";
+        if (!c.dropped) {
+            close(first);
+        }
+        close(other);
+        close(next);
+        m_server.reset();
+    }
 }
 
 // Readers behind one router share an address. One of them between two reads,
