@@ -14,7 +14,8 @@
 #include "support/MulticastTestSockets.h"
 #include "support/NetworkNamespace.h"
 #include "support/ServiceProcess.h"
-#include "support/UdpReceiveBufferErrors.h"
+#include "support/ShownWithin.h"
+#include "support/UdpSocketDrops.h"
 
 #include <gtest/gtest.h>
 
@@ -649,22 +650,26 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossDatagramsLostAtTheSocket)
 
     ASSERT_NO_FATAL_FAILURE(sendFrames(framesA, 0, 4));
     ASSERT_TRUE(handled()) << Output();
+    // The drops are the reader's socket's own: no other socket of the
+    // namespace is bound to the port.
+    const auto socketDrops = [] { return UdpDropsAtPort(Multicast::cBoardDataPort).drops; };
+    ASSERT_EQ(UdpDropsAtPort(Multicast::cBoardDataPort).sockets, 1);
     ASSERT_EQ(kill(m_service, SIGSTOP), 0);
     // Other datagrams until the socket drops them, then A's tail and C's head.
-    const long long dropsAtStop = UdpReceiveBufferErrors();
+    const long long dropsAtStop = socketDrops();
     FakeBoard flood;
     const std::vector<uint8_t> floodPacket =
         FakeCanBoard::Packet({{static_cast<uint32_t>(n2ktest::CanId(2, 127258, 111)), {0, 0, 0xFF, 0xFF, 0xFF, 0xFF}}});
     int floodSent = 0;
-    while (UdpReceiveBufferErrors() == dropsAtStop && floodSent < 100000) {
+    while (socketDrops() == dropsAtStop && floodSent < 100000) {
         for (int i = 0; i < 20; ++i) {
             floodSent += flood.Send(Multicast::cBoardDataPort, floodPacket) ? 1 : 0;
         }
     }
-    const long long dropsBeforeTail = UdpReceiveBufferErrors();
+    const long long dropsBeforeTail = socketDrops();
     ASSERT_NO_FATAL_FAILURE(sendFrames(framesA, 4, 5));
     ASSERT_NO_FATAL_FAILURE(sendFrames(framesC, 0, 4));
-    const long long tailDrops = UdpReceiveBufferErrors() - dropsBeforeTail;
+    const long long tailDrops = socketDrops() - dropsBeforeTail;
     ASSERT_EQ(kill(m_service, SIGCONT), 0);
     std::printf("%d datagrams sent into the stopped service's socket; A's tail and C's head: %lld of 5 dropped\n",
                 floodSent, tailDrops);
@@ -672,19 +677,18 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossDatagramsLostAtTheSocket)
 
     // Once the socket has room again, C's last frame, not lost.
     ASSERT_TRUE(handled()) << Output();
-    const long long dropsBeforeLast = UdpReceiveBufferErrors();
+    const long long dropsBeforeLast = socketDrops();
     ASSERT_NO_FATAL_FAILURE(sendFrames(framesC, 4, 5));
     ASSERT_TRUE(handled()) << Output();
-    ASSERT_EQ(UdpReceiveBufferErrors(), dropsBeforeLast) << "C's last frame was lost";
+    ASSERT_EQ(socketDrops(), dropsBeforeLast) << "C's last frame was lost";
     const std::vector<std::string> after = shown();
     std::printf("shown: A %s %s, C %s %s, after the gap %s %s\n", shownBy[0][0].c_str(), shownBy[0][1].c_str(),
                 shownBy[1][0].c_str(), shownBy[1][1].c_str(), after.size() > 0 ? after[0].c_str() : "-",
                 after.size() > 1 ? after[1].c_str() : "-");
     EXPECT_EQ(after, shownBy[1]) << "a message made of A's head and C's tail";
-    const std::string output = Output();
-    EXPECT_NE(output.find("NMEA 2000 receive socket full: board packets lost, unfinished fast packets dropped"),
-              std::string::npos)
-        << output;
+    // Logged by the board reader through the event log's writer threads.
+    EXPECT_TRUE(ShowsWithin(Shown::cLimit, [&] { return Output(); },
+                            "NMEA 2000 receive socket full: board packets lost, unfinished fast packets dropped"));
 
     // Messages after the gap are whole.
     ASSERT_NO_FATAL_FAILURE(sendFrames(framesA, 0, 5));
@@ -910,10 +914,9 @@ TEST_F(ServiceNmea2000, AFastPacketIsNotCompletedAcrossABoardPacketTheReaderThro
             std::printf("%s\n", line.c_str());
         }
     }
-    EXPECT_NE(Output().find("NMEA 2000 receive: corrupt or cut-short board packet discarded, unfinished fast packets "
-                            "dropped"),
-              std::string::npos)
-        << Output();
+    EXPECT_TRUE(ShowsWithin(
+        Shown::cLimit, [&] { return Output(); },
+        "NMEA 2000 receive: corrupt or cut-short board packet discarded, unfinished fast packets dropped"));
 }
 
 // One source sends navigation data (129284), messages A and C in turn, both
@@ -972,7 +975,8 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
     std::printf("shown alone: A %s %s, C %s %s, none \"%s\"\n", shownBy[0][0].c_str(), shownBy[0][1].c_str(),
                 shownBy[1][0].c_str(), shownBy[1][1].c_str(), none[0].c_str());
 
-    const long long socketDropsBefore = UdpReceiveBufferErrors();
+    ASSERT_EQ(UdpDropsAtPort(Multicast::cBoardDataPort).sockets, 1);
+    const long long socketDropsBefore = UdpDropsAtPort(Multicast::cBoardDataPort).drops;
     std::atomic<bool> running{true};
     std::atomic<long> framesSent{0};
     std::vector<std::vector<uint8_t>> packets[2];
@@ -1034,10 +1038,10 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
     running = false;
     flood.join();
     navigator.join();
-    const long long socketDrops = UdpReceiveBufferErrors() - socketDropsBefore;
+    const long long socketDrops = UdpDropsAtPort(Multicast::cBoardDataPort).drops - socketDropsBefore;
 
     std::printf("%ld frames in %lld s; %d reads, %d answered, %d showing a value neither message carried; "
-                "datagrams dropped at the sockets: %lld\n",
+                "datagrams dropped at the reader's socket: %lld\n",
                 framesSent.load(), static_cast<long long>(cFlood.count()), reads, answered, wrong, socketDrops);
     for (int field = 0; field < 2; ++field) {
         std::string tally;
@@ -1047,7 +1051,7 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
         std::printf("%s:%s\n", field == 0 ? "0x012F" : "0x012D", tally.c_str());
     }
     // The episode's count, once the reader has gone a second without a drop.
-    WaitUntil([&] { return Output().find("dropping stopped") != std::string::npos; }, 10s);
+    EXPECT_TRUE(ShowsWithin(Shown::cLimit, [&] { return Output(); }, "dropping stopped, "));
     const std::string output = Output();
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
@@ -1068,7 +1072,8 @@ TEST_F(ServiceNmea2000, NavigationDuringAFloodShowsOnlyValuesThatWereSent)
     // flood, on a loaded machine) are a gap the service sees as well: no
     // joined value either way.
     if (socketDrops != 0) {
-        EXPECT_NE(output.find("board packets lost"), std::string::npos) << "socket losses not seen";
+        EXPECT_TRUE(ShowsWithin(Shown::cLimit, [&] { return Output(); }, "board packets lost"))
+            << "socket losses not seen";
     }
     EXPECT_EQ(wrong, 0);
 }

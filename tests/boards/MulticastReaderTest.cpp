@@ -27,7 +27,7 @@
 #include "support/PeerNamespaceThread.h"
 #include "support/ScopedDescriptorLimit.h"
 #include "support/RecordingBus.h"
-#include "support/UdpReceiveBufferErrors.h"
+#include "support/UdpSocketDrops.h"
 
 #include <gtest/gtest.h>
 
@@ -922,12 +922,15 @@ TEST_F(MulticastReaderTest, DatagramsLostAtAFullSocketAreCounted)
                                  .Field(0x6010, 0)
                                  .Field(0x6011, 0)
                                  .Bytes();
-        const long long before = UdpReceiveBufferErrors();
+        // The reader's socket's own drops: no other socket here is bound to the port.
+        const auto socketDrops = [] { return UdpDropsAtPort(2031).drops; };
+        ASSERT_EQ(UdpDropsAtPort(2031).sockets, 1);
+        const long long before = socketDrops();
         int sent = 0;
-        while (UdpReceiveBufferErrors() < before + 5 && sent < 100000) {
+        while (socketDrops() < before + 5 && sent < 100000) {
             sent += board.Send(2031, packet) ? 1 : 0;
         }
-        ASSERT_GE(UdpReceiveBufferErrors() - before, 5);
+        ASSERT_GE(socketDrops() - before, 5);
         ASSERT_TRUE(rig.reader.StartThread());
         // A datagram read after the losses carries the count up to it (those
         // sent while the socket is still full are lost as well).
@@ -936,7 +939,7 @@ TEST_F(MulticastReaderTest, DatagramsLostAtAFullSocketAreCounted)
             return Eventually([&] { return !rig.bus.IntegerValues(0x0503).empty(); },
                               std::chrono::milliseconds(100));
         }));
-        const long long lost = UdpReceiveBufferErrors() - before;
+        const long long lost = socketDrops() - before;
         std::printf("%d datagrams sent, %lld lost at the socket, %llu told\n", sent, lost,
                     static_cast<unsigned long long>(CanReceiveBound::PacketsLost()));
         EXPECT_EQ(CanReceiveBound::PacketsLost(), static_cast<uint64_t>(lost));

@@ -84,3 +84,13 @@ wait_until() {  # wait_until <seconds> <command...>
         sleep 0.1
     done
 }
+
+# shows_within <seconds> <text> <file...>: the files, read again every 0.1 s,
+# hold <text> within the time. What the service or a child writes is there
+# only once its writer has run, which on a loaded machine can be long after
+# the action that caused it: never judge one read made right after it.
+shows_within() {
+    local seconds=$1 text=$2
+    shift 2
+    wait_until "$seconds" grep -qsF -- "$text" "$@"
+}
