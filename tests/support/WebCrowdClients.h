@@ -85,6 +85,39 @@ inline Outcome Judge(const std::string& start, std::size_t bytes, bool ended)
     return start == cBusyReply ? Outcome::Busy : Outcome::Whole;
 }
 
+// How a reply still open when its client stops stands.
+enum class AtStop {
+    UnderWay,  // the server may still send: none of the outcomes
+    Closed,    // the server closed it: judged by what came
+    Reset,     // the server reset it: cut, or unanswered
+};
+
+// What the system has already received of a reply still open when its
+// client stops is read off at once, the client's pace being over, so that a
+// reply the server has ended meanwhile counts as ended: a reader at its pace
+// with received bytes still queued would reach the server's reset (or close)
+// only after them, seconds later, and a client's thread that stops between
+// an event and its read would not reach it at all. `take` gets each chunk.
+// Bounded: what was received is bounded by the receive buffer, and a server
+// still sending ends it at the first read that finds nothing waiting.
+template <typename Take>
+AtStop ReadOffAtStop(int descriptor, Take take)
+{
+    constexpr int cMostChunks = 1024;  // 64 MiB
+    std::vector<char> chunk(65536);
+    for (int read = 0; read < cMostChunks; ++read) {
+        const ssize_t got = recv(descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            take(chunk.data(), static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            return AtStop::Closed;
+        } else if (errno != EINTR) {
+            return errno == EAGAIN || errno == EWOULDBLOCK ? AtStop::UnderWay : AtStop::Reset;
+        }
+    }
+    return AtStop::UnderWay;
+}
+
 // An ask's wait, the same for every client: from starting to connect to the
 // first byte of its reply. A reply's first byte is when the server has taken
 // the client in and answered; how long the rest takes is the client's own
@@ -986,7 +1019,7 @@ private:
 // asking again on a fresh connection `pause` later (at once when 0): a client
 // that keeps asking whatever it is told. Given several requests, each fresh
 // connection asks the next of them in turn. The answers are tallied by their
-// status.
+// status; at Stop a reply still open is read off (ReadOffAtStop).
 class Askers : private CrowdThread {
 public:
     Askers(int count, std::string request, const char* from,
@@ -1009,9 +1042,23 @@ public:
     void Stop()
     {
         JoinThread();
+        std::vector<int> open;
         for (const auto& entry : m_replies) {
-            m_tally.AddUnderWay(entry.second.opened, entry.second.firstByte);
-            close(entry.first);
+            open.push_back(entry.first);
+        }
+        for (const int descriptor : open) {
+            Reply& reply = m_replies[descriptor];
+            const AtStop stands = reply.sent ? ReadOffAtStop(descriptor, [&reply](const char* bytes, std::size_t count) {
+                Take(reply, bytes, count);
+            })
+                                             : AtStop::UnderWay;
+            if (stands == AtStop::UnderWay) {
+                m_tally.AddUnderWay(reply.opened, reply.firstByte);
+                close(descriptor);
+                m_replies.erase(descriptor);
+            } else {
+                Finish(descriptor, stands == AtStop::Closed);
+            }
         }
         m_replies.clear();
         CloseSet();
@@ -1114,9 +1161,7 @@ private:
                     if (reply.bytes == 0) {
                         reply.firstByte = Clock::now();
                     }
-                    reply.bytes += static_cast<std::size_t>(got);
-                    reply.start.append(chunk.data(),
-                                       std::min(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(reply.start.size(), 256)));
+                    Take(reply, chunk.data(), static_cast<std::size_t>(got));
                 } else if (got == 0) {
                     Finish(descriptor, true);
                 } else if (errno != EAGAIN && errno != EINTR) {
@@ -1142,6 +1187,11 @@ private:
         Clock::time_point opened;
         Clock::time_point firstByte;
     };
+    static void Take(Reply& reply, const char* bytes, std::size_t count)
+    {
+        reply.bytes += count;
+        reply.start.append(bytes, std::min(count, 256 - std::min<std::size_t>(reply.start.size(), 256)));
+    }
     const int m_count;
     const std::vector<std::string> m_requests;
     std::size_t m_nextRequest = 0;
@@ -1576,7 +1626,9 @@ private:
 // rests a second, and so on; refused busy, it asks again after the second
 // the reply says; otherwise it asks once, or again whenever its reply ends
 // until Stop. Each reply ends whole, busy, or cut (the server closed or reset
-// it short); one still open at Stop is none of these.
+// it short). At Stop a reply still open is read off (ReadOffAtStop): one the
+// server has ended counts as it ended, a reset behind bytes the reader had
+// not yet reached at its pace as cut; one still coming is none of these.
 class PacedReaders : private ClientThread {
 public:
     struct Reader {
@@ -1641,6 +1693,13 @@ private:
         Clock::time_point asked;
         Clock::time_point firstByte;
     };
+
+    // Bytes of the reply, at the reader's pace or read off at its stop.
+    static void Take(Client& client, const char* bytes, std::size_t count)
+    {
+        client.start.append(bytes, std::min(count, 256 - std::min<std::size_t>(client.start.size(), 256)));
+        client.bytes += count;
+    }
 
     void Open(std::size_t index, Client& client)
     {
@@ -1718,10 +1777,7 @@ private:
                         if (client.bytes == 0) {
                             client.firstByte = Clock::now();
                         }
-                        const std::size_t kept =
-                            std::min<std::size_t>(static_cast<std::size_t>(got), 256 - std::min<std::size_t>(client.start.size(), 256));
-                        client.start.append(chunk.data(), kept);
-                        client.bytes += static_cast<std::size_t>(got);
+                        Take(client, chunk.data(), static_cast<std::size_t>(got));
                         m_read[i] += static_cast<std::size_t>(got);
                         client.turnRead += static_cast<std::size_t>(got);
                         if (client.turnRead >= reader.bytesPerSecond) {
@@ -1740,9 +1796,17 @@ private:
             std::this_thread::sleep_for(10ms);
         }
         for (Client& client : clients) {
-            if (client.descriptor >= 0) {
+            if (client.descriptor < 0) {
+                continue;
+            }
+            const AtStop stands = ReadOffAtStop(client.descriptor, [&client](const char* bytes, std::size_t count) {
+                Take(client, bytes, count);
+            });
+            if (stands == AtStop::UnderWay) {
                 m_tally.AddUnderWay(client.asked, client.firstByte);
                 close(client.descriptor);
+            } else {
+                End(client, stands == AtStop::Closed);
             }
         }
     }
