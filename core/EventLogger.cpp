@@ -264,6 +264,11 @@ void EventLogger::WriteTaken(const std::deque<QueuedLine>& lines, std::size_t dr
                         "Event log queue full: %zu lines dropped", dropped),
                 nowSeconds);
     }
+    if (!lines.empty() || dropped != 0) {
+        std::lock_guard<std::mutex> lock(m_writtenMutex);
+        m_queuedLinesWritten += lines.size() + dropped;
+        m_writtenChanged.notify_all();
+    }
 }
 
 // Steering threads: the line is copied in and the clock read, nothing else.
@@ -276,6 +281,7 @@ bool EventLogger::Enqueue(const std::string& text)
         if (!m_writerRunning) {
             return false;
         }
+        ++m_linesQueued;
         if (m_queue.size() >= cQueueCapacity) {
             // The writer was woken when the first of these lines came.
             ++m_dropped;
@@ -357,6 +363,18 @@ bool EventLogger::WaitStandardStreamsWritten(int limitMs)
 {
     const bool output = m_standardOutput.WaitWritten(limitMs);
     return m_standardError.WaitWritten(limitMs) && output;
+}
+
+bool EventLogger::WaitQueuedLinesWritten(int limitMs)
+{
+    uint64_t queued = 0;
+    {
+        std::lock_guard<PriorityInheritanceMutex> lock(m_queueMutex);
+        queued = m_linesQueued;
+    }
+    std::unique_lock<std::mutex> lock(m_writtenMutex);
+    return m_writtenChanged.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                     [this, queued] { return m_queuedLinesWritten >= queued; });
 }
 
 void EventLogger::ReportOnStandardError(const char* text)

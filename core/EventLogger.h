@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -48,7 +49,8 @@
 // takes every queued line and writes it before its own, and takes its own
 // time in the same hold of m_queueMutex: lines reach the file in the order of
 // their times, so a file's stamps never go back while the clock does not.
-// Lock order: m_logMutex, then m_queueMutex or a standard stream's locks.
+// Lock order: m_logMutex, then m_queueMutex, m_writtenMutex or a standard
+// stream's locks.
 //
 // Code that may run under a lock a steering thread takes (a board-packet send
 // under the instrument stack's lock or the alarm lock) logs with ErrorNoWait
@@ -124,6 +126,12 @@ public:
     // run: waits until their threads have written every line handed to them
     // so far, at most `limitMs` each. True at once when no such thread runs.
     bool WaitStandardStreamsWritten(int limitMs);
+    // For tests that read what steering threads log while the writers run:
+    // waits until every line queued so far (and the count of those dropped)
+    // has been handed to standard output and the file, by the writer or by a
+    // thread that wrote ahead of it, at most `limitMs`. Standard output's own
+    // thread is waited for apart (WaitStandardStreamsWritten).
+    bool WaitQueuedLinesWritten(int limitMs);
     // Lines waiting for the writer.
     std::size_t QueuedLineCount();
 
@@ -216,6 +224,8 @@ private:
     PriorityInheritanceMutex m_queueMutex;
     std::deque<QueuedLine> m_queue;
     std::size_t m_dropped = 0;
+    // Under m_queueMutex: the lines the queue took, dropped ones too.
+    uint64_t m_linesQueued = 0;
     bool m_writerRunning = false;
     bool m_writerStopping = false;
     // Wakes the writer: an eventfd, written without any lock and never waited on.
@@ -226,6 +236,13 @@ private:
                                           StandardStreamWriter::WithoutThread::WriteAtOnce};
     StandardStreamWriter m_standardError{STDERR_FILENO, "OVP/StdErr", "standard error",
                                          StandardStreamWriter::WithoutThread::Drop};
+
+    // The queued lines (dropped ones counted) written so far, for
+    // WaitQueuedLinesWritten; the mutex is held only to count or wait, never
+    // while writing (a writer stalled on the file holds m_logMutex).
+    std::mutex m_writtenMutex;
+    std::condition_variable m_writtenChanged;
+    uint64_t m_queuedLinesWritten = 0;
 
     std::mutex m_budgetMutex;
     Limits m_limits = cDefaultLimits;

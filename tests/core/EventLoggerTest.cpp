@@ -399,6 +399,9 @@ TEST_F(EventLoggerWriterTest, SteeringLinesKeepTheirOrderAndTimeAndAreWrittenByS
         m_clock.Advance(std::chrono::seconds(30));
         held.Release();
         EventLogger::GetInstance()->StopWriter();
+        // A standard output thread the stop left behind in its write, on a
+        // loaded machine, writes the rest after it: before the descriptor is put back.
+        EXPECT_TRUE(EventLogger::GetInstance()->WaitStandardStreamsWritten(10000));
     }
     const std::string out = GetCapturedStdout();
 
@@ -556,6 +559,38 @@ TEST_F(EventLoggerWriterTest, NoWaitLinesOfAnyThreadGoThroughTheQueueWhileTheWri
     const std::vector<std::string> expected{
         std::string(" Error: send failed on port 2030 ") + std::strerror(ENETUNREACH), " sends again"};
     EXPECT_EQ(texts, expected);
+}
+
+// A capture ended while the writers run holds the lines steering threads
+// queued before: the writer, stalled on the file here with the second line
+// still queued, is let go only a while after the capture began to end.
+TEST_F(EventLoggerWriterTest, ACaptureEndsOnlyOnceTheQueuedLinesAreWritten)
+{
+    EventLogger* logger = EventLogger::GetInstance();
+    logger->StartWriter();
+    StalledLogFile file(LogPath(FileDate()));
+    ASSERT_TRUE(file.Made());
+    CapturedLog captured;
+    OnSteeringThread([] {
+        EventLogger::LogEvent("stalls the writer on the file");
+        EventLogger::LogEvent("queued behind it");
+    });
+    EXPECT_FALSE(logger->WaitQueuedLinesWritten(100)) << "written while the file takes nothing";
+    std::atomic<bool> ending{false};
+    std::thread releaser([&] {
+        while (!ending) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        file.Release();
+    });
+    ending = true;
+    const std::string out = captured.Take();
+    releaser.join();
+    EXPECT_TRUE(logger->WaitQueuedLinesWritten(0)) << "all written once the capture ended";
+    logger->StopWriter();
+    EXPECT_EQ(out, " stalls the writer on the file\n queued behind it\n");
+    EXPECT_EQ(file.Take(), "[09:05:03] stalls the writer on the file\n[09:05:03] queued behind it\n");
 }
 
 // Standard output or standard error a pipe that nobody reads: no thread that

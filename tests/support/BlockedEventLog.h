@@ -99,7 +99,12 @@ inline bool SteersWhileTheEventLogIsBlocked(const std::function<void()>& sendUnd
         held.Release();
         normal.join();
         steering.join();
+        // The stop writes every queued line but gives standard output only a
+        // moment: its thread, left behind in its write on a loaded machine,
+        // writes the rest after the stop, before the descriptor is put back.
         EventLogger::GetInstance()->StopWriter();
+        EXPECT_TRUE(EventLogger::GetInstance()->WaitStandardStreamsWritten(10000))
+            << "standard output still writing after 10 s";
     }
     log = testing::internal::GetCapturedStdout();
     return steeredWhileHeld;

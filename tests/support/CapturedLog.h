@@ -11,13 +11,16 @@
 #include <vector>
 
 // Ends a capture begun with testing::internal::CaptureStdout. While the event
-// log's writers run, its lines reach standard output through their own
-// thread: the capture ends once that thread has written every line logged so
-// far, so none of them lands in a later capture or is missed.
+// log's writers run, a steering thread's line waits in the queue for the
+// writer thread, which hands it to standard output's own thread: the capture
+// ends once both have written every line logged so far, so none of them
+// lands in a later capture or is missed. (A line another thread of the test
+// logs is there only once that thread has logged it: wait for that first.)
 inline std::string CapturedStdoutWritten()
 {
-    EXPECT_TRUE(EventLogger::GetInstance()->WaitStandardStreamsWritten(10000))
-        << "the standard streams still writing after 10 s";
+    EventLogger* logger = EventLogger::GetInstance();
+    EXPECT_TRUE(logger->WaitQueuedLinesWritten(10000)) << "lines still queued for the event log's writer after 10 s";
+    EXPECT_TRUE(logger->WaitStandardStreamsWritten(10000)) << "the standard streams still writing after 10 s";
     return testing::internal::GetCapturedStdout();
 }
 
