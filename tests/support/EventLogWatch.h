@@ -2,6 +2,7 @@
 // Reads what the event log files under the test HOME gained since the watch
 // was made, so a test can wait for the lines another thread logs. Lines equal
 // to the line before them are not written to the file again.
+#include "support/ShownWithin.h"
 #include "support/TestHome.h"
 
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <thread>
 
 class EventLogWatch {
 public:
@@ -33,30 +33,17 @@ public:
         }
         return text;
     }
-    // Whether `fragment` appears at least `count` times within the timeout.
+    // Whether `fragment` appears at least `count` times within the timeout:
+    // the lines of other threads, and of the event log's writer while it
+    // runs, reach the files only once those threads have run.
     bool WaitFor(const std::string& fragment, int count = 1,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const
+                 std::chrono::milliseconds timeout = Shown::cLimit) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (Count(fragment) >= count) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        return Shown::Within([this] { return Text(); }, fragment, timeout, count);
     }
-    int Count(const std::string& fragment) const
-    {
-        const std::string text = Text();
-        int found = 0;
-        for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-            ++found;
-        }
-        return found;
-    }
+    // Read once: only for lines this thread logged itself (written at once),
+    // or after a wait for a later line of the same thread.
+    int Count(const std::string& fragment) const { return Shown::Count(Text(), fragment); }
 
 private:
     static std::map<std::string, std::uintmax_t> Sizes()
