@@ -102,6 +102,10 @@ TEST_F(BoardOutputLinkTest, KeptSendersSendNothingWithoutTheInternalInterfaceAnd
     EventLogWatch log;
     ASSERT_TRUE(boardOutput.StartThread());
 
+    // Judged once the thread has tried to send (the capture holds what left
+    // since it was opened), not before the thread has run at all.
+    const std::string line = "No internal interface: board packets are not sent";
+    EXPECT_TRUE(log.WaitFor(line)) << "the thread never tried to send";
     EXPECT_TRUE(Listen(external, 500ms).types.empty()) << "drive packets left on the boat's network";
     EXPECT_TRUE(Listen(internal, 10ms).types.empty());
 
@@ -116,7 +120,6 @@ TEST_F(BoardOutputLinkTest, KeptSendersSendNothingWithoutTheInternalInterfaceAnd
     boardOutput.StopThread();
     linkMonitor.StopThread();
     const std::string text = log.Text();
-    const std::string line = "No internal interface: board packets are not sent";
     const auto first = text.find(line);
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "one Error line, not one per packet";

@@ -398,8 +398,9 @@ TEST_F(FirmwareUpdateTest, AbortDuringTheUploadEndsTheUpdateWithinOnePassSilentl
 
     EXPECT_EQ(Integers(bus, cInterfaceBoard, cProgress), (std::vector<int>{-1, 0, 0, 24, 48}));
     EXPECT_EQ(ItemsOf(bus, cInterfaceBoard).size(), itemsAtAbort.load()) << "nothing published after the abort";
-    EXPECT_EQ(board.WaitForDatagrams(datagramsAtAbort + 1, 300ms).size(), datagramsAtAbort.load())
-        << "no datagram after the abort";
+    std::vector<FakeBootLoader::Datagram> received;
+    ASSERT_TRUE(board.ReceivedUpToNow(received));
+    EXPECT_EQ(received.size(), datagramsAtAbort.load()) << "no datagram after the abort";
 }
 
 TEST_F(FirmwareUpdateTest, TwoUpdatesAtOnceEachWakeTheirBoardBeforeEveryCommandAndComplete)
@@ -536,7 +537,9 @@ TEST_F(FirmwareUpdateTest, NoUsableAddressEndsTheUpdateBeforeAnythingIsSent)
     }
     EXPECT_EQ(Integers(bus, cPilotHead, cProgress), std::vector<int>{-1});
     EXPECT_EQ(Integers(bus, cInterfaceBoard, cProgress), std::vector<int>(std::size(addresses), -1));
-    EXPECT_TRUE(board.WaitForDatagrams(1, 300ms).empty());
+    std::vector<FakeBootLoader::Datagram> received;
+    ASSERT_TRUE(board.ReceivedUpToNow(received));
+    EXPECT_TRUE(received.empty());
     EXPECT_TRUE(wakeUps.Packets().empty());
 }
 

@@ -4,6 +4,8 @@
 // a foreign host) with a thread that records every datagram and hands it to
 // the test's script, which may answer. Only for tests inside a private network
 // namespace. The script runs on the loader's thread; it is set before Start.
+#include "support/ShownWithin.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -51,6 +53,7 @@ public:
         local.sin_port = htons(port);
         m_ready = m_fd >= 0 && inet_pton(AF_INET, address.c_str(), &local.sin_addr) == 1 &&
                   bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        m_local = local;
     }
     ~FakeBootLoader()
     {
@@ -121,6 +124,21 @@ public:
         return m_received;
     }
 
+    // Every datagram that reached the socket before this call, once a marker
+    // the loader sends to itself now has been read after them (one queue, in
+    // order): for a test that judges that nothing more came. False when the
+    // marker was not read within Shown::cLimit.
+    bool ReceivedUpToNow(std::vector<Datagram>& received)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const std::size_t markers = m_markers;
+        const uint8_t marker = 0;
+        sendto(m_fd, &marker, sizeof marker, 0, reinterpret_cast<const sockaddr*>(&m_local), sizeof m_local);
+        const bool read = m_arrived.wait_for(lock, Shown::cLimit, [&] { return m_markers > markers; });
+        received = m_received;
+        return read;
+    }
+
 private:
     void Listen()
     {
@@ -137,6 +155,12 @@ private:
             if (got < 0) {
                 continue;
             }
+            if (source.sin_addr.s_addr == m_local.sin_addr.s_addr && source.sin_port == m_local.sin_port) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_markers;
+                m_arrived.notify_all();
+                continue;
+            }
             Datagram datagram{ntohs(source.sin_port),
                               std::vector<uint8_t>(buffer.begin(), buffer.begin() + got)};
             {
@@ -151,6 +175,7 @@ private:
     }
 
     int m_fd = -1;
+    sockaddr_in m_local{};
     bool m_ready = false;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
@@ -158,4 +183,5 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<Datagram> m_received;
+    std::size_t m_markers = 0;
 };
