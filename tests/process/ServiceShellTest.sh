@@ -4,12 +4,13 @@
 # ("Startup Completed OK") with the configuration defaults in the database,
 # SIGUSR1 blocked in every thread, orderly stop on SIGINT, SIGHUP and SIGTERM
 # with exit status 0 (also when the signal comes while the components are
-# being built), a setting changed over the web just before SIGTERM stored, an
-# unfinished backup file removed at start-up, a restored alarm history of
-# 200,000 "[" reported at each alarm and kept, a fresh empty HOME, and (as root) the
-# drop to user 1000, with the event-log folders (and a day's file a second
-# instance made before its drop) handed to that user; and a factory reset of a
-# changed database to the factory-default file the build made.
+# being built, and when a second one comes while shutting down), a setting
+# changed over the web just before SIGTERM stored, an unfinished backup file
+# removed at start-up, a restored alarm history of 200,000 "[" reported at
+# each alarm and kept, a fresh empty HOME, and (as root) the drop to user
+# 1000, with the event-log folders (and a day's file a second instance made
+# before its drop) handed to that user; and a factory reset of a changed
+# database to the factory-default file the build made.
 # Usage: ServiceShellTest.sh <ovpilot binary> [<ovpconfig binary> <factory-default file>].
 # Exit 0 pass, 1 fail, 77 skipped.
 set -u
@@ -86,7 +87,7 @@ not_in_file() {  # not_in_file <text> <file>
 wait_exit() {
     if ! wait_until 20 process_gone; then
         fail "process did not end"
-        kill -KILL "$pid" 2>/dev/null
+        own_child "$pid" && kill -KILL "$pid"
     fi
     wait "$pid"
     status=$?
@@ -103,6 +104,12 @@ signal_bit_set() {  # signal_bit_set <hex mask> <signal number>
 banner_ok() {  # the first four lines of standard output
     local home=$1
     [ "$(head -n 4 "$home/stdout")" = "$(printf '  \n %s\n ** Starting Orvane Autopilot V 1.12.9\n %s' "$stars" "$stars")" ]
+}
+
+# The banner on standard output, judged once the completion line has shown
+# there: its own writer thread writes standard output, after the file.
+banner_shown_ok() {  # banner_shown_ok <home>
+    shows_within 10 ' ** Startup Completed OK' "$1/stdout" && banner_ok "$1"
 }
 
 log_lines() {  # the event-log lines without their time stamps, checked for the stamp format
@@ -174,11 +181,53 @@ sigusr1_blocked_everywhere() {
     [ "$found" = 1 ]
 }
 
+# The service runs and is not on its way out, judged at once after a signal:
+# a signal that ends the process marks its threads with SIGKILL as it is
+# sent, and the main thread, once it has taken that, is exiting (flag 0x4 of
+# its stat) until it has ended.
+service_not_ending() {
+    local stat pending
+    own_child "$pid" || return 1
+    stat=$(cat /proc/"$pid"/stat 2>/dev/null) || return 1
+    # The fields after the name: state, parent, group, session, terminal, its group, flags.
+    set -- ${stat##*) }
+    case $1 in Z | X | x) return 1 ;; esac
+    (($7 & 0x4)) && return 1
+    pending=$(status_field "$pid" SigPnd) || return 1
+    ! signal_bit_set "$pending" 9
+}
+
 stop_handlers_only() {  # SIGHUP, SIGINT and SIGTERM caught; SIGUSR1 and SIGQUIT not
     local caught
     caught=$(status_field "$pid" SigCgt)
     signal_bit_set "$caught" 1 && signal_bit_set "$caught" 2 && signal_bit_set "$caught" 15 &&
         ! signal_bit_set "$caught" 10 && ! signal_bit_set "$caught" 3
+}
+
+# hold_database <home>: another connection takes the configuration database
+# (made if missing) and keeps it until release_database, so that the
+# service's writes of settings fail and are tried again meanwhile.
+hold_database() {
+    local home=$1
+    rm -f "$home/locked" "$home/release"
+    printf 'BEGIN EXCLUSIVE;\n.shell touch %s/locked\n.shell while [ ! -e %s/release ]; do sleep 0.05; done\nCOMMIT;\n' \
+        "$home" "$home" | "${run_as[@]}" sqlite3 "$home/autopilot/config/config.db" >/dev/null 2>&1 &
+    holder=$!
+    started_pids+=("$holder")
+    if ! wait_until 10 [ -e "$home/locked" ]; then
+        fail "could not lock the configuration database"
+        release_database "$home"
+        return 1
+    fi
+}
+
+shutdown_logged_or_ended() {  # shutdown_logged_or_ended <home>
+    event_log_has "$1" 'Shutting down Orvane Pilot' || process_gone
+}
+
+release_database() {  # release_database <home>
+    touch "$1/release"
+    wait "$holder" 2>/dev/null
 }
 
 run_stop_scenario() {  # run_stop_scenario <signal>
@@ -187,7 +236,7 @@ run_stop_scenario() {  # run_stop_scenario <signal>
     home=$(new_home "$signal")
     start_service "$home" "${run_as[@]}"
     started "$home" || return
-    expect "start banner on standard output" banner_ok "$home"
+    expect "start banner on standard output" banner_shown_ok "$home"
     if command -v sqlite3 >/dev/null; then
         expect "configuration defaults in autopilot/config/config.db" config_defaults_written "$home"
     else
@@ -198,13 +247,32 @@ run_stop_scenario() {  # run_stop_scenario <signal>
 
     # SIGUSR1 stays pending instead of ending the process.
     kill -USR1 "$pid"
-    sleep 0.2
-    expect "SIGUSR1 leaves the service running" kill -0 "$pid"
+    expect "SIGUSR1 leaves the service running" service_not_ending
 
-    kill -"$signal" "$pid"
-    # A second stop signal while shutting down changes nothing.
-    sleep 0.2
-    kill -"$signal" "$pid" 2>/dev/null
+    # A second stop signal while shutting down changes nothing. The shutdown
+    # takes some milliseconds only; here it is held open for seconds: a
+    # setting changed over the web while another connection holds the
+    # database is still queued, and the shutdown tries its write again.
+    if ! command -v curl >/dev/null || ! command -v sqlite3 >/dev/null; then
+        echo "SKIP [$scenario]: curl or sqlite3 missing; no second signal while shutting down"
+        kill -"$signal" "$pid"
+    elif hold_database "$home"; then
+        curl -s --http1.0 --max-time 10 'http://127.0.0.1:8081/?ruddertiming=1' >/dev/null
+        kill -"$signal" "$pid"
+        if wait_until 20 shutdown_logged_or_ended "$home" && event_log_has "$home" 'Shutting down Orvane Pilot'; then
+            own_child "$pid" && kill -"$signal" "$pid"
+            # main writes its exit line at once: not there, the second signal
+            # came before the service ended.
+            if event_log_has "$home" 'Exit Orvane Autopilot!'; then
+                echo "SKIP [$scenario]: the shutdown ended before the second signal could be sent"
+            fi
+        else
+            fail "no shutdown logged after SIG$signal"
+        fi
+        release_database "$home"
+    else
+        kill -"$signal" "$pid"
+    fi
     wait_exit
     expect "exit status 0 after SIG$signal (got $status)" [ "$status" = 0 ]
     expect "completion, shutdown then exit on standard output" stdout_stop_ok "$home"
@@ -321,38 +389,30 @@ run_root_fresh_home_scenario() {
 # the configuration database locked, so the store's start-up writes retry and
 # construction lasts long enough to be hit.
 run_signal_during_construction_scenario() {
-    local home db
+    local home
     scenario="SIGINT during construction"
     if ! command -v sqlite3 >/dev/null; then
         echo "SKIP [$scenario]: sqlite3 command missing"
         return
     fi
     home=$(new_home construction)
-    db=$home/autopilot/config/config.db
     mkdir -p "$home/autopilot/config"
     [ "$(id -u)" = 0 ] && chown 1000:1000 "$home/autopilot/config"
-    printf 'BEGIN EXCLUSIVE;\n.shell touch %s/locked\n.shell while [ ! -e %s/release ]; do sleep 0.05; done\nCOMMIT;\n' \
-        "$home" "$home" | "${run_as[@]}" sqlite3 "$db" >/dev/null 2>&1 &
-    local holder=$!
-    started_pids+=("$holder")
-    if ! wait_until 10 [ -e "$home/locked" ]; then
-        fail "could not lock the configuration database"
-        touch "$home/release"
-        return
-    fi
+    hold_database "$home" || return
 
     start_service "$home" "${run_as[@]}"
     # main installs the handlers before it writes the banner.
-    if ! wait_until 20 grep -qF 'Starting Orvane Autopilot' "$home/stdout"; then
+    if ! shows_within 20 'Starting Orvane Autopilot' "$home/stdout"; then
         fail "no start banner: $(cat "$home/stdout" "$home/stderr")"
-        touch "$home/release"
+        release_database "$home"
         return
     fi
+    kill -INT "$pid"
+    # main writes the completion line at once: not there after the signal
+    # was sent, the signal came during construction.
     local completed_before=no
     event_log_has "$home" '** Startup Completed OK' && completed_before=yes
-    kill -INT "$pid"
-    touch "$home/release"
-    wait "$holder" 2>/dev/null
+    release_database "$home"
     if [ "$completed_before" = yes ]; then
         echo "SKIP [$scenario]: start-up completed before the signal could be sent"
         kill -INT "$pid"
