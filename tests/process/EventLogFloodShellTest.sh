@@ -37,8 +37,12 @@ if ! wait_until 20 started; then
     echo "FAIL: service did not complete start-up: $(cat "$home/stdout" "$home/stderr")"
     exit 1
 fi
-# Let the start-up lines settle before the measurement begins.
-sleep 1
+# The start-up lines are not measured: standard output has its own writer
+# thread, behind the file's.
+if ! shows_within 10 '** Startup Completed OK' "$home/stdout"; then
+    echo "FAIL: the completion line did not reach standard output: $(cat "$home/stdout" "$home/stderr")"
+    exit 1
+fi
 
 name="$(printf 'n%.0s' $(seq 6997))%20"
 request="GET /?dbbackup=1&name=$name HTTP/1.0"$'\r\n\r\n'
@@ -66,30 +70,33 @@ for i in $(seq "$clients"); do
     client "$until" >"$work/count$i" &
 done
 wait $(jobs -p | grep -vx "$pid")
-log_growth=$(($(log_size) - log_before))
-out_growth=$(($(wc -c <"$home/stdout") - out_before))
 answered=$(cat "$work"/count* | awk '{ n += $1 } END { print n + 0 }')
 
-echo "refused backup requests answered: $answered by $clients clients in ${seconds} s"
-echo "event-log file growth: $log_growth bytes; standard output growth: $out_growth bytes"
+# Measured once the service has ended: standard output's writer may be up
+# to its queue's megabyte behind the answers, and a count read before it
+# has caught up would pass a flood that is not held back. The exit line,
+# queued after every line of the flood, shows that it has.
+kill -INT "$pid"
+wait_until 20 process_gone || { own_child "$pid" && kill -KILL "$pid"; }
+wait "$pid"
+status=$?
+pid=
+log_growth=$(($(log_size) - log_before))
+out_growth=$(($(wc -c <"$home/stdout") - out_before))
 
+echo "refused backup requests answered: $answered by $clients clients in ${seconds} s"
+echo "event-log file growth: $log_growth bytes; standard output growth: $out_growth bytes (the stop's lines included)"
+
+expect "the service stops with 0 after the flood (got $status)" [ "$status" = 0 ]
+expect "standard output was written up to the exit line" grep -qF ' Exit Orvane Autopilot!' "$home/stdout"
 expect "the clients were answered ($answered refusals)" [ "$answered" -ge 100 ]
 expect "the event-log file grew by at most 1 MB (grew $log_growth)" [ "$log_growth" -le "$bound" ]
 expect "standard output grew by at most 1 MB (grew $out_growth)" [ "$out_growth" -le "$bound" ]
 expect "the refused name is logged cut" event_log_has "$home" "$(printf 'n%.0s' $(seq 64))...(cut, 6998 bytes)"
+expect "the refused name reaches standard output cut" grep -qF "$(printf 'n%.0s' $(seq 64))...(cut, 6998 bytes)" "$home/stdout"
 expect "no line holds more of the name than the cut" \
     not_grep "$(printf 'n%.0s' $(seq 65))" "$home"/autopilot/logs/eventlogs/EventLog_*.log "$home/stdout"
 expect "no backup was written" [ -z "$(ls -A "$home/autopilot/config/archive" 2>/dev/null | grep -v '^config.default$')" ]
-
-kill -INT "$pid"
-for _ in $(seq 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-wait "$pid"
-status=$?
-pid=
-expect "the service stops with 0 after the flood (got $status)" [ "$status" = 0 ]
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
