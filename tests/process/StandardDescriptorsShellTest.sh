@@ -41,8 +41,8 @@ run_scenario() {  # run_scenario <name> <closed descriptor: 0, 1 or 2> [unwritab
     else
         pass
     fi
-    kill -INT "$pid" 2>/dev/null
-    wait_until 20 process_gone || kill -KILL "$pid" 2>/dev/null
+    own_child "$pid" && kill -INT "$pid"
+    wait_until 20 process_gone || { own_child "$pid" && kill -KILL "$pid"; }
     wait "$pid"
     status=$?
     pid=

@@ -55,8 +55,14 @@ started_or_gone() {
     process_gone || event_log_has "$home" "Startup Completed OK"
 }
 
-maintenance_refused_or_gone() {
-    process_gone || event_log_has "$home" "Unable to start System Maintenance thread"
+maintenance_running() {
+    grep -qx 'OVP/Maintenance' /proc/"$pid"/task/*/comm 2>/dev/null
+}
+
+# The maintenance thread, started last, runs (the service runs whole), or
+# was refused, or the service has ended.
+maintenance_settled() {
+    maintenance_running || event_log_has "$home" "Unable to start System Maintenance thread" || process_gone
 }
 
 # event_log_in_order <text...>: each text on a line of the event log, each
@@ -84,15 +90,13 @@ for limit in $(seq 1 64); do
     start_limited "$limit"
     wait_until 30 started_or_gone || fail "neither started nor ended within 30 s"
     if ! process_gone; then
-        # Started: it ends at once when its maintenance thread is refused
-        # (it may still be on its way out).
-        wait_until 2 maintenance_refused_or_gone
-        if ! event_log_has "$home" "Unable to start System Maintenance thread"; then
-            process_gone || whole=true
-        fi
+        # Started: whole once its maintenance thread runs; it ends at once
+        # when that thread is refused (it may still be on its way out).
+        wait_until 30 maintenance_settled || fail "the maintenance thread neither ran nor was refused within 30 s"
+        maintenance_running && whole=true
     fi
-    kill -INT "$pid" 2>/dev/null
-    wait_until 20 process_gone || kill -KILL "$pid" 2>/dev/null
+    own_child "$pid" && kill -INT "$pid"
+    wait_until 20 process_gone || { own_child "$pid" && kill -KILL "$pid"; }
     wait "$pid"
     status=$?
     pid=
