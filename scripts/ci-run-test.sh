@@ -75,20 +75,22 @@ exec "$root/scripts/hold-session.sh" "\$@"
 EOF
 # Stands for scripts/test.sh: in "held", waits for the ASan build to start;
 # in "ended", for the builds to end; in "signal", runs on until ended, with a
-# child and a job in a process group of its own.
+# child and a job in a process group of its own. Each wait is bounded at 60 s:
+# the builds run at idle priority and, beside other work, may wait long for a
+# processor.
 cat >"$tree/scripts/test.sh" <<'EOF'
 #!/bin/bash
 set -eu
 d=$CI_RUN_TEST_DIR
 case $CI_RUN_TEST_MODE in
 held)
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 1200; i++)); do
         [ ! -e "$d/asan-running" ] || break
         sleep 0.05
     done
     ;;
 ended)
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 1200; i++)); do
         ! compgen -G "$d/tmp/*/fuzz.status" >/dev/null || break
         sleep 0.05
     done
@@ -96,7 +98,7 @@ ended)
 signal)
     sleep 300 &
     bash -c 'set -m; sleep 300 & echo $! >"$1/job.pid"; wait' job "$d" &
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 1200; i++)); do
         [ ! -s "$d/job.pid" ] || [ ! -e "$d/asan-running" ] || break
         sleep 0.05
     done
@@ -195,7 +197,7 @@ echo "Builds running at the real-time tests: stopped while they run, continued a
 
 for signal in TERM HUP; do
     start_run signal
-    wait_for 10 [ -e "$dir/ready" ] || fail "the copy's stand-in Debug build did not start within 10 s"
+    wait_for 60 [ -e "$dir/ready" ] || fail "the copy's stand-in Debug build did not start within 60 s"
     kill -"$signal" "$run"
     if ! wait_for 5 none_left; then
         ps -o pid,ppid,pgid,sid,stat,args -p "$(left | paste -sd,)" >&2 || true

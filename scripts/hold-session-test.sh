@@ -17,9 +17,10 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 hold=$root/scripts/hold-session.sh
 
-# Waits up to 5 s for a condition (a command); false after.
+# Waits up to 30 s for a condition (a command); false after. The replica
+# runs at idle priority: beside other work it may wait long for a processor.
 wait_for() {
-    local deadline=$((SECONDS + 5))
+    local deadline=$((SECONDS + 30))
     until "$@"; do
         [ "$SECONDS" -le "$deadline" ] || return 1
         sleep 0.05
@@ -31,6 +32,21 @@ state() {
 }
 session_of() {
     ps -o sid= -p "$1" 2>/dev/null | tr -d ' '
+}
+# Process $1 is in state $2 and no signal waits for it. A signal sent shows
+# at once, pending until the process next runs and then in its state; so an
+# absence is judged at once after the command that could have sent one.
+untouched() {
+    local key value pending=0
+    [ "$(state "$1")" = "$2" ] || return 1
+    {
+        while read -r key value; do
+            case $key in
+            SigPnd: | ShdPnd:) pending=$((pending | 16#$value)) ;;
+            esac
+        done <"/proc/$1/status"
+    } 2>/dev/null || return 1
+    [ "$pending" = 0 ]
 }
 
 # Run in a pid namespace of its own, as its pid 1, with a folder for its
@@ -57,9 +73,7 @@ if [ "${1:-}" = reused-id ]; then
             fail "$action of the ended builds' session succeeded while another process leads one with its id"
         fi
         grep -q refusing "$dir/$action.err" || fail "$action did not say why it failed: $(cat "$dir/$action.err")"
-        # A stop would show by now: it stops in passes of 0.05 s.
-        sleep 0.1
-        [ "$(state "$other")" = S ] || fail "$action signalled the other session (state '$(state "$other")')"
+        untouched "$other" S || fail "$action signalled the other session (state '$(state "$other")')"
     done
     kill "$other"
     echo "hold-session.sh: the id of an ended session, now another's, is not signalled."
@@ -169,6 +183,13 @@ loops_in() {
         [[ "$(state "$(cat "$dir/$name.pid")")" == ["$1"] ]] || return 1
     done
 }
+# The busy loops run and no signal waits for them (see untouched).
+loops_untouched() {
+    local name
+    for name in busy driven; do
+        untouched "$(cat "$dir/$name.pid")" R || return 1
+    done
+}
 
 # As .ci/run starts its background builds.
 start_session bash -c 'chrt --idle -p 0 $$ >/dev/null && cd "$1" && ninja -j3 >ninja.log 2>&1' replica "$dir"
@@ -179,8 +200,8 @@ wait_for loops_in R || fail "the replica's busy loops are not running"
 kill -STOP -- -"$sid"
 sleep 0.2
 echo "Stop of the process group alone: $(count_states)"
-if loops_in T; then
-    fail "a stop of the process group stopped Ninja's jobs: the replica no longer shows the fault"
+if ! loops_untouched; then
+    fail "a stop of the process group reached Ninja's jobs: the replica no longer shows the fault"
 fi
 kill -CONT -- -"$sid"
 
@@ -198,9 +219,7 @@ for stub in failing silent; do
         grep -q "could not list" "$dir/out" || fail "$action with a $stub ps did not say so: $(cat "$dir/out")"
     done
 done
-# A stop would show by now: it stops in passes of 0.05 s.
-sleep 0.1
-loops_in R || fail "a command with no listing of the processes signalled them"
+loops_untouched || fail "a command with no listing of the processes signalled them"
 
 # A leader's identity that is not process $sid's, as when the builds have
 # ended and another process has their id: nothing is signalled.
@@ -209,8 +228,7 @@ for action in stop end; do
         fail "$action succeeded on a session whose leader is not the one given"
     fi
     grep -q refusing "$dir/out" || fail "$action on another's session did not say why it failed: $(cat "$dir/out")"
-    sleep 0.1
-    loops_in R || fail "$action signalled a session whose leader is not the one given"
+    loops_untouched || fail "$action signalled a session whose leader is not the one given"
 done
 
 "$hold" stop "$sid" "$leader" || fail "the stop left processes running"
