@@ -220,7 +220,11 @@ TEST_F(ServiceClosedLoop, WebClientSteersTheBoatAndASecondInstanceLeavesItAlone)
     ASSERT_GT(m_second, 0);
     EXPECT_EQ(WaitForExit(m_second, 20s), 0) << ReadFile(secondOutput);
     m_second = -1;
-    std::this_thread::sleep_for(200ms);
+    // What the second sent before it ended has reached the drive unit once
+    // the first's commands sent since have.
+    const int64_t commandsAtExit = m_state->commands;
+    EXPECT_TRUE(WaitFor([&] { return m_state->commands > commandsAtExit + 20; }, 5s));
+    // Its output is whole: it has ended.
     const std::string second = ReadFile(secondOutput);
     EXPECT_NE(second.find("Error: Unable to bind web socket: Address already in use"), std::string::npos) << second;
     EXPECT_NE(second.find("Error: Autopilot already running - terminating"), std::string::npos) << second;

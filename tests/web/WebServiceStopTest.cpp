@@ -17,6 +17,7 @@
 #include "support/NonRootPrivileges.h"
 #include "support/RecordingBus.h"
 #include "support/RecordingCommandRunner.h"
+#include "support/ShownWithin.h"
 #include "support/TestHome.h"
 #include "web/WebRequestHandler.h"
 
@@ -32,8 +33,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 // What nothing outside reaches until the web server answers.
@@ -56,6 +59,18 @@ private:
 namespace {
 
 using namespace std::chrono_literals;
+
+// The state the kernel shows for a thread of this process ("R" running,
+// "S" asleep in a wait, ...); empty when there is no such thread.
+std::string ThreadState(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // After the name in parentheses, which may hold anything.
+    const std::size_t end = text.rfind(')');
+    return thread != 0 && end != std::string::npos && end + 2 < text.size() ? text.substr(end + 2, 1) : "";
+}
 
 int Occurrences(const std::string& text, const std::string& fragment)
 {
@@ -243,11 +258,16 @@ TEST(WebRequestHandlerLifetime, DestructionWaitsForTheRequestUnderWay)
     held.WaitUntilHeld();
 
     std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> ownerThread{0};
     std::thread owner([&] {
+        ownerThread = static_cast<pid_t>(syscall(SYS_gettid));
         routes.reset();
         destroyed = true;
     });
-    std::this_thread::sleep_for(50ms);
+    // Judged once the owner sleeps in the destructor: after a pause alone, an
+    // owner that had not run yet would pass for one that waits.
+    EXPECT_TRUE(Shown::Within([&] { return ThreadState(ownerThread); }, "S", Shown::cLimit))
+        << "the owner never waited";
     EXPECT_FALSE(destroyed);
     held.Release();
     owner.join();
