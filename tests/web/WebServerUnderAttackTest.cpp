@@ -957,7 +957,8 @@ TEST_F(WebServerUnderAttack, ReadersSlowerThanTheirLinkAreNotCutByACrowdOfNeverR
             }
             // The crowd went round the table many times over while they read.
             EXPECT_GE(during, 5 * limits.maxClients);
-            EXPECT_EQ(readers.Ended(), 0);
+            // A reply the server had sent whole by the stop counts as whole then.
+            EXPECT_EQ(readers.Cut(), 0);
             EXPECT_GE(readers.LeastRead(), enough);
             EXPECT_EQ(held, c.stallMs > 0);
         }
