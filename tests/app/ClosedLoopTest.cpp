@@ -8,7 +8,6 @@
 #include "boards/MulticastSocketFactory.h"
 #include "core/MulticastSenderFactory.h"
 #include "core/CanReceiveBound.h"
-#include "core/EventLogger.h"
 #include "support/CapturedLog.h"
 #include "support/ClosedLoopPeer.h"
 #include "support/EventLogWatch.h"
@@ -16,7 +15,6 @@
 #include "support/N2kTestDriver.h"
 #include "support/NetworkNamespace.h"
 #include "support/NonRootPrivileges.h"
-#include "support/ShownWithin.h"
 
 #include <gtest/gtest.h>
 
@@ -216,9 +214,10 @@ TEST_F(ClosedLoop, AcknowledgingNeverHoldsUpTheSteeringWhileASocketTakesLong)
     ASSERT_FALSE(access.SeverePending()) << access.Alarms();
 
     int opened = 0;
+    std::string log;
     std::string opens;
-    const EventLogWatch watch;
     {
+        CapturedLog capture;
         SlowSocketFactory& slow = SlowSocketFactory::Slow(cSlowOpen);
         m_state->resetGap = true;
         EXPECT_TRUE(WaitFor([&] { return !m_state->resetGap; }, 1s));
@@ -229,16 +228,13 @@ TEST_F(ClosedLoop, AcknowledgingNeverHoldsUpTheSteeringWhileASocketTakesLong)
         SlowSocketFactory::Remove();
         opened = slow.Opened();
         opens = slow.Opens();
-        // The steering has gone on since the last press (a thread held up by
-        // it would have found its inputs aged by now), and the gap it left is
-        // measured.
+        // A steering thread raises those alarms in its step before it sends a
+        // drive command: once it has sent more since the last press, any it
+        // raised are logged, and the capture ends once they are written.
         const int64_t commandsAfterPresses = m_state->commands;
         EXPECT_TRUE(WaitFor([&] { return m_state->commands > commandsAfterPresses + 10; }, 5s));
+        log = capture.Take();
     }
-    // Logged from this thread, after every line the steering threads queued
-    // before it: the alarms' lines, had they come, are in the file by then.
-    const std::string marker = "Acknowledging test: presses over";
-    EventLogger::LogEvent("%s", marker.c_str());
     const double longestGapMs = m_state->maxCommandGapNs / 1e6;
     std::printf("acknowledged 6 times with sockets taking %lld ms to set up: %d set up, longest gap between drive "
                 "commands %.1f ms\n",
@@ -250,7 +246,7 @@ TEST_F(ClosedLoop, AcknowledgingNeverHoldsUpTheSteeringWhileASocketTakesLong)
     EXPECT_FALSE(access.SeverePending()) << access.Alarms();
     // A steering thread kept waiting lets its inputs age into these alarms.
     for (const char* alarm : {"Alarm 1 raised ", "Alarm 2 raised ", "Alarm 43 raised "}) {
-        EXPECT_TRUE(NotShownBy(Shown::cLimit, [&] { return watch.Text(); }, alarm, marker));
+        EXPECT_EQ(log.find(alarm), std::string::npos) << log;
     }
 
     pilot.running = false;

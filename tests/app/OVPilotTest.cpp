@@ -14,13 +14,11 @@
 #include "nmea2000/NMEA2000_Impl.h"
 #include "support/CapturedLog.h"
 #include "support/DecodedPacket.h"
-#include "support/EventLogWatch.h"
 #include "support/FakeCanBoard.h"
 #include "support/FakeClock.h"
 #include "support/HttpClient.h"
 #include "support/MulticastTestSockets.h"
 #include "support/RecordingCommandRunner.h"
-#include "support/ShownWithin.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -626,7 +624,6 @@ TEST_F(OVPilotShell, SteeringThreadsAloneRunInTheRealTimeClass)
         }
     }
     const std::vector<std::string> steering = {"OVPX/MsgQ", "OVPX/Reader", "Autopilot/Calc", "OVPilot/Distrib"};
-    const EventLogWatch watch;
     CaptureStdout();
     OVPilot pilot;
     std::multimap<std::string, std::pair<int, int>> policies;
@@ -649,11 +646,7 @@ TEST_F(OVPilotShell, SteeringThreadsAloneRunInTheRealTimeClass)
     }
     pilot.running = false;
     pilot.StopThread();
-    // A refusal is logged by the steering thread refused, through the event
-    // log's queue; this line from this thread comes after what was queued.
-    const std::string marker = "Real-time class test: threads looked at";
-    EventLogger::LogEvent("%s", marker.c_str());
-    GetCapturedStdout();
+    const std::string out = GetCapturedStdout();
 
     for (const std::string& name : steering) {
         EXPECT_EQ(realTimeCount(name), 1) << name;
@@ -669,7 +662,7 @@ TEST_F(OVPilotShell, SteeringThreadsAloneRunInTheRealTimeClass)
         }
     }
     EXPECT_GE(normal, 4) << "the test's own, maintenance, event log, magnetic model and data logger threads";
-    EXPECT_TRUE(NotShownBy(Shown::cLimit, [&] { return watch.Text(); }, "Real-time scheduling refused", marker));
+    EXPECT_EQ(out.find("Real-time scheduling refused"), std::string::npos) << out;
 }
 
 TEST(OVPilotDataStore, PagesWithoutBoardAndDeviceRegistries)
