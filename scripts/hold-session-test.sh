@@ -30,6 +30,8 @@ wait_for() {
 state() {
     ps -o stat= -p "$1" 2>/dev/null | cut -c1
 }
+# shellcheck source=scripts/stop-pending.sh
+. scripts/stop-pending.sh
 session_of() {
     ps -o sid= -p "$1" 2>/dev/null | tr -d ' '
 }
@@ -37,15 +39,9 @@ session_of() {
 # at once, pending until the process next runs and then in its state; so an
 # absence is judged at once after the command that could have sent one.
 untouched() {
-    local key value pending=0
+    local pending
     [ "$(state "$1")" = "$2" ] || return 1
-    {
-        while read -r key value; do
-            case $key in
-            SigPnd: | ShdPnd:) pending=$((pending | 16#$value)) ;;
-            esac
-        done <"/proc/$1/status"
-    } 2>/dev/null || return 1
+    pending=$(pending_signals "$1") || return 1
     [ "$pending" = 0 ]
 }
 
@@ -123,8 +119,6 @@ start_session() {
     sessions[$sid]=$identity
     wait_for [ "$(session_of "$sid")" = "$sid" ] || fail "$* got no session of its own"
 }
-# shellcheck source=scripts/stop-pending.sh
-. scripts/stop-pending.sh
 # True when none of the session's processes is in a state other than the
 # given ones (Z: ended, not yet reaped). A process in D with SIGSTOP pending
 # (a parent in vfork, or in posix_spawn as Ninja is, whose child was stopped
