@@ -48,6 +48,9 @@ fi
 
 new_home() {  # new_home <name>: prints the path of a fresh HOME for the service user
     local home=$work/$1
+    # Scenarios share names (the stop on SIGTERM and the SIGTERM scenario):
+    # what an earlier one stored must not be read as this one's.
+    rm -rf "$home"
     mkdir -p "$home/autopilot/logs/eventlogs"
     [ "$(id -u)" = 0 ] && chown -R 1000:1000 "$home"
     echo "$home"
