@@ -47,7 +47,7 @@ if [ -n "$config_tool" ]; then
 fi
 
 new_home() {  # new_home <name>: prints the path of a fresh HOME for the service user
-    local home=$work/$1
+    local home=$work/${1:?}
     # Scenarios share names (the stop on SIGTERM and the SIGTERM scenario):
     # what an earlier one stored must not be read as this one's.
     rm -rf "$home"
